@@ -1,0 +1,55 @@
+#include "core/base/path.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::path {
+namespace {
+
+TEST(Path, CleanBaseDirExt) {
+  struct Case {
+    const char *in, *clean, *base, *dir, *ext;
+  } cases[] = {
+      {"", ".", ".", ".", ""},
+      {"/", "/", "/", "/", ""},
+      {"a/b/", "a/b", "b", "a/b", ""},
+      {"a//b/./c/..", "a/b", "..", "a/b/c", "."},
+      {"/../x.js", "/x.js", "x.js", "/..", ".js"},
+      {"../../a", "../../a", "a", "../..", ""},
+      {"dir.d/file", "dir.d/file", "file", "dir.d", ""},
+      {"a/b.tar.gz", "a/b.tar.gz", "b.tar.gz", "a", ".gz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Clean(c.in), c.clean) << c.in;
+    EXPECT_EQ(Base(c.in), c.base) << c.in;
+    EXPECT_EQ(Dir(c.in), Clean(c.dir)) << c.in;
+    EXPECT_EQ(Ext(c.in), c.ext) << c.in;
+  }
+}
+
+TEST(Path, JoinAndRel) {
+  EXPECT_EQ(Join("a", "b"), "a/b");
+  EXPECT_EQ(Join("", ""), "");
+  EXPECT_EQ(Join({"/a", "", "../b"}), "/b");
+  struct Case {
+    const char *base, *target, *want;
+  } cases[] = {
+      {"/a/b", "/a/b/c/d", "c/d"}, {"/a/b", "/a/x", "../x"}, {"/a", "/a", "."},
+      {"a/b", "a/c/d", "../c/d"}, {"/", "/x", "x"},
+  };
+  for (const auto& c : cases) {
+    auto r = Rel(c.base, c.target);
+    ASSERT_TRUE(r.has_value()) << c.base << " " << c.target;
+    EXPECT_EQ(*r, c.want);
+  }
+  EXPECT_FALSE(Rel("/a", "b").has_value());
+}
+
+TEST(Path, AbsJoinsWorkingDirectory) {
+  auto wd = Getwd();
+  ASSERT_TRUE(wd.has_value());
+  EXPECT_EQ(*Abs("x/../y"), Join(*wd, "y"));
+  EXPECT_EQ(*Abs("/p/./q"), "/p/q");
+}
+
+}  // namespace
+}  // namespace velto::path

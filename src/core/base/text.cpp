@@ -1,0 +1,56 @@
+#include "core/base/text.h"
+
+#include <fmt/format.h>
+
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
+
+namespace velto {
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    if (d.rune == utf8::Replacement && d.size == 1 &&
+        !(s.size() - i >= 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      i += 1;
+      continue;
+    }
+    char32_t r = d.rune;
+    i += static_cast<std::size_t>(d.size);
+    switch (r) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (unicode::IsPrint(r)) {
+      utf8::AppendRune(out, r);
+    } else if (r < 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+    } else {
+      out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string PadRight(std::string_view s, std::size_t width) {
+  std::string out(s);
+  std::size_t n = utf8::RuneCount(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+}  // namespace velto

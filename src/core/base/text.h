@@ -1,0 +1,15 @@
+// Text helpers that reproduce the formatting conventions the program's
+// messages rely on: %q quoting and padding counted in code points.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// Quote writes s as a double-quoted literal with escapes (the %q verb).
+std::string Quote(std::string_view s);
+// PadRight pads s with spaces to width code points (the %-Ns verb).
+std::string PadRight(std::string_view s, std::size_t width);
+
+}  // namespace velto

@@ -1,0 +1,72 @@
+#include "core/base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
+
+namespace velto {
+namespace {
+
+TEST(Quote, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"abc", R"("abc")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"\xc2\x85", R"("\u0085")"},            // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},            // no-break space is not printable
+      {"caf\xc3\xa9 \xe2\x80\xa6", "\"caf\xc3\xa9 \xe2\x80\xa6\""},  // printable kept
+      {"\xf0\x9f\x8e\x89", "\"\xf0\x9f\x8e\x89\""},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // format character
+      {"a\xffz", R"("a\xffz")"},                // invalid byte
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},   // a real U+FFFD is printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(PadRight, CountsCodePoints) {
+  EXPECT_EQ(PadRight("Frapp\xc3\xa9", 8), "Frapp\xc3\xa9  ");
+  EXPECT_EQ(PadRight("toolongname", 4), "toolongname");
+}
+
+TEST(UTF8, InvalidBytesBecomeOneReplacementEach) {
+  struct Case {
+    std::string in;
+    std::u32string want;
+  } cases[] = {
+      {"a\xc3\xa9", U"a\u00e9"},
+      {"\xff\xfe", U"\ufffd\ufffd"},
+      {"\xe2\x82", U"\ufffd\ufffd"},          // truncated
+      {"\xc0\xaf", U"\ufffd\ufffd"},          // overlong
+      {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},  // surrogate
+      {"\xf0\x9f\x98\x80", U"\U0001F600"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::Decode(c.in), c.want);
+    EXPECT_EQ(utf8::RuneCount(c.in), c.want.size());
+  }
+  EXPECT_FALSE(utf8::ValidString("a\xff"));
+  EXPECT_TRUE(utf8::ValidString("a\xc3\xa9"));
+  EXPECT_EQ(utf8::Encode(U"a\u00e9\U0001F600"), "a\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(utf8::UTF16Length(U"a\U0001F600"), 3u);
+  EXPECT_FALSE(utf8::FullRune("\xe2\x82"));
+  EXPECT_TRUE(utf8::FullRune("\xe2\x41"));
+}
+
+TEST(Unicode, ClassesAndCase) {
+  EXPECT_TRUE(unicode::IsLetter(U'\u00e9'));
+  EXPECT_TRUE(unicode::IsLetter(U'\u4e2d'));
+  EXPECT_FALSE(unicode::IsLetter(U'_'));
+  EXPECT_TRUE(unicode::IsDigit(U'\u0663'));  // Arabic-Indic three
+  EXPECT_FALSE(unicode::IsDigit(U'\u00b2'));  // superscript two is No, not Nd
+  EXPECT_EQ(unicode::ToLower(U'\u00c9'), U'\u00e9');
+  EXPECT_EQ(unicode::ToLower(U'\u0130'), U'i');  // one-to-one, not the full mapping
+  EXPECT_TRUE(unicode::IsControl(0x9b));
+}
+
+}  // namespace
+}  // namespace velto

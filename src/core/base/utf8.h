@@ -1,0 +1,36 @@
+// UTF-8 and UTF-16 conversions over code points. Every invalid byte decodes
+// to U+FFFD, one per byte, so no input is ever rejected.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velto::utf8 {
+
+inline constexpr char32_t Replacement = 0xFFFD;
+
+struct Decoded {
+  char32_t rune;
+  int size;  // bytes consumed, at least 1 unless the input is empty
+};
+
+// DecodeRune decodes the first code point of s; an invalid or truncated
+// sequence yields {U+FFFD, 1}. Empty input yields {U+FFFD, 0}.
+Decoded DecodeRune(std::string_view s);
+// FullRune reports whether s begins with a complete sequence (or an invalid one
+// that will never become valid), so a stream reader knows whether to wait.
+bool FullRune(std::string_view s);
+std::u32string Decode(std::string_view s);
+void AppendRune(std::string& out, char32_t r);
+std::string Encode(std::u32string_view s);
+std::string EncodeRune(char32_t r);
+// ValidString reports whether s is entirely valid UTF-8.
+bool ValidString(std::string_view s);
+// RuneCount counts code points as Decode would.
+std::size_t RuneCount(std::string_view s);
+// UTF16Len is the number of UTF-16 units of a code point.
+inline int UTF16Len(char32_t r) { return r >= 0x10000 && r <= 0x10FFFF ? 2 : 1; }
+std::size_t UTF16Length(std::u32string_view s);
+
+}  // namespace velto::utf8
