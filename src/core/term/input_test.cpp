@@ -1,0 +1,65 @@
+#include "core/term/input.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::term {
+namespace {
+
+std::vector<std::string> decode(const std::vector<std::string>& chunks, bool flush) {
+  InputDecoder d;
+  std::vector<Event> evs;
+  for (const auto& c : chunks) d.Feed(c, evs);
+  if (flush) d.Flush(evs);
+  std::vector<std::string> out;
+  for (const auto& e : evs) out.push_back(Describe(e));
+  return out;
+}
+
+TEST(InputDecoder, Table) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"ab"}, {"'a'", "'b'"}},
+      {{"\x01\x08\x09\x0d\x7f"}, {"Ctrl-A", "Backspace", "Tab", "Enter", "Backspace2"}},
+      {{std::string(1, '\0'), "\x1c\x1f"}, {"Ctrl-Space", "Ctrl-\\", "Ctrl-_"}},
+      {{"\x1b[A\x1b[1;5C\x1bOP\x1b[1;2P"}, {"Up", "Ctrl-Right", "F1", "Shift-F1"}},
+      {{"\x1b[3~\x1b[5;3~\x1b[24~\x1b[15~"}, {"Delete", "Alt-PgUp", "F12", "F5"}},
+      {{"\x1b[Z"}, {"Backtab"}},
+      {{"\x1bx\x1b\x0d\x1b\x01"}, {"Alt-'x'", "Alt-Enter", "Alt-Ctrl-A"}},
+      {{"\x1bX"}, {"Alt-'X'"}},
+      {{"\xc3\xa9\xe2\x82\xac"}, {"'\xc3\xa9'", "'\xe2\x82\xac'"}},
+      // Split across reads: nothing is lost or typed twice.
+      {{"\x1b[", "1;5", "D"}, {"Ctrl-Left"}},
+      {{"\xe2\x82", "\xac"}, {"'\xe2\x82\xac'"}},
+      {{"\x1b[<0;10;5M", "\x1b[<0;10;5m"}, {"Mouse(9,4 b1 m0)", "Mouse(9,4 b0 m0)"}},
+      {{"\x1b[<32;3;3M\x1b[<35;4;4M"}, {"Mouse(2,2 b1 m0)", "Mouse(3,3 b0 m0)"}},
+      {{"\x1b[<64;1;1M\x1b[<65;1;1M\x1b[<2;1;1M\x1b[<20;1;1M"},
+       {"Mouse(0,0 b8 m0)", "Mouse(0,0 b16 m0)", "Mouse(0,0 b2 m0)", "Mouse(0,0 b1 m3)"}},
+      {{"\x1b[200~hi\x1b[201~"}, {"PasteStart", "'h'", "'i'", "PasteEnd"}},
+      // Unknown sequences are dropped whole, never typed.
+      {{"\x1b[?1;2c", "x", "\x1b[I", "\x1b[99~", "\x1bOz", "y"}, {"'x'", "'y'"}},
+      {{"\x1b[97;5u\x1b[13;3u"}, {"Ctrl-A", "Alt-Enter"}},
+      {{"\x1b[27;5;97~"}, {"Ctrl-A"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.chunks, false), c.want) << c.chunks[0];
+}
+
+TEST(InputDecoder, LoneEscWaitsForTheTimeout) {
+  InputDecoder d;
+  std::vector<Event> evs;
+  d.Feed("\x1b", evs);
+  EXPECT_TRUE(evs.empty());
+  EXPECT_TRUE(d.Pending());
+  d.Flush(evs);
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(Describe(evs[0]), "Esc");
+  EXPECT_FALSE(d.Pending());
+  // Two Escs typed quickly are two keys.
+  EXPECT_EQ(decode({"\x1b\x1b"}, true), (std::vector<std::string>{"Esc", "Esc"}));
+  // A truncated sequence at the timeout is dropped, not typed.
+  EXPECT_EQ(decode({"\x1b[1;5"}, true), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace velto::term

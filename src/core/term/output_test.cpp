@@ -1,0 +1,97 @@
+#include "core/term/output.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::term {
+namespace {
+
+const Style kPlain{Color::Palette(7), Color::Palette(4), AttrNone};
+
+struct Fixture {
+  CellGrid front, back;
+  FrameEncoder enc{ColorDepth::TrueColor};
+  CursorState cursor;
+  Fixture(int w, int h) { back.Resize(w, h); }
+  std::string frame(bool full = false) {
+    std::string out;
+    enc.Encode(out, front, back, cursor, full);
+    return out;
+  }
+};
+
+TEST(FrameEncoder, UnchangedFrameSendsNothing) {
+  Fixture f(10, 3);
+  f.back.Fill(Cell{U'x', kPlain});
+  std::string first = f.frame();
+  EXPECT_NE(first.find("xxxxxxxxxx"), std::string::npos);
+  EXPECT_EQ(f.frame(), "");
+}
+
+TEST(FrameEncoder, OneCellChangeIsSmall) {
+  Fixture f(200, 60);
+  Style rich{Color::RGB(0x123456), Color::RGB(0xabcdef), AttrBold | AttrUnderline};
+  f.back.Fill(Cell{U' ', rich});
+  f.frame();
+  f.back.Set(150, 45, U'\u2593', rich.Foreground(Color::RGB(0xfedcba)));
+  std::string out = f.frame();
+  EXPECT_LT(out.size(), 64u) << out;
+  EXPECT_NE(out.find("\x1b[46;151H"), std::string::npos);
+  EXPECT_NE(out.find("38;2;254;220;186"), std::string::npos);
+}
+
+TEST(FrameEncoder, ControlCharactersAreNeverSentRaw) {
+  Fixture f(6, 1);
+  f.frame();  // cursor and colour set-up goes out with the first frame
+  const char32_t bad[] = {0x1b, 0x07, 0x7f, 0x9b, 0x0d, 0xD800};
+  for (int x = 0; x < 6; ++x) f.back.Set(x, 0, bad[x], kPlain);
+  std::string out = f.frame();
+  for (char c : std::string("\x07\x7f\r")) EXPECT_EQ(out.find(c), std::string::npos) << int(c);
+  EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
+  // Every ESC that goes out starts one of our own CSI sequences.
+  for (std::size_t p = 0; (p = out.find('\x1b', p)) != std::string::npos; ++p) EXPECT_EQ(out[p + 1], '[');
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = out.find("\xef\xbf\xbd", p)) != std::string::npos; p += 3) ++n;
+  EXPECT_EQ(n, 6u);
+}
+
+TEST(FrameEncoder, ColourDepths) {
+  struct Case {
+    ColorDepth depth;
+    Color fg;
+    const char* want;
+  } cases[] = {
+      {ColorDepth::TrueColor, Color::RGB(0x00005f), "\x1b[0;38;2;0;0;95m"},
+      {ColorDepth::C256, Color::RGB(0x00005f), "\x1b[0;38;5;17m"},
+      {ColorDepth::C16, Color::RGB(0x000070), "\x1b[0;34m"},
+      {ColorDepth::C256, Color::Palette(9), "\x1b[0;91m"},
+      {ColorDepth::C16, Color::Palette(196), "\x1b[0;91m"},
+  };
+  for (const auto& c : cases) {
+    CellGrid front, back;
+    back.Resize(1, 1);
+    back.Set(0, 0, U'a', Style{c.fg, Color(), AttrNone});
+    FrameEncoder enc(c.depth);
+    std::string out;
+    enc.Encode(out, front, back, CursorState{}, false);
+    EXPECT_NE(out.find(std::string(c.want) + "a"), std::string::npos) << out;
+  }
+  EXPECT_EQ(DepthFromEnv("xterm-256color", ""), ColorDepth::C256);
+  EXPECT_EQ(DepthFromEnv("screen", "truecolor"), ColorDepth::TrueColor);
+  EXPECT_EQ(DepthFromEnv("linux", ""), ColorDepth::C16);
+}
+
+TEST(FrameEncoder, CursorShapeColourAndVisibility) {
+  Fixture f(10, 2);
+  f.cursor = CursorState{true, 3, 1, CursorShape::SteadyBlock, Color::Palette(14)};
+  std::string out = f.frame();
+  EXPECT_NE(out.find("\x1b[2 q"), std::string::npos);
+  EXPECT_NE(out.find("\x1b]12;#00ffff\x07"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2;4H"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
+  EXPECT_EQ(f.frame(), "");
+  f.cursor.visible = false;
+  EXPECT_EQ(f.frame(), "\x1b[?25l");
+}
+
+}  // namespace
+}  // namespace velto::term

@@ -1,0 +1,82 @@
+// The screen interface every backend offers: a grid of cells shown on the
+// terminal, the cursor, and a queue of input events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/term/color.h"
+#include "core/term/event.h"
+
+namespace velto::term {
+
+struct Cell {
+  char32_t ch = U' ';
+  Style style;
+  bool operator==(const Cell&) const = default;
+};
+
+// DECSCUSR shapes.
+enum class CursorShape : std::uint8_t {
+  Default = 0, BlinkingBlock, SteadyBlock, BlinkingUnderline, SteadyUnderline, BlinkingBar, SteadyBar,
+};
+
+// CellGrid is the back buffer both backends draw into.
+class CellGrid {
+ public:
+  void Resize(int w, int h);
+  int Width() const { return w_; }
+  int Height() const { return h_; }
+  bool In(int x, int y) const { return x >= 0 && y >= 0 && x < w_ && y < h_; }
+  void Set(int x, int y, char32_t ch, Style st) {
+    if (In(x, y)) cells_[static_cast<std::size_t>(y) * w_ + x] = Cell{ch, st};
+  }
+  Cell Get(int x, int y) const { return In(x, y) ? cells_[static_cast<std::size_t>(y) * w_ + x] : Cell{}; }
+  const Cell& At(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
+  Cell& At(int x, int y) { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
+  void Fill(Cell c);
+
+ private:
+  int w_ = 0, h_ = 0;
+  std::vector<Cell> cells_;
+};
+
+struct CursorState {
+  bool visible = false;
+  int x = 0, y = 0;
+  CursorShape shape = CursorShape::Default;
+  Color color;  // default: the terminal's own
+  bool operator==(const CursorState&) const = default;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  virtual Status Init() = 0;
+  // Fini restores the terminal exactly as it was; safe to call twice.
+  virtual void Fini() = 0;
+  virtual void EnableMouse() = 0;
+  virtual void EnablePaste() = 0;
+
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual void SetContent(int x, int y, char32_t ch, Style style) = 0;
+  virtual Cell GetContent(int x, int y) const = 0;
+  virtual void ShowCursor(int x, int y) = 0;
+  virtual void HideCursor() = 0;
+  virtual void SetCursorStyle(CursorShape shape, Color color) = 0;
+  // Show sends the cells changed since the last frame; Sync repaints all.
+  virtual void Show() = 0;
+  virtual void Sync() = 0;
+  // PollEvent blocks for the next event; nothing once the source has ended.
+  virtual std::optional<Event> PollEvent() = 0;
+  // PostEvent may be called from any thread.
+  virtual void PostEvent(Event ev) = 0;
+  virtual void SetClipboard(const std::string& text) = 0;
+};
+
+}  // namespace velto::term

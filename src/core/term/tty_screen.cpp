@@ -1,0 +1,269 @@
+#include "core/term/tty_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/path.h"
+
+namespace velto::term {
+
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?1h\x1b[?25l\x1b[H\x1b[2J";
+// Everything Init and the Enable calls switch on, switched off again.
+constexpr char kRestore[] =
+    "\x1b[?2004l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0 q\x1b]112\x07\x1b[0m\x1b[?1l\x1b[?25h\x1b[?1049l";
+
+// The state a signal handler needs to restore the terminal: plain values only.
+std::atomic<int> gTtyFd{-1};
+std::atomic<int> gWakeFd{-1};
+termios gSaved;
+std::atomic<bool> gActive{false};
+struct sigaction gOldActions[65];
+
+const int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void restoreFromSignal() {
+  int fd = gTtyFd.load();
+  if (fd >= 0 && gActive.exchange(false)) {
+    ssize_t r = ::write(fd, kRestore, sizeof kRestore - 1);
+    (void)r;
+    tcsetattr(fd, TCSAFLUSH, &gSaved);
+  }
+}
+
+void onFatal(int sig) {
+  restoreFromSignal();
+  // Re-raise with the default action so the exit status tells the truth.
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void onWinch(int) {
+  int saved = errno;
+  int fd = gWakeFd.load();
+  if (fd >= 0) {
+    char c = 'W';
+    ssize_t r = ::write(fd, &c, 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TtyScreen>> TtyScreen::Open() {
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Fail(SysError(errno, "open /dev/tty"));
+  Fd tty(fd);
+  if (!isatty(fd)) return Fail(Errorf("/dev/tty is not a terminal"));
+  return std::unique_ptr<TtyScreen>(new TtyScreen(std::move(tty)));
+}
+
+TtyScreen::TtyScreen(Fd tty)
+    : tty_(std::move(tty)), encoder_(DepthFromEnv(path::Getenv("TERM"), path::Getenv("COLORTERM"))) {}
+
+TtyScreen::~TtyScreen() { Fini(); }
+
+void TtyScreen::querySize(int& w, int& h) const {
+  winsize ws{};
+  if (ioctl(tty_.Get(), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    w = ws.ws_col;
+    h = ws.ws_row;
+  } else {
+    w = 80;
+    h = 24;
+  }
+}
+
+Status TtyScreen::Init() {
+  if (active_) return {};
+  auto p = MakePipe();
+  if (!p) return Fail(p.error());
+  wake_ = std::move(*p);
+  if (auto s = SetNonBlocking(wake_.write.Get(), true); !s) return Fail(s.error());
+  if (auto s = SetNonBlocking(wake_.read.Get(), true); !s) return Fail(s.error());
+  if (tcgetattr(tty_.Get(), &saved_) != 0) return Fail(SysError(errno, "tcgetattr"));
+  termios raw = saved_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  gSaved = saved_;
+  gTtyFd = tty_.Get();
+  gWakeFd = wake_.write.Get();
+  struct sigaction sa {};
+  sa.sa_handler = onFatal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : kFatalSignals) sigaction(sig, &sa, &gOldActions[sig]);
+  struct sigaction wa {};
+  wa.sa_handler = onWinch;
+  sigemptyset(&wa.sa_mask);
+  wa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &wa, &gOldActions[SIGWINCH]);
+
+  if (tcsetattr(tty_.Get(), TCSAFLUSH, &raw) != 0) {
+    int e = errno;
+    for (int sig : kFatalSignals) sigaction(sig, &gOldActions[sig], nullptr);
+    sigaction(SIGWINCH, &gOldActions[SIGWINCH], nullptr);
+    return Fail(SysError(e, "tcsetattr"));
+  }
+  active_ = true;
+  gActive = true;
+  write(kEnter);
+  int w, h;
+  querySize(w, h);
+  back_.Resize(w, h);
+  front_.Resize(0, 0);
+  encoder_.Invalidate();
+  return {};
+}
+
+void TtyScreen::Fini() {
+  if (!active_) return;
+  active_ = false;
+  if (gActive.exchange(false)) {
+    write(kRestore);
+    tcsetattr(tty_.Get(), TCSAFLUSH, &saved_);
+  }
+  for (int sig : kFatalSignals) sigaction(sig, &gOldActions[sig], nullptr);
+  sigaction(SIGWINCH, &gOldActions[SIGWINCH], nullptr);
+  gWakeFd = -1;
+  gTtyFd = -1;
+}
+
+void TtyScreen::EnableMouse() {
+  if (active_) write("\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h");
+}
+
+void TtyScreen::EnablePaste() {
+  if (active_) write("\x1b[?2004h");
+}
+
+void TtyScreen::ShowCursor(int x, int y) {
+  cursor_.visible = true;
+  cursor_.x = x;
+  cursor_.y = y;
+}
+
+void TtyScreen::SetCursorStyle(CursorShape shape, Color color) {
+  cursor_.shape = shape;
+  cursor_.color = color;
+}
+
+void TtyScreen::write(std::string_view s) { (void)WriteAll(tty_.Get(), s); }
+
+void TtyScreen::flush(bool full) {
+  if (!active_) return;
+  out_.clear();
+  encoder_.Encode(out_, front_, back_, cursor_, full);
+  if (!out_.empty()) write(out_);
+}
+
+void TtyScreen::SetClipboard(const std::string& text) {
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string enc;
+  std::size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
+    enc += kB64[v >> 18];
+    enc += kB64[(v >> 12) & 63];
+    enc += kB64[(v >> 6) & 63];
+    enc += kB64[v & 63];
+  }
+  if (i < text.size()) {
+    unsigned v = (unsigned char)text[i] << 16;
+    if (i + 1 < text.size()) v |= (unsigned char)text[i + 1] << 8;
+    enc += kB64[v >> 18];
+    enc += kB64[(v >> 12) & 63];
+    enc += i + 1 < text.size() ? kB64[(v >> 6) & 63] : '=';
+    enc += '=';
+  }
+  if (active_) write("\x1b]52;c;" + enc + "\x07");
+}
+
+void TtyScreen::PostEvent(Event ev) {
+  {
+    std::lock_guard lock(mu_);
+    posted_.push_back(std::move(ev));
+  }
+  char c = 'E';
+  ssize_t r = ::write(wake_.write.Get(), &c, 1);  // a full pipe already wakes the reader
+  (void)r;
+}
+
+std::optional<Event> TtyScreen::PollEvent() {
+  std::vector<Event> evs;
+  for (;;) {
+    if (!decoded_.empty()) {
+      Event ev = decoded_.front();
+      decoded_.pop_front();
+      return ev;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (!posted_.empty()) {
+        Event ev = posted_.front();
+        posted_.pop_front();
+        return ev;
+      }
+      if (ended_) return std::nullopt;
+    }
+    pollfd fds[2] = {{tty_.Get(), POLLIN, 0}, {wake_.read.Get(), POLLIN, 0}};
+    int timeout = decoder_.Pending() ? 25 : -1;
+    int n = ::poll(fds, 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      continue;
+    }
+    evs.clear();
+    if (n == 0) {
+      decoder_.Flush(evs);
+    }
+    if (fds[1].revents & POLLIN) {
+      char buf[256];
+      bool resized = false;
+      ssize_t r;
+      while ((r = ::read(wake_.read.Get(), buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < r; ++i) resized |= buf[i] == 'W';
+      }
+      if (resized) {
+        int w, h;
+        querySize(w, h);
+        back_.Resize(w, h);
+        evs.push_back(ResizeEvent{w, h});
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      ssize_t r = ::read(tty_.Get(), buf, sizeof buf);
+      if (r > 0) {
+        decoder_.Feed(std::string_view(buf, static_cast<std::size_t>(r)), evs);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        std::lock_guard lock(mu_);
+        ended_ = true;  // the terminal went away
+      }
+    }
+    for (auto& e : evs) decoded_.push_back(std::move(e));
+  }
+}
+
+}  // namespace velto::term

@@ -1,0 +1,64 @@
+// TtyScreen drives the controlling terminal: raw mode, the alternate
+// screen, mouse and paste reporting, frames diffed against the last one, and
+// a restore on every way out, fatal signals included.
+#pragma once
+
+#include <termios.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "core/base/fd.h"
+#include "core/term/input.h"
+#include "core/term/output.h"
+#include "core/term/screen.h"
+
+namespace velto::term {
+
+class TtyScreen : public Screen {
+ public:
+  // Open opens /dev/tty; it fails without a controlling terminal.
+  static Result<std::unique_ptr<TtyScreen>> Open();
+  ~TtyScreen() override;
+
+  Status Init() override;
+  void Fini() override;
+  void EnableMouse() override;
+  void EnablePaste() override;
+  int Width() const override { return back_.Width(); }
+  int Height() const override { return back_.Height(); }
+  void SetContent(int x, int y, char32_t ch, Style style) override { back_.Set(x, y, ch, style); }
+  Cell GetContent(int x, int y) const override { return back_.Get(x, y); }
+  void ShowCursor(int x, int y) override;
+  void HideCursor() override { cursor_.visible = false; }
+  void SetCursorStyle(CursorShape shape, Color color) override;
+  void Show() override { flush(false); }
+  void Sync() override { flush(true); }
+  std::optional<Event> PollEvent() override;
+  void PostEvent(Event ev) override;
+  void SetClipboard(const std::string& text) override;
+
+ private:
+  explicit TtyScreen(Fd tty);
+  void flush(bool full);
+  void write(std::string_view s);
+  void querySize(int& w, int& h) const;
+
+  Fd tty_;
+  Pipe wake_;  // self-pipe: posted events and SIGWINCH
+  termios saved_{};
+  bool active_ = false;
+  CellGrid back_, front_;
+  CursorState cursor_;
+  FrameEncoder encoder_;
+  InputDecoder decoder_;
+  std::deque<Event> decoded_;
+  std::string out_;
+
+  std::mutex mu_;  // guards posted_
+  std::deque<Event> posted_;
+  bool ended_ = false;
+};
+
+}  // namespace velto::term
