@@ -1,0 +1,220 @@
+#include "core/ui/desktop.h"
+
+#include "core/base/utf8.h"
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+
+Window::Window(std::string title, std::shared_ptr<Widget> content)
+    : title_(std::move(title)), content_(std::move(content)) {}
+
+std::shared_ptr<Window> NewWindow(std::string title, std::shared_ptr<Widget> content) {
+  return std::make_shared<Window>(std::move(title), std::move(content));
+}
+
+void Window::SetBounds(Rect r) {
+  bounds_ = r;
+  if (content_) content_->SetBounds(Rect{r.X + 1, r.Y + 1, r.W - 2, r.H - 2});
+}
+
+void Window::Maximize(Rect r) {
+  restore_ = bounds_;
+  maximized_ = true;
+  SetBounds(r);
+}
+
+void Window::Restore() {
+  maximized_ = false;
+  SetBounds(restore_);
+}
+
+Rect Window::fitRect(Rect r, Rect from, Rect to) const {
+  int w = r.W, h = r.H;
+  if (from.W > 0 && from.H > 0) {
+    if (grow_ & GrowWidth) w += to.Right() - from.Right();
+    if (grow_ & GrowHeight) h += to.Bottom() - from.Bottom();
+  }
+  w = std::min(std::max(w, MinWindowW), to.W);
+  h = std::min(std::max(h, MinWindowH), to.H);
+  int x = std::max(std::min(r.X, to.Right() - w), to.X);
+  int y = std::max(std::min(r.Y, to.Bottom() - h), to.Y);
+  return {x, y, w, h};
+}
+
+void Window::followDesktop(Rect from, Rect to) {
+  if (maximized_) restore_ = fitRect(restore_, from, to);
+  SetBounds(fitRect(bounds_, from, to));
+}
+
+void Window::Draw(Painter& parent, const theme::Theme& t) {
+  const Rect b = bounds_;
+  if (b.W < 2 || b.H < 2) return;
+  DrawShadow(parent.AtScreen(), b, t.Style("shadow"));
+  Painter p = parent.Sub(b);
+  term::Style frame = t.Style(active_ ? "window.frame.active" : "window.frame.inactive");
+  p.Fill(p.Size(), U' ', t.Style("window.body"));
+  DrawFrame(p, p.Size(), active_ ? FrameKind::Double : FrameKind::Single, frame);
+  if (closable_ && b.W > 7) p.Text(2, 0, "[x]", frame);
+  if (OnMaximize && b.W > 9) p.Text(b.W - 4, 0, maximized_ ? "[▬]" : "[■]", frame);
+  if (!title_.empty() && b.W - 11 >= 4) {
+    std::u32string title = utf8::Decode(title_);
+    std::u32string text = U" " + title + U" ";
+    if (static_cast<int>(text.size()) > b.W - 11) {
+      text = U" " + title.substr(0, static_cast<std::size_t>(b.W - 14)) + U"\u2026 ";
+    }
+    p.Text((b.W - static_cast<int>(text.size())) / 2, 0, text,
+           t.Style(active_ ? "window.title.active" : "window.title.inactive"));
+  }
+  if (number_ >= 1 && number_ <= 9 && b.W >= 10) p.SetCell(b.W - 6, 0, U'0' + number_, frame);
+  if (content_) {
+    Painter inner = parent.Sub(InteriorBounds());
+    content_->Draw(inner, t);
+  }
+}
+
+bool Window::HandleMouse(const term::MouseEvent& ev) {
+  if (drag_.mode != 0) {
+    int dx = ev.x - drag_.startX, dy = ev.y - drag_.startY;
+    Rect o = drag_.origin;
+    if (drag_.mode == 1) {
+      SetBounds(o.Move(dx, dy));
+    } else {
+      SetBounds(Rect{o.X, o.Y, std::max(o.W + dx, MinWindowW), std::max(o.H + dy, MinWindowH)});
+    }
+    if ((ev.buttons & (term::Button1 | term::Button2 | term::Button3)) == 0) drag_.mode = 0;
+    return true;
+  }
+  if (!hit(ev)) return false;
+  if (InteriorBounds().Contains(ev.x, ev.y)) return content_ ? content_->HandleMouse(ev) : false;
+  if (!(ev.buttons & term::Button1)) return true;
+  const Rect b = bounds_;
+  if (closable_ && ev.y == b.Y && ev.x >= b.X + 2 && ev.x < b.X + 5) {
+    if (OnClose) OnClose();
+    return true;
+  }
+  if (OnMaximize && ev.y == b.Y && ev.x >= b.Right() - 4 && ev.x < b.Right() - 1) {
+    OnMaximize();
+    return true;
+  }
+  if (ev.x == b.Right() - 1 && ev.y == b.Bottom() - 1) {
+    drag_ = DragState{2, ev.x, ev.y, b};
+  } else if (ev.y == b.Y) {
+    drag_ = DragState{1, ev.x, ev.y, b};
+  }
+  return true;
+}
+
+void Desktop::refresh() {
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    auto& w = windows_[i];
+    w->SetNumber(static_cast<int>(i) + 1);
+    w->SetActive(false);
+    if (auto* f = dynamic_cast<Focusable*>(w->Content().get())) f->SetFocused(false);
+  }
+  if (!windows_.empty()) {
+    auto& top = windows_.back();
+    top->SetActive(true);
+    if (auto* f = dynamic_cast<Focusable*>(top->Content().get())) f->SetFocused(true);
+  }
+}
+
+void Desktop::Add(const std::shared_ptr<Window>& w) {
+  Window* raw = w.get();
+  w->OnMaximize = [this, raw] { ToggleMaximize(*raw); };
+  windows_.push_back(w);
+  refresh();
+}
+
+bool Desktop::Remove(const Window* w) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& p) { return p.get() == w; });
+  if (it == windows_.end()) return false;
+  windows_.erase(it);
+  refresh();
+  return true;
+}
+
+bool Desktop::Focus(const Window* w) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& p) { return p.get() == w; });
+  if (it == windows_.end()) return false;
+  auto keep = *it;
+  windows_.erase(it);
+  Add(keep);
+  return true;
+}
+
+bool Desktop::FocusNumber(int n) {
+  if (n < 1 || n > Count()) return false;
+  return Focus(windows_[static_cast<std::size_t>(n - 1)].get());
+}
+
+void Desktop::Next() {
+  if (windows_.size() < 2) return;
+  auto top = windows_.back();
+  windows_.pop_back();
+  windows_.insert(windows_.begin(), top);
+  refresh();
+}
+
+void Desktop::Tile() {
+  int n = Count();
+  if (n == 0) return;
+  int c = 1;
+  while (c * c < n) ++c;
+  int r = (n + c - 1) / c;
+  int cw = std::max(bounds_.W / c, MinWindowW), ch = std::max(bounds_.H / r, MinWindowH);
+  for (int i = 0; i < n; ++i) {
+    auto& w = windows_[static_cast<std::size_t>(i)];
+    w->Unmaximize();
+    w->SetBounds(Rect{bounds_.X + cw * (i % c), bounds_.Y + ch * (i / c), cw, ch});
+  }
+}
+
+void Desktop::Cascade() {
+  for (int i = 0; i < Count(); ++i) {
+    auto& w = windows_[static_cast<std::size_t>(i)];
+    w->Unmaximize();
+    w->SetBounds(Rect{bounds_.X + 2 * i, bounds_.Y + 2 * i, std::max(bounds_.W - 2 * i - 2, MinWindowW),
+                      std::max(bounds_.H - 2 * i - 2, MinWindowH)});
+  }
+}
+
+void Desktop::ToggleMaximize(Window& w) {
+  if (w.Maximized()) {
+    w.Restore();
+  } else {
+    w.Maximize(bounds_);
+  }
+}
+
+void Desktop::SetBounds(Rect r) {
+  Rect from = bounds_;
+  bounds_ = r;
+  if (r == from) return;
+  for (auto& w : windows_) w->followDesktop(from, r);
+}
+
+void Desktop::Draw(Painter& parent, const theme::Theme& t) {
+  // Windows draw in screen cells, clipped to the desktop.
+  Painter p = parent.AtScreen().Clipped(bounds_);
+  p.Fill(bounds_, U'░', t.Style("desktop"));
+  for (auto& w : windows_) w->Draw(p, t);
+}
+
+bool Desktop::HandleKey(const term::KeyEvent& ev) {
+  auto top = Active();
+  if (!top || !top->Content()) return false;
+  return top->Content()->HandleKey(ev);
+}
+
+bool Desktop::HandleMouse(const term::MouseEvent& ev) {
+  if (auto top = Active(); top && top->Dragging()) return top->HandleMouse(ev);
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    auto w = *it;  // keep it alive through the handler
+    if (!w->Bounds().Contains(ev.x, ev.y)) continue;
+    if (ev.buttons & term::Button1) Focus(w.get());
+    return w->HandleMouse(ev);
+  }
+  return false;
+}
+
+}  // namespace velto::ui

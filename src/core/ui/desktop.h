@@ -1,0 +1,98 @@
+// The desktop and its framed windows: stacking (last = top = active),
+// numbering, focus, dragging, tiling, cascading, maximising, and following
+// the desktop when the terminal changes size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ui/painter.h"
+#include "core/ui/widget.h"
+
+namespace velto::ui {
+
+inline constexpr int MinWindowW = 12, MinWindowH = 4;
+
+enum Grow : std::uint8_t { GrowNone = 0, GrowWidth = 2, GrowHeight = 4 };
+
+class Window : public Box {
+ public:
+  Window(std::string title, std::shared_ptr<Widget> content);
+
+  const std::string& Title() const { return title_; }
+  void SetTitle(std::string t) { title_ = std::move(t); }
+  int Number() const { return number_; }
+  void SetNumber(int n) { number_ = n; }
+  bool Active() const { return active_; }
+  void SetActive(bool on) { active_ = on; }
+  bool Closable() const { return closable_; }
+  void SetClosable(bool on) { closable_ = on; }
+  std::uint8_t GrowFlags() const { return grow_; }
+  void SetGrow(std::uint8_t g) { grow_ = g; }
+  const std::shared_ptr<Widget>& Content() const { return content_; }
+  bool Maximized() const { return maximized_; }
+  Rect RestoreBounds() const { return restore_; }
+  void Maximize(Rect r);
+  void Restore();
+  void Unmaximize() { maximized_ = false; }
+  Rect InteriorBounds() const { return {bounds_.X + 1, bounds_.Y + 1, bounds_.W - 2, bounds_.H - 2}; }
+  bool Dragging() const { return drag_.mode != 0; }
+
+  void SetBounds(Rect r) override;
+  void Draw(Painter& p, const theme::Theme& t) override;
+  bool HandleMouse(const term::MouseEvent& ev) override;
+  // followDesktop moves and resizes the window for a desktop change.
+  void followDesktop(Rect from, Rect to);
+
+  std::function<bool()> OnClose;
+  std::function<void()> OnMaximize;
+
+ private:
+  Rect fitRect(Rect r, Rect from, Rect to) const;
+  struct DragState {
+    int mode = 0;  // 0 none, 1 moving, 2 resizing
+    int startX = 0, startY = 0;
+    Rect origin;
+  };
+  std::string title_;
+  int number_ = 0;
+  bool active_ = false;
+  bool closable_ = true;
+  std::uint8_t grow_ = GrowWidth | GrowHeight;
+  std::shared_ptr<Widget> content_;
+  bool maximized_ = false;
+  Rect restore_;
+  DragState drag_;
+};
+
+// NewWindow: closable, grows both ways; its bounds are set by the opener.
+std::shared_ptr<Window> NewWindow(std::string title, std::shared_ptr<Widget> content);
+
+class Desktop : public Box {
+ public:
+  void Add(const std::shared_ptr<Window>& w);
+  bool Remove(const Window* w);
+  bool Focus(const Window* w);
+  bool FocusNumber(int n);
+  void Next();
+  void Tile();
+  void Cascade();
+  void ToggleMaximize(Window& w);
+  int Count() const { return static_cast<int>(windows_.size()); }
+  const std::vector<std::shared_ptr<Window>>& Windows() const { return windows_; }
+  std::shared_ptr<Window> Active() const { return windows_.empty() ? nullptr : windows_.back(); }
+
+  void SetBounds(Rect r) override;
+  void Draw(Painter& p, const theme::Theme& t) override;
+  bool HandleKey(const term::KeyEvent& ev) override;
+  bool HandleMouse(const term::MouseEvent& ev) override;
+
+ private:
+  void refresh();
+  std::vector<std::shared_ptr<Window>> windows_;
+};
+
+}  // namespace velto::ui

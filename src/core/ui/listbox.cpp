@@ -1,0 +1,82 @@
+#include "core/ui/listbox.h"
+
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+
+ListBox::ListBox(std::vector<std::string> items) : items_(std::move(items)) {}
+
+void ListBox::SetItems(std::vector<std::string> items) {
+  items_ = std::move(items);
+  top_ = 0;
+  selected_ = 0;
+}
+
+void ListBox::setSelected(int i) {
+  if (items_.empty()) {
+    selected_ = 0;
+    return;
+  }
+  i = std::clamp(i, 0, static_cast<int>(items_.size()) - 1);
+  if (i == selected_) return;
+  selected_ = i;
+  if (OnSelect) OnSelect(i);
+}
+
+void ListBox::Choose() {
+  if (OnChoose && !items_.empty()) OnChoose(selected_);
+}
+
+bool ListBox::HandleKey(const term::KeyEvent& ev) {
+  if (!focused_) return false;
+  int page = std::max(bounds_.H, 1);
+  switch (ev.key) {
+    case term::Key::Enter: Choose(); return true;
+    case term::Key::Up: setSelected(selected_ - 1); return true;
+    case term::Key::Down: setSelected(selected_ + 1); return true;
+    case term::Key::PgUp: setSelected(selected_ - page); return true;
+    case term::Key::PgDn: setSelected(selected_ + page); return true;
+    case term::Key::Home: setSelected(0); return true;
+    case term::Key::End: setSelected(static_cast<int>(items_.size()) - 1); return true;
+    default: return false;
+  }
+}
+
+bool ListBox::HandleMouse(const term::MouseEvent& ev) {
+  if (!hit(ev)) return false;
+  if (ev.buttons & term::Button1) {
+    int index = ev.y - bounds_.Y + top_;
+    if (index == selected_ && !items_.empty()) Choose();
+    setSelected(index);
+  } else if (ev.buttons & term::WheelUp) {
+    setSelected(selected_ - 1);
+  } else if (ev.buttons & term::WheelDown) {
+    setSelected(selected_ + 1);
+  }
+  return true;
+}
+
+void ListBox::Draw(Painter& parent, const theme::Theme& t) {
+  Painter p = parent.Sub(bounds_);
+  const int w = bounds_.W, h = bounds_.H, n = static_cast<int>(items_.size());
+  term::Style normal = t.Style("list");
+  p.Clear(normal);
+  if (h > 0) {
+    if (selected_ < top_) top_ = selected_;
+    if (selected_ >= top_ + h) top_ = selected_ - h + 1;
+    top_ = std::clamp(top_, 0, std::max(n - h, 0));
+  }
+  term::Style sel = t.Style(focused_ ? "list.selected" : "list.unfocused");
+  for (int row = 0; row < h && top_ + row < n; ++row) {
+    int i = top_ + row;
+    term::Style st = normal;
+    if (i == selected_) {
+      st = sel;
+      p.HLine(0, row, w - 1, U' ', st);
+    }
+    p.TextLimited(0, row, w - 1, items_[static_cast<std::size_t>(i)], st);
+  }
+  DrawVScrollBar(p, w - 1, 0, h, top_, h, n, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,43 @@
+// ListBox: a scrolling, single-selection list of lines with a scroll bar.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ui/painter.h"
+#include "core/ui/widget.h"
+
+namespace velto::ui {
+
+class ListBox : public FocusBox {
+ public:
+  explicit ListBox(std::vector<std::string> items = {});
+
+  void SetItems(std::vector<std::string> items);
+  const std::vector<std::string>& Items() const { return items_; }
+  void Select(int i) { setSelected(i); }
+  int Selected() const { return items_.empty() ? -1 : selected_; }
+  std::string SelectedItem() const { return items_.empty() ? std::string() : items_[static_cast<std::size_t>(selected_)]; }
+  int Top() const { return top_; }
+  void Choose();
+
+  void Draw(Painter& p, const theme::Theme& t) override;
+  bool HandleKey(const term::KeyEvent& ev) override;
+  bool HandleMouse(const term::MouseEvent& ev) override;
+
+  std::function<void(int)> OnChoose;
+  std::function<void(int)> OnSelect;
+
+ private:
+  void setSelected(int i);
+  std::vector<std::string> items_;
+  int selected_ = 0;
+  int top_ = 0;
+};
+
+inline std::shared_ptr<ListBox> NewListBox(std::vector<std::string> items) {
+  return std::make_shared<ListBox>(std::move(items));
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,119 @@
+#include "core/ui/listbox.h"
+
+#include <gtest/gtest.h>
+
+#include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+#include "core/ui/statusbar.h"
+
+namespace velto::ui {
+namespace {
+
+using term::Button1;
+using term::Key;
+
+std::vector<std::string> lines(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("line " + std::to_string(i));
+  return out;
+}
+
+TEST(ListBox, EmptyList) {
+  term::SimScreen s(10, 3);
+  Painter p(s);
+  ListBox l;
+  l.SetBounds({0, 0, 10, 3});
+  l.SetFocused(true);
+  int chosen = 0;
+  l.OnChoose = [&](int) { ++chosen; };
+  EXPECT_TRUE(l.HandleKey({Key::Enter, 0, 0}));
+  EXPECT_EQ(chosen, 0);
+  EXPECT_EQ(l.Selected(), -1);
+  l.Draw(p, theme::Default(""));
+  EXPECT_EQ(s.Row(0), "         ▲");
+  EXPECT_EQ(s.Row(1), "         ▓");
+}
+
+TEST(ListBox, KeysScrollAndStopAtTheEnds) {
+  term::SimScreen s(20, 10);
+  Painter p(s);
+  auto t = theme::Default("");
+  ListBox l(lines(100));
+  l.SetBounds({0, 0, 20, 10});
+  std::vector<int> selected;
+  l.OnSelect = [&](int i) { selected.push_back(i); };
+  EXPECT_FALSE(l.HandleKey({Key::Down, 0, 0}));  // not focused
+  l.SetFocused(true);
+  l.HandleKey({Key::End, 0, 0});
+  l.Draw(p, t);
+  EXPECT_EQ(l.Selected(), 99);
+  EXPECT_EQ(l.Top(), 90);
+  EXPECT_EQ(s.Row(9).substr(0, 7), "line 99");
+  EXPECT_EQ(s.StyleAt(0, 9), t.Style("list.selected"));
+  EXPECT_EQ(s.StyleAt(18, 9), t.Style("list.selected"));  // filled across to the scroll bar
+  l.HandleKey({Key::Down, 0, 0});
+  l.HandleKey({Key::PgUp, 0, 0});
+  l.HandleKey({Key::Home, 0, 0});
+  l.HandleKey({Key::Up, 0, 0});
+  EXPECT_EQ(selected, (std::vector<int>{99, 89, 0}));
+  EXPECT_FALSE(l.HandleKey({Key::Rune, U'x', 0}));
+  l.SetFocused(false);
+  l.Draw(p, t);
+  EXPECT_EQ(s.StyleAt(0, 0), t.Style("list.unfocused"));
+}
+
+TEST(ListBox, ClickSelectsThenChooses) {
+  ListBox l(lines(5));
+  l.SetBounds({2, 3, 20, 4});
+  std::vector<int> chosen;
+  l.OnChoose = [&](int i) { chosen.push_back(i); };
+  EXPECT_FALSE(l.HandleMouse({0, 0, Button1, 0}));
+  EXPECT_TRUE(l.HandleMouse({5, 5, Button1, 0}));
+  EXPECT_EQ(l.Selected(), 2);
+  EXPECT_TRUE(chosen.empty());
+  l.HandleMouse({5, 5, Button1, 0});
+  EXPECT_EQ(chosen, std::vector<int>{2});
+  l.HandleMouse({5, 3, term::WheelDown, 0});
+  EXPECT_EQ(l.Selected(), 3);
+  l.HandleMouse({5, 6, Button1, 0});  // the last row shows line 3; line 4 is past the view
+  EXPECT_EQ(l.SelectedItem(), "line 3");
+}
+
+TEST(StatusBar, ItemsExtraAndMessage) {
+  term::SimScreen s(80, 1);
+  Painter p(s);
+  auto t = theme::Default("");
+  StatusBar b;
+  b.SetBounds({0, 0, 80, 1});
+  std::vector<std::string> ran;
+  std::vector<StatusItem> items;
+  for (auto [k, l] : std::vector<std::pair<std::string, std::string>>{
+           {"F1", "Describe"}, {"F2", "Save"}, {"F3", "Open"}, {"F6", "Window"}, {"F7", "Next"}, {"F10", "Menu"},
+           {"Alt-X", "Exit"}})
+    items.push_back({k, l, [&ran, k] { ran.push_back(k); }});
+  b.SetItems(items);
+  b.SetExtra(std::string(30, 'e'));
+  b.Draw(p, t);
+  EXPECT_EQ(s.Row(0).substr(0, 26), " F1 Describe  F2 Save  F3 ");
+  EXPECT_EQ(s.Row(0).substr(49, 30), std::string(30, 'e'));
+  EXPECT_EQ(s.StyleAt(49, 0), t.Style("statusbar.hint"));
+  EXPECT_EQ(s.StyleAt(1, 0), t.Style("statusbar.key"));
+  // "F7 Next" would reach column 49: not drawn, and not clickable.
+  EXPECT_EQ(s.Row(0).substr(32, 17), "F6 Window        ");
+  b.HandleMouse({15, 0, Button1, 0});
+  b.HandleMouse({45, 0, Button1, 0});
+  EXPECT_EQ(ran, std::vector<std::string>{"F2"});
+  b.SetMessage("Saved.");
+  b.Draw(p, t);
+  EXPECT_EQ(s.Row(0).substr(0, 8), " Saved. ");
+  EXPECT_TRUE(b.HandleMouse({15, 0, Button1, 0}));
+  EXPECT_EQ(ran.size(), 1u);
+  // A long extra text is cut to W - 2 characters.
+  b.SetMessage("");
+  b.SetExtra(std::string(100, 'x'));
+  b.Draw(p, t);
+  EXPECT_EQ(s.Row(0), " " + std::string(78, 'x') + " ");
+}
+
+}  // namespace
+}  // namespace velto::ui

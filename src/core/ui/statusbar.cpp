@@ -1,0 +1,67 @@
+#include "core/ui/statusbar.h"
+
+#include "core/base/utf8.h"
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+
+int StatusItem::width() const {
+  return static_cast<int>(utf8::RuneCount(Key) + utf8::RuneCount(Label)) + 3;
+}
+
+int StatusBar::limit() const {
+  if (extra_.empty()) return bounds_.W;
+  int len = std::min(static_cast<int>(utf8::RuneCount(extra_)), std::max(bounds_.W - 2, 0));
+  return len < bounds_.W ? bounds_.W - len - 1 : 0;
+}
+
+void StatusBar::Draw(Painter& parent, const theme::Theme& t) {
+  Painter p = parent.Sub(bounds_);
+  const int w = bounds_.W;
+  term::Style base = t.Style("statusbar");
+  p.Clear(base);
+  int limit = w;
+  if (!extra_.empty()) {
+    std::u32string extra = utf8::Decode(extra_);
+    int len = static_cast<int>(extra.size());
+    if (len > std::max(w - 2, 0)) {
+      extra.resize(static_cast<std::size_t>(std::max(w - 2, 0)));
+      len = static_cast<int>(extra.size());
+    }
+    int start = len < w ? w - len - 1 : 0;
+    p.Text(start, 0, extra, t.Style("statusbar.hint"));
+    limit = start;
+  }
+  if (!message_.empty()) {
+    p.TextLimited(1, 0, limit - 1, message_, base);
+    return;
+  }
+  int x = 1;
+  term::Style key = t.Style("statusbar.key");
+  for (const auto& it : items_) {
+    if (x + it.width() > limit) break;
+    int nx = p.Text(x, 0, it.Key, key);
+    p.Text(nx, 0, " " + it.Label + "  ", base);
+    x += it.width();
+  }
+}
+
+bool StatusBar::HandleMouse(const term::MouseEvent& ev) {
+  if (!hit(ev)) return false;
+  if (!(ev.buttons & term::Button1) || !message_.empty()) return true;
+  // Only the items drawn can be clicked; the rest lie under the extra text.
+  int x = bounds_.X + 1, end = bounds_.X + limit();
+  for (const auto& it : items_) {
+    int w = it.width();
+    if (x + w > end) break;
+    if (ev.x >= x && ev.x < x + w && it.Action) {
+      auto action = it.Action;  // the action may replace the items
+      action();
+      break;
+    }
+    x += w;
+  }
+  return true;
+}
+
+}  // namespace velto::ui

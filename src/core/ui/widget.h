@@ -1,0 +1,85 @@
+// Geometry and the widget interfaces every piece of the window toolkit
+// implements. Bounds are always in screen cells.
+#pragma once
+
+#include <algorithm>
+
+#include "core/term/event.h"
+
+namespace velto::theme {
+class Theme;
+}
+
+namespace velto::ui {
+
+class Painter;
+
+struct Rect {
+  int X = 0, Y = 0, W = 0, H = 0;
+
+  int Right() const { return X + W; }
+  int Bottom() const { return Y + H; }
+  bool IsEmpty() const { return W <= 0 || H <= 0; }
+  bool Contains(int x, int y) const { return X <= x && x < X + W && Y <= y && y < Y + H; }
+  Rect Intersect(const Rect& o) const {
+    int l = std::max(X, o.X), t = std::max(Y, o.Y);
+    int r = std::min(Right(), o.Right()), b = std::min(Bottom(), o.Bottom());
+    if (l < r && t < b) return {l, t, r - l, b - t};
+    return {l, t, 0, 0};
+  }
+  Rect CenteredIn(const Rect& outer) const { return {outer.X + (outer.W - W) / 2, outer.Y + (outer.H - H) / 2, W, H}; }
+  Rect Inset(int dx, int dy) const { return {X + dx, Y + dy, W - 2 * dx, H - 2 * dy}; }
+  Rect Move(int dx, int dy) const { return {X + dx, Y + dy, W, H}; }
+  Rect ClampInto(const Rect& outer) const {
+    Rect r = *this;
+    r.W = std::min(r.W, outer.W);
+    r.H = std::min(r.H, outer.H);
+    r.X = std::max(std::min(r.X, outer.Right() - r.W), outer.X);
+    r.Y = std::max(std::min(r.Y, outer.Bottom() - r.H), outer.Y);
+    return r;
+  }
+  bool operator==(const Rect&) const = default;
+};
+
+class Widget {
+ public:
+  virtual ~Widget() = default;
+  virtual Rect Bounds() const = 0;
+  // Draw receives the parent's painter and makes its own over its bounds.
+  virtual void Draw(Painter& p, const theme::Theme& t) = 0;
+  virtual bool HandleKey(const term::KeyEvent& ev) = 0;
+  virtual bool HandleMouse(const term::MouseEvent& ev) = 0;
+  virtual void SetBounds(Rect r) = 0;
+};
+
+class Focusable : public virtual Widget {
+ public:
+  virtual bool CanFocus() const = 0;
+  virtual bool Focused() const = 0;
+  virtual void SetFocused(bool on) = 0;
+};
+
+// Box is the base of every widget: it keeps the bounds and uses no input.
+class Box : public virtual Widget {
+ public:
+  Rect Bounds() const override { return bounds_; }
+  void SetBounds(Rect r) override { bounds_ = r; }
+  bool HandleKey(const term::KeyEvent&) override { return false; }
+  bool HandleMouse(const term::MouseEvent&) override { return false; }
+
+ protected:
+  bool hit(const term::MouseEvent& ev) const { return bounds_.Contains(ev.x, ev.y); }
+  Rect bounds_;
+};
+
+class FocusBox : public Box, public Focusable {
+ public:
+  bool CanFocus() const override { return true; }
+  bool Focused() const override { return focused_; }
+  void SetFocused(bool on) override { focused_ = on; }
+
+ protected:
+  bool focused_ = false;
+};
+
+}  // namespace velto::ui
