@@ -1,0 +1,213 @@
+#include "core/app/app.h"
+
+#include <sys/stat.h>
+
+#include "core/base/path.h"
+#include "core/ui/painter.h"
+
+namespace velto::app {
+
+using term::Key;
+
+App::App(term::Screen& screen, const std::string& themeName, profile::Profile profile)
+    : screen_(screen),
+      profile_(std::move(profile)),
+      language_(profile_.Server, profile_.Name) {
+  setTheme(themeName);
+  screen_.EnablePaste();
+  status_.SetItems(statusItems());
+  language_.OnUpdate = [this] { wake(); };
+}
+
+std::vector<ui::StatusItem> App::statusItems() {
+  // Items whose command is not part of the program yet carry no action.
+  return {
+      {"F1", "Describe", nullptr},
+      {"F2", "Save", nullptr},
+      {"F3", "Open", nullptr},
+      {"F6", "Window", [this] { desktop_.Next(); }},
+      {"F7", "Next", nullptr},
+      {"F10", "Menu", nullptr},
+      {"Alt-X", "Exit", [this] { quit(); }},
+  };
+}
+
+void App::setTheme(const std::string& name) {
+  auto t = theme::Load(name, profile_.ThemeDir());
+  if (t) {
+    theme_ = std::move(*t);
+    themeName_ = name;
+  } else {
+    theme_ = theme::Default(profile_.ThemeDir());
+    themeName_ = "velto-classic";
+  }
+  screen_.SetCursorStyle(term::CursorShape::SteadyBlock, theme_.Style("editor.cursor").bg);
+}
+
+void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
+
+void App::quit() { quitting_ = true; }
+
+Status App::Run() {
+  while (!quitting_) {
+    tick();
+    layout();
+    draw();
+    auto ev = screen_.PollEvent();
+    if (!ev) return {};
+    handle(*ev);
+  }
+  return {};
+}
+
+void App::tick() { announceDocuments(); }
+
+void App::announceDocuments() {
+  if (announced_ || !language_.Ready()) return;
+  announced_ = true;
+}
+
+void App::layout() {
+  int w = screen_.Width(), h = screen_.Height();
+  status_.SetBounds({0, h - 1, w, 1});
+  desktop_.SetBounds(desktopRect());
+}
+
+void App::draw() {
+  ui::Painter p(screen_);
+  screen_.HideCursor();
+  ui::Painter desk = p.Clipped(desktop_.Bounds());
+  desktop_.Draw(desk, theme_);
+  updateStatus();
+  status_.Draw(p, theme_);
+  // The menu bar's row.
+  p.Fill({0, 0, screen_.Width(), std::min(1, screen_.Height())}, U' ', theme_.Style("menu.bar"));
+  for (auto& m : modals_) m.dialog->Draw(p, theme_);
+  screen_.Show();
+}
+
+void App::updateStatus() { status_.SetExtra(language_.Status()); }
+
+void App::handle(const term::Event& ev) {
+  if (auto* k = std::get_if<term::KeyEvent>(&ev)) {
+    handleKey(*k);
+  } else if (auto* m = std::get_if<term::MouseEvent>(&ev)) {
+    handleMouse(*m);
+  } else if (auto* p = std::get_if<term::PasteEvent>(&ev)) {
+    handlePaste(*p);
+  } else if (std::holds_alternative<term::ResizeEvent>(ev)) {
+    resize();
+  }
+  announceDocuments();
+  settleModals();
+}
+
+void App::handlePaste(const term::PasteEvent& ev) {
+  if (ev.start) {
+    pasting_ = true;
+    pasted_.clear();
+    return;
+  }
+  pasting_ = false;
+  // Replay the pasted keys as if typed.
+  auto keys = std::move(pasted_);
+  pasted_.clear();
+  for (const auto& k : keys) handleKey(k);
+}
+
+void App::resize() {
+  screen_.Sync();
+  for (auto& m : modals_) m.dialog->CenterIn(screenRect());
+}
+
+void App::handleKey(const term::KeyEvent& ev) {
+  if (pasting_) {
+    pasted_.push_back(ev);
+    return;
+  }
+  status_.SetMessage("");
+  if (!modals_.empty()) {
+    auto top = modals_.back().dialog;
+    top->HandleKey(ev);
+    return;
+  }
+  if (handleWindowNumber(ev) || handleShortcut(ev)) return;
+  desktop_.HandleKey(ev);
+}
+
+bool App::handleWindowNumber(const term::KeyEvent& ev) {
+  if (ev.key != Key::Rune || !ev.Has(term::ModAlt) || ev.ch < U'0' || ev.ch > U'9') return false;
+  if (ev.ch == U'0') return false;  // the window list is not part of the program yet
+  return desktop_.FocusNumber(static_cast<int>(ev.ch - U'0'));
+}
+
+bool App::handleShortcut(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case Key::F6:
+      desktop_.Next();
+      return true;
+    case Key::Rune:
+      if (ev.Has(term::ModAlt) && (ev.ch == U'x' || ev.ch == U'X')) {
+        quit();
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void App::handleMouse(const term::MouseEvent& ev) {
+  if (!modals_.empty()) {
+    auto top = modals_.back().dialog;
+    top->HandleMouse(ev);
+    return;
+  }
+  if (status_.HandleMouse(ev)) return;
+  desktop_.HandleMouse(ev);
+}
+
+void App::pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) {
+  modals_.push_back(modal{std::move(dialog), std::move(onClose)});
+}
+
+void App::settleModals() {
+  while (!modals_.empty() && modals_.back().dialog->Result() != ui::ResultNone) {
+    modal m = std::move(modals_.back());
+    modals_.pop_back();
+    if (m.onClose) m.onClose(m.dialog->Result());
+  }
+}
+
+ui::Rect App::newWindowBounds() const {
+  ui::Rect d = desktopRect();
+  int k = (windowsOpened_ % 8) * 2;
+  return {d.X + k, d.Y + k, std::max(d.W - k - 2, ui::MinWindowW), std::max(d.H - k, ui::MinWindowH)};
+}
+
+void App::openWindow(const std::shared_ptr<ui::Window>& w) {
+  w->SetBounds(newWindowBounds());
+  ++windowsOpened_;
+  desktop_.Add(w);
+}
+
+std::string ProjectRoot(const std::vector<std::string>& files, const profile::Profile& profile) {
+  std::string start = ".";
+  if (auto wd = path::Getwd()) start = *wd;
+  if (!files.empty()) {
+    if (auto abs = path::Abs(files[0])) start = path::Dir(*abs);
+  }
+  if (profile.RootMarkers.empty()) return start;
+  std::string dir = start;
+  for (;;) {
+    for (const auto& marker : profile.RootMarkers) {
+      struct stat st;
+      if (::lstat(path::Join(dir, marker).c_str(), &st) == 0) return dir;
+    }
+    std::string parent = path::Dir(dir);
+    if (parent == dir) return start;
+    dir = parent;
+  }
+}
+
+}  // namespace velto::app

@@ -1,0 +1,99 @@
+// App owns the terminal screen and everything drawn on it, and runs the
+// program's one user-interface loop: tick, layout, draw, wait, dispatch.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/language.h"
+#include "core/base/error.h"
+#include "core/profile/profile.h"
+#include "core/term/screen.h"
+#include "core/theme/theme.h"
+#include "core/ui/desktop.h"
+#include "core/ui/modal.h"
+#include "core/ui/statusbar.h"
+
+namespace velto::app {
+
+class App {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  App(term::Screen& screen, const std::string& themeName, profile::Profile profile);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Run loops until the user quits or the screen's event source ends.
+  Status Run();
+  // wake makes the loop run once more; safe from any thread.
+  void wake();
+
+  void setTheme(const std::string& name);
+  void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose = nullptr);
+  void settleModals();
+  void Message(std::string text) { status_.SetMessage(std::move(text)); }
+  void quit();
+
+  ui::Rect screenRect() const { return {0, 0, screen_.Width(), screen_.Height()}; }
+  ui::Rect desktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
+  ui::Rect newWindowBounds() const;
+  // openWindow places a new window where newWindowBounds says and raises it.
+  void openWindow(const std::shared_ptr<ui::Window>& w);
+
+  // One iteration without waiting: tick, layout, draw. Tests call it after
+  // injecting events and handling them.
+  void tick();
+  void layout();
+  void draw();
+  void handle(const term::Event& ev);
+
+  const theme::Theme& Theme() const { return theme_; }
+  const std::string& ThemeName() const { return themeName_; }
+  ui::Desktop& Desktop() { return desktop_; }
+  ui::StatusBar& StatusBar() { return status_; }
+  app::Language& Language() { return language_; }
+  const profile::Profile& Profile() const { return profile_; }
+  bool Quitting() const { return quitting_; }
+  std::size_t ModalCount() const { return modals_.size(); }
+
+ private:
+  struct modal {
+    std::shared_ptr<ui::Modal> dialog;
+    std::function<void(int)> onClose;
+  };
+
+  void handleKey(const term::KeyEvent& ev);
+  void handleMouse(const term::MouseEvent& ev);
+  void handlePaste(const term::PasteEvent& ev);
+  void resize();
+  bool handleShortcut(const term::KeyEvent& ev);
+  bool handleWindowNumber(const term::KeyEvent& ev);
+  void updateStatus();
+  void announceDocuments();
+  std::vector<ui::StatusItem> statusItems();
+
+  term::Screen& screen_;
+  profile::Profile profile_;
+  theme::Theme theme_;
+  std::string themeName_;
+  ui::Desktop desktop_;
+  ui::StatusBar status_;
+  std::vector<modal> modals_;
+  app::Language language_;
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+  bool pasting_ = false;
+  std::vector<term::KeyEvent> pasted_;
+  int windowsOpened_ = 0;
+  bool announced_ = false;
+  bool quitting_ = false;
+};
+
+// ProjectRoot walks up from the first file's directory (or the working
+// directory) to the nearest directory holding one of the profile's markers.
+std::string ProjectRoot(const std::vector<std::string>& files, const profile::Profile& profile);
+
+}  // namespace velto::app

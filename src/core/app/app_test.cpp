@@ -1,0 +1,216 @@
+#include "core/app/app.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/term/sim_screen.h"
+#include "core/ui/painter.h"
+
+namespace velto::app {
+namespace {
+
+using term::Key;
+using term::ModAlt;
+
+profile::Profile testProfile() {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.RootMarkers = {"package.json"};
+  p.Server.Command = "typescript-language-server";
+  return p;
+}
+
+// A content widget for exercising windows.
+class Probe : public ui::FocusBox {
+ public:
+  void Draw(ui::Painter& parent, const theme::Theme& t) override { parent.Sub(bounds_).Clear(t.Style("window.body")); }
+  bool HandleKey(const term::KeyEvent& ev) override {
+    keys.push_back(ev);
+    return true;
+  }
+  std::vector<term::KeyEvent> keys;
+};
+
+class TestModal : public ui::Box, public ui::Modal {
+ public:
+  explicit TestModal(ui::Rect r) { bounds_ = r; }
+  int Result() const override { return result; }
+  void CenterIn(ui::Rect r) override { bounds_ = bounds_.CenteredIn(r); }
+  void Draw(ui::Painter& p, const theme::Theme& t) override { p.Sub(bounds_).Clear(t.Style("dialog.body")); }
+  bool HandleKey(const term::KeyEvent& ev) override {
+    ++keys;
+    if (ev.key == Key::Esc) result = ui::ResultCancel;
+    return true;
+  }
+  bool HandleMouse(const term::MouseEvent&) override {
+    ++clicks;
+    return true;
+  }
+  int result = 0, keys = 0, clicks = 0;
+};
+
+struct Fixture {
+  term::SimScreen screen{80, 25};
+  App app{screen, "velto-classic", testProfile()};
+  std::vector<std::shared_ptr<Probe>> probes;
+
+  // run handles every queued event, then draws, as the loop would.
+  void run() {
+    app.tick();
+    app.layout();
+    app.draw();
+    while (auto ev = screen.PollEvent()) {
+      app.handle(*ev);
+      if (app.Quitting()) return;
+      app.tick();
+      app.layout();
+      app.draw();
+    }
+  }
+  std::shared_ptr<ui::Window> open(const std::string& title) {
+    auto p = std::make_shared<Probe>();
+    probes.push_back(p);
+    auto w = ui::NewWindow(title, p);
+    app.openWindow(w);
+    return w;
+  }
+};
+
+TEST(App, DrawsDesktopStatusLineAndMenuRow) {
+  Fixture f;
+  f.run();
+  EXPECT_EQ(f.screen.Row(24).substr(0, 57), " F1 Describe  F2 Save  F3 Open  F6 Window  F7 Next  F10 M");
+  EXPECT_TRUE(f.screen.Row(24).ends_with("LSP: off "));
+  EXPECT_EQ(f.screen.StyleAt(2, 24), f.app.Theme().Style("statusbar.key"));
+  EXPECT_EQ(f.screen.RuneAt(10, 10), U'░');
+  EXPECT_EQ(f.screen.StyleAt(10, 10), f.app.Theme().Style("desktop"));
+  EXPECT_EQ(f.screen.StyleAt(10, 0), f.app.Theme().Style("menu.bar"));
+  EXPECT_TRUE(f.screen.PasteEnabled());
+  EXPECT_GE(f.screen.Frames(), 1);
+}
+
+TEST(App, ThemeFallbackAndCursorStyle) {
+  term::SimScreen s;
+  App app(s, "no-such-theme", testProfile());
+  EXPECT_EQ(app.ThemeName(), "velto-classic");
+  EXPECT_EQ(app.Theme().Name(), "Velto Classic");
+  EXPECT_EQ(s.Cursor().shape, term::CursorShape::SteadyBlock);
+  EXPECT_EQ(s.Cursor().color, term::Color::Palette(14));  // editor.cursor background: aqua
+  app.setTheme("darcula");
+  EXPECT_EQ(app.ThemeName(), "darcula");
+  EXPECT_EQ(s.Cursor().color, term::Color::RGB(0xbbbbbb));
+  EXPECT_EQ(app.Language().Status(), "LSP: off");
+  EXPECT_FALSE(app.Language().Ready());
+}
+
+TEST(App, AltXQuitsInEitherCase) {
+  for (char32_t c : {U'x', U'X'}) {
+    Fixture f;
+    f.screen.InjectRune(c, ModAlt);
+    f.screen.InjectRune(U'z');  // never reached
+    f.run();
+    EXPECT_TRUE(f.app.Quitting());
+    EXPECT_EQ(f.screen.Pending(), 1u);
+  }
+  // Run returns at once when the loop is told to quit, and when the source ends.
+  Fixture f;
+  f.screen.InjectRune(U'x', ModAlt);
+  EXPECT_TRUE(f.app.Run().has_value());
+  Fixture g;
+  EXPECT_TRUE(g.app.Run().has_value());
+}
+
+TEST(App, WindowKeysAndRouting) {
+  Fixture f;
+  auto w1 = f.open("one"), w2 = f.open("two"), w3 = f.open("three");
+  f.screen.InjectKey(Key::F6);
+  f.run();
+  EXPECT_EQ(f.app.Desktop().Active(), w2);
+  f.screen.InjectRune(U'5', ModAlt);  // only three windows: no switch; the content may use the key
+  f.run();
+  EXPECT_EQ(f.app.Desktop().Active(), w2);
+  f.probes[1]->keys.clear();
+  f.screen.InjectRune(U'1', ModAlt);  // window number 1 is the bottom one: w3 after F6
+  f.screen.InjectRune(U'q');
+  f.run();
+  EXPECT_EQ(f.app.Desktop().Active(), w3);
+  ASSERT_EQ(f.probes[2]->keys.size(), 1u);
+  EXPECT_EQ(f.probes[2]->keys[0].ch, U'q');
+  // A paste reaches the content as typed keys, after the paste ends.
+  f.screen.InjectPaste(U"ab");
+  f.run();
+  EXPECT_EQ(f.probes[2]->keys.size(), 3u);
+  // Clicking the F6 item of the status line cycles too.
+  f.screen.InjectMouse(33, 24, term::Button1);
+  f.run();
+  EXPECT_EQ(f.app.Desktop().Active(), w2);
+}
+
+TEST(App, ModalsTakeEverythingAndSettle) {
+  Fixture f;
+  f.open("one");
+  auto bottom = std::make_shared<TestModal>(ui::Rect{10, 5, 20, 6});
+  auto top = std::make_shared<TestModal>(ui::Rect{20, 8, 20, 6});
+  std::vector<int> closed;
+  f.app.pushModal(bottom, [&](int r) { closed.push_back(r); });
+  f.app.pushModal(top, [&](int r) {
+    closed.push_back(r);
+    // A close action may open another dialog; it stays on screen.
+    f.app.pushModal(std::make_shared<TestModal>(ui::Rect{0, 0, 10, 4}));
+  });
+  f.screen.InjectRune(U'a');
+  f.screen.InjectMouse(0, 0, term::Button1);
+  f.screen.InjectRune(U'x', ModAlt);  // even Alt-X goes to the dialog
+  f.run();
+  EXPECT_EQ(top->keys, 2);
+  EXPECT_EQ(top->clicks, 1);
+  EXPECT_EQ(bottom->keys, 0);
+  EXPECT_FALSE(f.app.Quitting());
+  EXPECT_TRUE(f.probes[0]->keys.empty());
+  f.screen.InjectKey(Key::Esc);
+  f.run();
+  EXPECT_EQ(closed, std::vector<int>{ui::ResultCancel});
+  EXPECT_EQ(f.app.ModalCount(), 2u);
+  // Resizing re-centres the dialogs in the whole screen.
+  f.screen.SetSize(100, 30);
+  f.run();
+  EXPECT_EQ(bottom->Bounds(), (ui::Rect{40, 12, 20, 6}));
+  EXPECT_EQ(f.screen.Syncs(), 1);
+}
+
+TEST(App, LayoutEdgesAndWindowPlacement) {
+  Fixture f;
+  f.screen.SetSize(80, 1);
+  f.run();
+  EXPECT_EQ(f.app.Desktop().Bounds().H, 0);
+  f.screen.SetSize(80, 25);
+  f.run();
+  std::vector<ui::Rect> placed;
+  for (int i = 0; i < 9; ++i) placed.push_back(f.open("w" + std::to_string(i))->Bounds());
+  EXPECT_EQ(placed[0], (ui::Rect{0, 1, 78, 23}));
+  EXPECT_EQ(placed[1], (ui::Rect{2, 3, 76, 21}));
+  EXPECT_EQ(placed[8], placed[0]);
+}
+
+TEST(ProjectRoot, WalksUpToTheMarker) {
+  char tmpl[] = "/tmp/velto-root-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  std::filesystem::create_directories(root + "/a/b");
+  std::ofstream(root + "/package.json") << "{}";
+  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, testProfile()), root);
+  profile::Profile none = testProfile();
+  none.RootMarkers = {};
+  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, none), root + "/a/b");
+  none.RootMarkers = {"no-such-marker-anywhere"};
+  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, none), root + "/a/b");
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace velto::app
