@@ -9,7 +9,7 @@ if(GIT)
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(r1 EQUAL 0)
     set(known 1)
-    execute_process(COMMAND ${GIT} -C ${SRC} status --porcelain --untracked-files=no
+    execute_process(COMMAND ${GIT} -C ${SRC} status --porcelain
                     OUTPUT_VARIABLE st OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(NOT st STREQUAL "")
       set(modified "true")

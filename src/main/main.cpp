@@ -1,0 +1,13 @@
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "main/run.h"
+
+int main(int argc, char** argv) {
+  // A child that dies makes a write fail instead of killing the editor.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return velto::cli::run(argc > 0 ? argv[0] : "velto-js", args, stdout, stderr);
+}

@@ -1,0 +1,87 @@
+#include "main/run.h"
+
+#include <fmt/format.h>
+
+#include "core/app/app.h"
+#include "core/base/context.h"
+#include "core/base/text.h"
+#include "core/term/tty_screen.h"
+#include "core/theme/theme.h"
+#include "core/version/version.h"
+#include "jslang/profile.h"
+#include "main/options.h"
+
+namespace velto::cli {
+
+namespace {
+
+constexpr const char* kProgram = "velto-js";
+
+void listThemes(const profile::Profile& p, std::FILE* out) {
+  std::string dir = p.ThemeDir();
+  for (const auto& name : theme::Available(dir)) {
+    auto t = theme::Load(name, dir);
+    if (t) {
+      fmt::print(out, "{} {}\n", PadRight(name, 16), t->Description());
+    } else {
+      fmt::print(out, "{} (cannot be loaded: {})\n", PadRight(name, 16), t.error().Text());
+    }
+  }
+  if (!dir.empty()) fmt::print(out, "\nYour own themes go in {}\n", dir);
+}
+
+// edit runs the full-screen editor.
+Status edit(const options& opts, const profile::Profile& prof) {
+  auto screen = term::TtyScreen::Open();
+  if (!screen) return Fail(Wrap(screen.error(), "opening the terminal"));
+  if (auto s = (*screen)->Init(); !s) return Fail(Wrap(s.error(), "initialising the terminal"));
+  // From here on the terminal is restored last, whatever way we leave.
+  struct Finalise {
+    term::Screen& s;
+    ~Finalise() { s.Fini(); }
+  } finalise{**screen};
+  (*screen)->EnableMouse();
+  (*screen)->EnablePaste();
+
+  std::string themeName = opts.theme.empty() ? "velto-classic" : opts.theme;
+  app::App application(**screen, themeName, prof);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  Status result = application.Run();
+  application.Language().Stop(Context::Background());
+  cancel();
+  return result;
+}
+
+}  // namespace
+
+int run(const std::string& program, const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  ParseResult parsed = parseFlags(args);
+  if (parsed.kind == ParseResult::Kind::Help) {
+    fmt::print(err, "{}", usage(program));
+    return 0;
+  }
+  if (parsed.kind == ParseResult::Kind::Error) {
+    fmt::print(err, "{}\n{}", parsed.error, usage(program));
+    return 2;
+  }
+  const options& opts = parsed.opts;
+  profile::Profile prof = jslang::Profile();
+
+  Status status;
+  if (opts.version) {
+    fmt::print(out, "{} {}\n", prof.Name, version::Current().String());
+  } else if (opts.listThemes) {
+    listThemes(prof, out);
+  } else if (!opts.loadConfig.empty()) {
+    status = Fail(Errorf("load-config: copying a configuration out of a repository is not available in this build"));
+  } else {
+    status = edit(opts, prof);
+  }
+  if (!status) {
+    fmt::print(err, "{}: {}\n", kProgram, status.error().Text());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velto::cli
