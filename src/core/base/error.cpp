@@ -11,8 +11,9 @@ Error::Error(std::string text, const Error& cause)
     : impl_(std::make_shared<const Impl>(Impl{std::move(text), cause.impl_, 0})) {}
 
 Error Error::FromErrno(int errnum, std::string prefix) {
-  std::string text = ErrnoText(errnum);
-  if (!prefix.empty()) text = prefix + ": " + text;
+  std::string text = std::move(prefix);
+  if (!text.empty()) text.append(": ");
+  text.append(ErrnoText(errnum));
   return Error(std::make_shared<const Impl>(Impl{std::move(text), nullptr, errnum}));
 }
 

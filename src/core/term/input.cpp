@@ -188,7 +188,7 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
     if (code & 8) me.mods |= ModAlt;
     if (code & 16) me.mods |= ModCtrl;
     if (code & 64) {
-      me.buttons = (code & 1) ? WheelDown : WheelUp;
+      me.buttons = (code & 1) ? std::uint8_t{WheelDown} : std::uint8_t{WheelUp};
       if (code & 2) me.buttons = ButtonNone;  // horizontal wheel: not reported
     } else if (fin == 'M') {
       switch (code & 3) {
@@ -206,7 +206,7 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
   }
   auto p = parseParams(params);
   int p0 = p.empty() ? 0 : p[0];
-  std::uint8_t mods = p.size() >= 2 ? modsFromParam(p[1]) : ModNone;
+  std::uint8_t mods = p.size() >= 2 ? modsFromParam(p[1]) : std::uint8_t{ModNone};
   auto push = [&](Key k) { out.push_back(KeyEvent{k, 0, mods}); };
   switch (fin) {
     case 'A': push(Key::Up); return used;

@@ -1,0 +1,78 @@
+// Start-up to the first frame and straight exit, through a pseudo-terminal,
+// for velto-js and, for comparison, vim -u NONE.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "core/base/process.h"
+
+namespace {
+
+using namespace velto;
+
+// session runs argv on a 200x60 terminal, waits until the output holds
+// ready, sends quit and waits for the exit. False on a time-out.
+bool session(const std::vector<std::string>& argv, const std::string& ready, const std::string& quit) {
+  auto pty = OpenPty();
+  if (!pty) return false;
+  winsize ws{};
+  ws.ws_col = 200;
+  ws.ws_row = 60;
+  ioctl(pty->write.Get(), TIOCSWINSZ, &ws);
+  ProcessSpec spec;
+  spec.argv = argv;
+  spec.env = std::vector<std::string>{"TERM=xterm-256color", "HOME=/tmp", "PATH=/usr/bin:/bin"};
+  spec.in = spec.out = spec.err = Stdio::FromFd(pty->write.Get());
+  spec.newSession = true;
+  spec.controllingTerminal = true;
+  auto p = Process::Start(spec);
+  if (!p) return false;
+  pty->write.Close();
+  std::string seen;
+  bool sent = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{pty->read.Get(), POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    ssize_t n = read(pty->read.Get(), buf, sizeof buf);
+    if (n <= 0) break;  // the child closed the terminal: it has exited
+    if (!sent) {
+      seen.append(buf, static_cast<std::size_t>(n));
+      if (seen.find(ready) != std::string::npos) {
+        (void)WriteAll(pty->read.Get(), quit);
+        sent = true;
+      }
+    }
+  }
+  auto st = p->Wait();
+  return sent && st && st->Success();
+}
+
+void BM_StartupVelto(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!session({VELTO_BIN, "-no-lsp"}, "LSP: off", "\x1bx")) state.SkipWithError("velto-js did not start and quit");
+  }
+}
+BENCHMARK(BM_StartupVelto)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartupVim(benchmark::State& state) {
+  auto vim = LookPath("vim");
+  if (!vim) {
+    state.SkipWithError("no vim");
+    return;
+  }
+  for (auto _ : state) {
+    if (!session({*vim, "-u", "NONE", "-N"}, "VIM - Vi IMproved", ":q!\r")) state.SkipWithError("vim did not quit");
+  }
+}
+BENCHMARK(BM_StartupVim)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
