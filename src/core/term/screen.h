@@ -79,4 +79,27 @@ class Screen {
   virtual void SetClipboard(const std::string& text) = 0;
 };
 
+// GridScreen keeps the back buffer and the cursor for a backend.
+class GridScreen : public Screen {
+ public:
+  int Width() const override { return grid_.Width(); }
+  int Height() const override { return grid_.Height(); }
+  void SetContent(int x, int y, char32_t ch, Style style) override { grid_.Set(x, y, ch, style); }
+  Cell GetContent(int x, int y) const override { return grid_.Get(x, y); }
+  void ShowCursor(int x, int y) override {
+    cursor_.visible = true;
+    cursor_.x = x;
+    cursor_.y = y;
+  }
+  void HideCursor() override { cursor_.visible = false; }
+  void SetCursorStyle(CursorShape shape, Color color) override {
+    cursor_.shape = shape;
+    cursor_.color = color;
+  }
+
+ protected:
+  CellGrid grid_;
+  CursorState cursor_;
+};
+
 }  // namespace velto::term

@@ -26,17 +26,6 @@ Status SimScreen::Init() {
 
 void SimScreen::Fini() { init_ = false; }
 
-void SimScreen::ShowCursor(int x, int y) {
-  cursor_.visible = true;
-  cursor_.x = x;
-  cursor_.y = y;
-}
-
-void SimScreen::SetCursorStyle(CursorShape shape, Color color) {
-  cursor_.shape = shape;
-  cursor_.color = color;
-}
-
 std::optional<Event> SimScreen::PollEvent() {
   std::unique_lock lock(mu_);
   if (blocking_) cv_.wait(lock, [&] { return !queue_.empty() || closed_; });

@@ -10,7 +10,7 @@
 
 namespace velto::term {
 
-class SimScreen : public Screen {
+class SimScreen : public GridScreen {
  public:
   explicit SimScreen(int w = 80, int h = 25);
 
@@ -18,13 +18,6 @@ class SimScreen : public Screen {
   void Fini() override;
   void EnableMouse() override { mouse_ = true; }
   void EnablePaste() override { paste_ = true; }
-  int Width() const override { return grid_.Width(); }
-  int Height() const override { return grid_.Height(); }
-  void SetContent(int x, int y, char32_t ch, Style style) override { grid_.Set(x, y, ch, style); }
-  Cell GetContent(int x, int y) const override { return grid_.Get(x, y); }
-  void ShowCursor(int x, int y) override;
-  void HideCursor() override { cursor_.visible = false; }
-  void SetCursorStyle(CursorShape shape, Color color) override;
   void Show() override { ++frames_; }
   void Sync() override { ++frames_; ++syncs_; }
   // PollEvent returns the queued events in order. When the queue is empty it
@@ -59,8 +52,6 @@ class SimScreen : public Screen {
   int Syncs() const { return syncs_; }
 
  private:
-  CellGrid grid_;
-  CursorState cursor_;
   std::string clipboard_;
   bool init_ = false, mouse_ = false, paste_ = false;
   int frames_ = 0, syncs_ = 0;

@@ -129,7 +129,7 @@ Status TtyScreen::Init() {
   write(kEnter);
   int w, h;
   querySize(w, h);
-  back_.Resize(w, h);
+  grid_.Resize(w, h);
   front_.Resize(0, 0);
   encoder_.Invalidate();
   return {};
@@ -156,23 +156,12 @@ void TtyScreen::EnablePaste() {
   if (active_) write("\x1b[?2004h");
 }
 
-void TtyScreen::ShowCursor(int x, int y) {
-  cursor_.visible = true;
-  cursor_.x = x;
-  cursor_.y = y;
-}
-
-void TtyScreen::SetCursorStyle(CursorShape shape, Color color) {
-  cursor_.shape = shape;
-  cursor_.color = color;
-}
-
 void TtyScreen::write(std::string_view s) { (void)WriteAll(tty_.Get(), s); }
 
 void TtyScreen::flush(bool full) {
   if (!active_) return;
   out_.clear();
-  encoder_.Encode(out_, front_, back_, cursor_, full);
+  encoder_.Encode(out_, front_, grid_, cursor_, full);
   if (!out_.empty()) write(out_);
 }
 
@@ -248,7 +237,7 @@ std::optional<Event> TtyScreen::PollEvent() {
       if (resized) {
         int w, h;
         querySize(w, h);
-        back_.Resize(w, h);
+        grid_.Resize(w, h);
         evs.push_back(ResizeEvent{w, h});
       }
     }

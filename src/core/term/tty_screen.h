@@ -16,7 +16,7 @@
 
 namespace velto::term {
 
-class TtyScreen : public Screen {
+class TtyScreen : public GridScreen {
  public:
   // Open opens /dev/tty; it fails without a controlling terminal.
   static Result<std::unique_ptr<TtyScreen>> Open();
@@ -26,13 +26,6 @@ class TtyScreen : public Screen {
   void Fini() override;
   void EnableMouse() override;
   void EnablePaste() override;
-  int Width() const override { return back_.Width(); }
-  int Height() const override { return back_.Height(); }
-  void SetContent(int x, int y, char32_t ch, Style style) override { back_.Set(x, y, ch, style); }
-  Cell GetContent(int x, int y) const override { return back_.Get(x, y); }
-  void ShowCursor(int x, int y) override;
-  void HideCursor() override { cursor_.visible = false; }
-  void SetCursorStyle(CursorShape shape, Color color) override;
   void Show() override { flush(false); }
   void Sync() override { flush(true); }
   std::optional<Event> PollEvent() override;
@@ -49,8 +42,7 @@ class TtyScreen : public Screen {
   Pipe wake_;  // self-pipe: posted events and SIGWINCH
   termios saved_{};
   bool active_ = false;
-  CellGrid back_, front_;
-  CursorState cursor_;
+  CellGrid front_;  // what the terminal shows
   FrameEncoder encoder_;
   InputDecoder decoder_;
   std::deque<Event> decoded_;
