@@ -1,0 +1,410 @@
+#include "core/buffer/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
+
+namespace velto::buffer {
+
+namespace {
+
+constexpr std::size_t kChangeLog = 256;
+
+// countRunes counts the characters of valid UTF-8: every byte that does not
+// continue a sequence starts one.
+std::size_t countRunes(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+bool MakeValidUTF8(std::string& s) {
+  if (IsASCII(s) || utf8::ValidString(s)) return false;
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    utf8::Decoded d = utf8::DecodeRune(std::string_view(s).substr(i));
+    if (d.rune == utf8::Replacement && d.size == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s, i, static_cast<std::size_t>(d.size));
+    }
+    i += static_cast<std::size_t>(d.size);
+  }
+  s.swap(out);
+  return true;
+}
+
+Normalized Normalize(std::string bytes) {
+  Normalized n;
+  n.hadInvalid = MakeValidUTF8(bytes);
+  if (bytes.find("\r\n") != std::string::npos) {
+    n.crlf = true;
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < bytes.size(); ++r) {
+      if (bytes[r] == '\r' && r + 1 < bytes.size() && bytes[r + 1] == '\n') continue;
+      bytes[w++] = bytes[r];
+    }
+    bytes.resize(w);
+  }
+  if (!bytes.empty() && bytes.back() == '\n') {
+    n.finalNewline = true;
+    bytes.pop_back();
+  }
+  n.text = std::move(bytes);
+  return n;
+}
+
+Buffer::Buffer() = default;
+
+int Buffer::LineLen(int i) const {
+  std::string_view l = store_.Line(i);
+  if (!store_.MaybeNonASCII(i)) return static_cast<int>(l.size());
+  return static_cast<int>(countRunes(l));
+}
+
+std::u32string Buffer::LineRunes(int i) const { return utf8::Decode(store_.Line(i)); }
+
+std::size_t Buffer::byteOf(int line, int col) const {
+  std::string_view l = store_.Line(line);
+  if (col <= 0) return 0;
+  if (!store_.MaybeNonASCII(line)) return std::min(static_cast<std::size_t>(col), l.size());
+  std::size_t i = 0;
+  int n = 0;
+  while (i < l.size() && n < col) {
+    ++i;
+    while (i < l.size() && (static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return i;
+}
+
+int Buffer::colOf(int line, std::size_t byte) const {
+  if (!store_.MaybeNonASCII(line)) return static_cast<int>(byte);
+  return static_cast<int>(countRunes(store_.Line(line).substr(0, byte)));
+}
+
+Position Buffer::bufferEnd() const {
+  int last = LineCount() - 1;
+  return {last, LineLen(last)};
+}
+
+Position Buffer::Clamp(Position p) const {
+  if (p.Line < 0) return {0, 0};
+  if (p.Line >= LineCount()) return bufferEnd();
+  return {p.Line, std::clamp(p.Col, 0, LineLen(p.Line))};
+}
+
+std::string Buffer::Text() const {
+  std::string out;
+  std::string_view sep = crlf_ ? "\r\n" : "\n";
+  store_.AppendAll(out, sep);
+  if (finalNewline_) out += sep;
+  return out;
+}
+
+void Buffer::SetText(std::string_view text) {
+  Normalized n = Normalize(std::string(text));
+  crlf_ = n.crlf;
+  finalNewline_ = n.finalNewline;
+  hadInvalidUTF8_ = n.hadInvalid;
+  ReplaceRange({0, 0}, bufferEnd(), n.text);
+  cursor_ = {0, 0};
+  coalesce_ = false;
+  anchor_.reset();
+}
+
+void Buffer::setTextLoaded(std::string bytes) {
+  Normalized n = Normalize(std::move(bytes));
+  crlf_ = n.crlf;
+  finalNewline_ = n.finalNewline;
+  hadInvalidUTF8_ = n.hadInvalid;
+  int oldLines = LineCount();
+  store_.Assign(std::move(n.text));
+  ++revision_;
+  touched(0, oldLines, LineCount());
+  cursor_ = {0, 0};
+  anchor_.reset();
+  coalesce_ = false;
+}
+
+// Cursor placement and movement.
+
+void Buffer::SetCursor(Position p) {
+  cursor_ = Clamp(p);
+  anchor_.reset();
+  coalesce_ = false;
+}
+
+void Buffer::SetCursorKeepingSelection(Position p) {
+  Extend([&] { SetCursor(p); });
+}
+
+void Buffer::Extend(const std::function<void()>& move) {
+  if (!anchor_) anchor_ = cursor_;
+  Position keep = *anchor_;
+  move();
+  anchor_ = keep;
+}
+
+void Buffer::MoveLeft() {
+  if (cursor_.Col > 0) {
+    cursor_.Col--;
+  } else if (cursor_.Line > 0) {
+    cursor_ = {cursor_.Line - 1, LineLen(cursor_.Line - 1)};
+  } else {
+    return;
+  }
+  anchor_.reset();
+  coalesce_ = false;
+}
+
+void Buffer::MoveRight() {
+  if (cursor_.Col < LineLen(cursor_.Line)) {
+    cursor_.Col++;
+  } else if (cursor_.Line < LineCount() - 1) {
+    cursor_ = {cursor_.Line + 1, 0};
+  } else {
+    return;
+  }
+  anchor_.reset();
+  coalesce_ = false;
+}
+
+void Buffer::MoveUp() { SetCursor({cursor_.Line - 1, cursor_.Col}); }
+void Buffer::MoveDown() { SetCursor({cursor_.Line + 1, cursor_.Col}); }
+void Buffer::MoveLineStart() { SetCursor({cursor_.Line, 0}); }
+void Buffer::MoveLineEnd() { SetCursor({cursor_.Line, LineLen(cursor_.Line)}); }
+void Buffer::MoveBufferStart() { SetCursor({0, 0}); }
+void Buffer::MoveBufferEnd() { SetCursor(bufferEnd()); }
+
+bool Buffer::IsWordRune(char32_t c) { return c == U'_' || unicode::IsLetter(c) || unicode::IsDigit(c); }
+
+void Buffer::MoveWordLeft() {
+  if (cursor_.Col == 0) {
+    MoveLeft();
+    return;
+  }
+  std::u32string l = LineRunes(cursor_.Line);
+  int c = std::min(cursor_.Col, static_cast<int>(l.size()));
+  while (c > 0 && !IsWordRune(l[static_cast<std::size_t>(c - 1)])) --c;
+  while (c > 0 && IsWordRune(l[static_cast<std::size_t>(c - 1)])) --c;
+  SetCursor({cursor_.Line, c});
+}
+
+void Buffer::MoveWordRight() {
+  std::u32string l = LineRunes(cursor_.Line);
+  int n = static_cast<int>(l.size());
+  if (cursor_.Col >= n) {
+    MoveRight();
+    return;
+  }
+  int c = cursor_.Col;
+  while (c < n && IsWordRune(l[static_cast<std::size_t>(c)])) ++c;
+  while (c < n && !IsWordRune(l[static_cast<std::size_t>(c)])) ++c;
+  SetCursor({cursor_.Line, c});
+}
+
+int Buffer::DisplayColumn(int line, int col) const {
+  line = std::clamp(line, 0, LineCount() - 1);
+  std::string_view l = store_.Line(line);
+  int screen = 0, n = 0;
+  for (std::size_t i = 0; i < l.size() && n < col; ++n) {
+    if (l[i] == '\t') {
+      screen += tabWidth_ - screen % tabWidth_;
+    } else {
+      screen += 1;
+    }
+    ++i;
+    while (i < l.size() && (static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) ++i;
+  }
+  return screen;
+}
+
+int Buffer::RuneColumn(int line, int screenCol) const {
+  line = std::clamp(line, 0, LineCount() - 1);
+  std::string_view l = store_.Line(line);
+  int screen = 0, n = 0;
+  for (std::size_t i = 0; i < l.size(); ++n) {
+    int w = l[i] == '\t' ? tabWidth_ - screen % tabWidth_ : 1;
+    if (screen + w > screenCol) return n;
+    screen += w;
+    ++i;
+    while (i < l.size() && (static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) ++i;
+  }
+  return n;
+}
+
+// Editing.
+
+Position Buffer::endOf(Position start, std::string_view text) const {
+  std::size_t nl = text.rfind('\n');
+  if (nl == std::string_view::npos) return {start.Line, start.Col + static_cast<int>(countRunes(text))};
+  int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  return {start.Line + lines, static_cast<int>(countRunes(text.substr(nl + 1)))};
+}
+
+std::string Buffer::textBetween(Position s, Position e) const {
+  return store_.Range(s.Line, byteOf(s.Line, s.Col), e.Line, byteOf(e.Line, e.Col));
+}
+
+Position Buffer::splice(Position start, Position end, std::string_view text) {
+  int removed = end.Line - start.Line + 1;
+  store_.Replace(start.Line, byteOf(start.Line, start.Col), end.Line, byteOf(end.Line, end.Col), text);
+  int added = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  ++revision_;
+  touched(start.Line, removed, added);
+  return endOf(start, text);
+}
+
+void Buffer::touched(int line, int removed, int added) {
+  changes_.push_back(Change{revision_, line, removed, added});
+  if (changes_.size() > kChangeLog) changes_.pop_front();
+}
+
+std::optional<std::vector<Change>> Buffer::ChangesSince(std::uint64_t rev) const {
+  if (rev >= revision_) return std::vector<Change>{};
+  if (changes_.empty() || changes_.front().revision > rev + 1) return std::nullopt;
+  std::vector<Change> out;
+  for (const auto& c : changes_)
+    if (c.revision > rev) out.push_back(c);
+  return out;
+}
+
+Position Buffer::ReplaceRange(Position start, Position end, std::string_view text) {
+  start = Clamp(start);
+  end = Clamp(end);
+  if (end.Before(start)) std::swap(start, end);
+  std::string ins(text);
+  MakeValidUTF8(ins);
+  edit e;
+  e.rng = {start, end};
+  e.old = textBetween(start, end);
+  e.cursorBefore = cursor_;
+  Position after = splice(start, end, ins);
+  e.inserted = std::move(ins);
+  cursor_ = after;
+  e.cursorAfter = after;
+  record(std::move(e));
+  modified_ = true;
+  anchor_.reset();
+  return after;
+}
+
+void Buffer::Insert(std::string_view text) {
+  DeleteSelection();
+  ReplaceRange(cursor_, cursor_, text);
+}
+
+void Buffer::InsertRune(char32_t c) {
+  Insert(utf8::EncodeRune(c));
+  coalesce_ = true;
+}
+
+void Buffer::InsertNewlineAndIndent() {
+  DeleteSelection();
+  std::string_view l = store_.Line(cursor_.Line);
+  std::size_t limit = byteOf(cursor_.Line, cursor_.Col);
+  std::size_t n = 0;
+  while (n < l.size() && n < limit && (l[n] == ' ' || l[n] == '\t')) ++n;
+  Insert("\n" + std::string(l.substr(0, n)));
+}
+
+void Buffer::Backspace() {
+  if (DeleteSelection()) return;
+  if (cursor_.Line == 0 && cursor_.Col == 0) return;
+  if (cursor_.Col > 0) {
+    DeleteRange({cursor_.Line, cursor_.Col - 1}, cursor_);
+  } else {
+    DeleteRange({cursor_.Line - 1, LineLen(cursor_.Line - 1)}, cursor_);
+  }
+  coalesce_ = true;
+}
+
+void Buffer::Delete() {
+  if (DeleteSelection()) return;
+  if (cursor_.Col < LineLen(cursor_.Line)) {
+    DeleteRange(cursor_, {cursor_.Line, cursor_.Col + 1});
+  } else if (cursor_.Line < LineCount() - 1) {
+    DeleteRange(cursor_, {cursor_.Line + 1, 0});
+  }
+}
+
+void Buffer::InsertLineAbove() {
+  Position p = cursor_;
+  ReplaceRange({p.Line, 0}, {p.Line, 0}, "\n");
+  SetCursor({p.Line + 1, p.Col});
+}
+
+void Buffer::DeleteLine() {
+  Position p = cursor_;
+  if (LineCount() == 1) {
+    DeleteRange({0, 0}, {0, LineLen(0)});
+  } else if (p.Line == LineCount() - 1) {
+    DeleteRange({p.Line - 1, LineLen(p.Line - 1)}, {p.Line, LineLen(p.Line)});
+  } else {
+    DeleteRange({p.Line, 0}, {p.Line + 1, 0});
+  }
+  SetCursor({std::min(p.Line, LineCount() - 1), p.Col});
+}
+
+// Selection.
+
+std::optional<Range> Buffer::Selection() const {
+  if (!anchor_ || *anchor_ == cursor_) return std::nullopt;
+  return NewRange(*anchor_, cursor_);
+}
+
+void Buffer::SelectAll() {
+  SetCursor({0, 0});
+  Extend([this] { MoveBufferEnd(); });
+}
+
+std::string Buffer::SelectedText() const {
+  auto r = Selection();
+  if (!r) return "";
+  return textBetween(r->Start, r->End);
+}
+
+bool Buffer::DeleteSelection() {
+  auto r = Selection();
+  anchor_.reset();
+  if (!r) return false;
+  DeleteRange(r->Start, r->End);
+  return true;
+}
+
+void Buffer::SelectWord(Position p) {
+  p = Clamp(p);
+  std::u32string l = LineRunes(p.Line);
+  int n = static_cast<int>(l.size());
+  if (p.Col >= n || !IsWordRune(l[static_cast<std::size_t>(p.Col)])) {
+    SetCursor(p);
+    return;
+  }
+  int s = p.Col, e = p.Col;
+  while (s > 0 && IsWordRune(l[static_cast<std::size_t>(s - 1)])) --s;
+  while (e < n && IsWordRune(l[static_cast<std::size_t>(e)])) ++e;
+  SetCursor({p.Line, s});
+  SetCursorKeepingSelection({p.Line, e});
+}
+
+std::size_t Buffer::MemoryUsage() const {
+  std::size_t n = store_.MemoryUsage();
+  for (const auto& e : undo_) n += e.old.capacity() + e.inserted.capacity() + sizeof(edit);
+  for (const auto& e : redo_) n += e.old.capacity() + e.inserted.capacity() + sizeof(edit);
+  return n;
+}
+
+}  // namespace velto::buffer

@@ -1,0 +1,172 @@
+// Buffer holds the text of one file with one cursor, an optional selection,
+// the file's line-break style, and the undo history. Every change goes
+// through ReplaceRange.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/buffer/position.h"
+#include "core/buffer/text_store.h"
+
+namespace velto::buffer {
+
+inline const Error ErrNoPath = NewError("buffer: no file name; use SaveAs");
+inline const Error ErrModified = NewError("buffer: unsaved changes; will not reload");
+
+// edit is one undoable change; texts are UTF-8 with "\n" between lines.
+struct edit {
+  Range rng;
+  std::string old;
+  std::string inserted;
+  Position cursorBefore, cursorAfter;
+};
+
+// Change says which lines one revision touched: from line, removed lines
+// were replaced by added lines. Views and caches use it to redo only that.
+struct Change {
+  std::uint64_t revision;
+  int line;
+  int removed;
+  int added;
+};
+
+class Buffer {
+ public:
+  Buffer();  // one empty line, tab width 8, no path
+
+  static constexpr std::size_t MaxUndo = 1000;
+
+  // Whole text.
+  void SetText(std::string_view text);
+  std::string Text() const;
+
+  const std::string& Path() const { return path_; }
+  void SetPath(std::string p) { path_ = std::move(p); }
+  bool Modified() const { return modified_; }
+  std::uint64_t Revision() const { return revision_; }
+  int TabWidth() const { return tabWidth_; }
+  int LineCount() const { return static_cast<int>(store_.LineCount()); }
+  int LineLen(int i) const;
+  std::string Line(int i) const { return std::string(LineView(i)); }
+  // LineView is line i's UTF-8 text, valid until the next change.
+  std::string_view LineView(int i) const { return store_.Line(i); }
+  std::u32string LineRunes(int i) const;
+  Position Cursor() const { return cursor_; }
+  bool CRLF() const { return crlf_; }
+  bool FinalNewline() const { return finalNewline_; }
+  // HadInvalidUTF8: the text loaded last held bytes that are not UTF-8;
+  // they were replaced by U+FFFD, so saving would change the file.
+  bool HadInvalidUTF8() const { return hadInvalidUTF8_; }
+
+  // Cursor placement and movement.
+  Position Clamp(Position p) const;
+  void SetCursor(Position p);
+  void SetCursorKeepingSelection(Position p);
+  void MoveLeft();
+  void MoveRight();
+  void MoveUp();
+  void MoveDown();
+  void MoveLineStart();
+  void MoveLineEnd();
+  void MoveBufferStart();
+  void MoveBufferEnd();
+  void MoveWordLeft();
+  void MoveWordRight();
+
+  static bool IsWordRune(char32_t c);
+  int DisplayColumn(int line, int col) const;
+  int RuneColumn(int line, int screenCol) const;
+
+  // Editing.
+  void Insert(std::string_view text);
+  void InsertRune(char32_t c);
+  void InsertNewlineAndIndent();
+  void Backspace();
+  void Delete();
+  Position ReplaceRange(Position start, Position end, std::string_view text);
+  void DeleteRange(Position start, Position end) { ReplaceRange(start, end, ""); }
+  void InsertLineAbove();
+  void DeleteLine();
+
+  // Selection.
+  void StartSelection() { anchor_ = cursor_; }
+  void ClearSelection() { anchor_.reset(); }
+  void Extend(const std::function<void()>& move);
+  std::optional<Range> Selection() const;
+  void SelectAll();
+  std::string SelectedText() const;
+  bool DeleteSelection();
+  void SelectWord(Position p);
+
+  // Undo and redo.
+  bool Undo();
+  bool Redo();
+  std::size_t UndoDepth() const { return undo_.size(); }
+
+  // Search; a match never spans a line break.
+  std::optional<Range> Find(std::string_view needle, Position from, bool matchCase) const;
+  std::optional<Range> FindPrevious(std::string_view needle, Position from, bool matchCase) const;
+
+  // Files.
+  static Result<Buffer> Open(const std::string& path);
+  Result<bool> Reload();
+  Status SaveAs(const std::string& path);
+
+  // ChangesSince lists the changes after revision rev, oldest first; nothing
+  // when the log no longer reaches back that far (rescan everything).
+  std::optional<std::vector<Change>> ChangesSince(std::uint64_t rev) const;
+  std::size_t MemoryUsage() const;
+  const TextStore& Store() const { return store_; }
+
+ private:
+  std::size_t byteOf(int line, int col) const;  // col clamped to the line
+  int colOf(int line, std::size_t byte) const;
+  Position splice(Position start, Position end, std::string_view text);
+  std::string textBetween(Position start, Position end) const;
+  Position endOf(Position start, std::string_view text) const;
+  void record(edit e);
+  bool mergeIntoLast(const edit& e);
+  void clearHistory();
+  void touched(int line, int removed, int added);
+  void setTextLoaded(std::string bytes);
+  Position bufferEnd() const;
+  bool findForward(std::string_view needle, int fromLine, int fromCol, int toLine, bool matchCase, Range& out) const;
+
+  TextStore store_;
+  std::string path_;
+  bool modified_ = false;
+  bool crlf_ = false;
+  bool finalNewline_ = false;
+  bool hadInvalidUTF8_ = false;
+  Position cursor_;
+  std::optional<Position> anchor_;
+  int tabWidth_ = 8;
+  std::deque<edit> undo_, redo_;
+  bool coalesce_ = false;
+  std::uint64_t revision_ = 0;
+  std::deque<Change> changes_;
+};
+
+// Normalized is file bytes made ready for the buffer.
+struct Normalized {
+  std::string text;  // valid UTF-8, "\n" line breaks, no final one
+  bool crlf = false;
+  bool finalNewline = false;
+  bool hadInvalid = false;
+};
+Normalized Normalize(std::string bytes);
+// ValidUTF8 replaces every invalid byte by U+FFFD; reports whether it had to.
+bool MakeValidUTF8(std::string& s);
+
+// writeFileAtomically writes data to a temporary file beside path, flushes
+// it to disk and renames it over path.
+Status writeFileAtomically(const std::string& path, std::string_view data);
+
+}  // namespace velto::buffer

@@ -1,0 +1,261 @@
+#include "core/buffer/text_store.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velto::buffer {
+
+bool IsASCII(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  return true;
+}
+
+TextStore::TextStore() {
+  blocks_.push_back(Block{"\n", {0}});
+  first_.push_back(0);
+}
+
+// index rebuilds the line starts of b from a line whose start is known.
+void TextStore::index(Block& b, std::size_t fromLine, std::size_t fromByte) {
+  b.starts.resize(fromLine);
+  const char* base = b.text.data();
+  std::size_t n = b.text.size(), pos = fromByte;
+  bool blockASCII = IsASCII(std::string_view(b.text).substr(fromByte));
+  while (pos < n) {
+    const void* nl = std::memchr(base + pos, '\n', n - pos);
+    std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : n;
+    std::uint32_t s = static_cast<std::uint32_t>(pos);
+    if (!blockASCII && !IsASCII(std::string_view(base + pos, end - pos))) s |= kNonASCII;
+    b.starts.push_back(s);
+    pos = end + 1;
+  }
+}
+
+void TextStore::Assign(std::string text) {
+  text.push_back('\n');
+  blocks_.clear();
+  std::size_t pos = 0, n = text.size();
+  while (pos < n) {
+    std::size_t cut = std::min(pos + kTarget, n);
+    if (cut < n) {
+      const void* nl = std::memchr(text.data() + cut - 1, '\n', n - (cut - 1));
+      cut = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+    }
+    Block b;
+    b.text.assign(text, pos, cut - pos);
+    index(b, 0, 0);
+    blocks_.push_back(std::move(b));
+    pos = cut;
+  }
+  renumber(0);
+}
+
+void TextStore::renumber(std::size_t from) {
+  first_.resize(blocks_.size());
+  std::int64_t line = from == 0 ? 0 : first_[from - 1] + static_cast<std::int64_t>(blocks_[from - 1].lines());
+  for (std::size_t b = from; b < blocks_.size(); ++b) {
+    first_[b] = line;
+    line += static_cast<std::int64_t>(blocks_[b].lines());
+  }
+  lineCount_ = line;
+}
+
+std::size_t TextStore::BlockOf(std::int64_t line) const {
+  auto it = std::upper_bound(first_.begin(), first_.end(), line);
+  return static_cast<std::size_t>(it - first_.begin()) - 1;
+}
+
+std::pair<std::size_t, std::size_t> TextStore::locate(std::int64_t line) const {
+  std::size_t b = BlockOf(line);
+  return {b, static_cast<std::size_t>(line - first_[b])};
+}
+
+std::string_view TextStore::Line(std::int64_t i) const {
+  if (i < 0 || i >= lineCount_) return {};
+  auto [b, k] = locate(i);
+  const Block& bl = blocks_[b];
+  std::size_t s = bl.starts[k] & kOffset;
+  return std::string_view(bl.text).substr(s, bl.end(k) - 1 - s);
+}
+
+bool TextStore::MaybeNonASCII(std::int64_t i) const {
+  if (i < 0 || i >= lineCount_) return false;
+  auto [b, k] = locate(i);
+  return (blocks_[b].starts[k] & kNonASCII) != 0;
+}
+
+std::pair<std::int64_t, std::size_t> TextStore::LineAt(std::size_t b, std::size_t offset) const {
+  const auto& st = blocks_[b].starts;
+  // Starts are ascending once the flag bit is masked; search on the masked value.
+  std::size_t lo = 0, hi = st.size();
+  while (hi - lo > 1) {
+    std::size_t mid = (lo + hi) / 2;
+    if ((st[mid] & kOffset) <= offset) lo = mid;
+    else hi = mid;
+  }
+  return {first_[b] + static_cast<std::int64_t>(lo), st[lo] & kOffset};
+}
+
+std::string TextStore::Range(std::int64_t l1, std::size_t b1, std::int64_t l2, std::size_t b2) const {
+  std::string out;
+  auto [bs, ks] = locate(l1);
+  auto [be, ke] = locate(l2);
+  std::size_t from = (blocks_[bs].starts[ks] & kOffset) + b1;
+  std::size_t to = (blocks_[be].starts[ke] & kOffset) + b2;
+  if (bs == be) return blocks_[bs].text.substr(from, to - from);
+  out.append(blocks_[bs].text, from, std::string::npos);
+  for (std::size_t b = bs + 1; b < be; ++b) out += blocks_[b].text;
+  out.append(blocks_[be].text, 0, to);
+  return out;
+}
+
+void TextStore::AppendAll(std::string& out, std::string_view sep) const {
+  out.reserve(out.size() + ByteSize() + (sep.size() > 1 ? static_cast<std::size_t>(lineCount_) * (sep.size() - 1) : 0));
+  std::size_t before = out.size();
+  if (sep == "\n") {
+    for (const auto& b : blocks_) out += b.text;
+  } else {
+    for (const auto& b : blocks_) {
+      std::size_t pos = 0;
+      for (std::size_t k = 0; k < b.lines(); ++k) {
+        std::size_t e = b.end(k) - 1;
+        out.append(b.text, pos, e - pos);
+        out += sep;
+        pos = e + 1;
+      }
+    }
+  }
+  // Every line carries a separator in the store; the last one is not part of the text.
+  if (out.size() > before) out.resize(out.size() - sep.size());
+}
+
+std::size_t TextStore::ByteSize() const {
+  std::size_t n = 0;
+  for (const auto& b : blocks_) n += b.text.size();
+  return n;
+}
+
+std::size_t TextStore::MemoryUsage() const {
+  std::size_t n = blocks_.capacity() * sizeof(Block) + first_.capacity() * sizeof(std::int64_t);
+  for (const auto& b : blocks_) n += b.text.capacity() + b.starts.capacity() * sizeof(std::uint32_t);
+  return n;
+}
+
+void TextStore::Replace(std::int64_t l1, std::size_t b1, std::int64_t l2, std::size_t b2, std::string_view text) {
+  auto [bs, ks] = locate(l1);
+  auto [be, ke] = locate(l2);
+  Block& first = blocks_[bs];
+  std::size_t from = (first.starts[ks] & kOffset) + b1;
+  if (bs != be) {
+    // Bring the rest of the end block (from the end position on) into the
+    // start block, and drop the blocks in between.
+    Block& last = blocks_[be];
+    std::size_t to = (last.starts[ke] & kOffset) + b2;
+    std::string tail = last.text.substr(to);
+    first.text.resize(from);
+    first.text.append(text);
+    first.text.append(tail);
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(bs) + 1,
+                  blocks_.begin() + static_cast<std::ptrdiff_t>(be) + 1);
+  } else {
+    std::size_t to = (first.starts[ke] & kOffset) + b2;
+    first.text.replace(from, to - from, text);
+  }
+  // Re-index from the start line on: the lines before it did not move.
+  bool wasNonASCII = (first.starts[ks] & kNonASCII) != 0;
+  std::size_t lineStart = first.starts[ks] & kOffset;
+  std::vector<std::uint32_t> later;
+  if (bs == be) {
+    // Lines after the end line keep their flags; their offsets are shifted below.
+    std::size_t oldEndNext = ke + 1;
+    later.assign(first.starts.begin() + static_cast<std::ptrdiff_t>(std::min(oldEndNext, first.starts.size())),
+                 first.starts.end());
+  }
+  first.starts.resize(ks);
+  // Scan the changed region: from the start line to the first line after the inserted text.
+  std::size_t scanEnd;
+  if (!later.empty()) {
+    // Find where the old "line after end" now starts: after the inserted text and the end line's tail.
+    // The tail of the end line ends at the first '\n' at or after from + text.size().
+    const void* nl = std::memchr(first.text.data() + from + text.size(), '\n', first.text.size() - from - text.size());
+    scanEnd = static_cast<std::size_t>(static_cast<const char*>(nl) - first.text.data()) + 1;
+  } else {
+    scanEnd = first.text.size();
+  }
+  const char* base = first.text.data();
+  std::size_t pos = lineStart;
+  bool insertedASCII = IsASCII(text);
+  while (pos < scanEnd) {
+    const void* nl = std::memchr(base + pos, '\n', scanEnd - pos);
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+    std::uint32_t s = static_cast<std::uint32_t>(pos);
+    // Flags stay conservative for long lines: the edited line keeps "maybe
+    // non-ASCII" rather than being rescanned in full on every keystroke.
+    bool nonASCII;
+    if (end - pos > 4096) {
+      nonASCII = wasNonASCII || !insertedASCII;
+    } else {
+      nonASCII = !IsASCII(std::string_view(base + pos, end - pos));
+    }
+    if (nonASCII) s |= kNonASCII;
+    first.starts.push_back(s);
+    pos = end + 1;
+  }
+  if (!later.empty()) {
+    std::int64_t shift = static_cast<std::int64_t>(scanEnd) - static_cast<std::int64_t>(later.front() & kOffset);
+    for (std::uint32_t s : later) {
+      first.starts.push_back(static_cast<std::uint32_t>(static_cast<std::int64_t>(s & kOffset) + shift) |
+                             (s & kNonASCII));
+    }
+  }
+  rechunk(bs);
+}
+
+// rechunk keeps block bs within size bounds: splits a large block in one
+// pass, merges a small one into its neighbour.
+void TextStore::rechunk(std::size_t bs) {
+  Block& b = blocks_[bs];
+  if (b.text.size() > kMax && b.lines() > 1) {
+    std::vector<Block> pieces;
+    std::size_t k = 0;
+    while (k < b.lines()) {
+      std::size_t start = b.starts[k] & kOffset;
+      std::size_t j = k + 1;
+      while (j < b.lines() && (b.starts[j] & kOffset) - start < kTarget) ++j;
+      Block p;
+      std::size_t end = j < b.lines() ? (b.starts[j] & kOffset) : b.text.size();
+      p.text.assign(b.text, start, end - start);
+      p.starts.reserve(j - k);
+      for (std::size_t m = k; m < j; ++m)
+        p.starts.push_back(static_cast<std::uint32_t>((b.starts[m] & kOffset) - start) | (b.starts[m] & kNonASCII));
+      pieces.push_back(std::move(p));
+      k = j;
+    }
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(bs));
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(bs), std::make_move_iterator(pieces.begin()),
+                   std::make_move_iterator(pieces.end()));
+  } else if (b.text.size() < kMin && blocks_.size() > 1) {
+    std::size_t other = bs + 1 < blocks_.size() ? bs + 1 : bs - 1;
+    std::size_t lo = std::min(bs, other), hi = std::max(bs, other);
+    if (blocks_[lo].text.size() + blocks_[hi].text.size() <= kTarget) {
+      Block& a = blocks_[lo];
+      Block& c = blocks_[hi];
+      std::uint32_t off = static_cast<std::uint32_t>(a.text.size());
+      a.text += c.text;
+      for (std::uint32_t s : c.starts) a.starts.push_back(((s & kOffset) + off) | (s & kNonASCII));
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(hi));
+      bs = lo;
+    }
+  }
+  renumber(bs);
+}
+
+}  // namespace velto::buffer

@@ -1,0 +1,121 @@
+#include "core/buffer/text_store.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace velto::buffer {
+namespace {
+
+// The model: a plain list of lines.
+struct Model {
+  std::vector<std::string> lines{""};
+  void replace(std::size_t l1, std::size_t b1, std::size_t l2, std::size_t b2, const std::string& text) {
+    std::string head = lines[l1].substr(0, b1), tail = lines[l2].substr(b2);
+    std::vector<std::string> ins;
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t nl = text.find('\n', pos);
+      ins.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    ins.front() = head + ins.front();
+    ins.back() += tail;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(l1), lines.begin() + static_cast<std::ptrdiff_t>(l2) + 1);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(l1), ins.begin(), ins.end());
+  }
+  std::string range(std::size_t l1, std::size_t b1, std::size_t l2, std::size_t b2) const {
+    if (l1 == l2) return lines[l1].substr(b1, b2 - b1);
+    std::string out = lines[l1].substr(b1);
+    for (std::size_t l = l1 + 1; l < l2; ++l) out += "\n" + lines[l];
+    return out + "\n" + lines[l2].substr(0, b2);
+  }
+  std::string joined() const {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) out += '\n';
+      out += lines[i];
+    }
+    return out;
+  }
+};
+
+void expectSame(const TextStore& s, const Model& m) {
+  ASSERT_EQ(s.LineCount(), static_cast<std::int64_t>(m.lines.size()));
+  for (std::size_t i = 0; i < m.lines.size(); ++i) {
+    ASSERT_EQ(s.Line(static_cast<std::int64_t>(i)), m.lines[i]) << "line " << i;
+    if (!IsASCII(m.lines[i])) {
+      ASSERT_TRUE(s.MaybeNonASCII(static_cast<std::int64_t>(i))) << "line " << i;
+    }
+  }
+  std::string all;
+  s.AppendAll(all, "\n");
+  ASSERT_EQ(all, m.joined());
+}
+
+std::string randomText(std::mt19937& rng, std::size_t maxLen) {
+  static const char* pieces[] = {"a", "b", "xyz", " ", "\n", "\xc3\xa9", "\xe2\x82\xac", "\n\n", "{", "\t"};
+  std::string out;
+  std::size_t n = rng() % (maxLen + 1);
+  while (out.size() < n) out += pieces[rng() % std::size(pieces)];
+  return out;
+}
+
+// Random edits, small and large (large ones split and merge blocks),
+// compared with the model after each step.
+TEST(TextStore, MatchesAPlainListOfLines) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 4; ++round) {
+    TextStore s;
+    Model m;
+    std::string start = randomText(rng, 100000);
+    s.Assign(start);
+    m.lines.clear();
+    m.lines.push_back("");
+    m.replace(0, 0, 0, 0, start);
+    expectSame(s, m);
+    for (int step = 0; step < 200; ++step) {
+      std::size_t l1 = rng() % m.lines.size();
+      std::size_t l2 = std::min(m.lines.size() - 1, l1 + (rng() % 3 == 0 ? rng() % 5000 : rng() % 3));
+      std::size_t b1 = rng() % (m.lines[l1].size() + 1);
+      std::size_t b2 = rng() % (m.lines[l2].size() + 1);
+      if (l1 == l2 && b2 < b1) std::swap(b1, b2);
+      std::string text = randomText(rng, rng() % 20 == 0 ? 80000 : 20);
+      // Keep positions on character boundaries, as the buffer does.
+      auto boundary = [&](std::size_t l, std::size_t& b) {
+        while (b > 0 && b < m.lines[l].size() && (static_cast<unsigned char>(m.lines[l][b]) & 0xC0) == 0x80) --b;
+      };
+      boundary(l1, b1);
+      boundary(l2, b2);
+      if (l1 == l2 && b2 < b1) std::swap(b1, b2);
+      ASSERT_EQ(s.Range(static_cast<std::int64_t>(l1), b1, static_cast<std::int64_t>(l2), b2),
+                m.range(l1, b1, l2, b2));
+      s.Replace(static_cast<std::int64_t>(l1), b1, static_cast<std::int64_t>(l2), b2, text);
+      m.replace(l1, b1, l2, b2, text);
+      if (step % 40 == 0) expectSame(s, m);
+      ASSERT_EQ(s.LineCount(), static_cast<std::int64_t>(m.lines.size()));
+    }
+    expectSame(s, m);
+  }
+}
+
+TEST(TextStore, LargeTextIsSplitIntoBlocks) {
+  TextStore s;
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "last";
+  s.Assign(text);
+  EXPECT_GT(s.BlockCount(), 20u);
+  EXPECT_EQ(s.LineCount(), 100001);
+  EXPECT_EQ(s.Line(54321), "line 54321");
+  EXPECT_EQ(s.Line(100000), "last");
+  // Deleting everything leaves one empty line.
+  s.Replace(0, 0, 100000, 4, "");
+  EXPECT_EQ(s.LineCount(), 1);
+  EXPECT_EQ(s.Line(0), "");
+  EXPECT_EQ(s.BlockCount(), 1u);
+}
+
+}  // namespace
+}  // namespace velto::buffer

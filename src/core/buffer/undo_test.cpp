@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "core/buffer/buffer.h"
+
+namespace velto::buffer {
+namespace {
+
+void type(Buffer& b, std::string_view s) {
+  for (char c : s) {
+    if (c == '\n') {
+      b.InsertNewlineAndIndent();
+    } else {
+      b.InsertRune(static_cast<unsigned char>(c));
+    }
+  }
+}
+
+int steps(Buffer& b, std::size_t base) { return static_cast<int>(b.UndoDepth() - base); }
+
+TEST(Undo, MergingRules) {
+  struct Case {
+    const char* name;
+    std::function<void(Buffer&)> act;
+    int steps;
+  } cases[] = {
+      {"typing a word", [](Buffer& b) { type(b, "hello"); }, 1},
+      {"typing, moving, typing", [](Buffer& b) {
+         type(b, "ab");
+         b.MoveLeft();
+         b.MoveRight();
+         type(b, "c");
+       }, 2},
+      {"ab Enter cd", [](Buffer& b) { type(b, "ab\ncd"); }, 3},
+      {"paste after typing merges, typing after paste does not", [](Buffer& b) {
+         type(b, "ab");
+         b.Insert("pasted");
+         type(b, "x");
+       }, 2},
+      {"three backspaces", [](Buffer& b) {
+         b.Insert("abc");
+         b.SetCursor({0, 3});
+         b.Backspace();
+         b.Backspace();
+         b.Backspace();
+       }, 2},
+      {"three deletes", [](Buffer& b) {
+         b.Insert("abc");
+         b.SetCursor({0, 0});
+         b.Delete();
+         b.Delete();
+         b.Delete();
+       }, 4},
+      {"typing over a selection", [](Buffer& b) {
+         b.Insert("abc");
+         b.SelectAll();
+         b.InsertRune(U'x');
+       }, 3},
+  };
+  for (const auto& c : cases) {
+    Buffer b;
+    std::size_t base = b.UndoDepth();
+    c.act(b);
+    EXPECT_EQ(steps(b, base), c.steps) << c.name;
+  }
+}
+
+TEST(Undo, TypingRunUndoesAtOnceAndRestoresTheCursor) {
+  Buffer b;
+  b.Insert("x ");
+  b.SetCursor({0, 2});
+  type(b, "hello");
+  ASSERT_TRUE(b.Undo());
+  EXPECT_EQ(b.Text(), "x ");
+  EXPECT_EQ(b.Cursor(), (Position{0, 2}));
+  ASSERT_TRUE(b.Redo());
+  EXPECT_EQ(b.Text(), "x hello");
+  EXPECT_EQ(b.Cursor(), (Position{0, 7}));
+}
+
+TEST(Undo, BackspaceRunAndLineJoin) {
+  Buffer b;
+  b.Insert("x\nabc");
+  b.SetCursor({1, 3});
+  b.Backspace();
+  b.Backspace();
+  b.Backspace();
+  b.Backspace();  // joins the lines: a step of its own
+  EXPECT_EQ(b.Text(), "x");
+  ASSERT_TRUE(b.Undo());
+  EXPECT_EQ(b.Text(), "x\n");
+  ASSERT_TRUE(b.Undo());
+  EXPECT_EQ(b.Text(), "x\nabc");
+  EXPECT_EQ(b.Cursor(), (Position{1, 3}));
+}
+
+TEST(Undo, SelectionTypingTakesTwoUndos) {
+  Buffer b;
+  b.Insert("abc");
+  b.SelectAll();
+  b.InsertRune(U'x');
+  b.Undo();
+  EXPECT_EQ(b.Text(), "");
+  b.Undo();
+  EXPECT_EQ(b.Text(), "abc");
+}
+
+TEST(Undo, LimitRedoAndEmptyHistory) {
+  Buffer b;
+  std::uint64_t rev = b.Revision();
+  EXPECT_FALSE(b.Undo());
+  EXPECT_EQ(b.Revision(), rev);
+  EXPECT_FALSE(b.Modified());
+  for (int i = 0; i < 1001; ++i) b.Insert("\n");  // not typed: one step each
+  int undone = 0;
+  while (b.Undo()) ++undone;
+  EXPECT_EQ(undone, 1000);
+  EXPECT_EQ(b.LineCount(), 2);
+  EXPECT_TRUE(b.Redo());
+  b.Insert("new");
+  EXPECT_FALSE(b.Redo());
+  // Undo marks the buffer modified even when the text is back to the start.
+  EXPECT_TRUE(b.Modified());
+}
+
+}  // namespace
+}  // namespace velto::buffer
