@@ -4,6 +4,8 @@
 
 #include "core/app/app.h"
 #include "core/base/context.h"
+#include "core/base/path.h"
+#include "core/settings/settings.h"
 #include "core/base/text.h"
 #include "core/term/tty_screen.h"
 #include "core/theme/theme.h"
@@ -30,8 +32,31 @@ void listThemes(const profile::Profile& p, std::FILE* out) {
   if (!dir.empty()) fmt::print(out, "\nYour own themes go in {}\n", dir);
 }
 
+struct projectSettings {
+  std::string dir;
+  settings::Settings values;
+  bool exists = false;
+};
+
+// loadProjectSettings reads the settings before the screen opens; a broken
+// file is reported on standard error and the defaults are used.
+projectSettings loadProjectSettings(const profile::Profile& prof, std::FILE* err) {
+  projectSettings ps;
+  auto wd = path::Getwd();
+  ps.dir = wd ? *wd : ".";
+  auto s = settings::Load(prof, ps.dir);
+  if (s) {
+    ps.values = *s;
+  } else if (!Is(s.error(), settings::ErrNotFound)) {
+    fmt::print(err, "{}: {}\n", kProgram, s.error().Text());
+  }
+  ps.exists = settings::Exists(prof, ps.dir);
+  return ps;
+}
+
 // edit runs the full-screen editor.
-Status edit(const options& opts, const profile::Profile& prof) {
+Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
+  projectSettings ps = loadProjectSettings(prof, err);
   auto screen = term::TtyScreen::Open();
   if (!screen) return Fail(Wrap(screen.error(), "opening the terminal"));
   if (auto s = (*screen)->Init(); !s) return Fail(Wrap(s.error(), "initialising the terminal"));
@@ -43,8 +68,11 @@ Status edit(const options& opts, const profile::Profile& prof) {
   (*screen)->EnableMouse();
   (*screen)->EnablePaste();
 
-  std::string themeName = opts.theme.empty() ? "velto-classic" : opts.theme;
+  std::string themeName = !opts.theme.empty()        ? opts.theme
+                          : !ps.values.Theme.empty() ? ps.values.Theme
+                                                     : "velto-classic";
   app::App application(**screen, themeName, prof);
+  if (ps.exists) application.UseSettings(ps.values, settings::Path(prof, ps.dir));
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   Status result = application.Run();
   application.Language().Stop(Context::Background());
@@ -75,7 +103,7 @@ int run(const std::string& program, const std::vector<std::string>& args, std::F
   } else if (!opts.loadConfig.empty()) {
     status = Fail(Errorf("load-config: copying a configuration out of a repository is not available in this build"));
   } else {
-    status = edit(opts, prof);
+    status = edit(opts, prof, err);
   }
   if (!status) {
     fmt::print(err, "{}: {}\n", kProgram, status.error().Text());

@@ -44,6 +44,12 @@ void App::setTheme(const std::string& name) {
   screen_.SetCursorStyle(term::CursorShape::SteadyBlock, theme_.Style("editor.cursor").bg);
 }
 
+void App::UseSettings(const settings::Settings& s, const std::string& path) {
+  settingsPath_ = path;
+  autosave_.enabled = s.Autosave;
+  if (s.AutosaveDelay.count() > 0) autosave_.delay = s.AutosaveDelay;
+}
+
 void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 
 void App::quit() { quitting_ = true; }

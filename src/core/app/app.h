@@ -11,6 +11,7 @@
 #include "core/app/language.h"
 #include "core/base/error.h"
 #include "core/profile/profile.h"
+#include "core/settings/settings.h"
 #include "core/term/screen.h"
 #include "core/theme/theme.h"
 #include "core/ui/desktop.h"
@@ -33,6 +34,11 @@ class App {
   void wake();
 
   void setTheme(const std::string& name);
+  // UseSettings takes the project settings file's path and its autosave values.
+  void UseSettings(const settings::Settings& s, const std::string& path);
+  const std::string& SettingsPath() const { return settingsPath_; }
+  bool AutosaveEnabled() const { return autosave_.enabled; }
+  Duration AutosaveDelay() const { return autosave_.delay; }
   void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose = nullptr);
   void settleModals();
   void Message(std::string text) { status_.SetMessage(std::move(text)); }
@@ -87,6 +93,11 @@ class App {
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   bool pasting_ = false;
   std::vector<term::KeyEvent> pasted_;
+  std::string settingsPath_;
+  struct {
+    bool enabled = false;
+    Duration delay = std::chrono::seconds(2);
+  } autosave_;
   int windowsOpened_ = 0;
   bool announced_ = false;
   bool quitting_ = false;

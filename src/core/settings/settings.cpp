@@ -1,0 +1,201 @@
+#include "core/settings/settings.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "core/base/path.h"
+#include "core/base/text.h"
+#include "core/projectfile/projectfile.h"
+
+namespace velto::settings {
+
+namespace {
+
+Result<std::string> readAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return Fail(SysError(errno, "open " + p));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Fail(SysError(errno, "read " + p));
+  return ss.str();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string quoteTOML(const std::string& v) {
+  std::string out = "\"";
+  for (char c : v) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// tableName answers the table a header line names, or nothing.
+std::optional<std::string> tableName(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
+  auto strip = [](char c) { return c == '[' || c == ']' || c == ' ' || c == '\t' || c == '"' || c == '\''; };
+  while (!t.empty() && strip(t.front())) t.remove_prefix(1);
+  while (!t.empty() && strip(t.back())) t.remove_suffix(1);
+  return std::string(t);
+}
+
+bool setsKey(std::string_view line, const std::string& key) {
+  std::string_view t = trim(line);
+  for (const std::string& form : {key, "\"" + key + "\"", "'" + key + "'"}) {
+    if (t.starts_with(form) && trim(t.substr(form.size())).starts_with("=")) return true;
+  }
+  return false;
+}
+
+// commentOf finds a "#" outside quotes in a value part.
+std::optional<std::string_view> commentOf(std::string_view v) {
+  char quote = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (quote) {
+      if (c == '\\' && quote == '"') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      return trim(v.substr(i));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Path(const profile::Profile& p, const std::string& projectDir) {
+  return path::Join({projectDir, p.ProjectDir(), "settings.toml"});
+}
+
+bool Exists(const profile::Profile& p, const std::string& projectDir) {
+  struct stat st;
+  return ::stat(Path(p, projectDir).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<Settings> Load(const profile::Profile& p, const std::string& projectDir) {
+  std::string file = Path(p, projectDir);
+  auto text = readAll(file);
+  if (!text) {
+    if (Is(text.error(), ErrNotExist)) return Fail(Error(ErrNotFound.Text() + ": " + file, ErrNotFound));
+    return Fail(Wrap(text.error(), "reading {}", file));
+  }
+  toml::table t;
+  try {
+    t = toml::parse(*text, file);
+  } catch (const toml::parse_error& e) {
+    return Fail(Errorf("reading {}: line {}, column {}: {}", file, e.source().begin.line, e.source().begin.column,
+                       e.description()));
+  }
+  Settings s;
+  const toml::node* editor = t.get("editor");
+  if (!editor) return s;
+  const toml::table* et = editor->as_table();
+  if (!et) return Fail(Errorf("reading {}: editor must be a table", file));
+  auto where = [](const toml::node& n) {
+    return fmt::format("line {}, column {}", n.source().begin.line, n.source().begin.column);
+  };
+  if (const toml::node* n = et->get("theme")) {
+    if (!n->is_string()) return Fail(Errorf("reading {}: {}: editor.theme must be a string", file, where(*n)));
+    s.Theme = *n->value<std::string>();
+  }
+  if (const toml::node* n = et->get("autosave")) {
+    if (!n->is_boolean()) return Fail(Errorf("reading {}: {}: editor.autosave must be true or false", file, where(*n)));
+    s.Autosave = *n->value<bool>();
+  }
+  if (const toml::node* n = et->get("autosave_delay")) {
+    if (!n->is_string()) {
+      return Fail(Errorf("reading {}: {}: editor.autosave_delay must be a string such as \"2s\"", file, where(*n)));
+    }
+    std::string v = *n->value<std::string>();
+    auto d = ParseDuration(v);
+    if (!d) return Fail(Errorf("reading {}: autosave_delay {} is not a duration such as \"2s\"", file, Quote(v)));
+    if (d->count() <= 0) return Fail(Errorf("reading {}: autosave_delay must be positive, not {}", file, Quote(v)));
+    s.AutosaveDelay = *d;
+  }
+  return s;
+}
+
+std::pair<std::string, Status> Create(const profile::Profile& p, const std::string& projectDir,
+                                      const std::string& themeName) {
+  std::string file = Path(p, projectDir);
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
+  return {file, projectfile::Write(file, profile::Fill(p.Templates.Settings, {themeName, "2s"}))};
+}
+
+Status SetTheme(const std::string& file, const std::string& themeName) {
+  auto text = readAll(file);
+  if (!text) return Fail(Wrap(text.error(), "reading {}", file));
+  return projectfile::Write(file, replaceKey(*text, "editor", "theme", themeName));
+}
+
+std::string replaceKey(const std::string& text, const std::string& table, const std::string& key,
+                       const std::string& value) {
+  std::string quoted = quoteTOML(value);
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  auto join = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) out += '\n';
+      out += lines[i];
+    }
+    return out;
+  };
+  std::string current;
+  std::optional<std::size_t> header;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto name = tableName(lines[i])) {
+      current = *name;
+      if (current == table && !header) header = i;
+      continue;
+    }
+    if (current != table || !setsKey(lines[i], key)) continue;
+    std::size_t eq = lines[i].find('=');
+    if (eq == std::string::npos) return join();
+    std::string rewritten = lines[i].substr(0, eq + 1) + " " + quoted;
+    if (auto c = commentOf(std::string_view(lines[i]).substr(eq + 1))) rewritten += " " + std::string(*c);
+    lines[i] = rewritten;
+    return join();
+  }
+  if (header) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*header) + 1, key + " = " + quoted);
+    return join();
+  }
+  std::string out = text;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  if (out.find_first_not_of(" \t\r\n") != std::string::npos) out += '\n';
+  out += "[" + table + "]\n" + key + " = " + quoted + "\n";
+  return out;
+}
+
+}  // namespace velto::settings

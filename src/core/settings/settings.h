@@ -1,0 +1,38 @@
+// The project settings file (.velto-js/settings.toml): the theme to start
+// in and autosave. Reading, creating from the template, and changing the
+// theme in place without disturbing comments or order.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "core/base/duration.h"
+#include "core/base/error.h"
+#include "core/profile/profile.h"
+
+namespace velto::settings {
+
+inline const Error ErrExists = NewError("settings: project settings already exist");
+inline const Error ErrNotFound = NewError("settings: no project settings file");
+
+struct Settings {
+  std::string Theme;
+  bool Autosave = false;
+  Duration AutosaveDelay = std::chrono::seconds(2);
+};
+
+std::string Path(const profile::Profile& p, const std::string& projectDir);
+bool Exists(const profile::Profile& p, const std::string& projectDir);
+Result<Settings> Load(const profile::Profile& p, const std::string& projectDir);
+// Create writes a new file from the template; it answers the path in both
+// cases, and fails with ErrExists when there is one already.
+std::pair<std::string, Status> Create(const profile::Profile& p, const std::string& projectDir,
+                                      const std::string& themeName);
+Status SetTheme(const std::string& path, const std::string& themeName);
+
+// replaceKey sets key in table to value in TOML text, line by line, keeping
+// everything else byte for byte.
+std::string replaceKey(const std::string& text, const std::string& table, const std::string& key,
+                       const std::string& value);
+
+}  // namespace velto::settings
