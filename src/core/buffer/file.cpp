@@ -25,6 +25,8 @@ Result<std::string> readFile(const std::string& p) {
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", p));
   (void)SetNonBlocking(fd, false);
   std::string data;
+  // One byte to spare: the line store appends a final line feed in place.
+  data.reserve(static_cast<std::size_t>(st.st_size) + 1);
   data.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   for (;;) {

@@ -135,17 +135,28 @@ TEST_F(Files, Reload) {
   EXPECT_EQ(gone.error().Text().rfind("buffer: reload " + path("r.js") + ": open ", 0), 0u);
 }
 
+// A directory the saver may not write into. Root may write anywhere, so the
+// save runs in a child that gives up root first.
 TEST_F(Files, FailedSaveLeavesNothingBehind) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   write("keep.js", "old");
-  auto b = Buffer::Open(path("keep.js"));
-  b->Insert("new ");
   chmod(dir.c_str(), 0555);
-  auto s = b->SaveAs(path("keep.js"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    auto b = Buffer::Open(path("keep.js"));
+    if (!b) _exit(3);
+    b->Insert("new ");
+    auto s = b->SaveAs(path("keep.js"));
+    bool ok = !s.has_value() && s.error().Text().rfind("buffer: save " + path("keep.js") + ": open ", 0) == 0 &&
+              Is(s.error(), ErrPermission) && b->Modified();
+    _exit(ok ? 0 : 1);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
   chmod(dir.c_str(), 0755);
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().Text().rfind("buffer: save " + path("keep.js") + ": ", 0), 0u);
-  EXPECT_TRUE(b->Modified());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(read("keep.js"), "old");
   EXPECT_EQ(entries(), std::vector<std::string>{"keep.js"});
 }

@@ -1,0 +1,136 @@
+// The text buffer on a 100 MB JavaScript-like file.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "bench/jsfile.h"
+#include "core/base/tune.h"
+#include "core/buffer/buffer.h"
+
+namespace {
+
+using namespace velto;
+
+buffer::Buffer& shared() {
+  static std::unique_ptr<buffer::Buffer> b = [] {
+    auto r = buffer::Buffer::Open(bench::JSFile());
+    return std::make_unique<buffer::Buffer>(std::move(*r));
+  }();
+  return *b;
+}
+
+std::size_t fileSize() {
+  struct stat st;
+  ::stat(bench::JSFile().c_str(), &st);
+  return static_cast<std::size_t>(st.st_size);
+}
+
+void BM_Open(benchmark::State& state) {
+  std::string path = bench::JSFile();
+  std::size_t mem = 0;
+  int lines = 0;
+  for (auto _ : state) {
+    auto b = buffer::Buffer::Open(path);
+    if (!b) state.SkipWithError("open failed");
+    mem = b->MemoryUsage();
+    lines = b->LineCount();
+  }
+  state.counters["lines"] = lines;
+  state.counters["bytes_per_file_byte"] = static_cast<double>(mem) / static_cast<double>(fileSize());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TypeInTheMiddle(benchmark::State& state) {
+  // Runs of 40 characters, each merged into one undo step as typing is.
+  auto& b = shared();
+  int mid = b.LineCount() / 2;
+  int i = 0;
+  for (auto _ : state) {
+    if (i % 40 == 0) b.SetCursor({mid + i / 40 % 5000, 10});
+    b.InsertRune(U'x');
+    ++i;
+  }
+}
+BENCHMARK(BM_TypeInTheMiddle);
+
+void BM_TypeWordsInTheMiddle(benchmark::State& state) {
+  // Each word a new undo step: a cursor move between words ends the run.
+  auto& b = shared();
+  int mid = b.LineCount() / 2 + 17;
+  int i = 0;
+  for (auto _ : state) {
+    b.SetCursor({mid + (i++ % 1000), 5});
+    b.InsertRune(U'y');
+  }
+}
+BENCHMARK(BM_TypeWordsInTheMiddle);
+
+void BM_EnterInTheMiddle(benchmark::State& state) {
+  auto& b = shared();
+  int mid = b.LineCount() / 2 + 101;
+  b.SetCursor({mid, 20});
+  for (auto _ : state) b.InsertNewlineAndIndent();
+}
+BENCHMARK(BM_EnterInTheMiddle);
+
+void BM_UndoPaste1000(benchmark::State& state) {
+  auto& b = shared();
+  std::string paste;
+  for (int i = 0; i < 25; ++i) paste += "const pasted = someCall(1, 2, 3); //\n";
+  paste.resize(1000);
+  int mid = b.LineCount() / 3;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.SetCursor({mid, 4});
+    b.Insert(paste);
+    state.ResumeTiming();
+    b.Undo();
+  }
+}
+BENCHMARK(BM_UndoPaste1000)->Unit(benchmark::kMicrosecond);
+
+void BM_Text(benchmark::State& state) {
+  auto& b = shared();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    std::string t = b.Text();
+    n = t.size();
+    benchmark::DoNotOptimize(t.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_Text)->Unit(benchmark::kMillisecond);
+
+void BM_FindAbsent(benchmark::State& state) {
+  auto& b = shared();
+  for (auto _ : state) {
+    auto r = b.Find("absentNeedle_zq", {0, 0}, state.range(0) != 0);
+    if (r) state.SkipWithError("found");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
+  state.SetLabel(state.range(0) ? "match case" : "fold case");
+}
+BENCHMARK(BM_FindAbsent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_Save(benchmark::State& state) {
+  auto& b = shared();
+  for (auto _ : state) {
+    if (!b.SaveAs("/tmp/velto-bench-save.js")) state.SkipWithError("save failed");
+  }
+  std::remove("/tmp/velto-bench-save.js");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
+}
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velto::TuneMalloc(argv);  // as the program does
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
