@@ -1,0 +1,280 @@
+#include "core/ui/dialog.h"
+
+#include "core/base/utf8.h"
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+
+using term::Key;
+
+Dialog::Dialog(std::string title) : title_(std::move(title)) {}
+
+void Dialog::Add(std::shared_ptr<Focusable> control) {
+  controls_.push_back(std::move(control));
+  bool first = controls_.size() == 1;
+  if (first || !controls_[static_cast<std::size_t>(focus_)]->CanFocus()) {
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+      if (controls_[i]->CanFocus()) {
+        SetFocus(static_cast<int>(i));
+        break;
+      }
+    }
+  }
+}
+
+void Dialog::SetFocus(int i) {
+  if (i < 0 || i >= static_cast<int>(controls_.size()) || !controls_[static_cast<std::size_t>(i)]->CanFocus()) return;
+  for (auto& c : controls_) c->SetFocused(false);
+  focus_ = i;
+  controls_[static_cast<std::size_t>(i)]->SetFocused(true);
+}
+
+void Dialog::MoveTo(int x, int y) {
+  int dx = x - bounds_.X, dy = y - bounds_.Y;
+  if (dx == 0 && dy == 0) return;
+  bounds_ = bounds_.Move(dx, dy);
+  for (auto& c : controls_) c->SetBounds(c->Bounds().Move(dx, dy));
+}
+
+void Dialog::CenterIn(Rect r) { MoveTo(r.X + (r.W - bounds_.W) / 2, r.Y + (r.H - bounds_.H) / 2); }
+
+void Dialog::moveFocus(int step) {
+  int n = static_cast<int>(controls_.size());
+  if (n == 0) return;
+  int i = focus_;
+  for (int k = 0; k < n; ++k) {
+    i = ((i + step) % n + n) % n;
+    if (controls_[static_cast<std::size_t>(i)]->CanFocus()) {
+      SetFocus(i);
+      return;
+    }
+  }
+}
+
+bool Dialog::handleRingKey(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case Key::Tab:
+      moveFocus(ev.Has(term::ModShift) ? -1 : 1);
+      return true;
+    case Key::Backtab:
+      moveFocus(-1);
+      return true;
+    case Key::Esc:
+      result_ = ResultCancel;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Dialog::handleArrowRingKey(const term::KeyEvent& ev) {
+  if (ev.key == Key::Up) {
+    moveFocus(-1);
+    return true;
+  }
+  if (ev.key == Key::Down) {
+    moveFocus(1);
+    return true;
+  }
+  return false;
+}
+
+bool Dialog::pressedDefaultButton(const term::KeyEvent& ev) {
+  if (ev.key != Key::Enter) return false;
+  for (auto& c : controls_) {
+    if (auto* b = dynamic_cast<Button*>(c.get()); b && b->Default) {
+      b->Press();
+      return true;
+    }
+  }
+  return false;
+}
+
+void Dialog::handleHotKey(const term::KeyEvent& ev) {
+  if (ev.key != Key::Rune || !ev.Has(term::ModAlt)) return;
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    auto* b = dynamic_cast<Button*>(controls_[i].get());
+    if (b && MatchesHotKey(b->Label(), ev.ch)) {
+      SetFocus(static_cast<int>(i));
+      b->Press();
+      return;
+    }
+  }
+}
+
+bool Dialog::HandleKey(const term::KeyEvent& ev) {
+  bool handled = (OnKey && OnKey(ev)) || handleRingKey(ev);
+  if (!handled && !controls_.empty()) {
+    auto focused = controls_[static_cast<std::size_t>(focus_)];  // the control may close the dialog
+    handled = focused->Focused() && focused->HandleKey(ev);
+  }
+  handled = handled || handleArrowRingKey(ev) || pressedDefaultButton(ev);
+  if (!handled) handleHotKey(ev);
+  return true;  // a dialog swallows every key
+}
+
+bool Dialog::HandleMouse(const term::MouseEvent& ev) {
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    auto c = controls_[i];
+    if (!c->Bounds().Contains(ev.x, ev.y)) continue;
+    if ((ev.buttons & term::Button1) && c->CanFocus()) SetFocus(static_cast<int>(i));
+    return c->HandleMouse(ev);
+  }
+  return true;
+}
+
+void Dialog::Draw(Painter& parent, const theme::Theme& t) {
+  DrawShadow(parent.AtScreen(), bounds_, t.Style("shadow"));
+  Painter p = parent.Sub(bounds_);
+  p.Clear(t.Style("dialog.body"));
+  DrawFrame(p, p.Size(), FrameKind::Double, t.Style("dialog.frame"));
+  if (!title_.empty()) {
+    std::u32string text = U" " + utf8::Decode(title_) + U" ";
+    int x = std::max((bounds_.W - static_cast<int>(text.size())) / 2, 1);
+    p.Text(x, 0, text, t.Style("dialog.title"));
+  }
+  for (auto& c : controls_) c->Draw(parent, t);
+}
+
+void Label::Draw(Painter& parent, const theme::Theme& t) {
+  Painter p = parent.Sub(bounds_);
+  p.TextLimited(0, 0, bounds_.W, text_, t.Style("dialog.label"));
+}
+
+int ButtonWidth(std::string_view label) { return LabelWidth(label) + 4; }
+
+void Button::Draw(Painter& parent, const theme::Theme& t) {
+  Painter p = parent.Sub(bounds_);
+  term::Style st = t.Style(focused_ ? "button.focused" : "button");
+  p.Clear(st);
+  p.SetCell(0, 0, focused_ || Default ? U'►' : U' ', st);
+  DrawLabel(p, 2, 0, label_, st, t.Style("button.shortcut"));
+}
+
+bool Button::HandleKey(const term::KeyEvent& ev) {
+  if (!focused_) return false;
+  if (ev.key == Key::Enter || (ev.key == Key::Rune && ev.ch == U' ' && ev.mods == 0)) {
+    Press();
+    return true;
+  }
+  return false;
+}
+
+bool Button::HandleMouse(const term::MouseEvent& ev) {
+  if (!hit(ev)) return false;
+  if (ev.buttons & term::Button1) Press();
+  return true;
+}
+
+InputLine::InputLine(std::string_view text) : text_(utf8::Decode(text)), cursor_(static_cast<int>(text_.size())) {}
+
+std::string InputLine::Text() const { return utf8::Encode(text_); }
+
+void InputLine::SetText(std::string_view text) {
+  text_ = utf8::Decode(text);
+  cursor_ = static_cast<int>(text_.size());
+  offset_ = 0;
+  changed();
+}
+
+void InputLine::changed() {
+  if (OnChange) OnChange(Text());
+}
+
+bool InputLine::HandleKey(const term::KeyEvent& ev) {
+  if (!focused_) return false;
+  int n = static_cast<int>(text_.size());
+  switch (ev.key) {
+    case Key::Backspace:
+    case Key::Backspace2:
+      if (cursor_ > 0) {
+        text_.erase(static_cast<std::size_t>(cursor_ - 1), 1);
+        --cursor_;
+        changed();
+      }
+      return true;
+    case Key::Delete:
+      if (cursor_ < n) {
+        text_.erase(static_cast<std::size_t>(cursor_), 1);
+        changed();
+      }
+      return true;
+    case Key::CtrlU:
+      SetText("");
+      return true;
+    case Key::Left:
+      cursor_ = std::max(cursor_ - 1, 0);
+      return true;
+    case Key::Right:
+      cursor_ = std::min(cursor_ + 1, n);
+      return true;
+    case Key::Home:
+      cursor_ = 0;
+      return true;
+    case Key::End:
+      cursor_ = n;
+      return true;
+    case Key::Rune:
+      if (ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
+      text_.insert(static_cast<std::size_t>(cursor_), 1, ev.ch);
+      ++cursor_;
+      changed();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool InputLine::HandleMouse(const term::MouseEvent& ev) {
+  if (!hit(ev)) return false;
+  if (ev.buttons & term::Button1) {
+    cursor_ = std::clamp(ev.x - bounds_.X + offset_, 0, static_cast<int>(text_.size()));
+  }
+  return true;
+}
+
+void InputLine::Draw(Painter& parent, const theme::Theme& t) {
+  Painter p = parent.Sub(bounds_);
+  p.Clear(t.Style(focused_ ? "input.focused" : "input"));
+  int w = bounds_.W;
+  if (w > 0) {
+    if (cursor_ < offset_) offset_ = cursor_;
+    if (cursor_ >= offset_ + w) offset_ = cursor_ - w + 1;
+  }
+  term::Style st = t.Style(focused_ ? "input.focused" : "input");
+  int end = std::min(static_cast<int>(text_.size()), offset_ + std::max(w, 0));
+  for (int i = offset_; i < end; ++i) p.SetCell(i - offset_, 0, text_[static_cast<std::size_t>(i)], st);
+  if (focused_) p.ShowCursor(cursor_ - offset_, 0);
+}
+
+void CheckBox::Toggle() {
+  checked_ = !checked_;
+  if (OnToggle) OnToggle(checked_);
+}
+
+void CheckBox::Draw(Painter& parent, const theme::Theme& t) {
+  Painter p = parent.Sub(bounds_);
+  term::Style st = t.Style(focused_ ? "checkbox.focused" : "checkbox");
+  p.Clear(st);
+  p.SetCell(0, 0, U'[', st);
+  p.SetCell(1, 0, checked_ ? U'×' : U' ', st);
+  p.Text(2, 0, "] ", st);
+  DrawLabel(p, 4, 0, label_, st, st);
+}
+
+bool CheckBox::HandleKey(const term::KeyEvent& ev) {
+  if (!focused_) return false;
+  if (ev.key == Key::Enter || (ev.key == Key::Rune && ev.ch == U' ' && ev.mods == 0)) {
+    Toggle();
+    return true;
+  }
+  return false;
+}
+
+bool CheckBox::HandleMouse(const term::MouseEvent& ev) {
+  if (!hit(ev)) return false;
+  if (ev.buttons & term::Button1) Toggle();
+  return true;
+}
+
+}  // namespace velto::ui

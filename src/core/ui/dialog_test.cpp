@@ -1,0 +1,168 @@
+#include "core/ui/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+namespace {
+
+using term::Key;
+using term::KeyEvent;
+
+KeyEvent key(Key k, std::uint8_t mods = 0) { return {k, 0, mods}; }
+KeyEvent rune(char32_t c, std::uint8_t mods = 0) { return {Key::Rune, c, mods}; }
+
+// A dialog with an input line, a plain button and a default OK button.
+struct Form {
+  std::shared_ptr<Dialog> d = NewDialog("Form");
+  std::shared_ptr<InputLine> in = NewInputLine("abc");
+  std::shared_ptr<Button> other, ok;
+  std::vector<std::string> pressed;
+  Form() {
+    d->SetBounds({10, 5, 40, 8});
+    in->SetBounds(d->Layout(3, 2, 20, 1));
+    other = NewButton("~M~ore", [this] { pressed.push_back("more"); });
+    other->SetBounds(d->Layout(3, 5, ButtonWidth("~M~ore"), 1));
+    ok = NewButton("~O~K", [this] {
+      pressed.push_back("ok");
+      d->Close(ResultOK);
+    });
+    ok->Default = true;
+    ok->SetBounds(d->Layout(20, 5, ButtonWidth("~O~K"), 1));
+    d->Add(NewLabel("Name:"));
+    d->Add(in);
+    d->Add(other);
+    d->Add(ok);
+  }
+};
+
+TEST(Dialog, FocusCyclingAndDefaultButton) {
+  Form f;
+  EXPECT_EQ(f.d->FocusIndex(), 1);  // the label is skipped
+  EXPECT_TRUE(f.in->Focused());
+  f.d->HandleKey(rune(U'd'));
+  EXPECT_EQ(f.in->Text(), "abcd");
+  f.d->HandleKey(key(Key::Tab));
+  EXPECT_TRUE(f.other->Focused());
+  f.d->HandleKey(key(Key::Enter));  // the focused button, not the default one
+  EXPECT_EQ(f.pressed, std::vector<std::string>{"more"});
+  f.d->HandleKey(key(Key::Down));
+  f.d->HandleKey(key(Key::Down));  // wraps past the end to the input line
+  EXPECT_TRUE(f.in->Focused());
+  f.d->HandleKey(key(Key::Backtab));
+  EXPECT_TRUE(f.ok->Focused());
+  f.d->HandleKey(key(Key::Tab));
+  f.d->HandleKey(rune(U'o'));  // typed into the input line
+  EXPECT_EQ(f.in->Text(), "abcdo");
+  EXPECT_EQ(f.d->Result(), 0);
+  f.d->HandleKey(key(Key::Enter));  // the input line does not use Enter
+  EXPECT_EQ(f.d->Result(), ResultOK);
+}
+
+TEST(Dialog, HotKeysEscAndSwallowing) {
+  Form f;
+  EXPECT_TRUE(f.d->HandleKey(rune(U'O', term::ModAlt)));  // Alt-O presses OK even from the input line
+  EXPECT_EQ(f.pressed, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(f.ok->Focused());
+  Form g;
+  EXPECT_TRUE(g.d->HandleKey(key(Key::F5)));  // swallowed
+  EXPECT_TRUE(g.d->HandleKey(rune(U'x', term::ModCtrl)));
+  EXPECT_EQ(g.in->Text(), "abc");  // Ctrl inserts nothing
+  g.d->HandleKey(key(Key::Esc));
+  EXPECT_EQ(g.d->Result(), ResultCancel);
+
+  auto labels = NewDialog("Info");
+  labels->SetBounds({0, 0, 20, 5});
+  labels->Add(NewLabel("one"));
+  labels->Add(NewLabel("two"));
+  labels->HandleKey(key(Key::Tab));
+  labels->HandleKey(key(Key::Enter));
+  EXPECT_FALSE(labels->Controls()[0]->Focused());
+  EXPECT_EQ(labels->Result(), 0);
+  labels->HandleKey(key(Key::Esc));
+  EXPECT_EQ(labels->Result(), ResultCancel);
+}
+
+TEST(Dialog, MouseAndMoving) {
+  Form f;
+  EXPECT_TRUE(f.d->HandleMouse({11, 6, term::Button1, 0}));  // frame: swallowed, nothing happens
+  EXPECT_TRUE(f.pressed.empty());
+  Rect b = f.other->Bounds();
+  f.d->HandleMouse({b.X + 1, b.Y, term::Button1, 0});
+  EXPECT_TRUE(f.other->Focused());
+  EXPECT_EQ(f.pressed, std::vector<std::string>{"more"});
+  f.d->CenterIn({0, 0, 100, 30});
+  EXPECT_EQ(f.d->Bounds(), (Rect{30, 11, 40, 8}));
+  EXPECT_EQ(f.other->Bounds(), (Rect{33, 16, ButtonWidth("~M~ore"), 1}));
+  f.d->HandleMouse({f.in->Bounds().X + 1, f.in->Bounds().Y, term::Button1, 0});
+  EXPECT_EQ(f.in->CursorIndex(), 1);
+}
+
+TEST(InputLine, ScrollingEditingAndChanges) {
+  term::SimScreen s(20, 1);
+  Painter p(s);
+  auto t = theme::Default("");
+  InputLine in(std::string(30, 'x') + "0123456789");
+  in.SetBounds({0, 0, 10, 1});
+  in.SetFocused(true);
+  in.Draw(p, t);
+  EXPECT_EQ(s.Row(0).substr(0, 10), "123456789 ");  // the last 9 characters and the cursor cell
+  EXPECT_EQ(s.Cursor().x, 9);
+  std::vector<std::string> changes;
+  in.OnChange = [&](const std::string& v) { changes.push_back(v); };
+  in.HandleKey(key(Key::Home));
+  in.HandleKey(key(Key::Backspace));  // nothing to delete: no change
+  in.HandleKey(key(Key::Delete));
+  in.HandleKey(rune(U'\u00e9'));
+  in.HandleKey(key(Key::CtrlU));
+  EXPECT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[1].substr(0, 3), "\xc3\xa9x");
+  EXPECT_EQ(in.Text(), "");
+  EXPECT_FALSE(in.HandleKey(key(Key::Enter)));
+  in.SetFocused(false);
+  EXPECT_FALSE(in.HandleKey(rune(U'a')));
+}
+
+TEST(Controls, DrawingLabelButtonCheckBox) {
+  term::SimScreen s(30, 3);
+  Painter p(s);
+  auto t = theme::Default("");
+  Label l("a label that is too long");
+  l.SetBounds({0, 0, 10, 1});
+  l.Draw(p, t);
+  EXPECT_EQ(s.Row(0).substr(0, 12), "a label t\xe2\x80\xa6");
+  Button b("~O~K", nullptr);
+  b.Default = true;
+  b.SetBounds({0, 1, ButtonWidth("~O~K"), 1});
+  b.Draw(p, t);
+  EXPECT_EQ(s.Row(1).substr(0, 8), "\xe2\x96\xba OK  ");  // six cells: marker, space, label, two spaces
+  EXPECT_EQ(s.StyleAt(2, 1), t.Style("button.shortcut"));
+  CheckBox c("~C~ase sensitive", true);
+  c.SetBounds({0, 2, 20, 1});
+  int toggles = 0;
+  c.OnToggle = [&](bool) { ++toggles; };
+  c.SetFocused(true);
+  c.HandleKey(rune(U' '));
+  c.HandleMouse({3, 2, term::Button1, 0});
+  EXPECT_EQ(toggles, 2);
+  c.Draw(p, t);
+  EXPECT_EQ(s.Row(2).substr(0, 19), "[\xc3\x97] Case sensitive");
+}
+
+TEST(Dialog, LargerThanTheScreenIsClipped) {
+  term::SimScreen s(20, 5);
+  Painter p(s);
+  auto d = NewDialog("Huge");
+  d->SetBounds({0, 0, 60, 30});
+  d->CenterIn({0, 0, 20, 5});
+  d->Add(NewLabel("text"));
+  d->Draw(p, theme::Default(""));
+  EXPECT_EQ(d->Bounds().X, -20);
+  d->HandleKey(key(Key::Esc));
+  EXPECT_EQ(d->Result(), ResultCancel);
+}
+
+}  // namespace
+}  // namespace velto::ui

@@ -1,0 +1,314 @@
+#include "core/ui/menubar.h"
+
+#include "core/base/utf8.h"
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+
+using term::Key;
+
+bool MenuItem::enabled() const {
+  if (Separator || (!Action && Items.empty())) return false;
+  return !Enabled || Enabled();
+}
+
+int MenuItem::width() const {
+  if (Separator) return 0;
+  int w = LabelWidth(Label);
+  if (!Shortcut.empty()) return w + static_cast<int>(utf8::RuneCount(Shortcut)) + 3;
+  if (!Items.empty()) return w + 3;
+  return w;
+}
+
+int nextUsableIn(const std::vector<MenuItem>& items, int from, int step) {
+  int n = static_cast<int>(items.size());
+  if (n == 0) return 0;
+  int i = from;
+  for (int k = 0; k < n; ++k) {
+    i = ((i + step) % n + n) % n;
+    if (items[static_cast<std::size_t>(i)].enabled()) return i;
+  }
+  return from < 0 ? 0 : from;
+}
+
+static int widest(const std::vector<MenuItem>& items) {
+  int w = 0;
+  for (const auto& it : items) w = std::max(w, it.width());
+  return w;
+}
+
+void MenuBar::SetMenus(std::vector<Menu> menus) {
+  Close();
+  menus_ = std::move(menus);
+}
+
+void MenuBar::Close() {
+  openMenu_ = -1;
+  openItem_ = -1;
+  highlight_ = 0;
+  subHighlight_ = 0;
+}
+
+void MenuBar::OpenMenu(int i) {
+  if (i < 0 || i >= static_cast<int>(menus_.size())) return;
+  Menu& m = menus_[static_cast<std::size_t>(i)];
+  if (m.OnOpen) m.OnOpen(m);
+  openMenu_ = i;
+  openItem_ = -1;
+  subHighlight_ = 0;
+  highlight_ = nextUsableIn(m.Items, -1, 1);
+}
+
+int MenuBar::menuX(int i) const {
+  int x = bounds_.X + 1;
+  for (int k = 0; k < i; ++k) x += LabelWidth(menus_[static_cast<std::size_t>(k)].Label) + 2;
+  return x;
+}
+
+Rect MenuBar::dropdownBounds() const {
+  if (openMenu_ < 0) return {};
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  return {menuX(openMenu_) - 1, bounds_.Y + 1, widest(items) + 4, static_cast<int>(items.size()) + 2};
+}
+
+Rect MenuBar::submenuBounds() const {
+  if (openMenu_ < 0 || openItem_ < 0) return {};
+  Rect d = dropdownBounds();
+  const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+  int a = std::min(bounds_.W, widest(sub) + 4);
+  int x = d.X + d.W + a + 2 <= bounds_.X + bounds_.W ? d.X + d.W : d.X - a;
+  x = std::max(bounds_.X, std::min(x, bounds_.X + bounds_.W - a));
+  return {x, d.Y + openItem_, a, static_cast<int>(sub.size()) + 2};
+}
+
+void MenuBar::openSubmenu(int i) {
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  highlight_ = i;
+  openItem_ = i;
+  subHighlight_ = nextUsableIn(items[static_cast<std::size_t>(i)].Items, -1, 1);
+}
+
+void MenuBar::activate(int i) {
+  if (openMenu_ < 0) return;
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  if (i < 0 || i >= static_cast<int>(items.size()) || !items[static_cast<std::size_t>(i)].enabled()) return;
+  const MenuItem& it = items[static_cast<std::size_t>(i)];
+  if (!it.Items.empty()) {
+    openSubmenu(i);
+    return;
+  }
+  auto action = it.Action;  // the action may rebuild the menus
+  Close();
+  action();
+}
+
+void MenuBar::activateSubmenu(int i) {
+  if (openMenu_ < 0 || openItem_ < 0) return;
+  const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+  if (i < 0 || i >= static_cast<int>(sub.size()) || !sub[static_cast<std::size_t>(i)].enabled()) return;
+  auto action = sub[static_cast<std::size_t>(i)].Action;
+  Close();
+  if (action) action();
+}
+
+bool MenuBar::HandleKey(const term::KeyEvent& ev) {
+  if (openMenu_ < 0) return handleClosedKey(ev);
+  if (openItem_ >= 0) return handleSubmenuKey(ev);
+  return handleOpenKey(ev);
+}
+
+bool MenuBar::handleClosedKey(const term::KeyEvent& ev) {
+  if (ev.key == Key::F10) {
+    OpenMenu(0);
+    return true;
+  }
+  if (ev.key == Key::Rune && ev.Has(term::ModAlt)) {
+    for (std::size_t i = 0; i < menus_.size(); ++i) {
+      if (MatchesHotKey(menus_[i].Label, ev.ch)) {
+        OpenMenu(static_cast<int>(i));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool MenuBar::handleOpenKey(const term::KeyEvent& ev) {
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  int n = static_cast<int>(menus_.size());
+  switch (ev.key) {
+    case Key::Enter:
+      activate(highlight_);
+      return true;
+    case Key::Esc:
+      Close();
+      return true;
+    case Key::Rune:
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].enabled() && MatchesHotKey(items[i].Label, ev.ch)) {
+          activate(static_cast<int>(i));
+          break;
+        }
+      }
+      return true;
+    case Key::Up:
+      highlight_ = nextUsableIn(items, highlight_, -1);
+      return true;
+    case Key::Down:
+      highlight_ = nextUsableIn(items, highlight_, 1);
+      return true;
+    case Key::Right:
+      if (highlight_ >= 0 && highlight_ < static_cast<int>(items.size()) &&
+          !items[static_cast<std::size_t>(highlight_)].Items.empty() && items[static_cast<std::size_t>(highlight_)].enabled()) {
+        openSubmenu(highlight_);
+      } else {
+        OpenMenu((openMenu_ + 1) % n);
+      }
+      return true;
+    case Key::Left:
+      OpenMenu((openMenu_ - 1 + n) % n);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MenuBar::handleSubmenuKey(const term::KeyEvent& ev) {
+  const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+  switch (ev.key) {
+    case Key::Enter:
+    case Key::Right:
+      activateSubmenu(subHighlight_);
+      return true;
+    case Key::Esc:
+      Close();
+      return true;
+    case Key::Rune:
+      for (std::size_t i = 0; i < sub.size(); ++i) {
+        if (sub[i].enabled() && MatchesHotKey(sub[i].Label, ev.ch)) {
+          activateSubmenu(static_cast<int>(i));
+          break;
+        }
+      }
+      return true;
+    case Key::Up:
+      subHighlight_ = nextUsableIn(sub, subHighlight_, -1);
+      return true;
+    case Key::Down:
+      subHighlight_ = nextUsableIn(sub, subHighlight_, 1);
+      return true;
+    case Key::Left:
+      openItem_ = -1;
+      subHighlight_ = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool MenuBar::HandleMouse(const term::MouseEvent& ev) {
+  bool pressed = (ev.buttons & term::Button1) != 0;
+  if (ev.y == bounds_.Y && ev.x >= bounds_.X && ev.x < bounds_.Right()) {
+    for (int i = 0; i < static_cast<int>(menus_.size()); ++i) {
+      int x = menuX(i);
+      int w = LabelWidth(menus_[static_cast<std::size_t>(i)].Label);
+      if (ev.x >= x - 1 && ev.x <= x + w) {
+        if (pressed) {
+          if (openMenu_ == i) {
+            Close();
+          } else {
+            OpenMenu(i);
+          }
+        }
+        return true;
+      }
+    }
+    if (pressed) Close();
+    return true;
+  }
+  if (openMenu_ < 0) return false;
+  if (openItem_ >= 0) {
+    Rect s = submenuBounds();
+    if (s.Contains(ev.x, ev.y)) {
+      const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+      int k = ev.y - s.Y - 1;
+      if (k >= 0 && k < static_cast<int>(sub.size()) && sub[static_cast<std::size_t>(k)].enabled()) {
+        subHighlight_ = k;
+        if (pressed) activateSubmenu(k);
+      }
+      return true;
+    }
+  }
+  Rect d = dropdownBounds();
+  if (!d.Contains(ev.x, ev.y)) {
+    if (pressed) {
+      Close();
+      return true;
+    }
+    return false;
+  }
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  int k = ev.y - d.Y - 1;
+  if (k < 0 || k >= static_cast<int>(items.size()) || !items[static_cast<std::size_t>(k)].enabled()) return true;
+  if (!items[static_cast<std::size_t>(k)].Items.empty()) {
+    if (openItem_ != k) openSubmenu(k);
+  } else {
+    highlight_ = k;
+    openItem_ = -1;
+    subHighlight_ = 0;
+  }
+  if (pressed) activate(k);
+  return true;
+}
+
+void MenuBar::drawLine(const Painter& p, const MenuItem& it, int row, int w, bool highlighted,
+                       const theme::Theme& t) const {
+  term::Style normal = t.Style("menu.item");
+  if (it.Separator) {
+    p.SetCell(0, row, U'├', normal);
+    p.HLine(1, row, w - 2, U'─', normal);
+    p.SetCell(w - 1, row, U'┤', normal);
+    return;
+  }
+  term::Style hot = t.Style("menu.shortcut");
+  if (!it.enabled()) {
+    normal = hot = t.Style("menu.disabled");
+  } else if (highlighted) {
+    normal = hot = t.Style("menu.selected");
+  }
+  p.HLine(1, row, w - 2, U' ', normal);
+  DrawLabel(p, 2, row, it.Label, normal, hot);
+  if (!it.Shortcut.empty()) {
+    p.Text(w - 2 - static_cast<int>(utf8::RuneCount(it.Shortcut)), row, it.Shortcut, normal);
+  } else if (!it.Items.empty()) {
+    p.SetCell(w - 3, row, U'▶', normal);
+  }
+}
+
+void MenuBar::Draw(Painter& parent, const theme::Theme& t) {
+  Painter bar = parent.Sub(bounds_);
+  bar.Clear(t.Style("menu.bar"));
+  for (int i = 0; i < static_cast<int>(menus_.size()); ++i) {
+    bool open = i == openMenu_;
+    term::Style st = t.Style(open ? "menu.selected" : "menu.item");
+    term::Style hot = open ? st : t.Style("menu.shortcut");
+    int x = menuX(i) - bounds_.X;
+    bar.SetCell(x - 1, 0, U' ', st);
+    int end = DrawLabel(bar, x, 0, menus_[static_cast<std::size_t>(i)].Label, st, hot);
+    bar.SetCell(end, 0, U' ', st);
+  }
+  if (openMenu_ < 0) return;
+  auto drawBox = [&](Rect r, const std::vector<MenuItem>& items, int highlight, int openItem) {
+    DrawShadow(parent.AtScreen(), r, t.Style("shadow"));
+    Painter p = parent.Sub(r);
+    p.Clear(t.Style("menu.item"));
+    DrawFrame(p, p.Size(), FrameKind::Single, t.Style("menu.item"));
+    for (int k = 0; k < static_cast<int>(items.size()); ++k)
+      drawLine(p, items[static_cast<std::size_t>(k)], k + 1, r.W, k == highlight || k == openItem, t);
+  };
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  drawBox(dropdownBounds(), items, highlight_, openItem_);
+  if (openItem_ >= 0) drawBox(submenuBounds(), items[static_cast<std::size_t>(openItem_)].Items, subHighlight_, -1);
+}
+
+}  // namespace velto::ui

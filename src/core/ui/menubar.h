@@ -1,0 +1,76 @@
+// MenuBar: the top row of named menus with hot letters, their dropdowns
+// and one level of submenus, driven by keys and the mouse.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ui/painter.h"
+#include "core/ui/widget.h"
+
+namespace velto::ui {
+
+struct MenuItem {
+  std::string Label;
+  std::string Shortcut;
+  std::function<void()> Action;
+  std::function<bool()> Enabled;  // evaluated whenever the item is drawn, navigated or chosen
+  bool Separator = false;
+  std::vector<MenuItem> Items;  // a submenu
+
+  bool enabled() const;
+  int width() const;
+  static MenuItem Sep() {
+    MenuItem m;
+    m.Separator = true;
+    return m;
+  }
+};
+
+struct Menu {
+  std::string Label;
+  std::vector<MenuItem> Items;
+  std::function<void(Menu&)> OnOpen;  // run on every opening, before it shows
+};
+
+class MenuBar : public Box {
+ public:
+  explicit MenuBar(std::vector<Menu> menus = {}) : menus_(std::move(menus)) {}
+
+  void SetMenus(std::vector<Menu> menus);
+  const std::vector<Menu>& Menus() const { return menus_; }
+  bool Open() const { return openMenu_ >= 0; }
+  void Close();
+  void OpenMenu(int i);
+  int OpenIndex() const { return openMenu_; }
+  int Highlight() const { return highlight_; }
+  int OpenItem() const { return openItem_; }
+  int SubHighlight() const { return subHighlight_; }
+  int menuX(int i) const;
+  Rect dropdownBounds() const;
+  Rect submenuBounds() const;
+
+  void Draw(Painter& p, const theme::Theme& t) override;
+  bool HandleKey(const term::KeyEvent& ev) override;
+  bool HandleMouse(const term::MouseEvent& ev) override;
+
+ private:
+  bool handleClosedKey(const term::KeyEvent& ev);
+  bool handleOpenKey(const term::KeyEvent& ev);
+  bool handleSubmenuKey(const term::KeyEvent& ev);
+  void activate(int i);
+  void activateSubmenu(int i);
+  void openSubmenu(int i);
+  void drawLine(const Painter& p, const MenuItem& item, int row, int w, bool highlighted, const theme::Theme& t) const;
+
+  std::vector<Menu> menus_;
+  int openMenu_ = -1;
+  int highlight_ = 0;
+  int openItem_ = -1;
+  int subHighlight_ = 0;
+};
+
+int nextUsableIn(const std::vector<MenuItem>& items, int from, int step);
+
+}  // namespace velto::ui

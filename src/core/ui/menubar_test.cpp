@@ -1,0 +1,138 @@
+#include "core/ui/menubar.h"
+
+#include <gtest/gtest.h>
+
+#include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+
+namespace velto::ui {
+namespace {
+
+using term::Key;
+
+struct Bar {
+  std::vector<std::string> ran;
+  bool editEnabled = true;
+  int opened = 0;
+  MenuBar bar;
+  Bar(int width = 80) {
+    auto act = [this](std::string name) { return [this, name] { ran.push_back(name); }; };
+    MenuItem sub{"~R~ecent", "", nullptr, nullptr, false, {{"~A~.js", "", act("a.js"), nullptr, false, {}},
+                                                           {"~B~.js", "", act("b.js"), nullptr, false, {}}}};
+    Menu file{"~F~ile", {{"~N~ew", "F4", act("new"), nullptr, false, {}}, MenuItem::Sep(), sub,
+                         {"E~x~it", "Alt-X", act("exit"), nullptr, false, {}}}, nullptr};
+    Menu edit{"~E~dit", {{"~U~ndo", "Ctrl-Z", act("undo"), [this] { return editEnabled; }, false, {}},
+                         {"~R~edo", "", act("redo"), [this] { return editEnabled; }, false, {}}},
+              [this](Menu&) { ++opened; }};
+    Menu help{"~H~elp", {{"~A~bout", "", act("about"), nullptr, false, {}}}, nullptr};
+    bar = MenuBar({file, edit, help});
+    bar.SetBounds({0, 0, width, 1});
+  }
+  void key(Key k, char32_t c = 0, std::uint8_t mods = 0) { bar.HandleKey({k, c, mods}); }
+};
+
+TEST(MenuBar, KeysOpenNavigateAndChoose) {
+  Bar b;
+  EXPECT_FALSE(b.bar.HandleKey({Key::Rune, U'x', 0}));
+  b.key(Key::F10);
+  EXPECT_EQ(b.bar.OpenIndex(), 0);
+  EXPECT_EQ(b.bar.Highlight(), 0);
+  b.key(Key::Down);  // skips the separator
+  EXPECT_EQ(b.bar.Highlight(), 2);
+  b.key(Key::Right);  // opens the submenu
+  EXPECT_EQ(b.bar.OpenItem(), 2);
+  b.key(Key::Down);
+  b.key(Key::Enter);
+  EXPECT_EQ(b.ran, std::vector<std::string>{"b.js"});
+  EXPECT_FALSE(b.bar.Open());
+  b.key(Key::Rune, U'e', term::ModAlt);
+  EXPECT_EQ(b.bar.OpenIndex(), 1);
+  EXPECT_EQ(b.opened, 1);
+  EXPECT_TRUE(b.bar.HandleKey({Key::Rune, U'q', 0}));  // no match: consumed, stays open
+  EXPECT_TRUE(b.bar.Open());
+  EXPECT_FALSE(b.bar.HandleKey({Key::F5, 0, 0}));
+  b.key(Key::Right);
+  b.key(Key::Right);  // from the last menu to the first
+  EXPECT_EQ(b.bar.OpenIndex(), 0);
+  b.key(Key::Left);
+  EXPECT_EQ(b.bar.OpenIndex(), 2);
+  b.key(Key::Left);
+  EXPECT_EQ(b.opened, 2);  // OnOpen runs on every opening
+  b.key(Key::Rune, U'R');
+  EXPECT_EQ(b.ran.back(), "redo");
+  b.key(Key::F10);
+  b.key(Key::Esc);
+  EXPECT_FALSE(b.bar.Open());
+}
+
+TEST(MenuBar, AllUnusableItems) {
+  Bar b;
+  b.editEnabled = false;
+  b.bar.OpenMenu(1);
+  EXPECT_EQ(b.bar.Highlight(), 0);
+  b.key(Key::Down);
+  b.key(Key::Up);
+  EXPECT_EQ(b.bar.Highlight(), 0);
+  b.key(Key::Enter);
+  EXPECT_TRUE(b.ran.empty());
+  EXPECT_TRUE(b.bar.Open());
+}
+
+TEST(MenuBar, Mouse) {
+  Bar b;
+  // "~F~ile" at column 1, "~E~dit" at column 7, "~H~elp" at column 13.
+  EXPECT_EQ(b.bar.menuX(1), 7);
+  EXPECT_TRUE(b.bar.HandleMouse({6, 0, term::Button1, 0}));
+  EXPECT_EQ(b.bar.OpenIndex(), 1);
+  b.bar.HandleMouse({9, 0, term::Button1, 0});  // the open menu's name again: closes it
+  EXPECT_FALSE(b.bar.Open());
+  b.bar.OpenMenu(0);
+  Rect d = b.bar.dropdownBounds();
+  EXPECT_EQ(d, (Rect{0, 1, 16, 6}));  // widest item: "Exit" with "Alt-X" is 12
+  b.bar.HandleMouse({3, 4, term::ButtonNone, 0});  // hovering the submenu item opens it
+  EXPECT_EQ(b.bar.OpenItem(), 2);
+  Rect s = b.bar.submenuBounds();
+  EXPECT_EQ(s, (Rect{16, 3, 8, 4}));
+  b.bar.HandleMouse({s.X + 2, s.Y + 1, term::Button1, 0});
+  EXPECT_EQ(b.ran, std::vector<std::string>{"a.js"});
+  b.bar.OpenMenu(0);
+  EXPECT_FALSE(b.bar.HandleMouse({50, 10, term::ButtonNone, 0}));  // motion outside: stays open
+  EXPECT_TRUE(b.bar.Open());
+  EXPECT_TRUE(b.bar.HandleMouse({50, 10, term::Button1, 0}));  // a click outside closes and is swallowed
+  EXPECT_FALSE(b.bar.Open());
+  EXPECT_FALSE(b.bar.HandleMouse({50, 10, term::Button1, 0}));
+}
+
+TEST(MenuBar, SubmenuOpensLeftNearTheRightEdge) {
+  Bar b(24);
+  b.bar.OpenMenu(0);
+  b.key(Key::Down);
+  b.key(Key::Right);
+  EXPECT_EQ(b.bar.submenuBounds(), (Rect{0, 3, 8, 4}));
+}
+
+TEST(MenuBar, Drawing) {
+  term::SimScreen s(40, 8);
+  Painter p(s);
+  auto t = theme::Default("");
+  Bar b;
+  b.bar.SetBounds({0, 0, 40, 1});
+  b.bar.OpenMenu(0);
+  b.bar.Draw(p, t);
+  EXPECT_EQ(s.Row(0), " File  Edit  Help " + std::string(22, ' '));
+  EXPECT_EQ(s.StyleAt(1, 0), t.Style("menu.selected"));
+  EXPECT_EQ(s.StyleAt(7, 0), t.Style("menu.shortcut"));
+  auto cells = [&](int y) { return s.Row(y).substr(0, s.Row(y).find("  ", 20)); };
+  EXPECT_EQ(cells(1), "┌──────────────┐");
+  EXPECT_EQ(cells(2), "│ New       F4 │");
+  EXPECT_EQ(cells(3), "├──────────────┤");
+  EXPECT_EQ(cells(4), "│ Recent     ▶ │");
+  EXPECT_EQ(cells(5), "│ Exit   Alt-X │");
+  EXPECT_EQ(s.StyleAt(2, 2), t.Style("menu.selected"));   // the highlighted first item
+  EXPECT_EQ(s.StyleAt(2, 4), t.Style("menu.shortcut"));   // a hot letter
+  EXPECT_EQ(s.StyleAt(3, 4), t.Style("menu.item"));
+  EXPECT_EQ(s.StyleAt(16, 3), t.Style("shadow"));
+}
+
+}  // namespace
+}  // namespace velto::ui
