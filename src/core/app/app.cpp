@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/app/dialogs.h"
 #include "core/base/path.h"
 #include "core/ui/painter.h"
 
@@ -15,6 +16,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
       language_(profile_.Server, profile_.Name) {
   setTheme(themeName);
   screen_.EnablePaste();
+  menu_.SetMenus(allMenus());
   status_.SetItems(statusItems());
   language_.OnUpdate = [this] { wake(); };
 }
@@ -27,7 +29,7 @@ std::vector<ui::StatusItem> App::statusItems() {
       {"F3", "Open", nullptr},
       {"F6", "Window", [this] { desktop_.Next(); }},
       {"F7", "Next", nullptr},
-      {"F10", "Menu", nullptr},
+      {"F10", "Menu", [this] { menu_.OpenMenu(0); }},
       {"Alt-X", "Exit", [this] { quit(); }},
   };
 }
@@ -75,6 +77,7 @@ void App::announceDocuments() {
 
 void App::layout() {
   int w = screen_.Width(), h = screen_.Height();
+  menu_.SetBounds({0, 0, w, 1});
   status_.SetBounds({0, h - 1, w, 1});
   desktop_.SetBounds(desktopRect());
 }
@@ -86,8 +89,7 @@ void App::draw() {
   desktop_.Draw(desk, theme_);
   updateStatus();
   status_.Draw(p, theme_);
-  // The menu bar's row.
-  p.Fill({0, 0, screen_.Width(), std::min(1, screen_.Height())}, U' ', theme_.Style("menu.bar"));
+  menu_.Draw(p, theme_);
   for (auto& m : modals_) m.dialog->Draw(p, theme_);
   screen_.Show();
 }
@@ -137,6 +139,8 @@ void App::handleKey(const term::KeyEvent& ev) {
     top->HandleKey(ev);
     return;
   }
+  if (menu_.Open() && menu_.HandleKey(ev)) return;
+  if (!menu_.Open() && menu_.HandleKey(ev)) return;  // F10 and Alt with a hot letter
   if (handleWindowNumber(ev) || handleShortcut(ev)) return;
   desktop_.HandleKey(ev);
 }
@@ -169,8 +173,13 @@ void App::handleMouse(const term::MouseEvent& ev) {
     top->HandleMouse(ev);
     return;
   }
+  if (menu_.HandleMouse(ev)) return;
   if (status_.HandleMouse(ev)) return;
   desktop_.HandleMouse(ev);
+}
+
+void App::ShowMessage(const std::string& title, const std::string& message) {
+  pushModal(NewMessageDialog(title, message, screenRect()));
 }
 
 void App::pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) {

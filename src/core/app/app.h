@@ -15,6 +15,8 @@
 #include "core/term/screen.h"
 #include "core/theme/theme.h"
 #include "core/ui/desktop.h"
+#include "core/ui/dialog.h"
+#include "core/ui/menubar.h"
 #include "core/ui/modal.h"
 #include "core/ui/statusbar.h"
 
@@ -42,6 +44,9 @@ class App {
   void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose = nullptr);
   void settleModals();
   void Message(std::string text) { status_.SetMessage(std::move(text)); }
+  // ShowMessage shows a message dialog centred on the screen.
+  void ShowMessage(const std::string& title, const std::string& message);
+  void ShowKeyboardHelp();
   void quit();
 
   ui::Rect screenRect() const { return {0, 0, screen_.Width(), screen_.Height()}; }
@@ -61,6 +66,9 @@ class App {
   const std::string& ThemeName() const { return themeName_; }
   ui::Desktop& Desktop() { return desktop_; }
   ui::StatusBar& StatusBar() { return status_; }
+  ui::MenuBar& MenuBar() { return menu_; }
+  // TopModal is the dialog that gets the keys, or nothing.
+  std::shared_ptr<ui::Modal> TopModal() const { return modals_.empty() ? nullptr : modals_.back().dialog; }
   app::Language& Language() { return language_; }
   const profile::Profile& Profile() const { return profile_; }
   bool Quitting() const { return quitting_; }
@@ -81,12 +89,15 @@ class App {
   void updateStatus();
   void announceDocuments();
   std::vector<ui::StatusItem> statusItems();
+  std::vector<ui::Menu> allMenus();
+  bool hasWindow() const { return desktop_.Active() != nullptr; }
 
   term::Screen& screen_;
   profile::Profile profile_;
   theme::Theme theme_;
   std::string themeName_;
   ui::Desktop desktop_;
+  ui::MenuBar menu_;
   ui::StatusBar status_;
   std::vector<modal> modals_;
   app::Language language_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/dialogs.h"
 #include "core/term/sim_screen.h"
 #include "core/ui/painter.h"
 
@@ -195,6 +196,75 @@ TEST(App, LayoutEdgesAndWindowPlacement) {
   EXPECT_EQ(placed[0], (ui::Rect{0, 1, 78, 23}));
   EXPECT_EQ(placed[1], (ui::Rect{2, 3, 76, 21}));
   EXPECT_EQ(placed[8], placed[0]);
+}
+
+TEST(App, MenusFromKeysAndMouse) {
+  Fixture f;
+  f.open("one");
+  f.open("two");
+  f.screen.InjectKey(Key::F10);
+  f.run();
+  EXPECT_EQ(f.app.MenuBar().OpenIndex(), 0);
+  EXPECT_EQ(f.screen.Row(0).substr(0, 7), " File  ");
+  f.screen.InjectKey(Key::Esc);
+  f.screen.InjectRune(U'w', ModAlt);
+  f.screen.InjectRune(U't');  // ~T~ile
+  f.run();
+  EXPECT_FALSE(f.app.MenuBar().Open());
+  EXPECT_EQ(f.app.Desktop().Windows()[0]->Bounds(), (ui::Rect{0, 1, 40, 23}));
+  // A key the open menu does not use goes on to the other layers: F6 still cycles.
+  f.screen.InjectKey(Key::F10);
+  f.screen.InjectKey(Key::F6);
+  f.run();
+  EXPECT_TRUE(f.app.MenuBar().Open());
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
+  // A click outside the open dropdown closes it and reaches nothing else.
+  f.screen.InjectMouse(60, 20, term::Button1);
+  f.run();
+  EXPECT_FALSE(f.app.MenuBar().Open());
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
+  // F10 in the status line opens the first menu; Help > Keyboard shows the help.
+  f.screen.InjectMouse(53, 24, term::Button1);
+  f.run();
+  EXPECT_EQ(f.app.MenuBar().OpenIndex(), 0);
+  f.screen.InjectRune(U'h', ModAlt);  // an open menu takes letters as its items' hot letters
+  f.run();
+  EXPECT_EQ(f.app.MenuBar().OpenIndex(), 0);
+  f.screen.InjectKey(Key::Left);  // from File round to Help
+  f.screen.InjectKey(Key::Enter);
+  f.run();
+  ASSERT_EQ(f.app.ModalCount(), 1u);
+  auto help = std::dynamic_pointer_cast<ui::Dialog>(f.app.TopModal());
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->Title(), "Keyboard");
+  std::string text = f.screen.Text();
+  EXPECT_NE(text.find("F2 Save     F3 Open     F4 New"), std::string::npos);
+  EXPECT_NE(text.find("Alt-1…9 Window          Alt-X Exit"), std::string::npos);
+  // The modal is drawn above the menu bar and the desktop; Esc closes it.
+  f.screen.InjectKey(Key::Esc);
+  f.run();
+  EXPECT_EQ(f.app.ModalCount(), 0u);
+}
+
+TEST(App, WindowMenuGreyWithoutWindows) {
+  Fixture f;
+  f.screen.InjectRune(U'w', ModAlt);
+  f.run();
+  const auto& items = f.app.MenuBar().Menus()[6].Items;
+  for (const auto& it : items) EXPECT_FALSE(it.enabled()) << it.Label;
+  EXPECT_EQ(f.app.MenuBar().Menus().size(), 11u);
+  EXPECT_EQ(f.app.MenuBar().Menus()[9].Label, "");  // the test profile names no tools menu
+}
+
+TEST(App, PasteIntoADialogTypesTheText) {
+  Fixture f;
+  f.open("one");
+  auto p = NewPromptDialog("Go to line", "Line number:", "", f.app.screenRect());
+  f.app.pushModal(p.dialog);
+  f.screen.InjectPaste(U"42 \u00e9");
+  f.run();
+  EXPECT_EQ(p.input->Text(), "42 \xc3\xa9");
+  EXPECT_TRUE(f.probes[0]->keys.empty());
 }
 
 TEST(ProjectRoot, WalksUpToTheMarker) {

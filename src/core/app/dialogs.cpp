@@ -1,0 +1,132 @@
+#include "core/app/dialogs.h"
+
+namespace velto::app {
+
+namespace {
+
+std::shared_ptr<ui::Dialog> centred(const std::string& title, int w, int h, ui::Rect screen) {
+  auto d = ui::NewDialog(title);
+  d->SetBounds({screen.X + (screen.W - w) / 2, screen.Y + (screen.H - h) / 2, w, h});
+  return d;
+}
+
+// button adds a button that closes the dialog with result. The action holds
+// the dialog by plain pointer: the dialog owns the button.
+std::shared_ptr<ui::Button> button(ui::Dialog& d, const std::string& label, int x, int y, int result,
+                                   bool isDefault = false) {
+  ui::Dialog* raw = &d;
+  auto b = ui::NewButton(label, [raw, result] { raw->Close(result); });
+  b->Default = isDefault;
+  b->SetBounds(d.Layout(x, y, ui::ButtonWidth(label), 1));
+  d.Add(b);
+  return b;
+}
+
+void label(ui::Dialog& d, const std::string& text, int x, int y, int w) {
+  auto l = ui::NewLabel(text);
+  l->SetBounds(d.Layout(x, y, w, 1));
+  d.Add(l);
+}
+
+std::shared_ptr<ui::InputLine> input(ui::Dialog& d, const std::string& text, int x, int y, int w) {
+  auto in = ui::NewInputLine(text);
+  in->SetBounds(d.Layout(x, y, w, 1));
+  d.Add(in);
+  return in;
+}
+
+}  // namespace
+
+OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> lines, ui::Rect screen) {
+  int w = std::max(std::min(screen.W - 8, 100), 40);
+  int h = std::max(std::min(screen.H - 6, 24), 8);
+  auto d = centred(title, w, h, screen);
+  auto list = ui::NewListBox(std::move(lines));
+  list->SetBounds(d->Layout(3, 2, w - 6, h - 6));
+  d->Add(list);
+  button(*d, "~C~lose", (w - ui::ButtonWidth("~C~lose")) / 2, h - 3, ui::ResultOK, true);
+  return {d, list};
+}
+
+std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t nl = message.find('\n', pos);
+    lines.push_back(message.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  int n = static_cast<int>(lines.size());
+  auto d = centred(title, 48, n + 6, screen);
+  for (int i = 0; i < n; ++i) label(*d, lines[static_cast<std::size_t>(i)], 3, 2 + i, 42);
+  button(*d, "~O~K", (48 - ui::ButtonWidth("~O~K")) / 2, n + 3, ui::ResultOK, true);
+  return d;
+}
+
+std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen) {
+  auto d = centred(title, 48, 8, screen);
+  label(*d, message, 3, 2, 42);
+  button(*d, "~Y~es", 6, 5, ui::ResultOK, true);
+  button(*d, "~N~o", 18, 5, ui::ResultNo);
+  button(*d, "~C~ancel", 29, 5, ui::ResultCancel);
+  return d;
+}
+
+PromptDialog NewPromptDialog(const std::string& title, const std::string& labelText, const std::string& initial,
+                             ui::Rect screen) {
+  auto d = centred(title, 48, 8, screen);
+  label(*d, labelText, 3, 2, 42);
+  auto in = input(*d, initial, 3, 3, 42);
+  button(*d, "~O~K", 22, 5, ui::ResultOK, true);
+  button(*d, "~C~ancel", 32, 5, ui::ResultCancel);
+  return {d, in};
+}
+
+FindDialog::FindDialog(const std::string& initial, bool matchCase, ui::Rect screen) {
+  dialog_ = centred("Find", 48, 10, screen);
+  label(*dialog_, "Text to find:", 3, 2, 42);
+  needle_ = input(*dialog_, initial, 3, 3, 42);
+  matchCase_ = ui::NewCheckBox("~C~ase sensitive", matchCase);
+  matchCase_->SetBounds(dialog_->Layout(3, 5, 42, 1));
+  dialog_->Add(matchCase_);
+  button(*dialog_, "~O~K", 22, 7, ui::ResultOK, true);
+  button(*dialog_, "Ca~n~cel", 32, 7, ui::ResultCancel);
+}
+
+ChoiceDialog NewChoiceDialog(const std::string& title, std::vector<std::string> items, int selected, ui::Rect screen) {
+  int n = std::min(static_cast<int>(items.size()), 12);
+  auto d = centred(title, 44, n + 6, screen);
+  auto list = ui::NewListBox(std::move(items));
+  list->SetBounds(d->Layout(3, 2, 38, n));
+  list->Select(selected);
+  ui::Dialog* raw = d.get();
+  list->OnChoose = [raw](int) { raw->Close(ui::ResultOK); };
+  d->Add(list);
+  button(*d, "~O~K", 18, n + 3, ui::ResultOK, true);
+  button(*d, "~C~ancel", 28, n + 3, ui::ResultCancel);
+  return {d, list};
+}
+
+ParametersDialog::ParametersDialog(const std::string& title, std::vector<std::string> labels,
+                                   const std::map<std::string, std::string>& initial, ui::Rect screen)
+    : labels_(std::move(labels)) {
+  int n = static_cast<int>(labels_.size());
+  dialog_ = centred(title, 48, 2 * n + 6, screen);
+  for (int i = 0; i < n; ++i) {
+    const std::string& l = labels_[static_cast<std::size_t>(i)];
+    label(*dialog_, l + ":", 3, 2 + 2 * i, 42);
+    auto it = initial.find(l);
+    fields_.push_back(input(*dialog_, it == initial.end() ? "" : it->second, 3, 3 + 2 * i, 42));
+  }
+  button(*dialog_, "~O~K", 22, 2 * n + 3, ui::ResultOK, true);
+  button(*dialog_, "~C~ancel", 32, 2 * n + 3, ui::ResultCancel);
+}
+
+std::map<std::string, std::string> ParametersDialog::Values() const {
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < labels_.size(); ++i) out[labels_[i]] = fields_[i]->Text();
+  return out;
+}
+
+}  // namespace velto::app
