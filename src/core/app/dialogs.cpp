@@ -1,5 +1,7 @@
 #include "core/app/dialogs.h"
 
+#include "core/base/text.h"
+
 namespace velto::app {
 
 namespace {
@@ -49,14 +51,7 @@ OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> 
 }
 
 std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t nl = message.find('\n', pos);
-    lines.push_back(message.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
+  std::vector<std::string> lines = Split(message, '\n');
   int n = static_cast<int>(lines.size());
   auto d = centred(title, 48, n + 6, screen);
   for (int i = 0; i < n; ++i) label(*d, lines[static_cast<std::size_t>(i)], 3, 2 + i, 42);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto {
 
@@ -11,5 +12,8 @@ namespace velto {
 std::string Quote(std::string_view s);
 // PadRight pads s with spaces to width code points (the %-Ns verb).
 std::string PadRight(std::string_view s, std::size_t width);
+
+// Split cuts s at every sep; n separators give n + 1 parts (so "" gives one).
+std::vector<std::string> Split(std::string_view s, char sep);
 
 }  // namespace velto

@@ -33,6 +33,11 @@ TEST(PadRight, CountsCodePoints) {
   EXPECT_EQ(PadRight("toolongname", 4), "toolongname");
 }
 
+TEST(Split, PartsAndEmptyText) {
+  EXPECT_EQ(Split("", '\n'), std::vector<std::string>{""});
+  EXPECT_EQ(Split("a\n\nb\n", '\n'), (std::vector<std::string>{"a", "", "b", ""}));
+}
+
 TEST(UTF8, InvalidBytesBecomeOneReplacementEach) {
   struct Case {
     std::string in;

@@ -155,14 +155,7 @@ Status SetTheme(const std::string& file, const std::string& themeName) {
 std::string replaceKey(const std::string& text, const std::string& table, const std::string& key,
                        const std::string& value) {
   std::string quoted = quoteTOML(value);
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t nl = text.find('\n', pos);
-    lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
+  std::vector<std::string> lines = Split(text, '\n');
   auto join = [&] {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
