@@ -1,0 +1,174 @@
+#include "core/syntax/cache.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace velto::syntax {
+
+namespace {
+constexpr std::size_t kSpanLines = 2048;
+}
+
+void Cache::Text::Set(std::string_view text) {
+  text_.assign(text);
+  starts_.assign(1, 0);
+  for (std::size_t i = 0; i < text_.size(); ++i)
+    if (text_[i] == '\n') starts_.push_back(i + 1);
+}
+
+std::string_view Cache::Text::LineAt(int i) const {
+  if (i < 0 || i >= LineCount()) return {};
+  std::size_t s = starts_[static_cast<std::size_t>(i)];
+  std::size_t e = i + 1 < LineCount() ? starts_[static_cast<std::size_t>(i) + 1] - 1 : text_.size();
+  return std::string_view(text_).substr(s, e - s);
+}
+
+Cache::Cache(Language lang) { SetLanguage(std::move(lang)); }
+
+void Cache::SetLanguage(Language lang) {
+  language_ = std::move(lang);
+  def_ = Find(language_);
+  scanned_ = false;
+  Reset();
+}
+
+void Cache::Reset() {
+  std::fill(carries_.begin(), carries_.end(), 0);
+  valid_ = 0;
+  known_ = 0;
+  dirty_.clear();
+  spans_.clear();
+}
+
+void Cache::Update(std::string_view text, std::uint64_t revision) {
+  if (!Enabled()) return;
+  if (scanned_ && revision == revision_) return;
+  own_.Set(text);
+  Reset();
+  revision_ = revision;
+  scanned_ = true;
+}
+
+void Cache::Edit(int line, int removed, int added) {
+  spans_.clear();
+  int lines = static_cast<int>(carries_.size()) - 1;
+  if (line < 0 || removed < 1 || added < 1 || line + removed > lines) {
+    carries_.assign(static_cast<std::size_t>(std::max(lines - removed + added, 1)) + 1, 0);
+    Reset();
+    return;
+  }
+  int delta = added - removed;
+  // Carries of the replaced lines go; the added lines get placeholders. The
+  // carry in of the first line after the change stays as a hint.
+  auto at = carries_.begin() + line + 1;
+  if (delta < 0) {
+    carries_.erase(at, at - delta);
+  } else if (delta > 0) {
+    carries_.insert(at, static_cast<std::size_t>(delta), 0);
+  }
+  valid_ = std::min(valid_, line);
+  known_ = known_ >= line + removed ? known_ + delta : std::min(known_, line);
+  // Shift the ranges after the edit and merge the new one in.
+  std::vector<std::pair<int, int>> out;
+  int s = line, e = line + added;
+  for (auto [a, b] : dirty_) {
+    if (b <= line) {
+      out.push_back({a, b});
+    } else if (a >= line + removed) {
+      out.push_back({a + delta, b + delta});
+    } else {
+      s = std::min(s, a);
+      e = std::max(e, b + delta);
+    }
+  }
+  dirty_ = std::move(out);
+  markDirty(s, e);
+}
+
+void Cache::markDirty(int a, int b) {
+  dirty_.push_back({a, b});
+  std::sort(dirty_.begin(), dirty_.end());
+  std::vector<std::pair<int, int>> merged;
+  for (auto r : dirty_) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  dirty_ = std::move(merged);
+}
+
+bool Cache::dirty(int line) const {
+  auto it = std::upper_bound(dirty_.begin(), dirty_.end(), std::pair<int, int>{line, INT32_MAX});
+  if (it == dirty_.begin()) return false;
+  --it;
+  return line >= it->first && line < it->second;
+}
+
+int Cache::nextDirtyAfter(int line) const {
+  for (auto [a, b] : dirty_)
+    if (a > line) return a;
+  return INT32_MAX;
+}
+
+void Cache::fit(const LineSource& src) {
+  if (static_cast<int>(carries_.size()) != src.LineCount() + 1) {
+    carries_.assign(static_cast<std::size_t>(src.LineCount()) + 1, 0);
+    Reset();
+  }
+}
+
+void Cache::ensure(const LineSource& src, int line) {
+  fit(src);
+  int n = src.LineCount();
+  line = std::min(line, n);
+  while (valid_ < line) {
+    int j = valid_;
+    DecodeLine(src.LineAt(j), line_);
+    scratch_.clear();
+    Carry out = def_->Scan(line_, carries_[static_cast<std::size_t>(j)], scratch_);
+    int next = j + 1;
+    // Converged: the previous scan already knows the carries of the
+    // unchanged lines that follow, up to the next changed line.
+    if (next <= known_ && next < n && !dirty(next) && carries_[static_cast<std::size_t>(next)] == out) {
+      valid_ = std::min(known_, nextDirtyAfter(next));
+    } else {
+      carries_[static_cast<std::size_t>(next)] = out;
+      valid_ = next;
+    }
+    // The lines scanned through are no longer dirty.
+    while (!dirty_.empty() && dirty_.front().second <= valid_) dirty_.erase(dirty_.begin());
+    if (!dirty_.empty() && dirty_.front().first < valid_) dirty_.front().first = valid_;
+    known_ = std::max(known_, valid_);
+  }
+  // The values after valid_ come from an earlier scan: the carry out of the
+  // last line scanned has not been compared with them, so that line counts
+  // as changed for the next convergence test.
+  if (valid_ < known_ && valid_ < n) markDirty(valid_, valid_ + 1);
+}
+
+const Spans& Cache::LineSpans(const LineSource& src, int i) {
+  if (!Enabled() || !def_ || !def_->Scan || i < 0 || i >= src.LineCount()) return empty_;
+  if (auto it = spans_.find(i); it != spans_.end()) return it->second;
+  ensure(src, i);
+  DecodeLine(src.LineAt(i), line_);
+  Spans out;
+  def_->Scan(line_, carries_[static_cast<std::size_t>(i)], out);
+  if (spans_.size() >= kSpanLines) spans_.clear();
+  return spans_.emplace(i, std::move(out)).first->second;
+}
+
+Carry Cache::CarryIn(const LineSource& src, int i) {
+  if (!def_ || !def_->Scan) return 0;
+  ensure(src, i);
+  return carries_[static_cast<std::size_t>(std::min(i, src.LineCount()))];
+}
+
+std::size_t Cache::MemoryUsage() const {
+  std::size_t n = carries_.capacity() * sizeof(Carry) + dirty_.capacity() * sizeof(dirty_[0]);
+  for (const auto& [k, v] : spans_) n += v.capacity() * sizeof(Span) + 48;
+  return n;
+}
+
+}  // namespace velto::syntax

@@ -1,0 +1,479 @@
+// Colouring for html, xml, markdown, yaml and toml.
+#include "core/syntax/scanners.h"
+
+namespace velto::syntax {
+
+namespace {
+
+bool nameRune(char32_t c) { return IsLetter(c) || IsDigit(c) || c == U'-' || c == U':' || c == U'_'; }
+bool attrStart(char32_t c) { return IsLetter(c) || IsDigit(c) || c == U'-' || c == U':' || c == U'@' || c == U'_'; }
+bool attrRune(char32_t c) { return attrStart(c) || c == U'.'; }
+
+// htmlAttributes colours attributes up to the end of a tag.
+void htmlAttributes(LineScanner& s) {
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (c == U'>') {
+      s.Take(1, Class::Tag);
+      return;
+    }
+    if (s.HasPrefix(U"/>")) {
+      s.Take(2, Class::Tag);
+      return;
+    }
+    if (c == U'"' || c == U'\'') {
+      TakeQuoted(s, c, Class::String);
+    } else if (attrStart(c)) {
+      s.TakeWhile(attrRune, Class::Attribute);
+    } else if (c == U'=') {
+      s.Take(1, Class::Operator);
+    } else {
+      s.Advance(1);
+    }
+  }
+}
+
+// entity colours "&name;" when a ";" ends a run of name characters within 32.
+bool htmlEntity(LineScanner& s) {
+  int p = s.Pos() + 1;
+  for (int k = 0; k < 32 && p < s.Len(); ++k, ++p) {
+    char32_t c = s.At(p);
+    if (c == U';') {
+      if (p == s.Pos() + 1) return false;
+      s.Take(p + 1 - s.Pos(), Class::Constant);
+      return true;
+    }
+    if (!(IsLetter(c) || IsDigit(c) || c == U'#' || c == U'_')) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Carry ScanHTML(std::u32string_view line, Carry in, Spans& out) {
+  LineScanner s(line, out);
+  if (in == 1 && !FinishBlockComment(s, U"-->", Class::Comment)) return 1;
+  while (!s.AtEnd()) {
+    if (s.HasPrefix(U"<!--")) {
+      if (!OpenBlockComment(s, U"<!--", U"-->", Class::Comment)) return 1;
+    } else if (s.HasPrefix(U"<!")) {
+      int end = s.Find(U">", s.Pos());
+      s.Take(end < 0 ? s.Len() - s.Pos() : end + 1 - s.Pos(), Class::Keyword);
+    } else if (s.Peek() == U'<') {
+      int start = s.Pos();
+      s.Advance(1);
+      if (s.Peek() == U'/') s.Advance(1);
+      while (!s.AtEnd() && nameRune(s.Peek())) s.Advance(1);
+      s.Emit(start, s.Pos(), Class::Tag);
+      htmlAttributes(s);
+    } else if (s.Peek() == U'&') {
+      if (!htmlEntity(s)) s.Advance(1);
+    } else {
+      s.Advance(1);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+bool xmlName(char32_t c) { return IsLetter(c) || IsDigit(c) || c == U'-' || c == U'.' || c == U':' || c == U'_'; }
+
+void xmlAttributes(LineScanner& s, std::u32string_view closer) {
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (c == U' ' || c == U'\t') {
+      s.SkipSpaces();
+    } else if (s.HasPrefix(closer) || c == U'>') {
+      return;
+    } else if (c == U'"' || c == U'\'') {
+      TakeQuoted(s, c, Class::String);
+    } else if (xmlName(c)) {
+      s.TakeWhile(xmlName, Class::Attribute);
+    } else if (c == U'=') {
+      s.Take(1, Class::Operator);
+    } else {
+      s.Advance(1);
+    }
+  }
+}
+
+}  // namespace
+
+Carry ScanXML(std::u32string_view line, Carry in, Spans& out) {
+  LineScanner s(line, out);
+  if (in == 1 && !FinishBlockComment(s, U"-->", Class::Comment)) return 1;
+  if (in == 2 && !FinishBlockComment(s, U"]]>", Class::String)) return 2;
+  while (!s.AtEnd()) {
+    if (s.HasPrefix(U"<!--")) {
+      if (!OpenBlockComment(s, U"<!--", U"-->", Class::Comment)) return 1;
+    } else if (s.HasPrefix(U"<![CDATA[")) {
+      if (!OpenBlockComment(s, U"<![CDATA[", U"]]>", Class::String)) return 2;
+    } else if (s.HasPrefix(U"<?")) {
+      int start = s.Pos();
+      s.Advance(2);
+      while (!s.AtEnd() && xmlName(s.Peek())) s.Advance(1);
+      s.Emit(start, s.Pos(), Class::Keyword);
+      xmlAttributes(s, U"?>");
+      if (s.HasPrefix(U"?>")) s.Take(2, Class::Keyword);
+    } else if (s.HasPrefix(U"<!")) {
+      int end = s.Find(U">", s.Pos());
+      s.Take(end < 0 ? s.Len() - s.Pos() : end + 1 - s.Pos(), Class::Keyword);
+    } else if (s.Peek() == U'<') {
+      int start = s.Pos();
+      s.Advance(1);
+      if (s.Peek() == U'/') s.Advance(1);
+      while (!s.AtEnd() && xmlName(s.Peek())) s.Advance(1);
+      s.Emit(start, s.Pos(), Class::Tag);
+      xmlAttributes(s, U"/>");
+      if (s.HasPrefix(U"/>")) {
+        s.Take(2, Class::Tag);
+      } else if (s.Peek() == U'>') {
+        s.Take(1, Class::Tag);
+      }
+    } else if (s.Peek() == U'&') {
+      int p = s.Pos() + 1;
+      bool entity = false;
+      for (int k = 0; k < 32 && p < s.Len(); ++k, ++p) {
+        char32_t c = s.At(p);
+        if (c == U';') {
+          entity = true;
+          break;
+        }
+        if (c == U' ' || c == U'&' || c == U'<') break;
+      }
+      if (entity) {
+        s.Take(p + 1 - s.Pos(), Class::Constant);
+      } else {
+        s.Advance(1);
+      }
+    } else {
+      s.Advance(1);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+int leadingBlanks(std::u32string_view l) {
+  int i = 0;
+  while (i < static_cast<int>(l.size()) && (l[static_cast<std::size_t>(i)] == U' ' || l[static_cast<std::size_t>(i)] == U'\t')) ++i;
+  return i;
+}
+
+void markdownInline(LineScanner& s) {
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (c == U'`') {
+      int end = s.Find(U"`", s.Pos() + 1);
+      if (end < 0) {
+        s.Advance(1);
+      } else {
+        s.Take(end + 1 - s.Pos(), Class::String);
+      }
+    } else if (s.HasPrefix(U"![") || c == U'[') {
+      int open = s.Pos() + (c == U'!' ? 2 : 1);
+      int close = s.Find(U"]", open);
+      int paren = close >= 0 && s.At(close + 1) == U'(' ? s.Find(U")", close + 2) : -1;
+      if (paren >= 0) {
+        s.Take(paren + 1 - s.Pos(), Class::Link);
+      } else {
+        s.Advance(open - s.Pos());
+      }
+    } else if (c == U'*' || c == U'_') {
+      int start = s.Pos();
+      int n = 0;
+      while (s.At(start + n) == c) ++n;
+      int p = start + n;
+      int found = -1;
+      while (p < s.Len()) {
+        if (s.At(p) != c) {
+          ++p;
+          continue;
+        }
+        int m = 0;
+        while (s.At(p + m) == c) ++m;
+        if (m == n) {
+          found = p;
+          break;
+        }
+        p += m;
+      }
+      if (found >= 0) {
+        s.Take(found + n - start, Class::Emphasis);
+      } else {
+        s.Advance(n);
+      }
+    } else {
+      s.Advance(1);
+    }
+  }
+}
+
+}  // namespace
+
+Carry ScanMarkdown(std::u32string_view line, Carry in, Spans& out) {
+  LineScanner s(line, out);
+  int lead = leadingBlanks(line);
+  std::u32string_view rest = line.substr(static_cast<std::size_t>(lead));
+  if (in != 0) {
+    s.TakeRest(Class::String);
+    char32_t f = static_cast<char32_t>(in);
+    std::size_t n = 0;
+    while (n < rest.size() && rest[n] == f) ++n;
+    bool onlyBlanks = rest.find_first_not_of(U" \t", n) == std::u32string_view::npos;
+    return n >= 3 && onlyBlanks ? 0 : in;
+  }
+  if (rest.starts_with(U"```") || rest.starts_with(U"~~~")) {
+    s.TakeRest(Class::String);
+    return static_cast<Carry>(rest[0]);
+  }
+  s.SetPos(lead);
+  char32_t c = s.Peek();
+  if (c == U'#') {
+    s.TakeRest(Class::Heading);
+    return 0;
+  }
+  if ((c == U'*' || c == U'-' || c == U'_') && rest.size() > 2 &&
+      rest.find_first_not_of(std::u32string(1, c) + U" \t") == std::u32string_view::npos) {
+    s.TakeRest(Class::Punctuation);
+    return 0;
+  }
+  if (c == U'>') {
+    s.Take(1, Class::Punctuation);
+  } else if ((c == U'-' || c == U'*' || c == U'+') && s.Peek(1) == U' ') {
+    s.Take(1, Class::Punctuation);
+  } else if (IsDigit(c)) {
+    int p = s.Pos();
+    while (IsDigit(s.At(p))) ++p;
+    if ((s.At(p) == U'.' || s.At(p) == U')') && s.At(p + 1) == U' ') s.Take(p + 1 - s.Pos(), Class::Punctuation);
+  }
+  markdownInline(s);
+  return 0;
+}
+
+// YAML carry: bit 0 inBlock, bit 1 seenBody, bits 2.. keyIndent + 1 (so -1 fits).
+namespace {
+
+struct yamlCarry {
+  bool inBlock = false;
+  bool seenBody = false;
+  int keyIndent = 0;
+  static yamlCarry from(Carry c) {
+    return {(c & 1) != 0, (c & 2) != 0, static_cast<int>(c >> 2) - 1};
+  }
+  Carry pack() const {
+    return (inBlock ? 1u : 0u) | (seenBody ? 2u : 0u) | (static_cast<Carry>(keyIndent + 1) << 2);
+  }
+};
+
+bool yamlConstant(std::u32string_view w) {
+  std::u32string l;
+  for (char32_t c : w) l.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+  return l == U"true" || l == U"false" || l == U"yes" || l == U"no" || l == U"on" || l == U"off" ||
+         l == U"null" || l == U"~";
+}
+
+void yamlValue(LineScanner& s) {
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    int p = s.Pos();
+    if (c == U' ' || c == U'\t') {
+      s.SkipSpaces();
+    } else if (c == U'#' && (p == 0 || s.At(p - 1) == U' ' || s.At(p - 1) == U'\t')) {
+      s.TakeRest(Class::Comment);
+    } else if (c == U'!') {
+      s.TakeWhile([](char32_t d) { return d != U' '; }, Class::Type);
+    } else if (c == U'"' || c == U'\'') {
+      TakeQuoted(s, c, Class::String);
+    } else if (c == U'&' || c == U'*') {
+      s.Take(1, Class::Builtin);
+      s.TakeWhile([](char32_t d) { return IsLetter(d) || IsDigit(d) || d == U'-' || d == U'.' || d == U'_'; },
+                  Class::Builtin);
+    } else if (c == U'{' || c == U'}' || c == U'[' || c == U']' || c == U',') {
+      s.Take(1, Class::Punctuation);
+    } else if (c == U':' && (s.Peek(1) == U' ' || s.Peek(1) == U'\t' || s.Peek(1) == 0)) {
+      s.Take(1, Class::Punctuation);
+    } else if (IsDigit(c) || (c == U'-' && IsDigit(s.Peek(1)))) {
+      s.Advance(1);
+      int start = p;
+      while (!s.AtEnd() && (IsDigit(s.Peek()) || std::u32string_view(U".-+:eEx").find(s.Peek()) != std::u32string_view::npos))
+        s.Advance(1);
+      s.Emit(start, s.Pos(), Class::Number);
+    } else if (IsLetter(c) || c == U'_') {
+      int q = p;
+      while (q < s.Len()) {
+        char32_t d = s.At(q);
+        if (IsLetter(d) || IsDigit(d) || d == U'-' || d == U'.' || d == U'_') {
+          ++q;
+        } else if ((d == U':' || d == U'/') && s.At(q + 1) != 0 && s.At(q + 1) != U' ' && s.At(q + 1) != U'\t') {
+          ++q;
+        } else {
+          break;
+        }
+      }
+      std::u32string_view w = s.Line().substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p));
+      s.SetPos(q);
+      s.Emit(p, q, yamlConstant(w) ? Class::Constant : Class::Identifier);
+    } else if (c == U'~') {
+      s.Take(1, Class::Constant);
+    } else {
+      s.Advance(1);
+    }
+  }
+}
+
+}  // namespace
+
+Carry ScanYAML(std::u32string_view line, Carry in, Spans& out) {
+  LineScanner s(line, out);
+  yamlCarry carry = yamlCarry::from(in);
+  if (carry.inBlock) {
+    if (line.find_first_not_of(U' ') == std::u32string_view::npos) return in;
+    int indent = 0;
+    while (indent < s.Len() && s.At(indent) == U' ') ++indent;
+    bool ends = false;
+    if (!carry.seenBody) {
+      if (indent <= carry.keyIndent) {
+        ends = true;
+      } else {
+        carry.keyIndent = indent - 1;
+        carry.seenBody = true;
+      }
+    }
+    if (!ends && indent > carry.keyIndent) {
+      s.TakeRest(Class::String);
+      return carry.pack();
+    }
+    carry = yamlCarry{};
+  }
+  s.SkipSpaces();
+  if (s.AtEnd()) return yamlCarry{}.pack();
+  if (s.Peek() == U'#') {
+    s.TakeRest(Class::Comment);
+    return yamlCarry{}.pack();
+  }
+  if (s.HasPrefix(U"---") || s.HasPrefix(U"...")) {
+    s.TakeRest(Class::Punctuation);
+    return yamlCarry{}.pack();
+  }
+  int keyIndent = s.Pos();
+  while (s.Peek() == U'-' && (s.Peek(1) == U' ' || s.Peek(1) == 0)) {
+    s.Take(1, Class::Punctuation);
+    s.SkipSpaces();
+  }
+  // A key, quoted or not.
+  char32_t q = s.Peek();
+  if (q == U'"' || q == U'\'') {
+    int close = s.Find(std::u32string(1, q), s.Pos() + 1);
+    if (close >= 0 && s.At(close + 1) == U':') {
+      s.Take(close + 1 - s.Pos(), Class::Identifier);
+      s.Take(1, Class::Punctuation);
+      s.SkipSpaces();
+    }
+  } else {
+    int p = s.Pos();
+    while (p < s.Len()) {
+      char32_t d = s.At(p);
+      if (d == U'#') {
+        p = s.Len();
+        break;
+      }
+      if (d == U':' && (s.At(p + 1) == U' ' || s.At(p + 1) == U'\t' || p + 1 == s.Len())) break;
+      ++p;
+    }
+    if (p < s.Len() && p > s.Pos()) {
+      s.Take(p - s.Pos(), Class::Identifier);
+      s.Take(1, Class::Punctuation);
+      s.SkipSpaces();
+    }
+  }
+  // A block scalar indicator.
+  char32_t v = s.Peek();
+  if (v == U'|' || v == U'>') {
+    int p = s.Pos() + 1;
+    while (p < s.Len() && std::u32string_view(U" +-123456789").find(s.At(p)) != std::u32string_view::npos) ++p;
+    if (p == s.Len() || s.At(p) == U'#') {
+      s.TakeRest(Class::Operator);
+      return yamlCarry{true, false, keyIndent}.pack();
+    }
+  }
+  yamlValue(s);
+  return yamlCarry{}.pack();
+}
+
+namespace {
+
+bool bareRune(char32_t c) { return IsASCIILetter(c) || IsDigit(c) || c == U'_' || c == U'-' || c == U'+' || c == U':'; }
+
+}  // namespace
+
+Carry ScanTOML(std::u32string_view line, Carry in, Spans& out) {
+  LineScanner s(line, out);
+  if (in != 0) {
+    std::u32string_view delim = in == 1 ? U"\"\"\"" : U"'''";
+    int at = s.Find(delim, 0);
+    if (at < 0) {
+      s.TakeRest(Class::String);
+      return in;
+    }
+    s.Take(at + 3, Class::String);
+  }
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (c == U' ' || c == U'\t') {
+      s.SkipSpaces();
+    } else if (c == U'#') {
+      s.TakeRest(Class::Comment);
+    } else if (std::u32string_view(U"[]{},.").find(c) != std::u32string_view::npos) {
+      s.Take(1, Class::Punctuation);
+    } else if (c == U'"' || c == U'\'') {
+      if (s.Peek(1) == c && s.Peek(2) == c) {
+        std::u32string delim(3, c);
+        int at = s.Find(delim, s.Pos() + 3);
+        if (at < 0) {
+          s.TakeRest(Class::String);
+          return c == U'"' ? 1 : 2;
+        }
+        s.Take(at + 3 - s.Pos(), Class::String);
+      } else if (c == U'"') {
+        TakeQuoted(s, c, Class::String);
+      } else {
+        int at = s.Find(U"'", s.Pos() + 1);
+        s.Take(at < 0 ? s.Len() - s.Pos() : at + 1 - s.Pos(), Class::String);
+      }
+    } else if (c == U'=') {
+      s.Take(1, Class::Operator);
+    } else if (bareRune(c)) {
+      int start = s.Pos();
+      int p = start;
+      while (p < s.Len() && bareRune(s.At(p))) ++p;
+      std::u32string_view w = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(p - start));
+      bool header = start > 0 && s.At(start - 1) == U'[' &&
+                    line.substr(0, static_cast<std::size_t>(start)).find_first_not_of(U" \t[") == std::u32string_view::npos;
+      int q = p;
+      while (q < s.Len() && (s.At(q) == U' ' || s.At(q) == U'\t')) ++q;
+      Class cls;
+      if (header) {
+        cls = Class::Type;
+      } else if (s.At(q) == U'.' || s.At(q) == U'=') {
+        cls = Class::Identifier;
+      } else if (w == U"true" || w == U"false") {
+        cls = Class::Constant;
+      } else if (w == U"inf" || w == U"nan" || IsDigit(w[0]) ||
+                 ((w[0] == U'+' || w[0] == U'-') && w.size() > 1 && IsDigit(w[1]))) {
+        cls = Class::Number;
+      } else {
+        cls = Class::Identifier;
+      }
+      s.Emit(start, p, cls);
+      s.SetPos(p);
+    } else {
+      s.Advance(1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace velto::syntax

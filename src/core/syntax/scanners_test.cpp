@@ -1,0 +1,105 @@
+#include "core/syntax/scanners.h"
+
+#include <gtest/gtest.h>
+
+#include "core/syntax/testutil.h"
+
+namespace velto::syntax {
+namespace {
+
+using testing::Lines;
+
+struct Case {
+  std::string text, want;
+};
+
+void run(const LineScan& scan, const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(Lines(c.text, scan), c.want) << c.text;
+}
+
+TEST(Scanners, HTML) {
+  run(ScanHTML, {
+                    {"<a href=\"x\">t</a>", "tag:<a attribute:href operator:= string:\"x\" tag:> tag:</a tag:>"},
+                    {"<!-- one\ntwo\nthree --> <b>", "comment:<!-- one | comment:two | comment:three --> tag:<b tag:>"},
+                    {"a&nbsp;b & c", "constant:&nbsp;"},
+                    {"<!DOCTYPE html>", "keyword:<!DOCTYPE html>"},
+                    {"<br/>", "tag:<br tag:/>"},
+                });
+}
+
+TEST(Scanners, XML) {
+  run(ScanXML, {
+                   {"<?xml version=\"1.0\"?>", "keyword:<?xml attribute:version operator:= string:\"1.0\" keyword:?>"},
+                   {"<![CDATA[ a\nb ]]><x/>", "string:<![CDATA[ a | string:b ]]> tag:<x tag:/>"},
+                   {"&amp; & x", "constant:&amp;"},
+               });
+}
+
+TEST(Scanners, Markdown) {
+  run(ScanMarkdown, {
+                        {"# Title", "heading:# Title"},
+                        {"- item", "punctuation:-"},
+                        {"1. first", "punctuation:1."},
+                        {"***", "punctuation:***"},
+                        {"foo_bar_baz", "emphasis:_bar_"},
+                        {"see [x](http://y) and `code`", "link:[x](http://y) string:`code`"},
+                        {"````\ncode\n```\nafter *em*", "string:```` | string:code | string:``` | emphasis:*em*"},
+                        {"```\n~~~\nx", "string:``` | string:~~~ | string:x"},
+                    });
+}
+
+TEST(Scanners, YAML) {
+  run(ScanYAML, {
+                    {"key: |\n    one\n    two\nnext: 1",
+                     "identifier:key punctuation:: operator:| | string:    one | string:    two | identifier:next "
+                     "punctuation:: number:1"},
+                    {"a: yes\nb: On\nc: NULL", "identifier:a punctuation:: constant:yes | identifier:b punctuation:: "
+                                               "constant:On | identifier:c punctuation:: constant:NULL"},
+                    {"u: http://x.org/a", "identifier:u punctuation:: identifier:http://x.org/a"},
+                    {"- -2 # note", "punctuation:- number:-2 comment:# note"},
+                    {"\"q k\": &anc *ref", "identifier:\"q k\" punctuation:: builtin:& builtin:anc builtin:* builtin:ref"},
+                });
+}
+
+TEST(Scanners, TOML) {
+  run(ScanTOML, {
+                    {"[server]", "punctuation:[ type:server punctuation:]"},
+                    {"port = 8080", "identifier:port operator:= number:8080"},
+                    {"when = 1979-05-27T07:32:00Z", "identifier:when operator:= number:1979-05-27T07:32:00Z"},
+                    {"s = \"\"\"a\nb\"\"\" x", "identifier:s operator:= string:\"\"\"a | string:b\"\"\" identifier:x"},
+                    {"ok = true # c", "identifier:ok operator:= constant:true comment:# c"},
+                });
+}
+
+TEST(Scanners, Bash) {
+  run(ScanBash, {
+                    {"out=$(ls -l (x))", "identifier:out operator:= builtin:$(ls -l (x))"},
+                    {"rm -rf --force x; then", "function:rm identifier:-rf identifier:--force "
+                                               "identifier:x punctuation:; keyword:then"},
+                    {"if grep x", "keyword:if identifier:grep identifier:x"},
+                    {"echo \"at $HOME now\" # c", "builtin:echo string:\"at  builtin:$HOME string: now\" comment:# c"},
+                    {"x=${a:-{b}} 2", "identifier:x operator:= builtin:${a:-{b}} number:2"},
+                });
+}
+
+TEST(Scanners, Dockerfile) {
+  run(ScanDockerfile, {
+                          {"FROM node:20 AS build", "keyword:FROM identifier:node:20 keyword:AS identifier:build"},
+                          {"run npm ci", "keyword:run identifier:npm identifier:ci"},
+                          {"COPY --from=builder /a /b", "keyword:COPY attribute:--from punctuation:= identifier:builder "
+                                                        "identifier:/a identifier:/b"},
+                          {"  # note", "comment:# note"},
+                          {"ENV A=${B} \\", "keyword:ENV identifier:A punctuation:= builtin:${B} operator:\\"},
+                      });
+}
+
+TEST(Scanners, SimpleJavaScript) {
+  run(ScanSimpleJavaScript, {
+                                {"const a = f(1) / 2", "keyword:const identifier:a operator:= function:f punctuation:( "
+                                                       "number:1 punctuation:) operator:/ number:2"},
+                                {"/* a\nb */ `t\nu` x", "comment:/* a | comment:b */ string:`t | string:u` identifier:x"},
+                            });
+}
+
+}  // namespace
+}  // namespace velto::syntax
