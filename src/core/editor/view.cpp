@@ -1,0 +1,476 @@
+#include "core/editor/view.h"
+
+#include <fmt/format.h>
+
+#include "core/base/text.h"
+#include "core/base/utf8.h"
+#include "core/theme/theme.h"
+
+namespace velto::editor {
+
+using buffer::Position;
+using term::Key;
+
+namespace {
+
+constexpr char32_t kGlyphs[] = {0, U'\u00b7', U'i', U'!', U'\u00d7'};
+constexpr const char* kMarkStyles[] = {"", "diagnostic.info", "diagnostic.info", "diagnostic.warning",
+                                       "diagnostic.error"};
+
+int digits(int n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+}  // namespace
+
+// Source shows the buffer's lines to the syntax cache.
+class View::Source : public syntax::LineSource {
+ public:
+  explicit Source(const buffer::Buffer& b) : b_(b) {}
+  int LineCount() const override { return b_.LineCount(); }
+  std::string_view LineAt(int i) const override { return b_.LineView(i); }
+
+ private:
+  const buffer::Buffer& b_;
+};
+
+View::View(std::shared_ptr<buffer::Buffer> buf, std::shared_ptr<Clipboard> clipboard)
+    : buf_(std::move(buf)), clipboard_(std::move(clipboard)) {
+  focused_ = true;
+  RefreshSyntax();
+}
+
+std::shared_ptr<View> NewView(std::shared_ptr<buffer::Buffer> buf, std::shared_ptr<Clipboard> clipboard) {
+  return std::make_shared<View>(std::move(buf), std::move(clipboard));
+}
+
+void View::RefreshSyntax() {
+  highlight_.SetLanguage(syntax::LanguageOf(buf_->Path(), buf_->LineView(0)));
+  highlight_.SetRevision(0);
+}
+
+void View::syncSyntax() {
+  if (!highlight_.Enabled() || highlight_.Revision() == buf_->Revision()) return;
+  auto changes = buf_->ChangesSince(highlight_.Revision());
+  if (!changes || highlight_.Revision() == 0) {
+    highlight_.Reset();
+  } else {
+    for (const auto& c : *changes) highlight_.Edit(c.line, c.removed, c.added);
+  }
+  highlight_.SetRevision(buf_->Revision());
+}
+
+int View::gutterWidth() const { return lineNumbers_ ? digits(buf_->LineCount()) + 1 : 0; }
+
+int View::textWidth() const { return std::max(bounds_.W - gutterWidth() - 1, 0); }
+
+int View::VisibleLines() const { return std::max(bounds_.H - 1, 0); }
+
+void View::ScrollTo(int line) { top_ = std::clamp(line, 0, std::max(buf_->LineCount() - 1, 0)); }
+
+std::string View::CursorStatus() const {
+  Position c = buf_->Cursor();
+  return fmt::format("{}:{}", c.Line + 1, c.Col + 1);
+}
+
+std::pair<int, int> View::CursorScreenPosition() const {
+  Position c = buf_->Cursor();
+  int d = buf_->DisplayColumn(c.Line, c.Col);
+  return {bounds_.X + gutterWidth() + d - left_, bounds_.Y + c.Line - top_};
+}
+
+void View::EnsureCursorVisible() {
+  int w = textWidth(), h = VisibleLines();
+  if (w <= 0 || h <= 0) return;
+  Position c = buf_->Cursor();
+  if (c.Line < top_) top_ = c.Line;
+  if (c.Line >= top_ + h) top_ = c.Line - h + 1;
+  int d = buf_->DisplayColumn(c.Line, c.Col);
+  if (d < left_) left_ = d;
+  if (d >= left_ + w) left_ = d - w + 1;
+  left_ = std::max(left_, 0);
+}
+
+void View::Draw(ui::Painter& parent, const theme::Theme& t) {
+  syncSyntax();
+  EnsureCursorVisible();
+  ui::Painter p = parent.Sub(bounds_);
+  const term::Style text = t.Style("editor.text");
+  const term::Style current = t.Style("editor.currentline");
+  const term::Style selection = t.Style("editor.selection");
+  const term::Style lineno = t.Style("editor.linenumber");
+  p.Clear(text);
+  const int gutter = gutterWidth(), width = textWidth(), rows = VisibleLines();
+  const int tab = buf_->TabWidth();
+  const Position cursor = buf_->Cursor();
+  const auto sel = buf_->Selection();
+  Source src(*buf_);
+  term::Style classStyles[17];
+  for (int k = 0; k < 17; ++k) classStyles[k] = t.Style(syntax::StyleKey(static_cast<syntax::Class>(k)));
+  int widest = 1;
+  std::u32string line;
+  for (int row = 0; row < rows; ++row) {
+    int l = top_ + row;
+    if (l >= buf_->LineCount()) break;
+    if (lineNumbers_) {
+      std::string num = std::to_string(l + 1);
+      p.Text(gutter - 1 - static_cast<int>(num.size()), row, num, lineno);
+      if (auto it = marks_.find(l); it != marks_.end() && it->second > 0 && it->second <= 4)
+        p.SetCell(gutter - 1, row, kGlyphs[it->second], t.Style(kMarkStyles[it->second]));
+    }
+    term::Style base = l == cursor.Line ? current : text;
+    if (l == cursor.Line) p.HLine(gutter, row, width, U' ', current);
+    const syntax::Spans& spans = highlight_.Enabled() ? highlight_.LineSpans(src, l) : syntax::Spans{};
+    std::string_view bytes = buf_->LineView(l);
+    // Decode only as far as the visible columns reach.
+    line.clear();
+    int col = 0, n = 0;
+    std::size_t i = 0;
+    std::size_t si = 0;
+    while (i < bytes.size()) {
+      if (col >= left_ + width) break;
+      char32_t c;
+      auto b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x80) {
+        c = b;
+        ++i;
+      } else {
+        utf8::Decoded d = utf8::DecodeRune(bytes.substr(i));
+        c = d.rune;
+        i += static_cast<std::size_t>(d.size);
+      }
+      int w = c == U'\t' ? tab - col % tab : 1;
+      int colEnd = col + w;
+      if (colEnd > left_) {
+        term::Style st = base;
+        Position pos{l, n};
+        if (sel && sel->Contains(pos)) {
+          st = selection;
+        } else if (!spans.empty()) {
+          // Scanners emit spans left to right without overlap.
+          while (si < spans.size() && spans[si].End <= n) ++si;
+          if (si < spans.size() && spans[si].Start <= n) {
+            st = classStyles[static_cast<int>(spans[si].Class) % 17].Background(base.bg);
+          }
+        }
+        for (int x = col; x < colEnd; ++x) {
+          int sx = x - left_;
+          if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, c == U'\t' ? U' ' : c, st);
+        }
+      }
+      col = colEnd;
+      ++n;
+    }
+    if (i >= bytes.size()) {
+      widest = std::max(widest, col);
+      // The selected line break shows as one selected cell after the text.
+      if (sel && l < sel->End.Line && !Position{l, n}.Before(sel->Start)) {
+        int sx = col - left_;
+        if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, U' ', selection);
+      }
+    } else {
+      widest = std::max(widest, buf_->DisplayColumn(l, buf_->LineLen(l)));
+    }
+  }
+  term::Style track = t.Style("scrollbar"), thumb = t.Style("scrollbar.thumb");
+  ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
+  ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_, width, widest, track, thumb);
+  if (focused_) {
+    int cx = gutter + buf_->DisplayColumn(cursor.Line, cursor.Col) - left_;
+    int cy = cursor.Line - top_;
+    if (cx >= gutter && cx < gutter + width && cy >= 0 && cy < rows) {
+      term::Cell under = p.CellAt(cx, cy);
+      p.SetCell(cx, cy, under.ch, t.Style("editor.cursor"));
+      p.ShowCursor(cx, cy);
+    }
+  }
+}
+
+void View::notifyChange() {
+  if (OnChange) OnChange();
+  if (OnCursorMove) OnCursorMove();
+}
+
+void View::cursorMoved() {
+  if (OnCursorMove) OnCursorMove();
+}
+
+bool View::HandleKey(const term::KeyEvent& ev) {
+  return movementKey(ev) || clipboardKey(ev) || commandKey(ev) || editingKey(ev) || typingKey(ev);
+}
+
+void View::page(int direction) {
+  int pg = std::max(VisibleLines(), 1);
+  Position c = buf_->Cursor();
+  buf_->SetCursor({c.Line + direction * pg, c.Col});
+  top_ = std::clamp(top_ + direction * pg, 0, std::max(buf_->LineCount() - 1, 0));
+}
+
+bool View::movementKey(const term::KeyEvent& ev) {
+  bool ctrl = ev.Has(term::ModCtrl);
+  std::function<void()> move;
+  auto& b = *buf_;
+  switch (ev.key) {
+    case Key::Up: move = [&] { b.MoveUp(); }; break;
+    case Key::Down: move = [&] { b.MoveDown(); }; break;
+    case Key::Left: move = ctrl ? std::function<void()>([&] { b.MoveWordLeft(); }) : [&] { b.MoveLeft(); }; break;
+    case Key::Right: move = ctrl ? std::function<void()>([&] { b.MoveWordRight(); }) : [&] { b.MoveRight(); }; break;
+    case Key::Home: move = ctrl ? std::function<void()>([&] { b.MoveBufferStart(); }) : [&] { b.MoveLineStart(); }; break;
+    case Key::End: move = ctrl ? std::function<void()>([&] { b.MoveBufferEnd(); }) : [&] { b.MoveLineEnd(); }; break;
+    case Key::PgUp: move = [this] { page(-1); }; break;
+    case Key::PgDn: move = [this] { page(1); }; break;
+    default: return false;
+  }
+  if (ev.Has(term::ModShift)) {
+    b.Extend(move);
+  } else {
+    move();
+    b.ClearSelection();
+  }
+  EnsureCursorVisible();
+  cursorMoved();
+  return true;
+}
+
+bool View::clipboardKey(const term::KeyEvent& ev) {
+  bool shift = ev.Has(term::ModShift), ctrl = ev.Has(term::ModCtrl);
+  if (ev.key == Key::CtrlC || (ev.key == Key::Insert && ctrl)) {
+    std::string s = buf_->SelectedText();
+    if (!s.empty()) clipboard_->SetText(std::move(s));
+  } else if (ev.key == Key::CtrlX || (ev.key == Key::Delete && shift)) {
+    Cut();
+  } else if (ev.key == Key::CtrlV || (ev.key == Key::Insert && shift)) {
+    Paste();
+  } else if (ev.key == Key::CtrlA) {
+    SelectAll();
+  } else {
+    return false;
+  }
+  EnsureCursorVisible();
+  return true;
+}
+
+bool View::commandKey(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case Key::Tab:
+      if (ev.Has(term::ModShift)) {
+        Unindent();
+      } else {
+        Indent();
+      }
+      break;
+    case Key::Backtab: Unindent(); break;
+    case Key::CtrlSpace:
+      if (OnCompletionRequest) OnCompletionRequest();
+      break;
+    case Key::CtrlN: InsertLine(); break;
+    case Key::CtrlR: Redo(); break;
+    case Key::CtrlY: DeleteLine(); break;
+    case Key::CtrlZ: Undo(); break;
+    default: return false;
+  }
+  EnsureCursorVisible();
+  return true;
+}
+
+bool View::editingKey(const term::KeyEvent& ev) {
+  switch (ev.key) {
+    case Key::Backspace:
+    case Key::Backspace2: buf_->Backspace(); break;
+    case Key::Enter: buf_->InsertNewlineAndIndent(); break;
+    case Key::Delete: buf_->Delete(); break;
+    default: return false;
+  }
+  EnsureCursorVisible();
+  notifyChange();
+  return true;
+}
+
+bool View::typingKey(const term::KeyEvent& ev) {
+  if (ev.key != Key::Rune || ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
+  buf_->InsertRune(ev.ch);
+  EnsureCursorVisible();
+  notifyChange();
+  if (ev.ch == U'.' && OnCompletionRequest) OnCompletionRequest();
+  return true;
+}
+
+bool View::HandleMouse(const term::MouseEvent& ev) {
+  if (ev.buttons & term::Button1) {
+    pressOrDrag(ev.x, ev.y);
+    return true;
+  }
+  if (ev.buttons & term::WheelUp) {
+    ScrollBy(-3);
+    return true;
+  }
+  if (ev.buttons & term::WheelDown) {
+    ScrollBy(3);
+    return true;
+  }
+  if (ev.buttons == term::ButtonNone) selecting_ = false;
+  return false;
+}
+
+void View::pressOrDrag(int x, int y) {
+  int line = std::clamp(y - bounds_.Y + top_, 0, buf_->LineCount() - 1);
+  int screen = std::max(x - bounds_.X - gutterWidth() + left_, 0);
+  Position pos{line, buf_->RuneColumn(line, screen)};
+  if (selecting_) {
+    buf_->SetCursorKeepingSelection(pos);
+  } else {
+    Clock::time_point t = now();
+    if (lastClick_.count > 0 && lastClick_.at == pos && t - lastClick_.when <= std::chrono::milliseconds(400)) {
+      ++lastClick_.count;
+    } else {
+      lastClick_.count = 1;
+    }
+    lastClick_.at = pos;
+    lastClick_.when = t;
+    if (lastClick_.count > 1) {
+      buf_->SelectWord(pos);
+    } else {
+      buf_->SetCursor(pos);
+      buf_->StartSelection();
+    }
+    selecting_ = true;
+  }
+  EnsureCursorVisible();
+  cursorMoved();
+}
+
+bool View::Copy() {
+  std::string s = buf_->SelectedText();
+  if (s.empty()) return false;
+  clipboard_->SetText(std::move(s));
+  return true;
+}
+
+bool View::Cut() {
+  std::string s = buf_->SelectedText();
+  if (s.empty()) return false;
+  clipboard_->SetText(std::move(s));
+  buf_->DeleteSelection();
+  notifyChange();
+  return true;
+}
+
+bool View::Paste() {
+  if (clipboard_->Empty()) return false;
+  buf_->Insert(clipboard_->Text());
+  notifyChange();
+  return true;
+}
+
+bool View::Undo() {
+  if (!buf_->Undo()) return false;
+  notifyChange();
+  return true;
+}
+
+bool View::Redo() {
+  if (!buf_->Redo()) return false;
+  notifyChange();
+  return true;
+}
+
+void View::InsertLine() {
+  buf_->InsertLineAbove();
+  EnsureCursorVisible();
+  notifyChange();
+}
+
+void View::DeleteLine() {
+  buf_->DeleteLine();
+  EnsureCursorVisible();
+  notifyChange();
+}
+
+void View::SelectAll() {
+  buf_->SelectAll();
+  cursorMoved();
+}
+
+void View::GoToLine(int n) {
+  int l = n - 1;
+  if (l < 0) {
+    buf_->SetCursor({0, 0});
+  } else if (l >= buf_->LineCount()) {
+    buf_->MoveBufferEnd();
+  } else {
+    buf_->SetCursor({l, 0});
+  }
+  EnsureCursorVisible();
+  cursorMoved();
+}
+
+std::string View::WordBeforeCursor() const {
+  Position c = buf_->Cursor();
+  std::u32string l = buf_->LineRunes(c.Line);
+  int end = std::min(c.Col, static_cast<int>(l.size())), s = end;
+  while (s > 0 && buffer::Buffer::IsWordRune(l[static_cast<std::size_t>(s - 1)])) --s;
+  return utf8::Encode(std::u32string_view(l).substr(static_cast<std::size_t>(s), static_cast<std::size_t>(end - s)));
+}
+
+void View::ReplaceWordBeforeCursor(std::string_view text) {
+  Position c = buf_->Cursor();
+  int w = static_cast<int>(utf8::RuneCount(WordBeforeCursor()));
+  buf_->ReplaceRange({c.Line, c.Col - w}, c, text);
+  notifyChange();
+}
+
+void View::InsertSnippet(std::string_view text) {
+  if (text.empty()) return;
+  std::string_view cur = buf_->LineView(buf_->Cursor().Line);
+  std::size_t n = 0;
+  while (n < cur.size() && (cur[n] == ' ' || cur[n] == '\t')) ++n;
+  std::string indent(cur.substr(0, n));
+  std::vector<std::string> lines = Split(text, '\n');
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    if (i > 0 && !lines[i].empty()) out += indent;
+    out += lines[i];
+  }
+  buf_->Insert(out);
+  notifyChange();
+}
+
+void View::reindent(int first, int last, const std::function<std::string(std::string_view)>& transform) {
+  std::string joined;
+  for (int l = first; l <= last; ++l) {
+    if (l > first) joined += '\n';
+    joined += transform(buf_->LineView(l));
+  }
+  buf_->ReplaceRange({first, 0}, {last, buf_->LineLen(last)}, joined);
+  notifyChange();
+}
+
+void View::Indent() {
+  auto sel = buf_->Selection();
+  if (!sel) {
+    buf_->Insert("\t");
+    notifyChange();
+    return;
+  }
+  reindent(sel->Start.Line, sel->End.Line, [](std::string_view l) { return "\t" + std::string(l); });
+}
+
+void View::Unindent() {
+  auto sel = buf_->Selection();
+  int first = sel ? sel->Start.Line : buf_->Cursor().Line;
+  int last = sel ? sel->End.Line : first;
+  reindent(first, last, [](std::string_view l) {
+    if (!l.empty() && l[0] == '\t') return std::string(l.substr(1));
+    std::size_t n = 0;
+    while (n < l.size() && n < 8 && l[n] == ' ') ++n;
+    return std::string(l.substr(n));
+  });
+}
+
+}  // namespace velto::editor

@@ -1,0 +1,118 @@
+// View is the editor widget: one buffer shown with line numbers, diagnostic
+// marks, syntax colours, selection and scroll bars, edited with the
+// keyboard and the mouse.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/buffer/buffer.h"
+#include "core/syntax/cache.h"
+#include "core/ui/painter.h"
+#include "core/ui/widget.h"
+
+namespace velto::editor {
+
+// Clipboard: one in-process text shared by all editor views.
+class Clipboard {
+ public:
+  bool Empty() const { return text_.empty(); }
+  void SetText(std::string s) { text_ = std::move(s); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+enum Severity : int { SeverityNone = 0, SeverityHint = 1, SeverityInfo = 2, SeverityWarning = 3, SeverityError = 4 };
+
+class View : public ui::FocusBox {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  View(std::shared_ptr<buffer::Buffer> buf, std::shared_ptr<Clipboard> clipboard);
+
+  buffer::Buffer& Buffer() { return *buf_; }
+  const std::shared_ptr<buffer::Buffer>& SharedBuffer() const { return buf_; }
+  bool LineNumbers() const { return lineNumbers_; }
+  void SetLineNumbers(bool on) { lineNumbers_ = on; }
+  void RefreshSyntax();
+  const syntax::Language& Language() const { return highlight_.GetLanguage(); }
+  void SetMarks(std::map<int, int> marks) { marks_ = std::move(marks); }
+  void EnsureCursorVisible();
+  int TopLine() const { return top_; }
+  int Left() const { return left_; }
+  int VisibleLines() const;
+  void ScrollTo(int line);
+  void ScrollBy(int n) { ScrollTo(top_ + n); }
+  std::string CursorStatus() const;
+  std::pair<int, int> CursorScreenPosition() const;
+  int gutterWidth() const;
+  int textWidth() const;
+
+  void Draw(ui::Painter& p, const theme::Theme& t) override;
+  bool HandleKey(const term::KeyEvent& ev) override;
+  bool HandleMouse(const term::MouseEvent& ev) override;
+
+  // Commands.
+  bool Copy();
+  bool Cut();
+  bool Paste();
+  bool Undo();
+  bool Redo();
+  void InsertLine();
+  void DeleteLine();
+  void SelectAll();
+  void GoToLine(int n);
+  void Indent();
+  void Unindent();
+  std::string SelectedText() const { return buf_->SelectedText(); }
+  std::string WordBeforeCursor() const;
+  void ReplaceWordBeforeCursor(std::string_view text);
+  void InsertSnippet(std::string_view text);
+
+  std::function<void()> OnChange;
+  std::function<void()> OnCursorMove;
+  std::function<void()> OnCompletionRequest;
+  // now is the clock for click timing; tests replace it.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+  syntax::Cache& Highlighter() { return highlight_; }
+
+ private:
+  struct click {
+    buffer::Position at;
+    Clock::time_point when;
+    int count = 0;
+  };
+  class Source;
+
+  void syncSyntax();
+  void notifyChange();
+  void cursorMoved();
+  bool movementKey(const term::KeyEvent& ev);
+  bool clipboardKey(const term::KeyEvent& ev);
+  bool commandKey(const term::KeyEvent& ev);
+  bool editingKey(const term::KeyEvent& ev);
+  bool typingKey(const term::KeyEvent& ev);
+  void page(int direction);
+  void reindent(int first, int last, const std::function<std::string(std::string_view)>& transform);
+  void pressOrDrag(int x, int y);
+
+  std::shared_ptr<buffer::Buffer> buf_;
+  syntax::Cache highlight_;
+  std::shared_ptr<Clipboard> clipboard_;
+  int top_ = 0;
+  int left_ = 0;
+  bool lineNumbers_ = true;
+  click lastClick_;
+  std::map<int, int> marks_;
+  bool selecting_ = false;
+};
+
+std::shared_ptr<View> NewView(std::shared_ptr<buffer::Buffer> buf, std::shared_ptr<Clipboard> clipboard);
+
+}  // namespace velto::editor

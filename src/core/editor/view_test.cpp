@@ -1,0 +1,221 @@
+#include "core/editor/view.h"
+
+#include <gtest/gtest.h>
+
+#include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+#include "jslang/scanners.h"
+
+namespace velto::editor {
+namespace {
+
+using buffer::Position;
+using term::Key;
+using term::KeyEvent;
+
+struct Fixture {
+  term::SimScreen screen{40, 10};
+  theme::Theme theme = theme::Default("");
+  std::shared_ptr<buffer::Buffer> buf = std::make_shared<buffer::Buffer>();
+  std::shared_ptr<Clipboard> clip = std::make_shared<Clipboard>();
+  std::shared_ptr<View> view;
+  int changes = 0, moves = 0, completions = 0;
+  View::Clock::time_point clock{};
+
+  explicit Fixture(std::string_view text, std::string path = "") {
+    buf->SetText(text);
+    buf->SetPath(path);
+    view = NewView(buf, clip);
+    view->SetBounds({0, 0, 40, 10});
+    view->OnChange = [this] { ++changes; };
+    view->OnCursorMove = [this] { ++moves; };
+    view->OnCompletionRequest = [this] { ++completions; };
+    view->now = [this] { return clock; };
+  }
+  void draw() {
+    ui::Painter p(screen);
+    view->Draw(p, theme);
+  }
+  void key(Key k, std::uint8_t mods = 0) { view->HandleKey(KeyEvent{k, 0, mods}); }
+  void type(std::u32string_view s) {
+    for (char32_t c : s) view->HandleKey(KeyEvent{Key::Rune, c, 0});
+  }
+  term::Style style(const char* k) const { return theme.Style(k); }
+};
+
+std::string lines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? "\n" : "") + std::string("x");
+  return out;
+}
+
+TEST(View, GutterWidthFollowsTheLineCount) {
+  Fixture nine(lines(9));
+  nine.draw();
+  EXPECT_EQ(nine.view->gutterWidth(), 2);
+  EXPECT_EQ(nine.screen.Row(0).substr(0, 3), "1 x");
+  Fixture ten(lines(10));
+  ten.draw();
+  EXPECT_EQ(ten.view->gutterWidth(), 3);
+  EXPECT_EQ(ten.screen.Row(0).substr(0, 4), " 1 x");
+  EXPECT_EQ(ten.screen.StyleAt(1, 0), ten.style("editor.linenumber"));
+  ten.view->SetLineNumbers(false);
+  ten.view->SetMarks({{0, SeverityError}});
+  ten.draw();
+  EXPECT_EQ(ten.screen.Row(0).substr(0, 1), "x");
+}
+
+TEST(View, MarksCurrentLineAndCursor) {
+  Fixture f("abc\ndef");
+  f.view->SetMarks({{1, SeverityWarning}, {0, SeverityError}});
+  f.draw();
+  EXPECT_EQ(f.screen.Row(0).substr(0, 4), "1\xc3\x97" "a");
+  EXPECT_EQ(f.screen.StyleAt(1, 1), f.style("diagnostic.warning"));
+  EXPECT_EQ(f.screen.StyleAt(5, 0), f.style("editor.currentline"));  // filled across the row
+  EXPECT_EQ(f.screen.StyleAt(2, 0), f.style("editor.cursor"));
+  EXPECT_TRUE(f.screen.Cursor().visible);
+  EXPECT_EQ(f.screen.Cursor().x, 2);
+  f.view->SetFocused(false);
+  f.draw();
+  EXPECT_EQ(f.screen.StyleAt(2, 0), f.style("editor.currentline"));
+  EXPECT_EQ(f.view->CursorStatus(), "1:1");
+}
+
+TEST(View, SelectionTabsAndLineBreaks) {
+  Fixture f("a\tb\ncd\nef");
+  f.buf->SetCursor({0, 0});
+  f.buf->SetCursorKeepingSelection({2, 0});  // ends at column 0 of the last line
+  f.draw();
+  term::Style sel = f.style("editor.selection");
+  // "1 a" then the tab covers columns 1..7 as selected spaces, then "b" and the selected line break.
+  EXPECT_EQ(f.screen.StyleAt(2, 0), sel);
+  EXPECT_EQ(f.screen.StyleAt(5, 0), sel);
+  EXPECT_EQ(f.screen.RuneAt(10, 0), U'b');
+  EXPECT_EQ(f.screen.StyleAt(11, 0), sel);  // line break of line 1
+  EXPECT_EQ(f.screen.StyleAt(4, 1), sel);   // line break of line 2
+  EXPECT_NE(f.screen.StyleAt(2, 2), sel);   // nothing on the last line
+  EXPECT_NE(f.screen.StyleAt(4, 2), sel);
+}
+
+TEST(View, HorizontalScrollAndSyntax) {
+  jslang::RegisterLanguages();
+  Fixture f("const x = 1;\n" + std::string(300, 'y'), "a.js");
+  EXPECT_EQ(f.view->Language(), "javascript");
+  f.draw();
+  EXPECT_EQ(f.screen.StyleAt(3, 0).fg, f.style("syntax.keyword").fg);  // (2, 0) holds the cursor
+  EXPECT_EQ(f.screen.StyleAt(3, 0).bg, f.style("editor.currentline").bg);  // the base style's background
+  EXPECT_EQ(f.screen.StyleAt(8, 0).fg, f.style("syntax.identifier").fg);
+  EXPECT_EQ(f.screen.StyleAt(2, 1).bg, f.style("editor.text").bg);
+  f.buf->SetCursor({1, 200});
+  f.draw();
+  EXPECT_EQ(f.view->Left(), 200 - f.view->textWidth() + 1);
+  // Typing updates the colours: a new keyword appears.
+  f.buf->SetCursor({0, 0});
+  f.type(U"let ");
+  f.draw();
+  // Scrolled back left only as far as the cursor needed: the view starts at column 1.
+  EXPECT_EQ(f.view->Left(), 1);
+  EXPECT_EQ(f.screen.Row(0).substr(0, 9), "1 et cons");
+  EXPECT_EQ(f.screen.StyleAt(2, 0).fg, f.style("syntax.keyword").fg);
+}
+
+TEST(View, KeysSelectionAndClipboard) {
+  Fixture f("0123456789 word");
+  f.buf->SetCursor({0, 2});
+  for (int i = 0; i < 3; ++i) f.key(Key::Right, term::ModShift);
+  EXPECT_EQ(f.buf->SelectedText(), "234");
+  f.key(Key::Right);
+  EXPECT_FALSE(f.buf->Selection().has_value());
+  EXPECT_EQ(f.buf->Cursor(), (Position{0, 6}));
+  f.key(Key::CtrlC);  // nothing selected: clipboard untouched, key used
+  EXPECT_TRUE(f.clip->Empty());
+  f.key(Key::CtrlV);
+  EXPECT_EQ(f.changes, 0);
+  f.key(Key::Home, term::ModShift);
+  f.key(Key::CtrlX);
+  EXPECT_EQ(f.clip->Text(), "012345");
+  EXPECT_EQ(f.buf->Text(), "6789 word");
+  f.key(Key::End);
+  f.key(Key::Insert, term::ModShift);
+  EXPECT_EQ(f.buf->Text(), "6789 word012345");
+  f.type(U".");
+  EXPECT_EQ(f.completions, 1);
+  EXPECT_FALSE(f.view->HandleKey(KeyEvent{Key::F5, 0, 0}));
+  EXPECT_FALSE(f.view->HandleKey(KeyEvent{Key::Rune, U'x', term::ModAlt}));
+}
+
+TEST(View, IndentUnindentAndSnippets) {
+  Fixture f("a\nb\nc");
+  f.buf->SetCursor({0, 0});
+  f.buf->SetCursorKeepingSelection({2, 1});
+  std::size_t depth = f.buf->UndoDepth();
+  f.key(Key::Tab);
+  EXPECT_EQ(f.buf->Text(), "\ta\n\tb\n\tc");
+  EXPECT_FALSE(f.buf->Selection().has_value());
+  EXPECT_EQ(f.buf->Cursor(), (Position{2, 2}));
+  EXPECT_EQ(f.buf->UndoDepth(), depth + 1);  // one undo step
+  Fixture u("          ten\n   three\nnone");
+  u.buf->SetCursor({0, 0});
+  u.buf->SetCursorKeepingSelection({2, 0});
+  u.key(Key::Backtab);
+  EXPECT_EQ(u.buf->Text(), "  ten\nthree\nnone");
+  Fixture n("plain");
+  n.buf->SetCursor({0, 0});
+  std::size_t d0 = n.buf->UndoDepth();
+  n.key(Key::Tab, term::ModShift);
+  EXPECT_EQ(n.buf->Text(), "plain");
+  EXPECT_TRUE(n.buf->Modified());
+  EXPECT_EQ(n.buf->UndoDepth(), d0 + 1);
+  Fixture s("    x = con");
+  s.buf->SetCursor({0, 11});
+  EXPECT_EQ(s.view->WordBeforeCursor(), "con");
+  s.view->ReplaceWordBeforeCursor("console");
+  EXPECT_EQ(s.buf->Text(), "    x = console");
+  s.view->InsertSnippet("if (a) {\n\nb();\n}");
+  EXPECT_EQ(s.buf->Text(), "    x = consoleif (a) {\n\n    b();\n    }");
+}
+
+TEST(View, MouseClicksDragsAndWheel) {
+  Fixture f("alpha beta\nsecond line\n" + lines(30));
+  f.draw();
+  // Column 4 of the screen is text column 2 (gutter 3 wide: 33 lines).
+  f.view->HandleMouse({5, 0, term::Button1, 0});
+  f.view->HandleMouse({9, 0, term::Button1, 0});  // drag while held
+  f.view->HandleMouse({9, 0, term::ButtonNone, 0});
+  EXPECT_EQ(f.buf->SelectedText(), "pha ");
+  // Double click within 400 ms at the same place selects the word; 401 ms does not.
+  f.view->HandleMouse({10, 0, term::Button1, 0});
+  f.view->HandleMouse({10, 0, term::ButtonNone, 0});
+  f.clock += std::chrono::milliseconds(400);
+  f.view->HandleMouse({10, 0, term::Button1, 0});
+  f.view->HandleMouse({10, 0, term::ButtonNone, 0});
+  EXPECT_EQ(f.buf->SelectedText(), "beta");
+  f.clock += std::chrono::milliseconds(401);
+  f.view->HandleMouse({10, 0, term::Button1, 0});
+  f.view->HandleMouse({10, 0, term::ButtonNone, 0});
+  f.clock += std::chrono::milliseconds(401);
+  f.view->HandleMouse({10, 0, term::Button1, 0});
+  f.view->HandleMouse({10, 0, term::ButtonNone, 0});
+  EXPECT_FALSE(f.buf->Selection().has_value());
+  f.view->HandleMouse({10, 0, term::WheelDown, 0});
+  EXPECT_EQ(f.view->TopLine(), 3);
+  f.view->GoToLine(0);
+  EXPECT_EQ(f.buf->Cursor(), (Position{0, 0}));
+  f.view->GoToLine(10000);
+  EXPECT_EQ(f.buf->Cursor(), (Position{31, 1}));
+}
+
+TEST(View, PageMovement) {
+  Fixture f(lines(100));
+  f.draw();
+  f.key(Key::PgDn);
+  EXPECT_EQ(f.buf->Cursor().Line, 9);
+  EXPECT_EQ(f.view->TopLine(), 9);
+  f.key(Key::PgDn, term::ModShift);
+  EXPECT_TRUE(f.buf->Selection().has_value());
+  f.key(Key::PgUp);
+  EXPECT_EQ(f.buf->Cursor().Line, 9);
+}
+
+}  // namespace
+}  // namespace velto::editor
