@@ -144,20 +144,19 @@ void takeWord(LineScanner& s, lineState& st) {
   std::u32string_view w = s.Line().substr(static_cast<std::size_t>(start), static_cast<std::size_t>(p - start));
   s.SetPos(p);
   Class c;
-  bool call = callFollows(s, p);
   if (st.afterDot) {
-    c = call ? Class::Function : Class::Identifier;
+    c = callFollows(s, p) ? Class::Function : Class::Identifier;
   } else if (st.afterKeyword == Kw::Function) {
     c = Class::Function;
   } else if (st.afterKeyword == Kw::Class) {
     c = Class::Type;
   } else if (int k = known().Lookup(w); k >= 0) {
     c = static_cast<Class>(k);
-    if (c == Class::Keyword && contextual(w) && call) c = Class::Function;
+    if (c == Class::Keyword && contextual(w) && callFollows(s, p)) c = Class::Function;
   } else if (w[0] >= U'A' && w[0] <= U'Z') {
     c = Class::Type;
   } else {
-    c = call ? Class::Function : Class::Identifier;
+    c = callFollows(s, p) ? Class::Function : Class::Identifier;
   }
   s.Emit(start, p, c);
   if (c == Class::Keyword) {

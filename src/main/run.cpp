@@ -10,7 +10,9 @@
 #include "core/term/tty_screen.h"
 #include "core/theme/theme.h"
 #include "core/version/version.h"
+#include "core/syntax/syntax.h"
 #include "jslang/profile.h"
+#include "jslang/scanners.h"
 #include "main/options.h"
 
 namespace velto::cli {
@@ -93,6 +95,8 @@ int run(const std::string& program, const std::vector<std::string>& args, std::F
     return 2;
   }
   const options& opts = parsed.opts;
+  syntax::RegisterBuiltins();
+  jslang::RegisterLanguages();  // replaces the simple javascript entry
   profile::Profile prof = jslang::Profile();
 
   Status status;

@@ -38,7 +38,7 @@ std::string StyleKey(Class c) {
   return n == "unknown" ? "syntax.identifier" : "syntax." + std::string(n);
 }
 
-bool IsLetter(char32_t c) { return c < 128 ? IsASCIILetter(c) : unicode::IsLetter(c); }
+bool detail::isLetterSlow(char32_t c) { return unicode::IsLetter(c); }
 
 void Register(Definition def) {
   Language name = def.Language;
@@ -100,32 +100,35 @@ Language LanguageOf(std::string_view p, std::string_view firstLine) {
 
 void DecodeLine(std::string_view line, std::u32string& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  out.clear();
+  out.resize(line.size());
+  char32_t* w = out.data();
   std::size_t i = 0;
   while (i < line.size()) {
     auto c = static_cast<unsigned char>(line[i]);
     if (c < 0x80) {
-      out.push_back(c);
+      *w++ = c;
       ++i;
       continue;
     }
     utf8::Decoded d = utf8::DecodeRune(line.substr(i));
-    out.push_back(d.rune);
+    *w++ = d.rune;
     i += static_cast<std::size_t>(d.size);
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 std::vector<Spans> ScanLines(std::string_view text, const LineScan& scan) {
   std::vector<Spans> out;
   std::u32string line;
+  Spans scratch;
   Carry carry = 0;
   std::size_t pos = 0;
   for (;;) {
     std::size_t nl = text.find('\n', pos);
     DecodeLine(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos), line);
-    Spans spans;
-    carry = scan(line, carry, spans);
-    out.push_back(std::move(spans));
+    scratch.clear();
+    carry = scan(line, carry, scratch);
+    out.emplace_back(scratch.begin(), scratch.end());  // one allocation of the right size
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }

@@ -2,6 +2,7 @@
 // from line to line, and the toolkit for writing per-line scanners.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,7 +81,17 @@ class LineScanner {
     return i >= 0 && i < Len() ? line_[static_cast<std::size_t>(i)] : 0;
   }
   char32_t At(int i) const { return i >= 0 && i < Len() ? line_[static_cast<std::size_t>(i)] : 0; }
-  bool HasPrefix(std::u32string_view s) const { return line_.substr(static_cast<std::size_t>(pos_)).starts_with(s); }
+  bool HasPrefix(std::u32string_view s) const {
+    if (static_cast<std::size_t>(Len() - pos_) < s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (line_[static_cast<std::size_t>(pos_) + i] != s[i]) return false;
+    return true;
+  }
+  // The literal form knows its length at compile time.
+  template <std::size_t N>
+  bool HasPrefix(const char32_t (&s)[N]) const {
+    return HasPrefix(std::u32string_view(s, N - 1));
+  }
   void Advance(int n) { pos_ = std::min(pos_ + n, Len()); }
   void Emit(int start, int end, Class c) {
     if (start < end) spans_.push_back(Span{start, end, c});
@@ -117,11 +128,24 @@ class LineScanner {
 void TakeQuoted(LineScanner& s, char32_t quote, Class c);
 bool OpenBlockComment(LineScanner& s, std::u32string_view opener, std::u32string_view closer, Class c);
 bool FinishBlockComment(LineScanner& s, std::u32string_view closer, Class c);
-inline bool IsOperatorRune(char32_t c) { return c < 128 && std::u32string_view(U"+-*/%=<>!&|^~?:").find(c) != std::u32string_view::npos; }
-inline bool IsPunctuationRune(char32_t c) { return c < 128 && std::u32string_view(U"()[]{},;.").find(c) != std::u32string_view::npos; }
-bool IsLetter(char32_t c);
+namespace detail {
+// One bit per ASCII character: 1 operator, 2 punctuation, 4 letter.
+inline constexpr std::array<std::uint8_t, 128> kASCII = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (char c : std::string_view("+-*/%=<>!&|^~?:")) t[static_cast<std::size_t>(c)] |= 1;
+  for (char c : std::string_view("()[]{},;.")) t[static_cast<std::size_t>(c)] |= 2;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] |= 4;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] |= 4;
+  return t;
+}();
+bool isLetterSlow(char32_t c);
+}  // namespace detail
+
+inline bool IsOperatorRune(char32_t c) { return c < 128 && (detail::kASCII[c] & 1); }
+inline bool IsPunctuationRune(char32_t c) { return c < 128 && (detail::kASCII[c] & 2); }
+inline bool IsASCIILetter(char32_t c) { return c < 128 && (detail::kASCII[c] & 4); }
+inline bool IsLetter(char32_t c) { return c < 128 ? (detail::kASCII[c] & 4) != 0 : detail::isLetterSlow(c); }
 inline bool IsDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
-inline bool IsASCIILetter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 // RegisterBuiltins registers the languages this package colours itself.
 void RegisterBuiltins();

@@ -23,8 +23,10 @@ class WordTable {
  private:
   static constexpr std::size_t kSlots = 1024;
   static std::uint32_t hash(std::string_view w);
+  static constexpr std::size_t kMaxLen = 24;
   struct Slot {
-    std::string word;
+    char word[kMaxLen] = {};
+    std::uint8_t len = 0;
     int cls = -1;
   };
   std::array<Slot, kSlots> slots_{};
