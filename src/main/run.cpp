@@ -75,6 +75,11 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
                                                      : "velto-classic";
   app::App application(**screen, themeName, prof);
   if (ps.exists) application.UseSettings(ps.values, settings::Path(prof, ps.dir));
+  if (opts.files.empty()) {
+    application.openBuffer(std::make_shared<buffer::Buffer>());
+  } else {
+    for (const auto& f : opts.files) application.Open(f);
+  }
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   Status result = application.Run();
   application.Language().Stop(Context::Background());

@@ -25,10 +25,10 @@ std::vector<ui::StatusItem> App::statusItems() {
   // Items whose command is not part of the program yet carry no action.
   return {
       {"F1", "Describe", nullptr},
-      {"F2", "Save", nullptr},
-      {"F3", "Open", nullptr},
+      {"F2", "Save", [this] { SaveFile(); }},
+      {"F3", "Open", [this] { OpenFile(); }},
       {"F6", "Window", [this] { desktop_.Next(); }},
-      {"F7", "Next", nullptr},
+      {"F7", "Next", [this] { FindNext(); }},
       {"F10", "Menu", [this] { menu_.OpenMenu(0); }},
       {"Alt-X", "Exit", [this] { quit(); }},
   };
@@ -54,7 +54,6 @@ void App::UseSettings(const settings::Settings& s, const std::string& path) {
 
 void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 
-void App::quit() { quitting_ = true; }
 
 Status App::Run() {
   while (!quitting_) {
@@ -94,7 +93,13 @@ void App::draw() {
   screen_.Show();
 }
 
-void App::updateStatus() { status_.SetExtra(language_.Status()); }
+void App::updateStatus() {
+  if (auto v = activeView()) {
+    status_.SetExtra(v->CursorStatus() + "  " + language_.Status());
+  } else {
+    status_.SetExtra(language_.Status());
+  }
+}
 
 void App::handle(const term::Event& ev) {
   if (auto* k = std::get_if<term::KeyEvent>(&ev)) {
@@ -153,8 +158,33 @@ bool App::handleWindowNumber(const term::KeyEvent& ev) {
 
 bool App::handleShortcut(const term::KeyEvent& ev) {
   switch (ev.key) {
+    case Key::F2:
+      SaveFile();
+      return true;
+    case Key::F3:
+      OpenFile();
+      return true;
+    case Key::F4:
+      NewFile();
+      return true;
     case Key::F6:
       desktop_.Next();
+      return true;
+    case Key::F7:
+      if (ev.Has(term::ModShift)) {
+        FindPrevious();
+      } else {
+        FindNext();
+      }
+      return true;
+    case Key::CtrlF:
+      Find();
+      return true;
+    case Key::CtrlG:
+      GoToLine();
+      return true;
+    case Key::CtrlW:
+      CloseFile();
       return true;
     case Key::Rune:
       if (ev.Has(term::ModAlt) && (ev.ch == U'x' || ev.ch == U'X')) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app/language.h"
+#include "core/editor/view.h"
 #include "core/base/error.h"
 #include "core/profile/profile.h"
 #include "core/settings/settings.h"
@@ -47,7 +48,37 @@ class App {
   // ShowMessage shows a message dialog centred on the screen.
   void ShowMessage(const std::string& title, const std::string& message);
   void ShowKeyboardHelp();
-  void quit();
+  void quit() { Quit(); }
+
+  // File commands.
+  void OpenFile();
+  void Open(const std::string& path);
+  void openBuffer(std::shared_ptr<buffer::Buffer> buf);
+  void NewFile();
+  void SaveFile();
+  void SaveFileAs();
+  void CloseFile();
+  void Quit();
+  void closeWindow(const std::shared_ptr<ui::Window>& w);
+
+  // Edit and search commands.
+  void Undo();
+  void Redo();
+  void InsertLine();
+  void DeleteLine();
+  void Cut();
+  void Copy();
+  void Paste();
+  void SelectAll();
+  void ToggleLineNumbers();
+  void Find();
+  void FindNext() { search(true); }
+  void FindPrevious() { search(false); }
+  void GoToLine();
+
+  // activeView is the editor view of the top window, or nothing.
+  std::shared_ptr<editor::View> activeView() const;
+  editor::Clipboard& Clipboard() { return *clipboard_; }
 
   ui::Rect screenRect() const { return {0, 0, screen_.Width(), screen_.Height()}; }
   ui::Rect desktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
@@ -88,6 +119,18 @@ class App {
   bool handleWindowNumber(const term::KeyEvent& ev);
   void updateStatus();
   void announceDocuments();
+  void search(bool forward);
+  void viewChanged(editor::View& view, ui::Window& w);
+  void refreshTitle(ui::Window& w);
+  std::string currentDirectory() const;
+  // saveView writes the view's buffer to path and then runs then; a Save as
+  // dialog is asked for first when path is empty.
+  void saveView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
+  void saveAsThen(const std::shared_ptr<editor::View>& view, std::function<void()> then);
+  void writeView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
+  void afterSave(const std::shared_ptr<editor::View>& view, bool created);
+  void discard(const std::shared_ptr<ui::Window>& w);
+  std::shared_ptr<ui::Window> windowOf(const editor::View* view) const;
   std::vector<ui::StatusItem> statusItems();
   std::vector<ui::Menu> allMenus();
   bool hasWindow() const { return desktop_.Active() != nullptr; }
@@ -109,6 +152,9 @@ class App {
     bool enabled = false;
     Duration delay = std::chrono::seconds(2);
   } autosave_;
+  std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
+  std::string lastSearch_;
+  bool lastMatchCase_ = false;
   int windowsOpened_ = 0;
   bool announced_ = false;
   bool quitting_ = false;

@@ -1,5 +1,7 @@
 #include "core/app/language.h"
 
+#include "core/base/path.h"
+
 namespace velto::app {
 
 Language::Language(profile::Server wanted, std::string clientName)
@@ -18,6 +20,23 @@ bool Language::Ready() const {
 void Language::Stop(const Context&) {
   std::lock_guard lock(mu_);
   ready_ = false;
+}
+
+// Until the language server client exists nothing is forwarded, so no
+// document is ever recorded as announced.
+void Language::DidOpen(const std::string&, const std::string&) {}
+void Language::DidChange(const std::string&, const std::string&) {}
+void Language::DidSave(const std::string&, const std::string&) {}
+void Language::FileCreated(const std::string&) {}
+
+bool Language::Knows(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  return documents_.contains(path::CanonicalPath(path));
+}
+
+void Language::DidClose(const std::string& path) {
+  std::lock_guard lock(mu_);
+  documents_.erase(path::CanonicalPath(path));
 }
 
 }  // namespace velto::app

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/base/context.h"
@@ -21,6 +22,14 @@ class Language {
   // Stop detaches the server; stopping a service that never started does nothing.
   void Stop(const Context& ctx);
 
+  // Document events: each does nothing while no server is attached.
+  void DidOpen(const std::string& path, const std::string& text);
+  bool Knows(const std::string& path) const;
+  void DidChange(const std::string& path, const std::string& text);
+  void DidSave(const std::string& path, const std::string& text);
+  void FileCreated(const std::string& path);
+  void DidClose(const std::string& path);
+
   const profile::Server& Wanted() const { return wanted_; }
   const std::string& ClientName() const { return clientName_; }
 
@@ -34,6 +43,7 @@ class Language {
   mutable std::mutex mu_;
   std::string status_ = "LSP: off";
   bool ready_ = false;
+  std::set<std::string> documents_;
 };
 
 }  // namespace velto::app

@@ -24,12 +24,45 @@ MenuItem item(std::string label, std::string shortcut, std::function<void()> act
 std::vector<Menu> App::allMenus() {
   auto window = [this] { return hasWindow(); };
   std::vector<Menu> menus;
-  menus.push_back(Menu{"~F~ile", {item("E~x~it", "Alt-X", [this] { quit(); })}, nullptr});
-  menus.push_back(Menu{"~E~dit", {}, nullptr});
-  menus.push_back(Menu{"~S~earch", {}, nullptr});
+  menus.push_back(Menu{"~F~ile",
+                       {
+                           item("~N~ew", "F4", [this] { NewFile(); }),
+                           item("~O~pen…", "F3", [this] { OpenFile(); }),
+                           item("~S~ave", "F2", [this] { SaveFile(); }, window),
+                           item("Save ~a~s…", "", [this] { SaveFileAs(); }, window),
+                           MenuItem::Sep(),
+                           item("~C~lose", "Ctrl-W", [this] { CloseFile(); }, window),
+                           MenuItem::Sep(),
+                           item("E~x~it", "Alt-X", [this] { Quit(); }),
+                       },
+                       nullptr});
+  menus.push_back(Menu{"~E~dit",
+                       {
+                           item("~U~ndo", "Ctrl-Z", [this] { Undo(); }, window),
+                           item("~R~edo", "Ctrl-R", [this] { Redo(); }, window),
+                           MenuItem::Sep(),
+                           item("~I~nsert line", "Ctrl-N", [this] { InsertLine(); }, window),
+                           item("~D~elete line", "Ctrl-Y", [this] { DeleteLine(); }, window),
+                           MenuItem::Sep(),
+                           item("Cu~t~", "Shift-Del", [this] { Cut(); }, window),
+                           item("~C~opy", "Ctrl-Ins", [this] { Copy(); }, window),
+                           item("~P~aste", "Shift-Ins", [this] { Paste(); }, window),
+                           MenuItem::Sep(),
+                           item("Select ~a~ll", "Ctrl-A", [this] { SelectAll(); }, window),
+                       },
+                       nullptr});
+  menus.push_back(Menu{"~S~earch",
+                       {
+                           item("~F~ind…", "Ctrl-F", [this] { Find(); }, window),
+                           item("Find ~n~ext", "F7", [this] { FindNext(); }, window),
+                           item("Find ~p~revious", "Shift-F7", [this] { FindPrevious(); }, window),
+                           MenuItem::Sep(),
+                           item("~G~o to line…", "Ctrl-G", [this] { GoToLine(); }, window),
+                       },
+                       nullptr});
   menus.push_back(Menu{"~R~un", {}, nullptr});
   menus.push_back(Menu{"~C~ode", {}, nullptr});
-  menus.push_back(Menu{"~O~ptions", {}, nullptr});
+  menus.push_back(Menu{"~O~ptions", {item("~L~ine numbers", "", [this] { ToggleLineNumbers(); }, window)}, nullptr});
   menus.push_back(Menu{"~W~indow",
                        {
                            item("~N~ext", "F6", [this] { desktop_.Next(); }, window),

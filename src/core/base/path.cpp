@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -123,6 +124,20 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
     return out;
   }
   return targ.substr(t0);
+}
+
+std::string CanonicalPath(std::string_view p) {
+  auto abs = Abs(p);
+  std::string full = abs ? *abs : Clean(p);
+  std::string head = full, tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(head.c_str(), buf) != nullptr) return tail.empty() ? std::string(buf) : Join(buf, tail);
+    std::string parent = Dir(head);
+    if (parent == head) return full;
+    tail = tail.empty() ? Base(head) : Join(Base(head), tail);
+    head = parent;
+  }
 }
 
 std::string Getenv(const char* name) {

@@ -19,6 +19,9 @@ std::string Ext(std::string_view p);
 inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 Result<std::string> Abs(std::string_view p);
 Result<std::string> Rel(std::string_view base, std::string_view target);
+// CanonicalPath is p made absolute with symbolic links resolved; the part
+// of the path that does not exist yet is appended as it is.
+std::string CanonicalPath(std::string_view p);
 // Getwd is the current working directory.
 Result<std::string> Getwd();
 // HomeDir is $HOME, or empty when unset.

@@ -1,5 +1,8 @@
 #include "core/base/path.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace velto::path {
@@ -49,6 +52,19 @@ TEST(Path, AbsJoinsWorkingDirectory) {
   ASSERT_TRUE(wd.has_value());
   EXPECT_EQ(*Abs("x/../y"), Join(*wd, "y"));
   EXPECT_EQ(*Abs("/p/./q"), "/p/q");
+}
+
+TEST(Path, CanonicalResolvesLinksAndKeepsMissingTails) {
+  char tmpl[] = "/tmp/velto-canon-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_EQ(::mkdir((dir + "/real").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir + "/real").c_str(), (dir + "/link").c_str()), 0);
+  EXPECT_EQ(CanonicalPath(dir + "/link/new/file.js"), dir + "/real/new/file.js");
+  EXPECT_EQ(CanonicalPath(dir + "/link/../real"), dir + "/real");
+  ::unlink((dir + "/link").c_str());
+  ::rmdir((dir + "/real").c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/app/filedialog.h"
+#include "core/term/sim_screen.h"
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using term::Key;
+using term::ModAlt;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-app-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    profile::Profile p;
+    p.Name = "Velto JS";
+    p.Slug = "velto-js";
+    app = std::make_unique<App>(screen, "velto-classic", p);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void run() {
+    app->tick();
+    app->layout();
+    app->draw();
+    while (auto ev = screen.PollEvent()) {
+      app->handle(*ev);
+      if (app->Quitting()) return;
+      app->layout();
+      app->draw();
+    }
+  }
+  std::string path(const std::string& n) const { return dir + "/" + n; }
+  void write(const std::string& n, const std::string& text) { std::ofstream(path(n), std::ios::binary) << text; }
+  std::string read(const std::string& n) const {
+    std::ifstream in(path(n), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::shared_ptr<ui::Dialog> top() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
+  void type(std::u32string_view s) { screen.InjectText(s); }
+  std::string title() const { return app->Desktop().Active() ? app->Desktop().Active()->Title() : ""; }
+
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+  std::string dir;
+};
+
+TEST_F(Files, OpenEditSaveAndTitle) {
+  write("a.js", "let x = 1;\n");
+  app->Open(path("a.js"));
+  run();
+  EXPECT_EQ(title(), "a.js");
+  type(U"// ");
+  run();
+  EXPECT_EQ(title(), "a.js *");
+  EXPECT_NE(screen.Row(29).find("1:4  LSP: off"), std::string::npos);
+  screen.InjectKey(Key::F2);
+  run();
+  EXPECT_EQ(read("a.js"), "// let x = 1;\n");
+  EXPECT_EQ(title(), "a.js");
+  EXPECT_NE(screen.Row(29).find("Saved a.js"), std::string::npos);
+  // The same file by another form of its path only brings its window forward.
+  app->NewFile();
+  fs::create_symlink(dir, path("link"));
+  app->Open(path("./a.js"));
+  app->Open(path("link/a.js"));
+  EXPECT_EQ(app->Desktop().Count(), 2);
+  EXPECT_EQ(title(), "a.js");
+}
+
+TEST_F(Files, CannotOpenShowsAMessage) {
+  fs::create_directory(path("sub"));
+  app->Open(path("sub"));
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Cannot open");
+  EXPECT_EQ(app->Desktop().Count(), 0);
+  app->Open("/dev/null");
+  EXPECT_EQ(app->ModalCount(), 2u);
+  EXPECT_EQ(app->Desktop().Count(), 0);
+}
+
+TEST_F(Files, SaveAsOverAnExistingFileAndUntitled) {
+  write("old.js", "old");
+  app->NewFile();
+  type(U"new text");
+  screen.InjectKey(Key::F2);  // untitled: asks for a name
+  run();
+  auto d = top();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Title().rfind("Save as \u2014 ", 0), 0u);
+  screen.InjectKey(Key::CtrlU);
+  for (char c : path("old.js")) screen.InjectRune(static_cast<unsigned char>(c));
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(read("old.js"), "new text");
+  EXPECT_EQ(title(), "old.js");
+}
+
+TEST_F(Files, CloseWithEachAnswer) {
+  write("c.js", "x");
+  struct Case {
+    term::KeyEvent answer;
+    int windows;
+    std::string disk;
+  } cases[] = {
+      {{Key::Esc, 0, 0}, 1, "x"},
+      {{Key::Rune, U'n', ModAlt}, 0, "x"},
+      {{Key::Enter, 0, 0}, 0, "yx"},
+  };
+  for (const auto& c : cases) {
+    write("c.js", "x");
+    app->Open(path("c.js"));
+    type(U"y");
+    screen.InjectKey(Key::CtrlW);
+    run();
+    ASSERT_NE(top(), nullptr);
+    EXPECT_EQ(top()->Title(), "Close");
+    EXPECT_NE(screen.Text().find("c.js * has unsaved changes. Save them?"), std::string::npos);
+    screen.PostEvent(c.answer);
+    run();
+    EXPECT_EQ(app->Desktop().Count(), c.windows);
+    EXPECT_EQ(read("c.js"), c.disk);
+    while (app->Desktop().Count() > 0) app->Desktop().Remove(app->Desktop().Active().get());
+  }
+}
+
+TEST_F(Files, CloseUntitledWaitsForTheSave) {
+  app->NewFile();
+  type(U"keep me");
+  screen.InjectKey(Key::CtrlW);
+  screen.InjectKey(Key::Enter);  // Yes: the Save as dialog opens
+  screen.InjectKey(Key::Esc);    // ...and is cancelled: the window stays
+  run();
+  EXPECT_EQ(app->Desktop().Count(), 1);
+  EXPECT_EQ(app->activeView()->Buffer().Text(), "keep me");
+  // A save that fails keeps the window too.
+  screen.InjectKey(Key::CtrlW);
+  screen.InjectKey(Key::Enter);
+  run();
+  type(U"/nonexistent-dir/x.js");
+  screen.InjectKey(Key::Enter);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Cannot save");
+  EXPECT_EQ(app->Desktop().Count(), 1);
+}
+
+TEST_F(Files, QuitAsksAboutEachModifiedBufferInTurn) {
+  write("one.js", "1");
+  write("two.js", "2");
+  app->Open(path("one.js"));
+  type(U"a");
+  run();
+  app->Open(path("two.js"));
+  type(U"b");
+  run();
+  screen.InjectRune(U'x', ModAlt);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Exit");
+  EXPECT_NE(screen.Text().find("one.js * has unsaved changes"), std::string::npos);  // the lower one first
+  screen.InjectRune(U'n', ModAlt);
+  run();
+  EXPECT_NE(screen.Text().find("two.js * has unsaved changes"), std::string::npos);
+  screen.InjectKey(Key::Enter);  // save it
+  run();
+  EXPECT_TRUE(app->Quitting());
+  EXPECT_EQ(read("one.js"), "1");
+  EXPECT_EQ(read("two.js"), "b2");
+}
+
+TEST_F(Files, FileDialogWalksDirectories) {
+  fs::create_directories(path("src/lib"));
+  write("src/main.js", "");
+  write(".hidden", "");
+  write("b.txt", "");
+  FileDialog fd("Open", path("src/main.js"), {0, 0, 100, 30});
+  EXPECT_EQ(fd.Directory(), path("src"));
+  EXPECT_EQ(fd.Name()->Text(), "main.js");
+  EXPECT_EQ(fd.Entries(), (std::vector<std::string>{"../", "lib/", "main.js"}));
+  fd.Dialog()->HandleKey({Key::CtrlU, 0, 0});
+  fd.Dialog()->HandleKey({Key::Enter, 0, 0});  // empty name: the selected entry "../" is entered
+  EXPECT_EQ(fd.Directory(), dir);
+  EXPECT_EQ(fd.Entries(), (std::vector<std::string>{"../", "src/", "b.txt"}));
+  for (char32_t c : std::u32string(U"src")) fd.Dialog()->HandleKey({Key::Rune, c, 0});
+  fd.Dialog()->HandleKey({Key::Enter, 0, 0});  // a directory name enters it
+  EXPECT_EQ(fd.Directory(), path("src"));
+  EXPECT_EQ(fd.Dialog()->Result(), 0);
+  fd.Dialog()->HandleKey({Key::Tab, 0, 0});  // to the list
+  fd.Dialog()->HandleKey({Key::End, 0, 0});
+  EXPECT_EQ(fd.Name()->Text(), "main.js");
+  fd.Dialog()->HandleKey({Key::Enter, 0, 0});
+  EXPECT_EQ(fd.Dialog()->Result(), ui::ResultOK);
+  EXPECT_EQ(fd.Path(), path("src/main.js"));
+  FileDialog unreadable("Open", "/nonexistent/dir/", {0, 0, 100, 30});
+  EXPECT_EQ(unreadable.Entries(), std::vector<std::string>{"../"});
+}
+
+TEST_F(Files, FindWrapsAndFoldsCase) {
+  write("f.js", "Alpha beta ALPHA\nalpha");
+  app->Open(path("f.js"));
+  screen.InjectKey(Key::F7);  // before any search: nothing
+  screen.InjectKey(Key::CtrlF);
+  type(U"alpha");
+  screen.InjectKey(Key::Enter);
+  run();
+  auto& b = app->activeView()->Buffer();
+  ASSERT_TRUE(b.Selection().has_value());
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 11}, {0, 16}}));  // one column past the cursor
+  screen.InjectKey(Key::F7);
+  run();
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{1, 0}, {1, 5}}));
+  screen.InjectKey(Key::F7);
+  run();
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 0}, {0, 5}}));  // wrapped
+  screen.InjectKey(Key::F7, 0, term::ModShift);
+  run();
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{1, 0}, {1, 5}}));  // backwards, wrapped
+  screen.InjectKey(Key::CtrlF);
+  screen.InjectKey(Key::CtrlU);
+  type(U"ALPHA");
+  screen.InjectKey(Key::Tab);  // to the check box: Space ticks it, Alt-O presses OK
+  screen.InjectRune(U' ');
+  screen.InjectRune(U'o', ModAlt);
+  run();
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 11}, {0, 16}}));
+  screen.InjectKey(Key::CtrlF);
+  screen.InjectKey(Key::CtrlU);
+  type(U"zz\"q");
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_NE(screen.Row(29).find("\"zz\\\"q\" not found"), std::string::npos);
+}
+
+TEST_F(Files, GoToLine) {
+  write("g.js", "a\nb\nc");
+  app->Open(path("g.js"));
+  for (std::u32string bad : {U"0", U"-3", U"abc", U""}) {
+    screen.InjectKey(Key::CtrlG);
+    type(bad);
+    screen.InjectKey(Key::Enter);
+    run();
+    EXPECT_NE(screen.Row(29).find("Not a line number"), std::string::npos);
+  }
+  screen.InjectKey(Key::CtrlG);
+  type(U" 10000 ");
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->activeView()->Buffer().Cursor(), (buffer::Position{2, 1}));
+}
+
+TEST_F(Files, SavingInvalidUTF8AsksFirst) {
+  write("latin1.txt", "caf\xe9");
+  app->Open(path("latin1.txt"));
+  type(U"!");
+  screen.InjectKey(Key::F2);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Save");
+  screen.InjectRune(U'n', ModAlt);
+  run();
+  EXPECT_EQ(read("latin1.txt"), "caf\xe9");
+  screen.InjectKey(Key::F2);
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(read("latin1.txt"), "!caf\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace velto::app
