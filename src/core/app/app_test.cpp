@@ -250,8 +250,13 @@ TEST(App, WindowMenuGreyWithoutWindows) {
   Fixture f;
   f.screen.InjectRune(U'w', ModAlt);
   f.run();
-  const auto& items = f.app.MenuBar().Menus()[6].Items;
-  for (const auto& it : items) EXPECT_FALSE(it.enabled()) << it.Label;
+  const auto& menus = f.app.MenuBar().Menus();
+  for (int m : {1, 2, 6})  // Edit, Search, Window
+    for (const auto& it : menus[static_cast<std::size_t>(m)].Items) EXPECT_FALSE(it.enabled()) << it.Label;
+  std::vector<std::string> usable;
+  for (const auto& it : menus[0].Items)
+    if (it.enabled()) usable.push_back(it.Label);
+  EXPECT_EQ(usable, (std::vector<std::string>{"~N~ew", "~O~pen\u2026", "E~x~it"}));
   EXPECT_EQ(f.app.MenuBar().Menus().size(), 11u);
   EXPECT_EQ(f.app.MenuBar().Menus()[9].Label, "");  // the test profile names no tools menu
 }
