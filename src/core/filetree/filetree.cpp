@@ -1,0 +1,203 @@
+#include "core/filetree/filetree.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/base/path.h"
+#include "core/theme/theme.h"
+
+namespace velto::filetree {
+
+std::vector<Node> Node::readChildren() const {
+  std::vector<Node> dirs, files;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path_, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (n == ".git") continue;
+    std::error_code ec2;
+    bool dir = it->is_directory(ec2);
+    (dir ? dirs : files).emplace_back(n, path::Join(path_, n), dir);
+  }
+  auto byName = [](const Node& a, const Node& b) { return a.name_ < b.name_; };
+  std::sort(dirs.begin(), dirs.end(), byName);
+  std::sort(files.begin(), files.end(), byName);
+  for (auto& f : files) dirs.push_back(std::move(f));
+  return dirs;
+}
+
+void Node::Expand() {
+  if (!isDir_) return;
+  if (!loaded_) {
+    children_ = readChildren();
+    loaded_ = true;
+  }
+  expanded_ = true;
+}
+
+void Node::refresh() {
+  if (!isDir_ || !loaded_) return;
+  std::vector<Node> fresh = readChildren();
+  for (auto& n : fresh) {
+    if (!n.isDir_) continue;
+    for (auto& old : children_) {
+      if (old.isDir_ && old.name_ == n.name_) {
+        n.expanded_ = old.expanded_;
+        n.loaded_ = old.loaded_;
+        n.children_ = std::move(old.children_);
+        n.refresh();
+        break;
+      }
+    }
+  }
+  children_ = std::move(fresh);
+}
+
+static void walk(const Node& n, int depth, std::vector<Row>& out) {
+  for (const auto& c : n.Children()) {
+    out.push_back(Row{&c, depth});
+    if (c.IsDir() && c.Expanded()) walk(c, depth + 1, out);
+  }
+}
+
+std::vector<Row> Tree::Rows() const {
+  std::vector<Row> out;
+  walk(root_, 0, out);
+  return out;
+}
+
+Result<std::unique_ptr<Tree>> New(const std::string& root) {
+  auto abs = path::Abs(root);
+  if (!abs) return Fail(Wrap(abs.error(), "resolving {}", root));
+  struct stat st;
+  if (::stat(abs->c_str(), &st) != 0) return Fail(Wrap(SysError(errno, "stat " + *abs), "reading {}", *abs));
+  if (!S_ISDIR(st.st_mode)) return Fail(Errorf("{} is not a directory", *abs));
+  Node n(path::Base(*abs), *abs, true);
+  n.Expand();
+  return std::make_unique<Tree>(std::move(n));
+}
+
+const Node* View::Selected() const {
+  auto rows = tree_->Rows();
+  if (rows.empty()) return nullptr;
+  return rows[static_cast<std::size_t>(std::clamp(selected_, 0, static_cast<int>(rows.size()) - 1))].node;
+}
+
+Node* View::selectedMutable() { return const_cast<Node*>(Selected()); }
+
+void View::select(int i) {
+  int n = static_cast<int>(tree_->Rows().size());
+  selected_ = std::clamp(i, 0, std::max(n - 1, 0));
+}
+
+void View::Refresh() {
+  const Node* s = Selected();
+  std::string keep = s ? s->Path() : "";
+  tree_->Root().refresh();
+  auto rows = tree_->Rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].node->Path() == keep) {
+      selected_ = static_cast<int>(i);
+      return;
+    }
+  }
+  select(selected_);
+}
+
+void View::Choose() {
+  Node* n = selectedMutable();
+  if (!n) return;
+  if (n->IsDir()) {
+    n->Toggle();
+    select(selected_);
+  } else if (OnOpen) {
+    OnOpen(n->Path());
+  }
+}
+
+bool View::HandleKey(const term::KeyEvent& ev) {
+  if (!focused_) return false;
+  auto rows = tree_->Rows();
+  int page = std::max(bounds_.H, 1);
+  switch (ev.key) {
+    case term::Key::Up: select(selected_ - 1); return true;
+    case term::Key::Down: select(selected_ + 1); return true;
+    case term::Key::PgUp: select(selected_ - page); return true;
+    case term::Key::PgDn: select(selected_ + page); return true;
+    case term::Key::Home: select(0); return true;
+    case term::Key::End: select(static_cast<int>(rows.size()) - 1); return true;
+    case term::Key::Enter: Choose(); return true;
+    case term::Key::CtrlR:
+    case term::Key::F5: Refresh(); return true;
+    case term::Key::Right: {
+      Node* n = selectedMutable();
+      if (n && n->IsDir() && !n->Expanded()) {
+        n->Expand();
+      } else {
+        select(selected_ + 1);
+      }
+      return true;
+    }
+    case term::Key::Left: {
+      Node* n = selectedMutable();
+      if (n && n->IsDir() && n->Expanded()) {
+        n->Collapse();
+        select(selected_);
+      } else if (!rows.empty()) {
+        int depth = rows[static_cast<std::size_t>(selected_)].Depth;
+        for (int i = selected_ - 1; i >= 0; --i) {
+          if (rows[static_cast<std::size_t>(i)].Depth < depth) {
+            selected_ = i;
+            break;
+          }
+        }
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool View::HandleMouse(const term::MouseEvent& ev) {
+  if (!hit(ev)) return false;
+  if (ev.buttons & term::Button1) {
+    int i = top_ + (ev.y - bounds_.Y);
+    int n = static_cast<int>(tree_->Rows().size());
+    if (i == selected_ && i < n) {
+      Choose();
+    } else {
+      select(i);
+    }
+  } else if (ev.buttons & term::WheelUp) {
+    select(selected_ - 3);
+  } else if (ev.buttons & term::WheelDown) {
+    select(selected_ + 3);
+  }
+  return true;
+}
+
+void View::Draw(ui::Painter& parent, const theme::Theme& t) {
+  ui::Painter p = parent.Sub(bounds_);
+  p.Clear(t.Style("tree.text"));
+  auto rows = tree_->Rows();
+  int h = bounds_.H, w = bounds_.W - 1, n = static_cast<int>(rows.size());
+  if (selected_ < top_) top_ = selected_;
+  if (selected_ >= top_ + h) top_ = selected_ - h + 1;
+  top_ = std::clamp(top_, 0, std::max(n - h, 0));
+  for (int r = 0; r < h && top_ + r < n; ++r) {
+    const Row& row = rows[static_cast<std::size_t>(top_ + r)];
+    bool sel = top_ + r == selected_;
+    term::Style st = sel ? t.Style(focused_ ? "tree.selected" : "tree.unfocused")
+                         : t.Style(row.node->IsDir() ? "tree.directory" : "tree.text");
+    if (sel) p.HLine(0, r, w, U' ', st);
+    std::string label(static_cast<std::size_t>(2 * row.Depth), ' ');
+    label += row.node->IsDir() ? (row.node->Expanded() ? "\u25bc " : "\u25b6 ") : "  ";
+    label += row.node->Name();
+    p.TextLimited(0, r, w, label, st);
+  }
+  ui::DrawVScrollBar(p, bounds_.W - 1, 0, h, top_, h, n, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
+}
+
+}  // namespace velto::filetree

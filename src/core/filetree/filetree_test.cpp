@@ -1,0 +1,114 @@
+#include "core/filetree/filetree.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+
+namespace velto::filetree {
+namespace {
+
+namespace fs = std::filesystem;
+using term::Key;
+
+class Project : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-tree-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    fs::create_directories(dir + "/.git/objects");
+    fs::create_directories(dir + "/.github");
+    fs::create_directories(dir + "/src/lib");
+    touch("src/lib/util.js");
+    touch("src/main.js");
+    touch("README.md");
+    touch(".env");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void touch(const std::string& p) { std::ofstream(dir + "/" + p) << "x"; }
+  std::vector<std::string> names(View& v) {
+    std::vector<std::string> out;
+    for (const auto& r : v.GetTree().Rows()) out.push_back(std::string(2 * r.Depth, ' ') + r.node->Name());
+    return out;
+  }
+  void key(View& v, Key k) { v.HandleKey({k, 0, 0}); }
+  std::string dir;
+};
+
+TEST_F(Project, RowsAndKeys) {
+  auto t = New(dir);
+  ASSERT_TRUE(t.has_value()) << t.error().Text();
+  View v(std::move(*t));
+  v.SetBounds({0, 0, 30, 10});
+  v.SetFocused(true);
+  EXPECT_EQ(names(v), (std::vector<std::string>{".github", "src", ".env", "README.md"}));
+  key(v, Key::Down);
+  key(v, Key::Right);  // expand src
+  EXPECT_EQ(names(v), (std::vector<std::string>{".github", "src", "  lib", "  main.js", ".env", "README.md"}));
+  key(v, Key::Right);  // on an expanded directory: next row
+  key(v, Key::Enter);  // expand lib
+  key(v, Key::Down);
+  EXPECT_EQ(v.Selected()->Name(), "util.js");
+  key(v, Key::Left);  // a file at depth 2: its directory
+  EXPECT_EQ(v.Selected()->Name(), "lib");
+  key(v, Key::Left);  // collapse lib
+  EXPECT_EQ(names(v).size(), 6u);
+  std::vector<std::string> opened;
+  v.OnOpen = [&](const std::string& p) { opened.push_back(p); };
+  key(v, Key::End);
+  key(v, Key::Left);  // a top-level file: nothing
+  EXPECT_EQ(v.Selected()->Name(), "README.md");
+  key(v, Key::Enter);
+  EXPECT_EQ(opened, std::vector<std::string>{dir + "/README.md"});
+  // Clicking a file once selects it; again opens it.
+  v.HandleMouse({2, 3, term::Button1, 0});
+  EXPECT_EQ(v.Selected()->Name(), "main.js");
+  v.HandleMouse({2, 3, term::Button1, 0});
+  EXPECT_EQ(opened.back(), dir + "/src/main.js");
+  term::SimScreen s(30, 10);
+  ui::Painter p(s);
+  auto th = theme::Default("");
+  v.Draw(p, th);
+  EXPECT_EQ(s.Row(1).substr(0, 7), "\xe2\x96\xbc src");
+  EXPECT_EQ(s.StyleAt(0, 3), th.Style("tree.selected"));
+  EXPECT_EQ(s.StyleAt(0, 1), th.Style("tree.directory"));
+}
+
+TEST_F(Project, RefreshKeepsExpansionAndSelection) {
+  View v(std::move(*New(dir)));
+  v.SetBounds({0, 0, 30, 10});
+  v.SetFocused(true);
+  key(v, Key::Down);
+  key(v, Key::Right);  // src expanded
+  key(v, Key::End);
+  // Expanding, collapsing and expanding again reads nothing new; Refresh does.
+  touch("src/new.js");
+  key(v, Key::Home);
+  key(v, Key::Down);
+  key(v, Key::Left);
+  key(v, Key::Right);
+  EXPECT_EQ(names(v).size(), 6u);
+  key(v, Key::F5);
+  EXPECT_EQ(names(v), (std::vector<std::string>{".github", "src", "  lib", "  main.js", "  new.js", ".env", "README.md"}));
+  EXPECT_EQ(v.Selected()->Name(), "src");
+  // The selected file deleted: the index stays, limited to the rows.
+  key(v, Key::End);
+  fs::remove(dir + "/README.md");
+  fs::remove(dir + "/.env");
+  key(v, Key::F5);
+  EXPECT_EQ(v.Selected()->Name(), "new.js");
+  EXPECT_FALSE(New(dir + "/README.md").has_value());
+  auto missing = New(dir + "/nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text().rfind("reading " + dir + "/nope: ", 0), 0u);
+  EXPECT_EQ(New(dir + "/src/main.js").error().Text(), dir + "/src/main.js is not a directory");
+}
+
+}  // namespace
+}  // namespace velto::filetree
