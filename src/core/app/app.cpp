@@ -50,12 +50,15 @@ void App::UseSettings(const settings::Settings& s, const std::string& path) {
   settingsPath_ = path;
   autosave_.enabled = s.Autosave;
   if (s.AutosaveDelay.count() > 0) autosave_.delay = s.AutosaveDelay;
+  if (!autosave_.enabled) cancelAutosave();
 }
 
 void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 
 
 Status App::Run() {
+  // The file watch runs while the loop does; the ticker is joined on the way out.
+  Ticker watcher(fileWatchInterval_, [this] { watchTick(); });
   while (!quitting_) {
     tick();
     layout();
@@ -67,7 +70,11 @@ Status App::Run() {
   return {};
 }
 
-void App::tick() { announceDocuments(); }
+void App::tick() {
+  announceDocuments();
+  reloadChangedFiles();
+  saveDueDocuments();
+}
 
 void App::announceDocuments() {
   if (announced_ || !language_.Ready()) return;
@@ -152,7 +159,10 @@ void App::handleKey(const term::KeyEvent& ev) {
 
 bool App::handleWindowNumber(const term::KeyEvent& ev) {
   if (ev.key != Key::Rune || !ev.Has(term::ModAlt) || ev.ch < U'0' || ev.ch > U'9') return false;
-  if (ev.ch == U'0') return false;  // the window list is not part of the program yet
+  if (ev.ch == U'0') {
+    ListWindows();
+    return true;
+  }
   return desktop_.FocusNumber(static_cast<int>(ev.ch - U'0'));
 }
 
@@ -169,6 +179,9 @@ bool App::handleShortcut(const term::KeyEvent& ev) {
       return true;
     case Key::F6:
       desktop_.Next();
+      return true;
+    case Key::F9:
+      ProjectTree();
       return true;
     case Key::F7:
       if (ev.Has(term::ModShift)) {

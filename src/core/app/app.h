@@ -3,12 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app/language.h"
+#include "core/base/alarm.h"
+#include "core/filetree/filetree.h"
 #include "core/editor/view.h"
 #include "core/base/error.h"
 #include "core/profile/profile.h"
@@ -76,6 +81,34 @@ class App {
   void FindPrevious() { search(false); }
   void GoToLine();
 
+  // Autosave and files changed on disk.
+  void noteEdit();
+  void saveDueDocuments();
+  bool savedByAutosave(const std::shared_ptr<ui::Window>& w);
+  void cancelAutosave();
+  void stampFile(const std::string& path);
+  void reloadChangedFiles();
+  // SetClock replaces the application's clock (tests).
+  void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+  std::optional<Clock::time_point> AutosaveDue() const { return autosave_.due; }
+
+  // Project tree.
+  void ProjectTree();
+  void closeTree();
+  const std::shared_ptr<ui::Window>& TreeWindow() const { return treeWindow_; }
+
+  // Settings, themes and information.
+  void ChooseTheme();
+  void ListWindows();
+  void ShowLanguageStatus();
+  void ShowAbout();
+  void CreateProjectSettings();
+  void OpenProjectSettings();
+  bool HasProjectSettings() const;
+  void reapplySettings(const std::string& path);
+  void rememberTheme(const std::string& name);
+  std::string shortPath(const std::string& path) const;
+
   // activeView is the editor view of the top window, or nothing.
   std::shared_ptr<editor::View> activeView() const;
   editor::Clipboard& Clipboard() { return *clipboard_; }
@@ -131,6 +164,9 @@ class App {
   void afterSave(const std::shared_ptr<editor::View>& view, bool created);
   void discard(const std::shared_ptr<ui::Window>& w);
   std::shared_ptr<ui::Window> windowOf(const editor::View* view) const;
+  bool writeQuietly(const std::shared_ptr<editor::View>& view);
+  void fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Window& w, bool exists);
+  void watchTick();
   std::vector<ui::StatusItem> statusItems();
   std::vector<ui::Menu> allMenus();
   bool hasWindow() const { return desktop_.Active() != nullptr; }
@@ -151,7 +187,23 @@ class App {
   struct {
     bool enabled = false;
     Duration delay = std::chrono::seconds(2);
+    std::optional<Clock::time_point> due;
+    std::unique_ptr<Alarm> timer;
   } autosave_;
+  // A file's state on disk; a file replaced by a rename gets a new inode.
+  struct FileStamp {
+    bool exists = false;
+    long long size = 0, mtimeNs = 0;
+    unsigned long long inode = 0, dev = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp stampOf(const std::string& path);
+  std::map<std::string, FileStamp> fileStamps_;
+  std::mutex fileWatchMu_;
+  std::map<std::string, FileStamp> fileWatch_;  // the watcher's copy, under fileWatchMu_
+  std::chrono::milliseconds fileWatchInterval_{1000};
+  std::shared_ptr<ui::Window> treeWindow_;
+  std::shared_ptr<filetree::View> treeView_;
   std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
   std::string lastSearch_;
   bool lastMatchCase_ = false;

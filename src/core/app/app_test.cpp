@@ -251,8 +251,10 @@ TEST(App, WindowMenuGreyWithoutWindows) {
   f.screen.InjectRune(U'w', ModAlt);
   f.run();
   const auto& menus = f.app.MenuBar().Menus();
-  for (int m : {1, 2, 6})  // Edit, Search, Window
+  for (int m : {1, 2})  // Edit, Search
     for (const auto& it : menus[static_cast<std::size_t>(m)].Items) EXPECT_FALSE(it.enabled()) << it.Label;
+  for (const auto& it : menus[6].Items)  // Window: only the project tree
+    EXPECT_EQ(it.enabled(), it.Label == "~P~roject tree") << it.Label;
   std::vector<std::string> usable;
   for (const auto& it : menus[0].Items)
     if (it.enabled()) usable.push_back(it.Label);

@@ -86,12 +86,14 @@ void App::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
   };
   view->OnChange = [this, rawView, rawWindow] { viewChanged(*rawView, *rawWindow); };
   openWindow(w);
+  if (!buf->Path().empty()) stampFile(buf->Path());
   language_.DidOpen(buf->Path(), buf->Text());
 }
 
 void App::viewChanged(editor::View& view, ui::Window& w) {
   refreshTitle(w);
   language_.DidChange(view.Buffer().Path(), view.Buffer().Text());
+  noteEdit();
 }
 
 void App::NewFile() {
@@ -149,6 +151,7 @@ void App::writeView(const std::shared_ptr<editor::View>& view, const std::string
 
 void App::afterSave(const std::shared_ptr<editor::View>& view, bool created) {
   buffer::Buffer& b = view->Buffer();
+  stampFile(b.Path());
   view->RefreshSyntax();
   if (auto w = windowOf(view.get())) refreshTitle(*w);
   if (language_.Knows(b.Path())) {
@@ -157,7 +160,9 @@ void App::afterSave(const std::shared_ptr<editor::View>& view, bool created) {
     language_.DidOpen(b.Path(), b.Text());
   }
   if (created) language_.FileCreated(b.Path());
+  if (treeView_) treeView_->Refresh();
   Message("Saved " + path::Base(b.Path()));
+  reapplySettings(b.Path());
 }
 
 void App::CloseFile() {
@@ -165,8 +170,12 @@ void App::CloseFile() {
 }
 
 void App::closeWindow(const std::shared_ptr<ui::Window>& w) {
+  if (w == treeWindow_) {
+    closeTree();
+    return;
+  }
   auto v = viewOf(w);
-  if (!v || !v->Buffer().Modified()) {
+  if (!v || !v->Buffer().Modified() || savedByAutosave(w)) {
     discard(w);
     return;
   }
@@ -189,7 +198,7 @@ void App::discard(const std::shared_ptr<ui::Window>& w) {
 void App::Quit() {
   for (const auto& w : desktop_.Windows()) {
     auto v = viewOf(w);
-    if (!v || !v->Buffer().Modified()) continue;
+    if (!v || !v->Buffer().Modified() || savedByAutosave(w)) continue;
     auto d = NewConfirmDialog("Exit", w->Title() + " has unsaved changes. Save them?", screenRect());
     pushModal(d, [this, w, v](int result) {
       if (result == ui::ResultOK) {
@@ -205,6 +214,7 @@ void App::Quit() {
     });
     return;
   }
+  cancelAutosave();
   quitting_ = true;
 }
 

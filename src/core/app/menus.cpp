@@ -60,12 +60,24 @@ std::vector<Menu> App::allMenus() {
                            item("~G~o to line…", "Ctrl-G", [this] { GoToLine(); }, window),
                        },
                        nullptr});
-  menus.push_back(Menu{"~R~un", {}, nullptr});
+  menus.push_back(Menu{"~R~un", {item("~L~anguage server status", "", [this] { ShowLanguageStatus(); })}, nullptr});
   menus.push_back(Menu{"~C~ode", {}, nullptr});
-  menus.push_back(Menu{"~O~ptions", {item("~L~ine numbers", "", [this] { ToggleLineNumbers(); }, window)}, nullptr});
+  menus.push_back(Menu{"~O~ptions",
+                       {
+                           item("~T~heme\u2026", "", [this] { ChooseTheme(); }),
+                           item("~L~ine numbers", "", [this] { ToggleLineNumbers(); }, window),
+                           MenuItem::Sep(),
+                           item("~C~reate project settings", "", [this] { CreateProjectSettings(); },
+                                [this] { return !HasProjectSettings(); }),
+                           item("~P~roject settings\u2026", "", [this] { OpenProjectSettings(); },
+                                [this] { return HasProjectSettings(); }),
+                       },
+                       nullptr});
   menus.push_back(Menu{"~W~indow",
                        {
                            item("~N~ext", "F6", [this] { desktop_.Next(); }, window),
+                           MenuItem::Sep(),
+                           item("~P~roject tree", "F9", [this] { ProjectTree(); }),
                            MenuItem::Sep(),
                            item("~T~ile", "", [this] { desktop_.Tile(); }, window),
                            item("~C~ascade", "", [this] { desktop_.Cascade(); }, window),
@@ -74,12 +86,17 @@ std::vector<Menu> App::allMenus() {
                                   if (auto w = desktop_.Active()) desktop_.ToggleMaximize(*w);
                                 },
                                 window),
+                           MenuItem::Sep(),
+                           item("~L~ist\u2026", "Alt-0", [this] { ListWindows(); }, window),
                        },
                        nullptr});
   menus.push_back(Menu{"S~n~ippets", {}, nullptr});
   menus.push_back(Menu{"~A~gent", {}, nullptr});
   menus.push_back(Menu{profile_.ToolsMenu, {}, nullptr});
-  menus.push_back(Menu{"~H~elp", {item("~K~eyboard", "", [this] { ShowKeyboardHelp(); })}, nullptr});
+  menus.push_back(Menu{"~H~elp",
+                       {item("~K~eyboard", "", [this] { ShowKeyboardHelp(); }),
+                        item("~A~bout", "", [this] { ShowAbout(); })},
+                       nullptr});
   return menus;
 }
 

@@ -1,0 +1,279 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/term/sim_screen.h"
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using term::Key;
+
+// Runs in a fresh project directory, made the working directory.
+class Project : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-proj-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    old = fs::current_path();
+    fs::current_path(dir);
+    profile::Profile p;
+    p.Name = "Velto JS";
+    p.Slug = "velto-js";
+    p.Language = "JavaScript";
+    p.Templates.Settings = "[editor]\ntheme = %q\nautosave = true\nautosave_delay = %q\n";
+    app = std::make_unique<App>(screen, "velto-classic", p);
+    app->SetClock([this] { return clock; });
+  }
+  void TearDown() override {
+    fs::current_path(old);
+    fs::remove_all(dir);
+  }
+  void run() {
+    app->tick();
+    app->layout();
+    app->draw();
+    while (auto ev = screen.PollEvent()) {
+      app->handle(*ev);
+      if (app->Quitting()) return;
+      app->tick();
+      app->layout();
+      app->draw();
+    }
+  }
+  void write(const std::string& n, const std::string& text) { std::ofstream(dir + "/" + n, std::ios::binary) << text; }
+  std::string read(const std::string& n) const {
+    std::ifstream in(dir + "/" + n, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string status() const { return screen.Row(screen.Height() - 1); }
+  // labels joins the texts of the top dialog's labels with "|".
+  std::string labels() const {
+    std::string out;
+    if (auto d = top())
+      for (const auto& c : d->Controls())
+        if (auto l = std::dynamic_pointer_cast<ui::Label>(c)) out += (out.empty() && c == d->Controls()[0] ? "" : "|") + l->Text();
+    return out;
+  }
+  std::shared_ptr<ui::Dialog> top() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
+  void autosaveOn() {
+    settings::Settings s;
+    s.Autosave = true;
+    s.AutosaveDelay = 2s;
+    app->UseSettings(s, "");
+  }
+
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+  App::Clock::time_point clock{};
+  std::string dir;
+  fs::path old;
+};
+
+TEST_F(Project, AutosaveAfterTheDelayOnly) {
+  write("a.js", "a");
+  autosaveOn();
+  app->Open(dir + "/a.js");
+  app->NewFile();  // untitled: never autosaved
+  screen.InjectText(U"u");
+  run();
+  app->Desktop().Next();
+  screen.InjectText(U"x");
+  run();
+  clock += 1900ms;
+  screen.InjectText(U"y");  // typing pushes the save back
+  run();
+  clock += 1900ms;
+  run();
+  EXPECT_EQ(read("a.js"), "a");
+  clock += 200ms;
+  run();
+  EXPECT_EQ(read("a.js"), "xya");
+  EXPECT_NE(status().find("Saved a.js"), std::string::npos);
+  EXPECT_FALSE(app->AutosaveDue().has_value());
+}
+
+TEST_F(Project, AutosaveStandsInForTheCloseQuestion) {
+  write("a.js", "a");
+  autosaveOn();
+  app->Open(dir + "/a.js");
+  screen.InjectText(U"z");
+  screen.InjectKey(Key::CtrlW);
+  run();
+  EXPECT_EQ(app->ModalCount(), 0u);
+  EXPECT_EQ(app->Desktop().Count(), 0);
+  EXPECT_EQ(read("a.js"), "za");
+  // A failing autosave reports the file and still asks.
+  write("ro.js", "r");
+  app->Open(dir + "/ro.js");
+  fs::remove(dir + "/ro.js");
+  fs::create_directory(dir + "/ro.js");  // saving over a directory fails for root too
+  screen.InjectText(U"q");
+  screen.InjectKey(Key::CtrlW);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Close");
+}
+
+TEST_F(Project, FilesChangedOnDisk) {
+  write("clean.js", "one");
+  write("dirty.js", "two");
+  app->Open(dir + "/clean.js");
+  app->Open(dir + "/dirty.js");
+  screen.InjectText(U"!");
+  run();
+  write("clean.js", "one changed");
+  write("dirty.js", "two changed");
+  run();
+  auto views = app->Desktop().Windows();
+  auto clean = std::dynamic_pointer_cast<editor::View>(views[0]->Content());
+  auto dirty = std::dynamic_pointer_cast<editor::View>(views[1]->Content());
+  EXPECT_EQ(clean->Buffer().Text(), "one changed");
+  EXPECT_EQ(dirty->Buffer().Text(), "!two");
+  EXPECT_NE(status().find("changed on disk; your unsaved changes are kept"), std::string::npos);
+  // Saving from the editor is not a change on disk.
+  app->Desktop().Focus(views[0].get());
+  screen.InjectText(U"+");
+  screen.InjectKey(Key::F2);
+  run();
+  EXPECT_NE(status().find("Saved clean.js"), std::string::npos);
+  // Replaced by a rename, with the same size: noticed.
+  write("tmp", "+ne changed");
+  fs::rename(dir + "/tmp", dir + "/clean.js");
+  screen.PostEvent(term::WakeEvent{});  // as the file watch does; a key would clear the message
+  run();
+  EXPECT_EQ(clean->Buffer().Text(), "+ne changed");
+  EXPECT_NE(status().find("Reloaded clean.js"), std::string::npos);
+  // Removed: the text stays, saving writes the file again.
+  fs::remove(dir + "/clean.js");
+  screen.PostEvent(term::WakeEvent{});
+  run();
+  EXPECT_NE(status().find("clean.js was removed on disk; the text is kept"), std::string::npos);
+  screen.InjectKey(Key::F2);
+  run();
+  EXPECT_EQ(read("clean.js"), "+ne changed");
+}
+
+TEST_F(Project, SettingsFileAppliedWhenSaved) {
+  app->CreateProjectSettings();
+  run();
+  EXPECT_NE(status().find("Created .velto-js/settings.toml"), std::string::npos);
+  EXPECT_EQ(app->Desktop().Active()->Title(), "settings.toml");
+  EXPECT_FALSE(app->HasProjectSettings() == false);
+  // Turn autosave off in the editor and save: applied at once.
+  auto v = app->activeView();
+  std::string text = v->Buffer().Text();
+  auto at = text.find("autosave = true");
+  v->Buffer().ReplaceRange({2, 0}, {2, 15}, "autosave = false");
+  ASSERT_NE(at, std::string::npos);
+  screen.InjectKey(Key::F2);
+  run();
+  EXPECT_NE(status().find("Applied .velto-js/settings.toml \u2014 autosave off"), std::string::npos);
+  EXPECT_FALSE(app->AutosaveEnabled());
+  v->Buffer().ReplaceRange({0, 0}, {0, 0}, "[broken\n");
+  screen.InjectKey(Key::F2);
+  run();
+  EXPECT_NE(status().find("Saved, but not applied: reading "), std::string::npos);
+  // Creating it again opens the one that is there.
+  app->CreateProjectSettings();
+  run();
+  EXPECT_NE(status().find("Already there: .velto-js/settings.toml"), std::string::npos);
+}
+
+TEST_F(Project, ThemeChoiceRememberedOnlyWithASettingsFile) {
+  app->ChooseTheme();
+  screen.InjectKey(Key::Home);  // cappuccino is the first name
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->ThemeName(), "cappuccino");
+  EXPECT_NE(status().find("Theme: Cappuccino"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir + "/.velto-js"));
+  app->CreateProjectSettings();
+  app->ChooseTheme();
+  screen.InjectKey(Key::End);
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->ThemeName(), "velto-dark");
+  EXPECT_NE(read(".velto-js/settings.toml").find("theme = \"velto-dark\""), std::string::npos);
+  app->OpenProjectSettings();
+  EXPECT_EQ(app->Desktop().Count(), 1);  // already open: brought forward
+}
+
+TEST_F(Project, NoSettingsFileMessage) {
+  app->OpenProjectSettings();
+  run();
+  EXPECT_EQ(labels(), "This project has no .velto-js/settings.toml yet.||Options \u25b8 Create project settings makes one.");
+}
+
+TEST_F(Project, WindowListAboutAndLanguageStatus) {
+  app->NewFile();
+  app->NewFile();
+  app->NewFile();
+  screen.InjectRune(U'0', term::ModAlt);
+  run();
+  std::string text = screen.Text();
+  EXPECT_NE(text.find("1. Untitled"), std::string::npos);
+  EXPECT_NE(text.find("3. Untitled"), std::string::npos);
+  auto list = top();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Title(), "Windows");
+  screen.InjectKey(Key::Home);
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->Desktop().Active()->Number(), 3);
+  app->ShowAbout();
+  run();
+  text = screen.Text();
+  EXPECT_NE(text.find("A Velto C-style editor for JavaScript,"), std::string::npos);
+  EXPECT_NE(text.find("Theme:  Velto Classic"), std::string::npos);
+  screen.InjectKey(Key::Esc);
+  run();
+  app->ShowLanguageStatus();
+  run();
+  EXPECT_EQ(labels(), "LSP: off||Editing and colouring work without it;|only completion needs a language server.");
+}
+
+TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
+  fs::create_directories(dir + "/src");
+  write("src/a.js", "a");
+  screen.InjectKey(Key::F9);
+  run();
+  ASSERT_NE(app->TreeWindow(), nullptr);
+  screen.InjectKey(Key::Right);  // expand src
+  screen.InjectKey(Key::Down);
+  screen.InjectKey(Key::Enter);  // open a.js
+  run();
+  EXPECT_EQ(app->Desktop().Active()->Title(), "a.js");
+  screen.InjectKey(Key::F9);  // brings the one tree forward
+  run();
+  EXPECT_EQ(app->Desktop().Active(), app->TreeWindow());
+  EXPECT_EQ(app->Desktop().Count(), 2);
+  app->Desktop().Next();
+  auto v = app->activeView();
+  ASSERT_NE(v, nullptr);
+  app->SaveFileAs();
+  screen.InjectKey(Key::CtrlU);
+  for (char c : dir + "/src/b.js") screen.InjectRune(static_cast<unsigned char>(c));
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_NE(screen.Text().find("b.js"), std::string::npos);
+  screen.InjectKey(Key::CtrlW);
+  app->Desktop().Focus(app->TreeWindow().get());
+  screen.InjectKey(Key::CtrlW);
+  run();
+  EXPECT_EQ(app->TreeWindow(), nullptr);
+}
+
+}  // namespace
+}  // namespace velto::app
