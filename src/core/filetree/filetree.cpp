@@ -1,5 +1,6 @@
 #include "core/filetree/filetree.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,18 +13,24 @@ namespace velto::filetree {
 
 std::vector<Node> Node::readChildren() const {
   std::vector<Node> dirs, files;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path_, ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string n = it->path().filename().string();
-    if (n == ".git") continue;
-    std::error_code ec2;
-    bool dir = it->is_directory(ec2);
-    (dir ? dirs : files).emplace_back(n, path::Join(path_, n), dir);
+  DIR* d = ::opendir(path_.c_str());
+  if (!d) return dirs;  // an unreadable directory shows no children
+  std::string prefix = path_ == "/" ? "/" : path_ + "/";
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == ".." || n == ".git") continue;
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      dir = ::stat((prefix + std::string(n)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    (dir ? dirs : files).emplace_back(std::string(n), prefix + std::string(n), dir);
   }
+  ::closedir(d);
   auto byName = [](const Node& a, const Node& b) { return a.name_ < b.name_; };
   std::sort(dirs.begin(), dirs.end(), byName);
   std::sort(files.begin(), files.end(), byName);
+  dirs.reserve(dirs.size() + files.size());
   for (auto& f : files) dirs.push_back(std::move(f));
   return dirs;
 }
@@ -79,8 +86,16 @@ Result<std::unique_ptr<Tree>> New(const std::string& root) {
   return std::make_unique<Tree>(std::move(n));
 }
 
+const std::vector<Row>& View::rows() const {
+  if (!rowsValid_) {
+    rows_ = tree_->Rows();
+    rowsValid_ = true;
+  }
+  return rows_;
+}
+
 const Node* View::Selected() const {
-  auto rows = tree_->Rows();
+  const auto& rows = this->rows();
   if (rows.empty()) return nullptr;
   return rows[static_cast<std::size_t>(std::clamp(selected_, 0, static_cast<int>(rows.size()) - 1))].node;
 }
@@ -88,7 +103,7 @@ const Node* View::Selected() const {
 Node* View::selectedMutable() { return const_cast<Node*>(Selected()); }
 
 void View::select(int i) {
-  int n = static_cast<int>(tree_->Rows().size());
+  int n = static_cast<int>(rows().size());
   selected_ = std::clamp(i, 0, std::max(n - 1, 0));
 }
 
@@ -96,7 +111,8 @@ void View::Refresh() {
   const Node* s = Selected();
   std::string keep = s ? s->Path() : "";
   tree_->Root().refresh();
-  auto rows = tree_->Rows();
+  rowsValid_ = false;
+  const auto& rows = this->rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].node->Path() == keep) {
       selected_ = static_cast<int>(i);
@@ -111,6 +127,7 @@ void View::Choose() {
   if (!n) return;
   if (n->IsDir()) {
     n->Toggle();
+    rowsValid_ = false;
     select(selected_);
   } else if (OnOpen) {
     OnOpen(n->Path());
@@ -119,7 +136,7 @@ void View::Choose() {
 
 bool View::HandleKey(const term::KeyEvent& ev) {
   if (!focused_) return false;
-  auto rows = tree_->Rows();
+  const auto rows = this->rows();
   int page = std::max(bounds_.H, 1);
   switch (ev.key) {
     case term::Key::Up: select(selected_ - 1); return true;
@@ -135,6 +152,7 @@ bool View::HandleKey(const term::KeyEvent& ev) {
       Node* n = selectedMutable();
       if (n && n->IsDir() && !n->Expanded()) {
         n->Expand();
+        rowsValid_ = false;
       } else {
         select(selected_ + 1);
       }
@@ -144,6 +162,7 @@ bool View::HandleKey(const term::KeyEvent& ev) {
       Node* n = selectedMutable();
       if (n && n->IsDir() && n->Expanded()) {
         n->Collapse();
+        rowsValid_ = false;
         select(selected_);
       } else if (!rows.empty()) {
         int depth = rows[static_cast<std::size_t>(selected_)].Depth;
@@ -164,7 +183,7 @@ bool View::HandleMouse(const term::MouseEvent& ev) {
   if (!hit(ev)) return false;
   if (ev.buttons & term::Button1) {
     int i = top_ + (ev.y - bounds_.Y);
-    int n = static_cast<int>(tree_->Rows().size());
+    int n = static_cast<int>(rows().size());
     if (i == selected_ && i < n) {
       Choose();
     } else {
@@ -181,7 +200,7 @@ bool View::HandleMouse(const term::MouseEvent& ev) {
 void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   ui::Painter p = parent.Sub(bounds_);
   p.Clear(t.Style("tree.text"));
-  auto rows = tree_->Rows();
+  const auto& rows = this->rows();
   int h = bounds_.H, w = bounds_.W - 1, n = static_cast<int>(rows.size());
   if (selected_ < top_) top_ = selected_;
   if (selected_ >= top_ + h) top_ = selected_ - h + 1;

@@ -64,12 +64,16 @@ class View : public ui::FocusBox {
   void Choose();
   const Node* Selected() const;
   int SelectedIndex() const { return selected_; }
+  // GetTree gives the model; changes made to it directly need Refresh to show.
   Tree& GetTree() { return *tree_; }
 
   std::function<void(const std::string&)> OnOpen;
 
  private:
   Node* selectedMutable();
+  const std::vector<Row>& rows() const;
+  mutable std::vector<Row> rows_;  // the visible rows, rebuilt after a change
+  mutable bool rowsValid_ = false;
   void select(int i);
   std::unique_ptr<Tree> tree_;
   int selected_ = 0;
