@@ -275,5 +275,23 @@ TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
   EXPECT_EQ(app->TreeWindow(), nullptr);
 }
 
+// The file watch wakes a loop that is waiting for input, and the change is
+// loaded without any key being pressed.
+TEST_F(Project, FileWatchWakesTheLoop) {
+  write("w.js", "before");
+  app->SetClock([] { return App::Clock::now(); });
+  app->Open(dir + "/w.js");
+  screen.SetBlocking(true);
+  std::jthread other([this] {
+    std::this_thread::sleep_for(300ms);
+    write("w.js", "after!");
+    std::this_thread::sleep_for(2500ms);  // the watch looks once a second
+    screen.InjectRune(U'x', term::ModAlt);
+  });
+  ASSERT_TRUE(app->Run().has_value());
+  other.join();
+  EXPECT_EQ(app->activeView()->Buffer().Text(), "after!");
+}
+
 }  // namespace
 }  // namespace velto::app
