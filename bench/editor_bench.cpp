@@ -7,6 +7,7 @@
 
 #include "bench/jsfile.h"
 #include "core/base/tune.h"
+#include "core/app/app.h"
 #include "core/editor/view.h"
 #include "core/syntax/syntax.h"
 #include "core/term/sim_screen.h"
@@ -71,6 +72,33 @@ void BM_TypeAndDraw(benchmark::State& state) {
   state.counters["median_us"] = samples[samples.size() / 2];
 }
 BENCHMARK(BM_TypeAndDraw)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The same keystroke through the whole application: routing, the change
+// procedure, the tick and a full-screen redraw.
+void BM_AppTypeAndDraw(benchmark::State& state) {
+  term::SimScreen screen(200, 60);
+  profile::Profile prof;
+  prof.Name = "Velto JS";
+  prof.Slug = "velto-js";
+  app::App a(screen, "velto-classic", prof);
+  a.Open(bench::JSFile());
+  a.activeView()->GoToLine(a.activeView()->Buffer().LineCount() / 2);
+  a.tick();
+  a.layout();
+  a.draw();
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    a.handle(term::KeyEvent{term::Key::Rune, U'q', 0});
+    a.tick();
+    a.layout();
+    a.draw();
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_us"] = samples[samples.size() / 2];
+}
+BENCHMARK(BM_AppTypeAndDraw)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_JumpToLastLineAndDraw(benchmark::State& state) {
   std::size_t mem = 0;

@@ -97,7 +97,8 @@ void App::fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Windo
   if (!changed || !*changed) return;
   view->RefreshSyntax();
   refreshTitle(w);
-  language_.DidChange(b.Path(), b.Text());
+  // The whole text is built only when a server will read it.
+  if (language_.Ready()) language_.DidChange(b.Path(), b.Text());
   Message("Reloaded " + name);
 }
 

@@ -87,12 +87,13 @@ void App::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
   view->OnChange = [this, rawView, rawWindow] { viewChanged(*rawView, *rawWindow); };
   openWindow(w);
   if (!buf->Path().empty()) stampFile(buf->Path());
-  language_.DidOpen(buf->Path(), buf->Text());
+  if (language_.Ready()) language_.DidOpen(buf->Path(), buf->Text());
 }
 
 void App::viewChanged(editor::View& view, ui::Window& w) {
   refreshTitle(w);
-  language_.DidChange(view.Buffer().Path(), view.Buffer().Text());
+  // The whole text is built only when a server will read it (every keystroke).
+  if (language_.Ready()) language_.DidChange(view.Buffer().Path(), view.Buffer().Text());
   noteEdit();
 }
 
@@ -154,7 +155,9 @@ void App::afterSave(const std::shared_ptr<editor::View>& view, bool created) {
   stampFile(b.Path());
   view->RefreshSyntax();
   if (auto w = windowOf(view.get())) refreshTitle(*w);
-  if (language_.Knows(b.Path())) {
+  if (!language_.Ready()) {
+    // Nothing listens: spare building the whole text.
+  } else if (language_.Knows(b.Path())) {
     language_.DidSave(b.Path(), b.Text());
   } else {
     language_.DidOpen(b.Path(), b.Text());
