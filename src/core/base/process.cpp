@@ -66,18 +66,18 @@ namespace {
 
 }  // namespace
 
-Result<Process> Process::Start(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Fail(Errorf("exec: no command"));
-  const std::string& prog = spec.argv[0];
+Result<Process> Process::Start(const ProcessSpec& cmd) {
+  if (cmd.argv.empty()) return Fail(Errorf("exec: no command"));
+  const std::string& prog = cmd.argv[0];
 
   // Everything the child needs is built before fork.
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   char** envArr = environ;
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  if (cmd.env) {
+    for (const auto& e : *cmd.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     envArr = envp.data();
   }
@@ -115,13 +115,13 @@ Result<Process> Process::Start(const ProcessSpec& spec) {
     }
     return {};
   };
-  if (auto s = setup(spec.in, true, p.in_, childIn); !s) return Fail(s.error());
-  if (auto s = setup(spec.out, false, p.out_, childOut); !s) return Fail(s.error());
-  if (auto s = setup(spec.err, false, p.err_, childErr); !s) return Fail(s.error());
+  if (auto s = setup(cmd.in, true, p.in_, childIn); !s) return Fail(s.error());
+  if (auto s = setup(cmd.out, false, p.out_, childOut); !s) return Fail(s.error());
+  if (auto s = setup(cmd.err, false, p.err_, childErr); !s) return Fail(s.error());
 
   auto execPipe = MakePipe();
   if (!execPipe) return Fail(execPipe.error());
-  const char* dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+  const char* dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str();
   int srcs[3] = {childIn.Get(), childOut.Get(), childErr.Get()};
   int errFd = execPipe->write.Get();
 
@@ -136,9 +136,9 @@ Result<Process> Process::Start(const ProcessSpec& spec) {
       if (sig == SIGKILL || sig == SIGSTOP) continue;
       signal(sig, SIG_DFL);
     }
-    if (spec.newSession) {
+    if (cmd.newSession) {
       if (setsid() < 0) childFail(errFd, 1);
-    } else if (spec.newProcessGroup) {
+    } else if (cmd.newProcessGroup) {
       if (setpgid(0, 0) < 0) childFail(errFd, 1);
     }
     // Move the sources out of the way of 0..2 first, so no dup2 clobbers another.
@@ -151,7 +151,7 @@ Result<Process> Process::Start(const ProcessSpec& spec) {
     for (int i = 0; i < 3; ++i) {
       if (srcs[i] >= 0 && dup2(srcs[i], i) < 0) childFail(errFd, 2);
     }
-    if (spec.newSession && spec.controllingTerminal) {
+    if (cmd.newSession && cmd.controllingTerminal) {
       if (ioctl(0, TIOCSCTTY, 0) < 0) childFail(errFd, 3);
     }
     if (dir && chdir(dir) < 0) childFail(errFd, 4);
@@ -177,7 +177,7 @@ Result<Process> Process::Start(const ProcessSpec& spec) {
     int stage = data[0], e = data[1];
     switch (stage) {
       case 4:
-        return Fail(Wrap(SysError(e, "chdir " + spec.dir), "fork/exec {}", prog));
+        return Fail(Wrap(SysError(e, "chdir " + cmd.dir), "fork/exec {}", prog));
       case 5:
         return Fail(Wrap(SysError(e), "fork/exec {}", prog));
       default:

@@ -45,9 +45,9 @@ struct ExitStatus {
 
 class Process {
  public:
-  // Start forks and execs spec.argv[0]. An exec failure (no such program, not
+  // Start forks and execs cmd.argv[0]. An exec failure (no such program, not
   // executable) is reported here, not as an exit status.
-  static Result<Process> Start(const ProcessSpec& spec);
+  static Result<Process> Start(const ProcessSpec& cmd);
 
   Process(Process&& o) noexcept;
   Process& operator=(Process&& o) noexcept;

@@ -26,19 +26,19 @@ std::string readAll(Fd& fd) {
 }
 
 ProcessSpec shell(const std::string& script) {
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", script};
-  return spec;
+  ProcessSpec cmd;
+  cmd.argv = {"/bin/sh", "-c", script};
+  return cmd;
 }
 
 TEST(Process, PipesEnvironmentAndDirectory) {
-  ProcessSpec spec = shell("read x; echo \"in=$x env=$VELTO_T dir=$(pwd)\"; echo oops >&2; exit 3");
-  spec.env = std::vector<std::string>{"VELTO_T=42", "PATH=/usr/bin:/bin"};
-  spec.dir = "/tmp";
-  spec.in = Stdio::MakePipe();
-  spec.out = Stdio::MakePipe();
-  spec.err = Stdio::MakePipe();
-  auto p = Process::Start(spec);
+  ProcessSpec cmd = shell("read x; echo \"in=$x env=$VELTO_T dir=$(pwd)\"; echo oops >&2; exit 3");
+  cmd.env = std::vector<std::string>{"VELTO_T=42", "PATH=/usr/bin:/bin"};
+  cmd.dir = "/tmp";
+  cmd.in = Stdio::MakePipe();
+  cmd.out = Stdio::MakePipe();
+  cmd.err = Stdio::MakePipe();
+  auto p = Process::Start(cmd);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   ASSERT_TRUE(WriteAll(p->Stdin().Get(), "hello\n").has_value());
   p->Stdin().Close();
@@ -51,25 +51,25 @@ TEST(Process, PipesEnvironmentAndDirectory) {
 }
 
 TEST(Process, ExecFailureIsAnError) {
-  ProcessSpec spec;
-  spec.argv = {"/nonexistent/prog"};
-  auto p = Process::Start(spec);
+  ProcessSpec cmd;
+  cmd.argv = {"/nonexistent/prog"};
+  auto p = Process::Start(cmd);
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().Text(), "fork/exec /nonexistent/prog: no such file or directory");
   EXPECT_TRUE(Is(p.error(), ErrNotExist));
 
-  spec = shell("true");
-  spec.dir = "/nonexistent-dir";
-  p = Process::Start(spec);
+  cmd = shell("true");
+  cmd.dir = "/nonexistent-dir";
+  p = Process::Start(cmd);
   ASSERT_FALSE(p.has_value());
   EXPECT_TRUE(Is(p.error(), ErrNotExist));
 }
 
 TEST(Process, KillGroupAndSignalStatus) {
-  ProcessSpec spec = shell("sleep 30 & wait");
-  spec.newProcessGroup = true;
-  spec.out = Stdio::MakePipe();
-  auto p = Process::Start(spec);
+  ProcessSpec cmd = shell("sleep 30 & wait");
+  cmd.newProcessGroup = true;
+  cmd.out = Stdio::MakePipe();
+  auto p = Process::Start(cmd);
   ASSERT_TRUE(p.has_value());
   EXPECT_FALSE(p->TryWait().has_value());
   EXPECT_EQ(getpgid(p->Pid()), p->Pid());
@@ -85,11 +85,11 @@ TEST(Process, KillGroupAndSignalStatus) {
 TEST(Process, TerminalAsStdioInNewSession) {
   auto pty = OpenPty();
   ASSERT_TRUE(pty.has_value()) << pty.error().Text();
-  ProcessSpec spec = shell("test -t 0 && echo tty; ps -o sid= -p $$ | tr -d ' '; echo $$");
-  spec.in = spec.out = spec.err = Stdio::FromFd(pty->write.Get());
-  spec.newSession = true;
-  spec.controllingTerminal = true;
-  auto p = Process::Start(spec);
+  ProcessSpec cmd = shell("test -t 0 && echo tty; ps -o sid= -p $$ | tr -d ' '; echo $$");
+  cmd.in = cmd.out = cmd.err = Stdio::FromFd(pty->write.Get());
+  cmd.newSession = true;
+  cmd.controllingTerminal = true;
+  auto p = Process::Start(cmd);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   pty->write.Close();
   std::string out = readAll(pty->read);  // ends with EIO once the child closes the slave
@@ -103,9 +103,9 @@ TEST(Process, DescriptorsAreNotInherited) {
   auto extra = MakePipe();
   ASSERT_TRUE(extra.has_value());
   int n = extra->read.Get();
-  ProcessSpec spec = shell("test -e /proc/self/fd/" + std::to_string(n) + " && echo leaked || echo closed");
-  spec.out = Stdio::MakePipe();
-  auto p = Process::Start(spec);
+  ProcessSpec cmd = shell("test -e /proc/self/fd/" + std::to_string(n) + " && echo leaked || echo closed");
+  cmd.out = Stdio::MakePipe();
+  auto p = Process::Start(cmd);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(readAll(p->Stdout()), "closed\n");
   (void)p->Wait();
