@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
+#include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 
 namespace velto::app {
@@ -21,9 +22,6 @@ using term::Key;
 class Project : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velto-proj-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     old = fs::current_path();
     fs::current_path(dir);
     profile::Profile p;
@@ -34,10 +32,7 @@ class Project : public ::testing::Test {
     app = std::make_unique<App>(screen, "velto-classic", p);
     app->SetClock([this] { return clock; });
   }
-  void TearDown() override {
-    fs::current_path(old);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::current_path(old); }
   void run() {
     app->tick();
     app->layout();
@@ -50,13 +45,8 @@ class Project : public ::testing::Test {
       app->draw();
     }
   }
-  void write(const std::string& n, const std::string& text) { std::ofstream(dir + "/" + n, std::ios::binary) << text; }
-  std::string read(const std::string& n) const {
-    std::ifstream in(dir + "/" + n, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void write(const std::string& n, const std::string& text) { tmp.Write(n, text); }
+  std::string read(const std::string& n) const { return tmp.Read(n); }
   std::string status() const { return screen.Row(screen.Height() - 1); }
   // labels joins the texts of the top dialog's labels with "|".
   std::string labels() const {
@@ -74,10 +64,11 @@ class Project : public ::testing::Test {
     app->UseSettings(s, "");
   }
 
+  TempDir tmp;
+  std::string dir = tmp.Path();
   term::SimScreen screen{100, 30};
   std::unique_ptr<App> app;
   App::Clock::time_point clock{};
-  std::string dir;
   fs::path old;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/app/app.h"
 #include "core/app/filedialog.h"
+#include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 
 namespace velto::app {
@@ -20,16 +21,11 @@ using term::ModAlt;
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velto-app-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     profile::Profile p;
     p.Name = "Velto JS";
     p.Slug = "velto-js";
     app = std::make_unique<App>(screen, "velto-classic", p);
   }
-  void TearDown() override { fs::remove_all(dir); }
-
   void run() {
     app->tick();
     app->layout();
@@ -41,21 +37,17 @@ class Files : public ::testing::Test {
       app->draw();
     }
   }
-  std::string path(const std::string& n) const { return dir + "/" + n; }
-  void write(const std::string& n, const std::string& text) { std::ofstream(path(n), std::ios::binary) << text; }
-  std::string read(const std::string& n) const {
-    std::ifstream in(path(n), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string path(const std::string& n) const { return tmp.Join(n); }
+  void write(const std::string& n, const std::string& text) { tmp.Write(n, text); }
+  std::string read(const std::string& n) const { return tmp.Read(n); }
   std::shared_ptr<ui::Dialog> top() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
   void type(std::u32string_view s) { screen.InjectText(s); }
   std::string title() const { return app->Desktop().Active() ? app->Desktop().Active()->Title() : ""; }
 
+  TempDir tmp;
+  std::string dir = tmp.Path();
   term::SimScreen screen{100, 30};
   std::unique_ptr<App> app;
-  std::string dir;
 };
 
 TEST_F(Files, OpenEditSaveAndTitle) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/tempdir.h"
 #include "core/buffer/buffer.h"
 
 namespace velto::buffer {
@@ -19,30 +20,17 @@ namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velto-buf-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir);
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-  void write(const std::string& name, const std::string& bytes) { std::ofstream(path(name), std::ios::binary) << bytes; }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string path(const std::string& name) const { return tmp.Join(name); }
+  void write(const std::string& name, const std::string& bytes) { tmp.Write(name, bytes); }
+  std::string read(const std::string& name) const { return tmp.Read(name); }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string dir;
+  TempDir tmp;
+  std::string dir = tmp.Path();
 };
 
 TEST_F(Files, OpenMissingFileThenSaveCreatesIt) {

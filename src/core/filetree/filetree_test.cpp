@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 #include "core/theme/theme.h"
 
@@ -19,9 +20,6 @@ using term::Key;
 class Project : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velto-tree-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     fs::create_directories(dir + "/.git/objects");
     fs::create_directories(dir + "/.github");
     fs::create_directories(dir + "/src/lib");
@@ -30,15 +28,15 @@ class Project : public ::testing::Test {
     touch("README.md");
     touch(".env");
   }
-  void TearDown() override { fs::remove_all(dir); }
-  void touch(const std::string& p) { std::ofstream(dir + "/" + p) << "x"; }
+  void touch(const std::string& p) { tmp.Write(p, "x"); }
   std::vector<std::string> names(View& v) {
     std::vector<std::string> out;
     for (const auto& r : v.GetTree().Rows()) out.push_back(std::string(2 * r.Depth, ' ') + r.node->Name());
     return out;
   }
   void key(View& v, Key k) { v.HandleKey({k, 0, 0}); }
-  std::string dir;
+  TempDir tmp;
+  std::string dir = tmp.Path();
 };
 
 TEST_F(Project, RowsAndKeys) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/tempdir.h"
 #include "jslang/profile.h"
 
 namespace velto::settings {
@@ -18,24 +19,14 @@ using namespace std::chrono_literals;
 
 class Project : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velto-set-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   void write(const std::string& text) {
     fs::create_directories(dir + "/.velto-js");
-    std::ofstream(dir + "/.velto-js/settings.toml") << text;
+    tmp.Write(".velto-js/settings.toml", text);
   }
-  std::string read() {
-    std::ifstream in(dir + "/.velto-js/settings.toml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read() { return tmp.Read(".velto-js/settings.toml"); }
   profile::Profile p = jslang::Profile();
-  std::string dir;
+  TempDir tmp;
+  std::string dir = tmp.Path();
 };
 
 TEST_F(Project, LoadDefaultsAndValues) {

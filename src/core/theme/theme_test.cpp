@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/tempdir.h"
+
 namespace velto::theme {
 namespace {
 
@@ -35,14 +37,9 @@ const char* const kAllKeys[] = {
 
 class UserDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velto-theme-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
-  std::string dir;
+  void write(const std::string& name, const std::string& text) { tmp.Write(name, text); }
+  TempDir tmp;
+  std::string dir = tmp.Path();
 };
 
 TEST(BuiltinThemes, EveryThemeLoadsAndDefinesEveryKey) {
