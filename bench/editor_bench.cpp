@@ -100,6 +100,31 @@ void BM_AppTypeAndDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_AppTypeAndDraw)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
+// A minified file: one line of 5 MB, typed into near its end.
+void BM_TypeInALongLine(benchmark::State& state) {
+  auto buf = std::make_shared<buffer::Buffer>();
+  std::string text;
+  while (text.size() < 5'000'000) text += "var a=function(b){return b*2+\"x\"};";
+  buf->SetText(text);
+  buf->SetPath("min.js");
+  auto view = editor::NewView(buf, std::make_shared<editor::Clipboard>());
+  view->SetBounds({0, 1, 200, 58});
+  term::SimScreen screen(200, 60);
+  auto th = theme::Default("");
+  buf->SetCursor({0, 4'000'000});
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    view->HandleKey(term::KeyEvent{term::Key::Rune, U'z', 0});
+    ui::Painter p(screen);
+    view->Draw(p, th);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_us"] = samples[samples.size() / 2];
+}
+BENCHMARK(BM_TypeInALongLine)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 void BM_JumpToLastLineAndDraw(benchmark::State& state) {
   std::size_t mem = 0;
   for (auto _ : state) {

@@ -219,6 +219,11 @@ void Buffer::MoveWordRight() {
 int Buffer::DisplayColumn(int line, int col) const {
   line = std::clamp(line, 0, LineCount() - 1);
   std::string_view l = store_.Line(line);
+  // An ASCII stretch without tabs: columns are characters.
+  if (col > 0 && !store_.MaybeNonASCII(line)) {
+    std::size_t c = std::min(static_cast<std::size_t>(col), l.size());
+    if (std::memchr(l.data(), '\t', c) == nullptr) return static_cast<int>(c);
+  }
   int screen = 0, n = 0;
   for (std::size_t i = 0; i < l.size() && n < col; ++n) {
     if (l[i] == '\t') {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
@@ -16,6 +18,8 @@ namespace {
 constexpr char32_t kGlyphs[] = {0, U'\u00b7', U'i', U'!', U'\u00d7'};
 constexpr const char* kMarkStyles[] = {"", "diagnostic.info", "diagnostic.info", "diagnostic.warning",
                                        "diagnostic.error"};
+
+constexpr int kColourColumns = 20000;
 
 int digits(int n) {
   int d = 1;
@@ -113,7 +117,6 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   term::Style classStyles[17];
   for (int k = 0; k < 17; ++k) classStyles[k] = t.Style(syntax::StyleKey(static_cast<syntax::Class>(k)));
   int widest = 1;
-  std::u32string line;
   for (int row = 0; row < rows; ++row) {
     int l = top_ + row;
     if (l >= buf_->LineCount()) break;
@@ -125,12 +128,22 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     }
     term::Style base = l == cursor.Line ? current : text;
     if (l == cursor.Line) p.HLine(gutter, row, width, U' ', current);
-    const syntax::Spans& spans = highlight_.Enabled() ? highlight_.LineSpans(src, l) : syntax::Spans{};
     std::string_view bytes = buf_->LineView(l);
-    // Decode only as far as the visible columns reach.
-    line.clear();
+    // Decode only as far as the visible columns reach; on an ASCII line
+    // with no tab before the view's left edge, start right there.
     int col = 0, n = 0;
     std::size_t i = 0;
+    if (left_ > 0 && !buf_->Store().MaybeNonASCII(l) && static_cast<std::size_t>(left_) < bytes.size() &&
+        std::memchr(bytes.data(), '\t', static_cast<std::size_t>(left_)) == nullptr) {
+      col = n = left_;
+      i = static_cast<std::size_t>(left_);
+    }
+    // The colours are needed only as far as the right edge of the view, and
+    // only for a line's first kColourColumns characters: past that (minified
+    // files) text is drawn plain, so a keystroke never rescans megabytes.
+    const syntax::Spans& spans = highlight_.Enabled()
+                                     ? highlight_.LineSpans(src, l, std::min(left_ + width, kColourColumns))
+                                     : syntax::Spans{};
     std::size_t si = 0;
     while (i < bytes.size()) {
       if (col >= left_ + width) break;
@@ -154,7 +167,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
         } else if (!spans.empty()) {
           // Scanners emit spans left to right without overlap.
           while (si < spans.size() && spans[si].End <= n) ++si;
-          if (si < spans.size() && spans[si].Start <= n) {
+          if (n < kColourColumns && si < spans.size() && spans[si].Start <= n) {
             st = classStyles[static_cast<int>(spans[si].Class) % 17].Background(base.bg);
           }
         }

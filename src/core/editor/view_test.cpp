@@ -119,6 +119,26 @@ TEST(View, HorizontalScrollAndSyntax) {
   EXPECT_EQ(f.screen.StyleAt(2, 0).fg, f.style("syntax.keyword").fg);
 }
 
+// Far along a minified line the text is drawn plain, so typing there never
+// rescans the whole line for colours; the start of the line keeps them.
+TEST(View, VeryLongLinesAreColouredOnlyAtTheirStart) {
+  jslang::RegisterLanguages();
+  std::string line = "let a = 1;";
+  while (line.size() < 30000) line += " let b = 2;";
+  Fixture f(line, "min.js");
+  f.buf->SetCursor({0, 25001});
+  f.draw();
+  EXPECT_GT(f.view->Left(), 20000);
+  int x = -1;
+  for (int c = 2; c < 40; ++c)
+    if (f.screen.RuneAt(c, 0) == U'l' && f.screen.RuneAt(c + 1, 0) == U'e') x = c;
+  ASSERT_GE(x, 0);
+  EXPECT_EQ(f.screen.StyleAt(x, 0), f.style("editor.currentline"));
+  f.buf->SetCursor({0, 0});
+  f.draw();
+  EXPECT_EQ(f.screen.StyleAt(3, 0).fg, f.style("syntax.keyword").fg);
+}
+
 TEST(View, KeysSelectionAndClipboard) {
   Fixture f("0123456789 word");
   f.buf->SetCursor({0, 2});

@@ -7,6 +7,7 @@ namespace velto::syntax {
 
 namespace {
 constexpr std::size_t kSpanLines = 2048;
+constexpr std::size_t kMargin = 1024;
 }
 
 void Cache::Text::Set(std::string_view text) {
@@ -148,15 +149,34 @@ void Cache::ensure(const LineSource& src, int line) {
   if (valid_ < known_ && valid_ < n) markDirty(valid_, valid_ + 1);
 }
 
-const Spans& Cache::LineSpans(const LineSource& src, int i) {
+const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
   if (!Enabled() || !def_ || !def_->Scan || i < 0 || i >= src.LineCount()) return empty_;
-  if (auto it = spans_.find(i); it != spans_.end()) return it->second;
+  auto it = spans_.find(i);
+  if (it != spans_.end() && (it->second.limit < 0 || (limit >= 0 && limit <= it->second.limit))) {
+    return it->second.spans;
+  }
   ensure(src, i);
-  DecodeLine(src.LineAt(i), line_);
+  std::string_view bytes = src.LineAt(i);
+  // Scan a prefix with a margin, so tokens that run past the edge are
+  // still seen whole; short lines are scanned whole.
+  int scanned = -1;
+  if (limit >= 0 && static_cast<std::size_t>(limit) + kMargin < bytes.size()) {
+    scanned = limit + static_cast<int>(kMargin);
+    std::size_t cut = 0;
+    for (int n = 0; cut < bytes.size() && n < scanned; ++n) {
+      ++cut;
+      while (cut < bytes.size() && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    if (cut >= bytes.size()) scanned = -1;
+    bytes = bytes.substr(0, cut);
+  }
+  DecodeLine(bytes, line_);
   Spans out;
   def_->Scan(line_, carries_[static_cast<std::size_t>(i)], out);
   if (spans_.size() >= kSpanLines) spans_.clear();
-  return spans_.emplace(i, std::move(out)).first->second;
+  auto& slot = spans_[i];
+  slot = lineSpans{std::move(out), scanned};
+  return slot.spans;
 }
 
 Carry Cache::CarryIn(const LineSource& src, int i) {
@@ -167,7 +187,7 @@ Carry Cache::CarryIn(const LineSource& src, int i) {
 
 std::size_t Cache::MemoryUsage() const {
   std::size_t n = carries_.capacity() * sizeof(Carry) + dirty_.capacity() * sizeof(dirty_[0]);
-  for (const auto& [k, v] : spans_) n += v.capacity() * sizeof(Span) + 48;
+  for (const auto& [k, v] : spans_) n += v.spans.capacity() * sizeof(Span) + 48;
   return n;
 }
 

@@ -44,7 +44,9 @@ class Cache {
   void SetRevision(std::uint64_t r) { revision_ = r; }
   bool Scanned() const { return scanned_; }
   // LineSpans answers the spans of line i of src, scanning up to it if needed.
-  const Spans& LineSpans(const LineSource& src, int i);
+  // With a limit, only the line's first limit characters need to be right:
+  // a view of a very long line asks for what it shows, not the whole line.
+  const Spans& LineSpans(const LineSource& src, int i, int limit = -1);
   // CarryIn answers the carry at the start of line i (for tests and tools).
   Carry CarryIn(const LineSource& src, int i);
   std::size_t MemoryUsage() const;
@@ -75,7 +77,11 @@ class Cache {
   int valid_ = 0;                  // carries_[0..valid_] are right
   int known_ = 0;                  // carries_ up to here hold the previous scan's values
   std::vector<std::pair<int, int>> dirty_;  // changed line ranges since that scan, sorted
-  std::unordered_map<int, Spans> spans_;
+  struct lineSpans {
+    Spans spans;
+    int limit;  // -1: the whole line
+  };
+  std::unordered_map<int, lineSpans> spans_;
   std::u32string line_;
   Spans scratch_;
   Text own_;

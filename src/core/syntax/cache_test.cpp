@@ -39,6 +39,24 @@ TEST(Cache, WholeTextUpdatesOncePerRevision) {
   EXPECT_TRUE(off.Line(0).empty());
 }
 
+// A view of a very long line asks only for its visible start: the spans
+// there are those of the full scan.
+TEST(Cache, LimitedSpansOfALongLine) {
+  RegisterBuiltins();
+  Lines src;
+  src.lines[0].clear();
+  for (int i = 0; i < 2000; ++i) src.lines[0] += "f(x" + std::to_string(i) + ", \"s\") /* c */ ";
+  src.lines.push_back("next");
+  Cache cache("javascript");
+  const Spans& part = cache.LineSpans(src, 0, 100);
+  Spans full = Highlight("javascript", src.text())[0];
+  ASSERT_LT(part.size(), full.size());
+  for (std::size_t k = 0; k < part.size() && part[k].End <= 100; ++k) EXPECT_EQ(part[k], full[k]);
+  // Asking for more rescans; asking for less reuses.
+  EXPECT_EQ(cache.LineSpans(src, 0, -1), full);
+  EXPECT_EQ(cache.LineSpans(src, 0, 50), full);
+}
+
 // After any sequence of edits, every line's spans equal a full rescan's.
 TEST(Cache, RandomEditsMatchAFullRescan) {
   RegisterBuiltins();
