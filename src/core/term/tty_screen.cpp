@@ -71,6 +71,11 @@ Result<std::unique_ptr<TtyScreen>> TtyScreen::Open() {
   return std::unique_ptr<TtyScreen>(new TtyScreen(std::move(tty)));
 }
 
+Result<std::unique_ptr<TtyScreen>> TtyScreen::OnTerminal(Fd tty) {
+  if (!isatty(tty.Get())) return Fail(Errorf("not a terminal"));
+  return std::unique_ptr<TtyScreen>(new TtyScreen(std::move(tty)));
+}
+
 TtyScreen::TtyScreen(Fd tty)
     : tty_(std::move(tty)), encoder_(DepthFromEnv(path::Getenv("TERM"), path::Getenv("COLORTERM"))) {}
 

@@ -20,6 +20,8 @@ class TtyScreen : public GridScreen {
  public:
   // Open opens /dev/tty; it fails without a controlling terminal.
   static Result<std::unique_ptr<TtyScreen>> Open();
+  // OnTerminal drives the given terminal descriptor instead (tests use a pty).
+  static Result<std::unique_ptr<TtyScreen>> OnTerminal(Fd tty);
   ~TtyScreen() override;
 
   Status Init() override;

@@ -1,0 +1,100 @@
+#include "core/term/tty_screen.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/base/process.h"
+
+namespace velto::term {
+namespace {
+
+// A screen on the slave side of a pseudo-terminal; the test plays the
+// terminal on the master side.
+struct Pty {
+  Pipe pair;
+  std::unique_ptr<TtyScreen> screen;
+  termios before{};
+  Pty() {
+    auto p = OpenPty();
+    if (!p) throw std::runtime_error(p.error().Text());
+    pair = std::move(*p);
+    winsize ws{};
+    ws.ws_col = 40;
+    ws.ws_row = 10;
+    ioctl(pair.write.Get(), TIOCSWINSZ, &ws);
+    tcgetattr(pair.write.Get(), &before);
+    int slave = dup(pair.write.Get());
+    auto s = TtyScreen::OnTerminal(Fd(slave));
+    if (!s) throw std::runtime_error(s.error().Text());
+    screen = std::move(*s);
+  }
+  // drain reads what the screen wrote to the terminal so far.
+  std::string drain() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      pollfd fd{pair.read.Get(), POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) break;
+      ssize_t n = ::read(pair.read.Get(), buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void type(std::string_view bytes) { (void)WriteAll(pair.read.Get(), bytes); }
+};
+
+TEST(TtyScreen, FramesInputAndRestore) {
+  Pty t;
+  ASSERT_TRUE(t.screen->Init().has_value());
+  EXPECT_EQ(t.screen->Width(), 40);
+  EXPECT_EQ(t.screen->Height(), 10);
+  std::string init = t.drain();
+  EXPECT_NE(init.find("\x1b[?1049h"), std::string::npos);  // alternate screen
+  t.screen->SetContent(3, 2, U'x', Style{});
+  t.screen->SetContent(4, 2, 0x1b, Style{});  // a control character is never sent raw
+  t.screen->Show();
+  std::string frame = t.drain();
+  EXPECT_NE(frame.find("x\xef\xbf\xbd"), std::string::npos);
+  t.screen->Show();
+  EXPECT_EQ(t.drain(), "");  // nothing changed: nothing sent
+
+  // Keys typed on the terminal, a lone Esc after its timeout, and an event
+  // posted from another thread all come out of PollEvent.
+  t.type("a\x1b[1;5C");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "'a'");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "Ctrl-Right");
+  t.type("\x1b");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "Esc");
+  std::jthread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.screen->PostEvent(WakeEvent{});
+  });
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "Wake");
+
+  t.screen->Fini();
+  std::string restore = t.drain();
+  EXPECT_NE(restore.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(restore.find("\x1b[?25h"), std::string::npos);
+  termios after{};
+  tcgetattr(t.pair.write.Get(), &after);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), t.before.c_lflag & (ICANON | ECHO));
+}
+
+TEST(TtyScreen, TheSourceEndsWhenTheTerminalGoesAway) {
+  Pty t;
+  ASSERT_TRUE(t.screen->Init().has_value());
+  t.drain();
+  t.pair.read.Close();  // the terminal hangs up
+  EXPECT_FALSE(t.screen->PollEvent().has_value());
+  t.screen->Fini();
+}
+
+}  // namespace
+}  // namespace velto::term
