@@ -62,7 +62,9 @@ Status App::Run() {
   while (!quitting_) {
     tick();
     layout();
-    draw();
+    // A frame that the next event would replace at once is not drawn: a
+    // paste of many keys, or a burst of input, costs one frame at the end.
+    if (!screen_.EventsPending()) draw();
     auto ev = screen_.PollEvent();
     if (!ev) return {};
     handle(*ev);

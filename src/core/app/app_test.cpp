@@ -263,6 +263,19 @@ TEST(App, WindowMenuGreyWithoutWindows) {
   EXPECT_EQ(f.app.MenuBar().Menus()[9].Label, "");  // the test profile names no tools menu
 }
 
+// A burst of input is drawn once, after the last event, not once per key.
+TEST(App, ABurstOfInputIsDrawnOnce) {
+  Fixture f;
+  f.open("one");
+  std::u32string text(500, U'x');
+  f.screen.InjectPaste(text);
+  f.screen.InjectText(U"abc");
+  int before = f.screen.Frames();
+  ASSERT_TRUE(f.app.Run().has_value());  // returns when the queue runs dry
+  EXPECT_EQ(f.screen.Frames() - before, 1);
+  EXPECT_EQ(f.probes[0]->keys.size(), 503u);
+}
+
 TEST(App, PasteIntoADialogTypesTheText) {
   Fixture f;
   f.open("one");

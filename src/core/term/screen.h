@@ -76,6 +76,9 @@ class Screen {
   virtual std::optional<Event> PollEvent() = 0;
   // PostEvent may be called from any thread.
   virtual void PostEvent(Event ev) = 0;
+  // EventsPending: PollEvent would return at once with an event already
+  // received (the loop then skips drawing frames nobody would see).
+  virtual bool EventsPending() const { return false; }
   virtual void SetClipboard(const std::string& text) = 0;
 };
 

@@ -25,6 +25,7 @@ class SimScreen : public GridScreen {
   // waits for a posted event or for Close.
   std::optional<Event> PollEvent() override;
   void PostEvent(Event ev) override;
+  bool EventsPending() const override { return Pending() > 0; }
   void SetClipboard(const std::string& text) override { clipboard_ = text; }
 
   // Test controls.

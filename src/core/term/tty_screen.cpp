@@ -202,6 +202,12 @@ void TtyScreen::PostEvent(Event ev) {
   (void)r;
 }
 
+bool TtyScreen::EventsPending() const {
+  if (!decoded_.empty()) return true;
+  std::lock_guard lock(mu_);
+  return !posted_.empty();
+}
+
 std::optional<Event> TtyScreen::PollEvent() {
   std::vector<Event> evs;
   for (;;) {

@@ -32,6 +32,7 @@ class TtyScreen : public GridScreen {
   void Sync() override { flush(true); }
   std::optional<Event> PollEvent() override;
   void PostEvent(Event ev) override;
+  bool EventsPending() const override;
   void SetClipboard(const std::string& text) override;
 
  private:
@@ -50,7 +51,7 @@ class TtyScreen : public GridScreen {
   std::deque<Event> decoded_;
   std::string out_;
 
-  std::mutex mu_;  // guards posted_
+  mutable std::mutex mu_;  // guards posted_
   std::deque<Event> posted_;
   bool ended_ = false;
 };
