@@ -55,7 +55,6 @@ void App::UseSettings(const settings::Settings& s, const std::string& path) {
 
 void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 
-
 Status App::Run() {
   // The file watch runs while the loop does; the ticker is joined on the way out.
   Ticker watcher(fileWatchInterval_, [this] { watchTick(); });
