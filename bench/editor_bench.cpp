@@ -100,6 +100,24 @@ void BM_AppTypeAndDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_AppTypeAndDraw)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
+// A bracketed paste of 100,000 characters (2,000 lines) into an editor.
+void BM_AppPaste(benchmark::State& state) {
+  std::u32string text;
+  for (int i = 0; i < 2000; ++i) text += U"  const value = compute(a, b) + 1; // note\n";
+  text.resize(100000);
+  for (auto _ : state) {
+    term::SimScreen screen(200, 60);
+    profile::Profile prof;
+    prof.Name = "Velto JS";
+    prof.Slug = "velto-js";
+    app::App a(screen, "velto-classic", prof);
+    a.openBuffer(std::make_shared<buffer::Buffer>());
+    screen.InjectPaste(text);
+    (void)a.Run();
+  }
+}
+BENCHMARK(BM_AppPaste)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A minified file: one line of 5 MB, typed into near its end.
 void BM_TypeInALongLine(benchmark::State& state) {
   auto buf = std::make_shared<buffer::Buffer>();
