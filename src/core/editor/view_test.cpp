@@ -1,5 +1,7 @@
 #include "core/editor/view.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "core/term/sim_screen.h"
@@ -137,6 +139,40 @@ TEST(View, VeryLongLinesAreColouredOnlyAtTheirStart) {
   f.buf->SetCursor({0, 0});
   f.draw();
   EXPECT_EQ(f.screen.StyleAt(3, 0).fg, f.style("syntax.keyword").fg);
+}
+
+// The buffer's change log drives the colouring cache: after random edits
+// and draws at random places, every line's spans equal a full rescan's.
+TEST(View, ColoursFollowEditsThroughTheChangeLog) {
+  jslang::RegisterLanguages();
+  std::mt19937 rng(5);
+  const char* pieces[] = {"a", " ", "/*", "*/", "`", "x = 1;", "// c", "'s'", "{", "}", "\n", "\n", "/re/g"};
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += pieces[rng() % std::size(pieces)];
+  Fixture f(text, "r.js");
+  struct Src : syntax::LineSource {
+    const buffer::Buffer& b;
+    explicit Src(const buffer::Buffer& buf) : b(buf) {}
+    int LineCount() const override { return b.LineCount(); }
+    std::string_view LineAt(int i) const override { return b.LineView(i); }
+  } src(*f.buf);
+  for (int step = 0; step < 300; ++step) {
+    int line = static_cast<int>(rng() % f.buf->LineCount());
+    f.buf->SetCursor({line, static_cast<int>(rng() % (f.buf->LineLen(line) + 1))});
+    switch (rng() % 4) {
+      case 0: f.buf->Insert(pieces[rng() % std::size(pieces)]); break;
+      case 1: f.buf->Backspace(); break;
+      case 2: f.buf->InsertNewlineAndIndent(); break;
+      default: f.buf->Undo(); break;
+    }
+    if (rng() % 3 == 0) f.draw();  // colours the lines in view only
+    if (step % 25 == 24) {
+      f.draw();
+      auto full = syntax::Highlight("javascript", f.buf->Text());
+      for (int i = 0; i < f.buf->LineCount(); ++i)
+        ASSERT_EQ(f.view->Highlighter().LineSpans(src, i), full[static_cast<std::size_t>(i)]) << "step " << step;
+    }
+  }
 }
 
 TEST(View, KeysSelectionAndClipboard) {
