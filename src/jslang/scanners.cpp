@@ -74,26 +74,6 @@ struct lineState {
   }
 };
 
-// templateFrom walks a template literal from position p; answers whether it closed.
-bool templateFrom(LineScanner& s, int start, int p) {
-  while (p < s.Len()) {
-    char32_t c = s.At(p);
-    if (c == U'\\') {
-      p = std::min(p + 2, s.Len());
-      continue;
-    }
-    if (c == U'`') {
-      s.Emit(start, p + 1, Class::String);
-      s.SetPos(p + 1);
-      return true;
-    }
-    ++p;
-  }
-  s.Emit(start, s.Len(), Class::String);
-  s.SetPos(s.Len());
-  return false;
-}
-
 bool takeRegex(LineScanner& s) {
   int start = s.Pos();
   int p = start + 1;
@@ -194,7 +174,9 @@ void scanToken(LineScanner& s, lineState& st, Carry& carry) {
     return;
   }
   if (c == U'`') {
-    if (!templateFrom(s, s.Pos(), s.Pos() + 1)) carry |= InTemplate;
+    int start = s.Pos();
+    s.Advance(1);
+    if (!syntax::TakeTemplate(s, start)) carry |= InTemplate;
     st.operand();
     return;
   }
@@ -273,7 +255,7 @@ Carry ScanJavaScript(std::u32string_view line, Carry in, syntax::Spans& out) {
     if (!syntax::FinishBlockComment(s, U"*/", Class::Comment)) return carry | Past;
     carry &= ~InComment;
   } else if (carry & InTemplate) {
-    if (!templateFrom(s, 0, 0)) return carry | Past;
+    if (!syntax::TakeTemplate(s, 0)) return carry | Past;
     carry &= ~InTemplate;
     st.operand();
   }

@@ -205,29 +205,12 @@ const WordTable& simpleJSWords() {
   return t;
 }
 
-bool templateRest(LineScanner& s, int start) {
-  while (!s.AtEnd()) {
-    char32_t c = s.Peek();
-    if (c == U'\\') {
-      s.Advance(2);
-    } else if (c == U'`') {
-      s.Advance(1);
-      s.Emit(start, s.Pos(), Class::String);
-      return true;
-    } else {
-      s.Advance(1);
-    }
-  }
-  s.Emit(start, s.Len(), Class::String);
-  return false;
-}
-
 }  // namespace
 
 Carry ScanSimpleJavaScript(std::u32string_view line, Carry in, Spans& out) {
   LineScanner s(line, out);
   if (in == 1 && !FinishBlockComment(s, U"*/", Class::Comment)) return 1;
-  if (in == 2 && !templateRest(s, 0)) return 2;
+  if (in == 2 && !TakeTemplate(s, 0)) return 2;
   while (!s.AtEnd()) {
     char32_t c = s.Peek();
     if (c == U' ' || c == U'\t') {
@@ -258,7 +241,7 @@ Carry ScanSimpleJavaScript(std::u32string_view line, Carry in, Spans& out) {
     } else if (c == U'`') {
       int start = s.Pos();
       s.Advance(1);
-      if (!templateRest(s, start)) return 2;
+      if (!TakeTemplate(s, start)) return 2;
     } else if (IsPunctuationRune(c)) {
       s.Take(1, Class::Punctuation);
     } else if (IsOperatorRune(c)) {

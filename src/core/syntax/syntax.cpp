@@ -203,4 +203,21 @@ bool FinishBlockComment(LineScanner& s, std::u32string_view closer, Class c) {
   return false;
 }
 
+bool TakeTemplate(LineScanner& s, int start) {
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (c == U'\\') {
+      s.Advance(2);
+    } else if (c == U'`') {
+      s.Advance(1);
+      s.Emit(start, s.Pos(), Class::String);
+      return true;
+    } else {
+      s.Advance(1);
+    }
+  }
+  s.Emit(start, s.Len(), Class::String);
+  return false;
+}
+
 }  // namespace velto::syntax

@@ -128,6 +128,10 @@ class LineScanner {
 void TakeQuoted(LineScanner& s, char32_t quote, Class c);
 bool OpenBlockComment(LineScanner& s, std::u32string_view opener, std::u32string_view closer, Class c);
 bool FinishBlockComment(LineScanner& s, std::u32string_view closer, Class c);
+// TakeTemplate walks a backtick template literal from the position (a
+// backslash skips the next character) to its closing backtick, emitting a
+// string span from start; false when the line ends first.
+bool TakeTemplate(LineScanner& s, int start);
 namespace detail {
 // One bit per ASCII character: 1 operator, 2 punctuation, 4 letter.
 inline constexpr std::array<std::uint8_t, 128> kASCII = [] {
