@@ -199,6 +199,7 @@ class App {
   };
   static FileStamp stampOf(const std::string& path);
   std::map<std::string, FileStamp> fileStamps_;
+  std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick
   std::mutex fileWatchMu_;
   std::map<std::string, FileStamp> fileWatch_;  // the watcher's copy, under fileWatchMu_
   std::chrono::milliseconds fileWatchInterval_{1000};

@@ -63,11 +63,16 @@ bool App::savedByAutosave(const std::shared_ptr<ui::Window>& w) {
 void App::stampFile(const std::string& p) { fileStamps_[path::CanonicalPath(p)] = stampOf(p); }
 
 void App::reloadChangedFiles() {
+  // Paths are made canonical once per path, not on every tick.
+  std::map<std::string, std::string> canonical;
   std::set<std::string> open;
   for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(desktop_.Windows())) {
     auto v = viewIn(w);
     if (!v || v->Buffer().Path().empty()) continue;
-    std::string canon = path::CanonicalPath(v->Buffer().Path());
+    const std::string& p = v->Buffer().Path();
+    auto known = canonical_.find(p);
+    std::string canon = known != canonical_.end() ? known->second : path::CanonicalPath(p);
+    canonical[p] = canon;
     open.insert(canon);
     FileStamp now = stampOf(v->Buffer().Path());
     auto it = fileStamps_.find(canon);
@@ -76,6 +81,7 @@ void App::reloadChangedFiles() {
     if (changed) fileChangedOnDisk(v, *w, now.exists);
   }
   std::erase_if(fileStamps_, [&](const auto& kv) { return !open.contains(kv.first); });
+  canonical_ = std::move(canonical);
   std::lock_guard lock(fileWatchMu_);
   fileWatch_ = fileStamps_;
 }
