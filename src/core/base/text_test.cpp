@@ -75,3 +75,17 @@ TEST(Unicode, ClassesAndCase) {
 
 }  // namespace
 }  // namespace velto
+
+TEST(Unicode, CharWidth) {
+  struct Case {
+    char32_t r;
+    int width;
+  } cases[] = {
+      {U'a', 1},      {U'~', 1},       {U'é', 1},      {U'中', 2},  {U'文', 2},
+      {U'\u3000', 2}, {U'😀', 2},       {U'\u0301', 0}, {U'\u200B', 0}, {U'\uFF21', 2},
+      {U'\u00A0', 1}, {U'\U0010FFFF', 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velto::unicode::CharWidth(c.r), c.width) << std::hex << static_cast<unsigned>(c.r);
+  }
+}

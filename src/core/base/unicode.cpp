@@ -56,4 +56,11 @@ char32_t ToUpper(char32_t r) {
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
 
+int CharWidth(char32_t r) {
+  if (r < 0x80) return 1;
+  if (r > 0x10FFFF) return 1;
+  int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(r));
+  return w < 0 ? 1 : w;
+}
+
 }  // namespace velto::unicode

@@ -12,5 +12,13 @@ bool IsPrint(char32_t r);
 inline bool IsControl(char32_t r) { return r < 0x20 || (r >= 0x7F && r < 0xA0); }
 char32_t ToLower(char32_t r);  // one-to-one mapping
 char32_t ToUpper(char32_t r);
+// CharWidth is the number of terminal columns r takes: 2 for East Asian wide
+// characters and emoji, 0 for combining marks and zero-width characters, 1
+// otherwise (ASCII, controls included, takes the fast path: callers that show
+// controls or tabs specially handle them before asking).
+int CharWidth(char32_t r);
+// IsVariationSelector: U+FE00..U+FE0F; VS16 (U+FE0F) asks for emoji
+// presentation, which terminals draw two columns wide.
+inline bool IsVariationSelector(char32_t r) { return r >= 0xFE00 && r <= 0xFE0F; }
 
 }  // namespace velto::unicode
