@@ -48,6 +48,10 @@ bool MakeValidUTF8(std::string& s) {
 
 Normalized Normalize(std::string bytes) {
   Normalized n;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    n.bom = true;
+    bytes.erase(0, 3);
+  }
   n.hadInvalid = MakeValidUTF8(bytes);
   if (bytes.find("\r\n") != std::string::npos) {
     n.crlf = true;
@@ -119,6 +123,7 @@ void Buffer::SetText(std::string_view text) {
   crlf_ = n.crlf;
   finalNewline_ = n.finalNewline;
   hadInvalidUTF8_ = n.hadInvalid;
+  bom_ = n.bom;
   ReplaceRange({0, 0}, bufferEnd(), n.text);
   cursor_ = {0, 0};
   coalesce_ = false;
@@ -130,6 +135,7 @@ void Buffer::setTextLoaded(std::string bytes) {
   crlf_ = n.crlf;
   finalNewline_ = n.finalNewline;
   hadInvalidUTF8_ = n.hadInvalid;
+  bom_ = n.bom;
   int oldLines = LineCount();
   store_.Assign(std::move(n.text));
   ++revision_;

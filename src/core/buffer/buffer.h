@@ -37,6 +37,12 @@ struct Change {
   int added;
 };
 
+// SaveOptions: where a file rewritten in place keeps the copy of its old
+// bytes when its own directory takes no new file (empty: beside it only).
+struct SaveOptions {
+  std::string BackupDir;
+};
+
 class Buffer {
  public:
   Buffer();  // one empty line, tab width 8, no path
@@ -61,6 +67,9 @@ class Buffer {
   Position Cursor() const { return cursor_; }
   bool CRLF() const { return crlf_; }
   bool FinalNewline() const { return finalNewline_; }
+  // BOM: the file began with a UTF-8 byte-order mark. It is not part of the
+  // text; saving writes it back.
+  bool BOM() const { return bom_; }
   // HadInvalidUTF8: the text loaded last held bytes that are not UTF-8;
   // they were replaced by U+FFFD, so saving would change the file.
   bool HadInvalidUTF8() const { return hadInvalidUTF8_; }
@@ -117,7 +126,7 @@ class Buffer {
   // Files.
   static Result<Buffer> Open(const std::string& path);
   Result<bool> Reload();
-  Status SaveAs(const std::string& path);
+  Status SaveAs(const std::string& path, const SaveOptions& opts = {});
 
   // ChangesSince lists the changes after revision rev, oldest first; nothing
   // when the log no longer reaches back that far (rescan everything).
@@ -136,6 +145,7 @@ class Buffer {
   void clearHistory();
   void touched(int line, int removed, int added);
   void setTextLoaded(std::string bytes);
+  std::string fileBytes() const;  // Text() with the byte-order mark, if any
   Position bufferEnd() const;
   bool findForward(std::string_view needle, int fromLine, int fromCol, int toLine, bool matchCase, Range& out) const;
 
@@ -145,6 +155,7 @@ class Buffer {
   bool crlf_ = false;
   bool finalNewline_ = false;
   bool hadInvalidUTF8_ = false;
+  bool bom_ = false;
   Position cursor_;
   std::optional<Position> anchor_;
   int tabWidth_ = 8;
@@ -160,13 +171,18 @@ struct Normalized {
   bool crlf = false;
   bool finalNewline = false;
   bool hadInvalid = false;
+  bool bom = false;  // a leading byte-order mark was taken off
 };
 Normalized Normalize(std::string bytes);
 // ValidUTF8 replaces every invalid byte by U+FFFD; reports whether it had to.
 bool MakeValidUTF8(std::string& s);
 
-// writeFileAtomically writes data to a temporary file beside path, flushes
-// it to disk and renames it over path.
-Status writeFileAtomically(const std::string& path, std::string_view data);
+// writeFile saves data at path. A symbolic link is followed to the file it
+// names now. A file that exists keeps its owner, group and mode bits: it is
+// replaced through a flushed temporary file renamed over it, or, where that
+// would lose its other hard links or its owner or the directory takes no
+// new file, rewritten in place after its old bytes are copied to a backup.
+// A failure leaves the old or the new bytes whole.
+Status writeFile(const std::string& path, std::string_view data, const SaveOptions& opts = {});
 
 }  // namespace velto::buffer

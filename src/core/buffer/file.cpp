@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <random>
+#include <variant>
+#include <vector>
 
 #include "core/base/fd.h"
 #include "core/base/path.h"
@@ -13,12 +18,11 @@ namespace velto::buffer {
 
 namespace {
 
-// readFile reads a whole regular file. Devices, FIFOs and directories are
-// refused: reading them could block or never end.
-Result<std::string> readFile(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Fail(SysError(errno, "open " + p));
-  Fd f(fd);
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// readAll reads the whole regular file open at fd, named p. Devices, FIFOs
+// and directories are refused: reading them could block or never end.
+Result<std::string> readAll(int fd, const std::string& p) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(SysError(errno, "stat " + p));
   if (S_ISDIR(st.st_mode)) return Fail(SysError(EISDIR, "read " + p));
@@ -31,7 +35,7 @@ Result<std::string> readFile(const std::string& p) {
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) data.resize(data.size() + 65536);
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SysError(errno, "read " + p));
@@ -41,6 +45,177 @@ Result<std::string> readFile(const std::string& p) {
   }
   data.resize(got);
   return data;
+}
+
+Result<std::string> readFile(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail(SysError(errno, "open " + p));
+  Fd f(fd);
+  return readAll(fd, p);
+}
+
+// resolveLinks follows symbolic links in the last element of p, so that a
+// save writes the file a link points to now and the link stays a link. A
+// link to nothing yet resolves to the path it names.
+Result<std::string> resolveLinks(const std::string& p) {
+  std::string cur = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    std::string to(PATH_MAX, '\0');
+    ssize_t n = ::readlink(cur.c_str(), to.data(), to.size());
+    if (n < 0) return Fail(SysError(errno, "readlink " + cur));
+    to.resize(static_cast<std::size_t>(n));
+    cur = path::IsAbs(to) ? to : path::Join(path::Dir(cur), to);
+  }
+  return Fail(SysError(ELOOP, "resolve " + p));
+}
+
+// createExclusive makes a new file named prefix followed by a random number,
+// never reusing an existing name.
+Result<std::pair<Fd, std::string>> createExclusive(const std::string& prefix) {
+  static thread_local std::mt19937_64 rng(std::random_device{}());
+  std::string name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(rng() % 10000000000ull);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{Fd(fd), name};
+    if (errno != EEXIST) break;
+  }
+  return Fail(SysError(errno, "open " + name));
+}
+
+Status pwriteAll(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return Fail(Error::FromErrno(errno));
+  if (::fsync(fd) != 0) return Fail(Error::FromErrno(errno));
+  return {};
+}
+
+void syncDir(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// The atomic write could not keep what the file must keep (its other hard
+// links, its owner, a directory that takes no new file): nothing was changed.
+struct cannotKeep {};
+
+// writeAtomically replaces target by a flushed temporary file. With old
+// (the target's status) the copy gets its owner, group and mode bits first.
+std::expected<void, std::variant<Error, cannotKeep>> writeAtomically(const std::string& target, std::string_view data,
+                                                                     const struct stat* old) {
+  std::string dir = path::Dir(target);
+  auto made = createExclusive(path::Join(dir, "." + path::Base(target) + "."));
+  if (!made) {
+    int e = made.error().Errno();
+    if (old && (e == EACCES || e == EPERM || e == EROFS)) return std::unexpected(cannotKeep{});
+    return std::unexpected(made.error());
+  }
+  auto& [f, tmp] = *made;
+  auto cleanup = [&](std::variant<Error, cannotKeep> why) {
+    f.Close();
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(why));
+  };
+  mode_t mode = 0644;
+  if (old) {
+    // The owner first: changing it clears the set-id bits set below.
+    struct stat mine;
+    if (fstat(f.Get(), &mine) != 0) return cleanup(SysError(errno, "stat " + tmp));
+    if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) && fchown(f.Get(), old->st_uid, old->st_gid) != 0)
+      return cleanup(cannotKeep{});
+    mode = old->st_mode & 07777;
+  }
+  if (fchmod(f.Get(), mode) != 0) return cleanup(SysError(errno, "chmod " + tmp));
+  if (auto s = WriteAll(f.Get(), data); !s) return cleanup(SysError(s.error().Errno(), "write " + tmp));
+  // Flush before the rename: otherwise a crash right after it can leave an
+  // empty file where the old one was.
+  if (fsync(f.Get()) != 0) return cleanup(SysError(errno, "sync " + tmp));
+  if (::close(f.Release()) != 0) return cleanup(SysError(errno, "close " + tmp));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return cleanup(SysError(errno, "rename " + tmp + " " + target));
+  // Make the rename itself durable; failing here loses nothing already written.
+  syncDir(dir);
+  return {};
+}
+
+// makeBackup copies old into a new file beside target, else in backupDir.
+Result<std::string> makeBackup(const std::string& target, std::string_view old, const std::string& backupDir) {
+  std::vector<std::string> prefixes{path::Join(path::Dir(target), "." + path::Base(target) + ".backup.")};
+  if (!backupDir.empty()) prefixes.push_back(path::Join(backupDir, path::Base(target) + ".backup."));
+  std::optional<Error> last;
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if (i == 1) {
+      std::error_code ec;
+      std::filesystem::create_directories(backupDir, ec);
+    }
+    auto made = createExclusive(prefixes[i]);
+    if (!made) {
+      last = made.error();
+      continue;
+    }
+    auto& [f, name] = *made;
+    if (auto s = pwriteAll(f.Get(), old); !s) {
+      last = SysError(s.error().Errno(), "write " + name);
+      f.Close();
+      ::unlink(name.c_str());
+      continue;
+    }
+    syncDir(path::Dir(name));
+    return name;
+  }
+  return Fail(Wrap(*last, "no backup of {} could be made", target));
+}
+
+// writeInPlace rewrites the file itself, so that hard links, owner and
+// group stay: the old bytes go to a backup first, and any failure puts them
+// back, or else names the backup that holds them.
+Status writeInPlace(const std::string& target, std::string_view data, const struct stat& was,
+                    const std::string& backupDir) {
+  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return Fail(SysError(errno, "open " + target));
+  Fd f(fd);
+  auto old = readAll(fd, target);
+  if (!old) return Fail(old.error());
+  auto backup = makeBackup(target, *old, backupDir);
+  if (!backup) return Fail(backup.error());
+  // Room for the longer text first, where the file system can promise it:
+  // running out of space then changes nothing.
+  if (data.size() > old->size() &&
+      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+    int e = errno;
+    ::unlink(backup->c_str());
+    return Fail(SysError(e, "write " + target));
+  }
+  if (auto s = pwriteAll(fd, data); !s) {
+    Error why = SysError(s.error().Errno(), "write " + target);
+    if (pwriteAll(fd, *old)) {
+      ::unlink(backup->c_str());
+      return Fail(why);
+    }
+    return Fail(Error(fmt::format("{}; the old contents are in {}", why.Text(), *backup), why));
+  }
+  // A write by anyone but root clears the set-id bits: put them back.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & 07777) != (was.st_mode & 07777)) (void)fchmod(fd, was.st_mode & 07777);
+  if (::close(f.Release()) != 0) {
+    Error why = SysError(errno, "close " + target);
+    return Fail(Error(fmt::format("{}; the old contents are in {}", why.Text(), *backup), why));
+  }
+  ::unlink(backup->c_str());
+  return {};
 }
 
 }  // namespace
@@ -59,12 +234,19 @@ Result<Buffer> Buffer::Open(const std::string& p) {
   return b;
 }
 
+std::string Buffer::fileBytes() const {
+  if (!bom_) return Text();
+  std::string out(kBOM);
+  out += Text();
+  return out;
+}
+
 Result<bool> Buffer::Reload() {
   if (path_.empty()) return Fail(ErrNoPath);
   if (modified_) return Fail(ErrModified);
   auto data = readFile(path_);
   if (!data) return Fail(Wrap(data.error(), "buffer: reload {}", path_));
-  if (*data == Text()) return false;
+  if (*data == fileBytes()) return false;
   Position keep = cursor_;
   setTextLoaded(std::move(*data));
   modified_ = false;
@@ -73,56 +255,32 @@ Result<bool> Buffer::Reload() {
   return true;
 }
 
-Status Buffer::SaveAs(const std::string& p) {
-  if (auto s = writeFileAtomically(p, Text()); !s) return s;
+Status Buffer::SaveAs(const std::string& p, const SaveOptions& opts) {
+  if (auto s = writeFile(p, fileBytes(), opts); !s) return s;
   path_ = p;
   modified_ = false;
   return {};
 }
 
-Status writeFileAtomically(const std::string& target, std::string_view data) {
-  auto fail = [&](const Error& e) { return Fail(Wrap(e, "buffer: save {}", target)); };
-  std::string dir = path::Dir(target);
-  std::string base = path::Base(target);
-  static thread_local std::mt19937_64 rng(std::random_device{}());
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = path::Join(dir, "." + base + "." + std::to_string(rng() % 10000000000ull));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(SysError(errno, "open " + tmp));
-  Fd f(fd);
-  auto cleanup = [&](const Error& e) {
-    f.Close();
-    ::unlink(tmp.c_str());
-    return fail(e);
-  };
-  mode_t mode = 0644;
+Status writeFile(const std::string& p, std::string_view data, const SaveOptions& opts) {
+  auto fail = [&](const Error& e) { return Fail(Wrap(e, "buffer: save {}", p)); };
+  auto target = resolveLinks(p);
+  if (!target) return fail(target.error());
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
-  if (fchmod(fd, mode) != 0) return cleanup(SysError(errno, "chmod " + tmp));
-  if (auto s = WriteAll(fd, data); !s) return cleanup(SysError(s.error().Errno(), "write " + tmp));
-  // Flush before the rename: otherwise a crash right after it can leave an
-  // empty file where the old one was.
-  if (fsync(fd) != 0) return cleanup(SysError(errno, "sync " + tmp));
-  if (::close(f.Release()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(SysError(e, "close " + tmp));
+  if (::stat(target->c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(SysError(errno, "stat " + *target));
+    auto s = writeAtomically(*target, data, nullptr);
+    if (!s) return fail(std::get<Error>(s.error()));
+    return {};
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(SysError(e, "rename " + tmp + " " + target));
+  if (S_ISDIR(st.st_mode)) return fail(SysError(EISDIR, "write " + *target));
+  if (!S_ISREG(st.st_mode)) return fail(Errorf("write {}: not a regular file", *target));
+  if (st.st_nlink == 1) {
+    auto s = writeAtomically(*target, data, &st);
+    if (s) return {};
+    if (auto* e = std::get_if<Error>(&s.error())) return fail(*e);
   }
-  // Make the rename itself durable; failing here loses nothing already written.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto s = writeInPlace(*target, data, st, opts.BackupDir); !s) return fail(s.error());
   return {};
 }
 

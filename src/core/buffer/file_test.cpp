@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -123,65 +125,263 @@ TEST_F(Files, Reload) {
   EXPECT_EQ(gone.error().Text().rfind("buffer: reload " + path("r.js") + ": open ", 0), 0u);
 }
 
+struct stat statOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// inChild runs body in a forked child, for limits and identities the test
+// itself must not take on, and reports whether body returned true there.
+bool inChild(const std::function<bool()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(body() ? 0 : 1);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// asUser gives up root for uid and gid before body runs (a no-op unless root).
+std::function<bool()> asUser(uid_t uid, gid_t gid, std::function<bool()> body) {
+  return [=] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) return false;
+    return body();
+  };
+}
+
+// withSizeLimit makes any file longer than 4096 bytes fail to write, as a
+// full disk would.
+std::function<bool()> withSizeLimit(std::function<bool()> body) {
+  return [=] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    return body();
+  };
+}
+
+constexpr uid_t kNobody = 65534;
+
 // A directory the saver may not write into. Root may write anywhere, so the
 // save runs in a child that gives up root first.
 TEST_F(Files, FailedSaveLeavesNothingBehind) {
   write("keep.js", "old");
   chmod(dir.c_str(), 0555);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+  EXPECT_TRUE(inChild(asUser(kNobody, kNobody, [&] {
     auto b = Buffer::Open(path("keep.js"));
-    if (!b) _exit(3);
+    if (!b) return false;
     b->Insert("new ");
     auto s = b->SaveAs(path("keep.js"));
-    bool ok = !s.has_value() && s.error().Text().rfind("buffer: save " + path("keep.js") + ": open ", 0) == 0 &&
-              Is(s.error(), ErrPermission) && b->Modified();
-    _exit(ok ? 0 : 1);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
+    return !s.has_value() && s.error().Text().rfind("buffer: save " + path("keep.js") + ": open ", 0) == 0 &&
+           Is(s.error(), ErrPermission) && b->Modified();
+  })));
   chmod(dir.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_EQ(read("keep.js"), "old");
   EXPECT_EQ(entries(), std::vector<std::string>{"keep.js"});
 }
 
-// A full disk, simulated by a file-size limit in a child process: the write
-// fails, the target keeps its old bytes and no temporary file remains.
+// A full disk: the write fails, the target keeps its old bytes and no
+// temporary file remains.
 TEST_F(Files, FullDiskLeavesTheTargetAlone) {
   write("big.js", "old text");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &lim);
+  EXPECT_TRUE(inChild(withSizeLimit([&] {
     Buffer b;
     b.SetText(std::string(100000, 'x'));
     auto s = b.SaveAs(path("big.js"));
-    bool ok = !s.has_value() && s.error().Text().find("file too large") != std::string::npos && b.Modified();
-    _exit(ok ? 0 : 1);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+    return !s.has_value() && s.error().Text().find("file too large") != std::string::npos && b.Modified();
+  })));
   EXPECT_EQ(read("big.js"), "old text");
   EXPECT_EQ(entries(), std::vector<std::string>{"big.js"});
 }
 
-TEST_F(Files, SaveReplacesASymlinkWithAFile) {
-  write("real.js", "real");
-  fs::create_symlink(path("real.js"), path("link.js"));
-  auto b = Buffer::Open(path("link.js"));
-  ASSERT_EQ(b->Text(), "real");
-  b->Insert("x");
-  ASSERT_TRUE(b->SaveAs(path("link.js")).has_value());
-  EXPECT_FALSE(fs::is_symlink(path("link.js")));
-  EXPECT_EQ(read("real.js"), "real");
+
+TEST_F(Files, SaveWritesThroughSymlinksResolvedAtSaveTime) {
+  write("a.js", "a");
+  write("b.js", "b");
+  fs::create_symlink("a.js", path("link.js"));  // relative, like most links
+  fs::create_symlink("link.js", path("chain.js"));
+  auto b = Buffer::Open(path("chain.js"));
+  ASSERT_EQ(b->Text(), "a");
+  b->Insert("new ");
+  ASSERT_TRUE(b->SaveAs(path("chain.js")).has_value());
+  EXPECT_TRUE(fs::is_symlink(path("chain.js")));
+  EXPECT_TRUE(fs::is_symlink(path("link.js")));
+  EXPECT_EQ(read("a.js"), "new a");
+  EXPECT_EQ(b->Path(), path("chain.js"));
+  // Pointed elsewhere after loading: the save goes where it points now.
+  fs::remove(path("link.js"));
+  fs::create_symlink("b.js", path("link.js"));
+  b->Insert("again ");
+  ASSERT_TRUE(b->SaveAs(path("chain.js")).has_value());
+  EXPECT_EQ(read("b.js"), "new again a");
+  EXPECT_EQ(read("a.js"), "new a");
+  // A link to a file that does not exist yet creates that file.
+  fs::create_symlink("made.js", path("dangling.js"));
+  ASSERT_TRUE(b->SaveAs(path("dangling.js")).has_value());
+  EXPECT_TRUE(fs::is_symlink(path("dangling.js")));
+  EXPECT_EQ(read("made.js"), "new again a");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.js", "b.js", "chain.js", "dangling.js", "link.js", "made.js"}));
+}
+
+TEST_F(Files, SaveKeepsHardLinksJoined) {
+  write("a.js", "one");
+  fs::create_hard_link(path("a.js"), path("b.js"));
+  ino_t ino = statOf(path("a.js")).st_ino;
+  auto b = Buffer::Open(path("a.js"));
+  b->Insert("zero ");
+  ASSERT_TRUE(b->SaveAs(path("a.js")).has_value());
+  EXPECT_FALSE(b->Modified());
+  EXPECT_EQ(read("a.js"), "zero one");
+  EXPECT_EQ(read("b.js"), "zero one");
+  EXPECT_EQ(statOf(path("a.js")).st_ino, ino);
+  EXPECT_EQ(statOf(path("a.js")).st_nlink, 2u);
+  // Shorter than before: nothing of the old text is left at the end.
+  b->SetText("z");
+  ASSERT_TRUE(b->SaveAs(path("b.js")).has_value());
+  EXPECT_EQ(read("a.js"), "z");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.js", "b.js"}));  // the backup is gone
+}
+
+// A write that fails half-way through an in-place save puts the old bytes
+// back: a file-size limit makes the longer text fail to fit.
+TEST_F(Files, FailedInPlaceSaveRestoresTheOldBytes) {
+  write("a.js", "old text");
+  fs::create_hard_link(path("a.js"), path("b.js"));
+  EXPECT_TRUE(inChild(withSizeLimit([&] {
+    auto b = Buffer::Open(path("a.js"));
+    if (!b) return false;
+    b->SetText(std::string(100000, 'x'));
+    auto s = b->SaveAs(path("a.js"));
+    return !s.has_value() && s.error().Text().rfind("buffer: save " + path("a.js") + ": write ", 0) == 0 &&
+           s.error().Text().find("old contents are in") == std::string::npos && b->Modified();
+  })));
+  EXPECT_EQ(read("a.js"), "old text");
+  EXPECT_EQ(read("b.js"), "old text");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.js", "b.js"}));
+}
+
+// Root saving someone else's file keeps its owner, group and all mode bits.
+TEST_F(Files, RootSaveKeepsOwnerGroupAndSetIdBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  for (mode_t mode : {04755u, 02755u, 01777u, 0640u}) {
+    SCOPED_TRACE(mode);
+    write("f.sh", "echo");
+    ASSERT_EQ(chown(path("f.sh").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(path("f.sh").c_str(), mode), 0);
+    auto b = Buffer::Open(path("f.sh"));
+    b->Insert("#");
+    ASSERT_TRUE(b->SaveAs(path("f.sh")).has_value());
+    struct stat st = statOf(path("f.sh"));
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(read("f.sh"), "#echo");
+    EXPECT_EQ(entries(), std::vector<std::string>{"f.sh"});
+  }
+}
+
+// A user who may not hand a new file to the old owner or group rewrites the
+// file in place: owner, group and set-user-id bit stay.
+TEST_F(Files, SaveByAnotherUserKeepsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set up files of two users";
+  chmod(dir.c_str(), 0777);
+  write("shared.js", "root's");
+  chmod(path("shared.js").c_str(), 0666);  // root:root, writable by anyone
+  write("mine.sh", "tool");
+  ASSERT_EQ(chown(path("mine.sh").c_str(), kNobody, 0), 0);  // group root, which nobody is not in
+  chmod(path("mine.sh").c_str(), 04755);
+  EXPECT_TRUE(inChild(asUser(kNobody, kNobody, [&] {
+    for (const char* name : {"shared.js", "mine.sh"}) {
+      auto b = Buffer::Open(path(name));
+      if (!b) return false;
+      b->Insert("edited ");
+      if (!b->SaveAs(path(name))) return false;
+    }
+    return true;
+  })));
+  struct stat shared = statOf(path("shared.js"));
+  EXPECT_EQ(shared.st_uid, 0u);
+  EXPECT_EQ(shared.st_gid, 0u);
+  EXPECT_EQ(shared.st_mode & 07777, 0666u);
+  EXPECT_EQ(read("shared.js"), "edited root's");
+  struct stat mine = statOf(path("mine.sh"));
+  EXPECT_EQ(mine.st_uid, kNobody);
+  EXPECT_EQ(mine.st_gid, 0u);
+  EXPECT_EQ(mine.st_mode & 07777, 04755u);
+  EXPECT_EQ(read("mine.sh"), "edited tool");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"mine.sh", "shared.js"}));
+}
+
+// A writable file in a directory that takes no new file: rewritten in place,
+// its backup kept meanwhile in the backup directory; without one, refused.
+TEST_F(Files, WritableFileInReadOnlyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  TempDir state;
+  chmod(state.Path().c_str(), 0777);
+  write("a.js", "old");
+  chmod(path("a.js").c_str(), 0666);
+  chmod(dir.c_str(), 0555);
+  std::string backups = state.Join("backup");
+  EXPECT_TRUE(inChild(asUser(kNobody, kNobody, [&] {
+    auto b = Buffer::Open(path("a.js"));
+    if (!b) return false;
+    b->Insert("new ");
+    auto refused = b->SaveAs(path("a.js"));
+    if (refused || refused.error().Text().find("no backup of " + path("a.js")) == std::string::npos) return false;
+    if (!b->Modified() || tmp.Read("a.js") != "old") return false;
+    return b->SaveAs(path("a.js"), SaveOptions{backups}).has_value() && !b->Modified();
+  })));
+  EXPECT_EQ(read("a.js"), "new old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.js"});
+  EXPECT_TRUE(fs::is_empty(backups));
+}
+
+// A FIFO (or a device) at the name is not replaced, and saving does not
+// wait for a reader.
+TEST_F(Files, SaveRefusesAFifo) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  fs::create_symlink("pipe", path("to-pipe"));
+  Buffer b;
+  b.SetText("text");
+  for (const char* name : {"pipe", "to-pipe"}) {
+    auto s = b.SaveAs(path(name));
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().Text(), "buffer: save " + path(name) + ": write " + path("pipe") + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(path("pipe")));
+  EXPECT_TRUE(b.Modified());
+  auto dev = b.SaveAs("/dev/null");
+  ASSERT_FALSE(dev.has_value());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(Files, ByteOrderMarkRoundTrips) {
+  write("bom.js", "\xEF\xBB\xBF" "a\r\nb\r\n");
+  auto b = Buffer::Open(path("bom.js"));
+  ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(b->BOM());
+  EXPECT_EQ(b->Line(0), "a");
+  EXPECT_EQ(b->LineLen(0), 1);
+  EXPECT_EQ(b->Text(), "a\r\nb\r\n");
+  EXPECT_EQ(*b->Reload(), false);  // the same bytes: nothing to reload
+  b->MoveBufferStart();
+  b->InsertRune(U'x');
+  ASSERT_TRUE(b->SaveAs(path("bom.js")).has_value());
+  EXPECT_EQ(read("bom.js"), "\xEF\xBB\xBF" "xa\r\nb\r\n");
+  write("only.js", "\xEF\xBB\xBF");
+  auto only = Buffer::Open(path("only.js"));
+  EXPECT_TRUE(only->BOM());
+  EXPECT_EQ(only->Text(), "");
+  ASSERT_TRUE(only->SaveAs(path("only.js")).has_value());
+  EXPECT_EQ(read("only.js"), "\xEF\xBB\xBF");
+  // A mark elsewhere is an ordinary character, and no mark is added.
+  write("mid.js", "a\xEF\xBB\xBF");
+  auto mid = Buffer::Open(path("mid.js"));
+  EXPECT_FALSE(mid->BOM());
+  EXPECT_EQ(mid->LineLen(0), 2);
+  ASSERT_TRUE(mid->SaveAs(path("mid.js")).has_value());
+  EXPECT_EQ(read("mid.js"), "a\xEF\xBB\xBF");
 }
 
 }  // namespace
