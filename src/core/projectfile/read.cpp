@@ -1,0 +1,86 @@
+#include "core/projectfile/read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/fd.h"
+
+
+namespace velto::projectfile {
+
+Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError(errno, "open " + path));
+  Fd f(fd);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(errno, "read " + path));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<toml::table> ParseTOML(std::string_view text, const std::string& path) {
+  try {
+    return toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    return Fail(Errorf("line {}, column {}: {}", e.source().begin.line, e.source().begin.column, e.description()));
+  }
+}
+
+std::string Where(const toml::node& n) {
+  return fmt::format("line {}, column {}", n.source().begin.line, n.source().begin.column);
+}
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const toml::node* FindKey(const toml::table& t, std::string_view key) {
+  if (const toml::node* n = t.get(key)) return n;
+  for (const auto& [k, v] : t) {
+    if (equalFold(k.str(), key)) return &v;
+  }
+  return nullptr;
+}
+
+Result<std::vector<const toml::table*>> TablesOf(const toml::table& t, std::string_view key) {
+  std::vector<const toml::table*> out;
+  const toml::node* n = FindKey(t, key);
+  if (!n) return out;
+  const toml::array* arr = n->as_array();
+  if (!arr) return Fail(Errorf("{}: {} must be a list of [[{}]] tables", Where(*n), key, key));
+  for (const toml::node& e : *arr) {
+    const toml::table* tt = e.as_table();
+    if (!tt) return Fail(Errorf("{}: {} must be a list of [[{}]] tables", Where(e), key, key));
+    out.push_back(tt);
+  }
+  return out;
+}
+
+Result<std::string> StringField(const toml::table& t, std::string_view key, std::string_view kind, std::size_t n) {
+  const toml::node* v = FindKey(t, key);
+  if (!v) return std::string();
+  if (!v->is_string()) return Fail(Errorf("{}: {} {}: {} must be a string", Where(*v), kind, n, key));
+  return *v->value<std::string>();
+}
+
+}  // namespace velto::projectfile

@@ -1,0 +1,34 @@
+// Reading project files: the bytes with the system's reason on failure, and
+// the TOML helpers the list-of-tables files (tools, snippets) share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "core/base/error.h"
+
+namespace velto::projectfile {
+
+// ReadFile answers a file's bytes; a missing file is Is-comparable to ErrNotExist.
+Result<std::string> ReadFile(const std::string& path);
+
+// ParseTOML parses text; an error reads "line L, column C: WHAT".
+Result<toml::table> ParseTOML(std::string_view text, const std::string& path);
+
+// Where is "line L, column C" of a node, for messages.
+std::string Where(const toml::node& n);
+
+// FindKey looks a key up without regard to case; an exact match wins.
+const toml::node* FindKey(const toml::table& t, std::string_view key);
+
+// TablesOf answers the tables of an array of tables at key (none when the
+// key is absent), or an error naming the key when it is not one.
+Result<std::vector<const toml::table*>> TablesOf(const toml::table& t, std::string_view key);
+
+// StringField reads an optional string field of a table entry; kind and n
+// ("tool", 2) only name it in the error.
+Result<std::string> StringField(const toml::table& t, std::string_view key, std::string_view kind, std::size_t n);
+
+}  // namespace velto::projectfile

@@ -1,0 +1,79 @@
+// Run: one tool command, run by /bin/sh -c as the leader of its own process
+// group, its standard output and error read line by line into a bounded list.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/fd.h"
+#include "core/base/process.h"
+
+namespace velto::tools {
+
+// How many output lines a run keeps, and the longest line kept whole.
+inline constexpr std::size_t MaxLines = 10'000;
+inline constexpr std::size_t MaxLineBytes = 1 << 20;
+// The mark that ends a line cut at MaxLineBytes.
+inline constexpr std::string_view CutMark = " \u2026 [line cut at 1 MiB]";
+
+// Visible turns a line of output into one that is safe to draw: tabs become
+// spaces to the next multiple of 8, other control characters (escape
+// sequences included) become their visible control pictures.
+std::string Visible(std::string_view line);
+
+struct DoneState {
+  bool Finished = false;
+  int Exit = 0;
+};
+
+class Run {
+ public:
+  // Start runs command in dir. onLine is called from the reading thread after
+  // each batch of lines that arrives and once when the run has finished; it
+  // must only wake its owner.
+  static Result<std::unique_ptr<Run>> Start(const std::string& command, const std::string& dir,
+                                            std::function<void()> onLine);
+  // Destroying a run stops it and joins its reading thread.
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  std::vector<std::string> Lines() const;
+  std::size_t Dropped() const;
+  DoneState Done() const;
+  // Generation changes whenever the lines or the finished state change.
+  std::uint64_t Generation() const;
+  // Stop kills the whole process group (else the shell alone) of a run that
+  // has not finished; the run then finishes with exit code -1.
+  void Stop();
+  const std::string& Command() const { return command_; }
+
+ private:
+  Run(std::string command, Process proc, Fd out, std::function<void()> onLine);
+  void read();
+  void append(std::vector<std::string>& batch);
+
+  std::string command_;
+  std::function<void()> onLine_;
+  Fd out_;
+  Fd quit_;  // an eventfd that tells the reading thread to give up
+
+  mutable std::mutex mu_;
+  Process process_;  // guarded by mu_: Stop signals it, the reading thread reaps it
+  std::deque<std::string> lines_;
+  std::size_t dropped_ = 0;
+  bool finished_ = false;
+  int exit_ = 0;
+  std::uint64_t generation_ = 0;
+
+  std::jthread reader_;
+};
+
+}  // namespace velto::tools

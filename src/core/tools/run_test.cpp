@@ -1,0 +1,215 @@
+#include "core/tools/run.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/base/tempdir.h"
+#include "core/tools/tools.h"
+
+namespace velto::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A run with a counter of onLine calls, and a wait for its end.
+struct Fixture {
+  std::atomic<int> calls{0};
+  std::unique_ptr<Run> run;
+
+  explicit Fixture(const std::string& command, const std::string& dir = "") {
+    auto r = Run::Start(command, dir, [this] { ++calls; });
+    if (!r) ADD_FAILURE() << r.error().Text();
+    else run = std::move(*r);
+  }
+  DoneState wait(std::chrono::seconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!run->Done().Finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    return run->Done();
+  }
+  // waitLines waits until at least n lines arrived.
+  bool waitLines(std::size_t n) {
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (run->Lines().size() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+};
+
+// gone reports whether a process that is not our child has ended (a zombie
+// waiting for a reaper counts as ended).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string all;
+  std::getline(stat, all);
+  auto close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+bool waitGone(pid_t pid) {
+  for (int i = 0; i < 5000 && !gone(pid); ++i) std::this_thread::sleep_for(2ms);
+  return gone(pid);
+}
+
+TEST(Run, PlaceholdersReachTheShellAsArguments) {
+  struct Case {
+    std::string command;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"printf '[%s]\\n' {{script, e.g. main.js}}", {{"script, e.g. main.js", "my file.js"}}, {"[my file.js]"}},
+      {"printf '[%s]\\n' {{w}}", {{"w", "it's"}}, {"[it's]"}},
+      {"printf '[%s]\\n' {{extra flags...}}", {{"extra flags", "--a  --b"}}, {"[--a]", "[--b]"}},
+      {"printf '[%s]\\n' {{f}} {{f...}} {{f}}", {{"f", "a b"}}, {"[a b]", "[a]", "[b]", "[a b]"}},
+      {"printf '[%s]\\n' start {{q}} {{r...}} end", {}, {"[start]", "[]", "[end]"}},
+      {"printf '[%s]\\n' {{q}}", {{"q", "$(echo hi) `id` \"$HOME\" ' ; exit 9"}},
+       {"[$(echo hi) `id` \"$HOME\" ' ; exit 9]"}},
+  };
+  for (const auto& c : cases) {
+    std::string filled = Tool{"t", c.command, "", ""}.Fill(c.values);
+    Fixture f(filled);
+    ASSERT_TRUE(f.run);
+    EXPECT_EQ(f.wait().Exit, 0) << filled;
+    EXPECT_EQ(f.run->Lines(), c.want) << filled;
+    EXPECT_EQ(f.run->Command(), filled);
+  }
+}
+
+TEST(Run, KeepsTheLastTenThousandLines) {
+  Fixture f("seq 1 10050");
+  auto d = f.wait();
+  EXPECT_TRUE(d.Finished);
+  EXPECT_EQ(d.Exit, 0);
+  auto lines = f.run->Lines();
+  ASSERT_EQ(lines.size(), 10000u);
+  EXPECT_EQ(lines.front(), "51");
+  EXPECT_EQ(lines.back(), "10050");
+  EXPECT_EQ(f.run->Dropped(), 50u);
+  EXPECT_GE(f.calls.load(), 2);  // at least one batch and the end
+}
+
+TEST(Run, ExitCodesAndMergedStreams) {
+  struct Case {
+    std::string command;
+    int exit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"true", 0, {}},
+      {"echo out; echo err >&2; exit 3", 3, {"out", "err"}},
+      {"printf 'a\\r\\nb'", 0, {"a", "b"}},
+      {"kill -KILL $$", -1, {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.command);
+    auto d = f.wait();
+    EXPECT_TRUE(d.Finished) << c.command;
+    EXPECT_EQ(d.Exit, c.exit) << c.command;
+    EXPECT_EQ(f.run->Lines(), c.lines) << c.command;
+  }
+}
+
+TEST(Run, MissingCommandShowsTheShellsError) {
+  Fixture f("no-such-command-velto-x");
+  auto d = f.wait();
+  EXPECT_EQ(d.Exit, 127);
+  auto lines = f.run->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no-such-command-velto-x"), std::string::npos);
+  EXPECT_NE(lines[0].find("not found"), std::string::npos);
+}
+
+TEST(Run, StartFailsInAMissingDirectory) {
+  TempDir tmp;
+  auto r = Run::Start("true", tmp.Join("absent"), {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("running true: ")) << r.error().Text();
+  EXPECT_TRUE(Is(r.error(), ErrNotExist));
+}
+
+TEST(Run, RunsInTheGivenDirectory) {
+  TempDir tmp;
+  tmp.Write("marker", "x");
+  Fixture f("ls", tmp.Path());
+  f.wait();
+  EXPECT_EQ(f.run->Lines(), std::vector<std::string>{"marker"});
+}
+
+TEST(Run, StopKillsTheWholeGroup) {
+  Fixture f("sleep 300 & echo $!; wait");
+  ASSERT_TRUE(f.waitLines(1));
+  pid_t grandchild = std::stoi(f.run->Lines()[0]);
+  EXPECT_FALSE(f.run->Done().Finished);
+  f.run->Stop();
+  auto d = f.wait();
+  EXPECT_TRUE(d.Finished);
+  EXPECT_EQ(d.Exit, -1);
+  EXPECT_TRUE(waitGone(grandchild));
+  f.run->Stop();  // a finished run is left alone
+  EXPECT_EQ(f.run->Done().Exit, -1);
+}
+
+TEST(Run, DestroyingARunningRunKillsItsGroup) {
+  pid_t grandchild;
+  {
+    Fixture f("sleep 300 & echo $!; wait");
+    ASSERT_TRUE(f.waitLines(1));
+    grandchild = std::stoi(f.run->Lines()[0]);
+  }
+  EXPECT_TRUE(waitGone(grandchild));
+}
+
+TEST(Run, OutputHeldOpenByALeftoverProcessIsClosed) {
+  // The leftover runs in a session of its own, out of reach of Stop, and
+  // keeps the output pipe open after the shell has exited.
+  Fixture f("setsid sleep 300 & echo $!; exit 4");
+  auto d = f.wait();
+  ASSERT_FALSE(f.run->Lines().empty());
+  pid_t leftover = std::stoi(f.run->Lines()[0]);
+  EXPECT_TRUE(d.Finished);
+  EXPECT_EQ(d.Exit, 4);
+  ::kill(leftover, SIGKILL);
+}
+
+TEST(Run, OverlongLineIsCutAndReadingGoesOn) {
+  Fixture f("head -c 2097152 /dev/zero | tr '\\0' a; echo; printf 'é%.0s' $(seq 1 600000); echo; echo next");
+  auto d = f.wait();
+  EXPECT_EQ(d.Exit, 0);
+  auto lines = f.run->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(MaxLineBytes, 'a') + std::string(CutMark));
+  // A cut never splits a character: 1 MiB of two-byte characters.
+  EXPECT_EQ(lines[1], [] {
+    std::string s;
+    for (std::size_t i = 0; i < MaxLineBytes / 2; ++i) s += "é";
+    return s + std::string(CutMark);
+  }());
+  EXPECT_EQ(lines[2], "next");
+}
+
+TEST(Run, ControlCharactersBecomeVisible) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain é ✓", "plain é ✓"},
+      {"a\tbc\td", "a       bc      d"},
+      {"\x1b[31mred\x1b[0m", "\u241b[31mred\u241b[0m"},
+      {"bell\a del\x7f", "bell\u2407 del\u2421"},
+      {"c1\xc2\x9b" "x", "c1\ufffdx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Visible(c.in), c.want) << c.in;
+
+  Fixture f("printf '\\033[2J\\033]0;title\\007cleared\\n'");
+  f.wait();
+  EXPECT_EQ(f.run->Lines(), std::vector<std::string>{"\u241b[2J\u241b]0;title\u2407cleared"});
+}
+
+}  // namespace
+}  // namespace velto::tools

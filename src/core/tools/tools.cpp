@@ -1,0 +1,155 @@
+#include "core/tools/tools.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/base/path.h"
+#include "core/base/text.h"
+#include "core/projectfile/projectfile.h"
+#include "core/projectfile/read.h"
+
+namespace velto::tools {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string joinOutputs() {
+  std::string out;
+  for (const auto& o : Outputs) out += (out.empty() ? "" : ", ") + o;
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Placeholder>> parsePlaceholders(std::string_view command) {
+  std::vector<Placeholder> out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = command.find("{{", pos);
+    if (open == std::string_view::npos) return out;
+    std::size_t close = command.find("}}", open + 2);
+    if (close == std::string_view::npos) return Fail(Errorf("{} is never closed", Quote(command.substr(open))));
+    std::string_view inner = command.substr(open + 2, close - open - 2);
+    std::string_view label = trimSpace(inner);
+    bool raw = false;
+    if (label.ends_with("...")) {
+      raw = true;
+      label = trimSpace(label.substr(0, label.size() - 3));
+    }
+    if (label.empty()) {
+      return Fail(Errorf("{{{{{}}}}} asks for a value but does not say what it is", inner));
+    }
+    out.push_back(Placeholder{std::string(label), raw, open, close + 2});
+    pos = close + 2;
+  }
+}
+
+std::string ShellQuote(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::vector<Placeholder> Tool::Placeholders() const {
+  auto all = parsePlaceholders(Command);
+  if (!all) return {};
+  std::vector<Placeholder> out;
+  for (auto& ph : *all) {
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o.Label == ph.Label;
+    if (!seen) out.push_back(std::move(ph));
+  }
+  return out;
+}
+
+std::string Tool::Fill(const std::map<std::string, std::string>& values) const {
+  auto all = parsePlaceholders(Command);
+  if (!all) return Command;
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& ph : *all) {
+    out.append(Command, pos, ph.start - pos);
+    auto it = values.find(ph.Label);
+    std::string_view v = it == values.end() ? std::string_view() : std::string_view(it->second);
+    out += ph.Raw ? std::string(v) : ShellQuote(v);
+    pos = ph.end;
+  }
+  out.append(Command, pos);
+  return out;
+}
+
+std::string DefaultMenu(const profile::Profile& p) {
+  std::string out;
+  for (char c : p.ToolsMenu) {
+    if (c != '~') out += c;
+  }
+  return out;
+}
+
+std::string Path(const std::string& projectDir, const profile::Profile& p) {
+  return path::Join({projectDir, p.ProjectDir(), "tools.toml"});
+}
+
+bool Exists(const std::string& projectDir, const profile::Profile& p) {
+  struct stat st;
+  return ::stat(Path(projectDir, p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<File> Load(const std::string& projectDir, const profile::Profile& p) {
+  File f;
+  f.DefaultMenu = DefaultMenu(p);
+  std::string file = Path(projectDir, p);
+  auto text = projectfile::ReadFile(file);
+  if (!text) {
+    if (Is(text.error(), ErrNotExist)) return f;
+    return Fail(Wrap(text.error(), "reading {}", file));
+  }
+  auto doc = projectfile::ParseTOML(*text, file);
+  if (!doc) return Fail(Wrap(doc.error(), "reading {}", file));
+  auto tables = projectfile::TablesOf(*doc, "tool");
+  if (!tables) return Fail(Wrap(tables.error(), "reading {}", file));
+  std::size_t n = 0;
+  for (const toml::table* t : *tables) {
+    ++n;
+    Tool tool;
+    for (auto [key, field] : {std::pair{"name", &tool.Name}, std::pair{"command", &tool.Command},
+                              std::pair{"output", &tool.Output}, std::pair{"menu", &tool.Menu}}) {
+      auto v = projectfile::StringField(*t, key, "tool", n);
+      if (!v) return Fail(Wrap(v.error(), "reading {}", file));
+      *field = std::move(*v);
+    }
+    if (tool.Name.empty()) return Fail(Errorf("reading {}: tool {} has no name", file, n));
+    if (tool.Command.empty()) return Fail(Errorf("reading {}: tool {} has no command", file, Quote(tool.Name)));
+    if (!tool.Output.empty() && std::find(Outputs.begin(), Outputs.end(), tool.Output) == Outputs.end()) {
+      return Fail(Errorf("reading {}: tool {} has output {}; want one of {}", file, Quote(tool.Name),
+                         Quote(tool.Output), joinOutputs()));
+    }
+    if (auto ph = parsePlaceholders(tool.Command); !ph) {
+      return Fail(Wrap(ph.error(), "reading {}: tool {}", file, Quote(tool.Name)));
+    }
+    if (tool.Menu.empty()) tool.Menu = f.DefaultMenu;
+    f.Tools.push_back(std::move(tool));
+  }
+  return f;
+}
+
+std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p) {
+  std::string file = Path(projectDir, p);
+  if (Exists(projectDir, p)) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
+  return {file, projectfile::Write(file, p.Templates.Tools)};
+}
+
+}  // namespace velto::tools
