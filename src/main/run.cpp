@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+
+#include <thread>
+
 #include "core/app/app.h"
 #include "core/base/context.h"
+#include "core/configrepo/configrepo.h"
 #include "core/base/path.h"
 #include "core/settings/settings.h"
 #include "core/base/text.h"
@@ -54,6 +59,52 @@ projectSettings loadProjectSettings(const profile::Profile& prof, std::FILE* err
   }
   ps.exists = settings::Exists(prof, ps.dir);
   return ps;
+}
+
+// Interrupted turns Ctrl-C, a hang-up or a termination request into the
+// cancelling of a context while it lives, so a child such as git is killed
+// and temporary files are removed before the program ends.
+class Interrupted {
+ public:
+  explicit Interrupted(Context::CancelFunc cancel) {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    waiter_ = std::jthread([this, cancel = std::move(cancel)](std::stop_token stop) {
+      timespec tick{0, 50'000'000};
+      while (!stop.stop_requested()) {
+        if (sigtimedwait(&set_, nullptr, &tick) > 0) {
+          cancel();
+          return;
+        }
+      }
+    });
+  }
+  ~Interrupted() {
+    waiter_.request_stop();
+    waiter_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t set_, old_;
+  std::jthread waiter_;
+};
+
+// loadConfig copies a configuration directory out of a repository into the
+// working directory and lists what it copied.
+Status loadConfig(const std::string& url, const profile::Profile& prof, std::FILE* out) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  Result<configrepo::Copied> r = [&] {
+    Interrupted interrupted(cancel);
+    return configrepo::Load(ctx, url, ".", prof);
+  }();
+  if (!r) return Fail(r.error());
+  fmt::print(out, "Copied {} from {}", r->Dir, r->Remote);
+  if (!r->Ref.empty()) fmt::print(out, " ({})", r->Ref);
+  fmt::print(out, ":\n");
+  for (const auto& f : r->Files) fmt::print(out, "  {}\n", f);
+  return {};
 }
 
 // edit runs the full-screen editor.
@@ -110,7 +161,7 @@ int run(const std::string& program, const std::vector<std::string>& args, std::F
   } else if (opts.listThemes) {
     listThemes(prof, out);
   } else if (!opts.loadConfig.empty()) {
-    status = Fail(Errorf("load-config: copying a configuration out of a repository is not available in this build"));
+    status = loadConfig(opts.loadConfig, prof, out);
   } else {
     status = edit(opts, prof, err);
   }

@@ -81,11 +81,57 @@ TEST(Run, ListThemes) {
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 11);
 }
 
-TEST(Run, LoadConfigIsAnError) {
-  Output o = runWith({"-load-config", "https://example.invalid/repo"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err.rfind("velto-js: ", 0), 0u);
+TEST(Run, LoadConfigRefusals) {
+  struct Case {
+    std::string url, err;
+  } cases[] = {
+      {"ftp://example.com/a/b", "velto-js: configrepo: \"ftp://example.com/a/b\" is not an https URL of a repository\n"},
+      {"https://example.com/repo",
+       "velto-js: configrepo: \"https://example.com/repo\" names no repository (want https://host/owner/repo/\u2026)\n"},
+      {"https://user:pw@example.com/a/b",
+       "velto-js: configrepo: \"https://xxxxx@example.com/a/b\" holds credentials; give the address without them\n"},
+  };
+  for (const auto& c : cases) {
+    Output o = runWith({"-load-config", c.url});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(Run, LoadConfigCopiesAndLists) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("velto-run-test-" + std::to_string(::getpid()));
+  fs::create_directories(root / "project");
+  std::ofstream(root / "gitconfig") << "[url \"file://" << root.string() << "/repos/\"]\n"
+                                    << "\tinsteadOf = https://example.com/\n"
+                                    << "[protocol \"file\"]\n\tallow = always\n"
+                                    << "[user]\n\tname = T\n\temail = t@example.com\n";
+  std::string saved = std::getenv("GIT_CONFIG_GLOBAL") ? std::getenv("GIT_CONFIG_GLOBAL") : "";
+  setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
+  std::string script = "set -e; cd " + root.string() +
+                       "; mkdir -p repos/team work/cfg/.velto-js/themes; cd work; git init -q -b trunk .;"
+                       " echo a > cfg/.velto-js/tools.toml; echo b > cfg/.velto-js/themes/t.toml;"
+                       " git add -A; git commit -q -m x; git clone -q --bare . ../repos/team/config.git";
+  ASSERT_EQ(std::system(("sh -c '" + script + "' >/dev/null 2>&1").c_str()), 0);
+  fs::path wd = fs::current_path();
+  fs::current_path(root / "project");
+  Output o = runWith({"-load-config", "https://example.com/team/config/tree/trunk/cfg"});
+  Output again = runWith({"-load-config=https://example.com/team/config/tree/trunk/cfg"});
+  fs::current_path(wd);
+  if (saved.empty()) unsetenv("GIT_CONFIG_GLOBAL");
+  else setenv("GIT_CONFIG_GLOBAL", saved.c_str(), 1);
+  std::ifstream copied(root / "project/.velto-js/themes/t.toml");
+  std::string text((std::istreambuf_iterator<char>(copied)), {});
+  fs::remove_all(root);
+
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Copied .velto-js from https://example.com/team/config.git (trunk):\n  themes/t.toml\n  tools.toml\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(text, "b\n");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "velto-js: configrepo: the project already has a configuration directory: .velto-js\n");
 }
 
 }  // namespace

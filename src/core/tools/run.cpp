@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -25,16 +26,20 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kReadSize = 64 * 1024;
 
-// cutToRune drops a partial UTF-8 sequence from the end of s.
-void cutToRune(std::string& s) {
+// How often at most a run tells its owner that lines have arrived.
+constexpr auto kNoticeEvery = std::chrono::milliseconds(16);
+
+// trailingPartialRune is the length of an incomplete UTF-8 sequence at the
+// end of s (a cut may fall inside a character).
+std::size_t trailingPartialRune(std::string_view s) {
   std::size_t i = s.size();
   for (int back = 0; back < 4 && i > 0; ++back) {
     --i;
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (!utf8::FullRune(std::string_view(s).substr(i))) s.resize(i);
-      return;
+      return utf8::FullRune(s.substr(i)) ? 0 : s.size() - i;
     }
   }
+  return 0;
 }
 
 }  // namespace
@@ -128,7 +133,14 @@ Run::~Run() {
 
 std::vector<std::string> Run::Lines() const {
   std::lock_guard lock(mu_);
-  return {lines_.begin(), lines_.end()};
+  std::vector<std::string> out;
+  out.reserve(lines_.size());
+  for (const Line& l : lines_) {
+    std::string line = Visible(std::string_view(text_).substr(static_cast<std::size_t>(l.off - base_), l.len));
+    if (l.cut) line += CutMark;
+    out.push_back(std::move(line));
+  }
+  return out;
 }
 
 std::size_t Run::Dropped() const {
@@ -152,19 +164,48 @@ void Run::Stop() {
   if (!process_.SignalGroup(SIGKILL)) (void)process_.Kill();
 }
 
-void Run::append(std::vector<std::string>& batch) {
-  {
-    std::lock_guard lock(mu_);
-    for (auto& l : batch) {
-      if (lines_.size() >= MaxLines) {
-        lines_.pop_front();
-        ++dropped_;
-      }
-      lines_.push_back(std::move(l));
-    }
-    ++generation_;
+void Run::endLine() {
+  Line l = *open_;
+  open_.reset();
+  std::string_view bytes = std::string_view(text_).substr(static_cast<std::size_t>(l.off - base_), l.len);
+  if (l.cut) {
+    l.len = bytes.size() - trailingPartialRune(bytes);
+  } else if (!bytes.empty() && bytes.back() == '\r') {
+    --l.len;
   }
-  batch.clear();
+  if (lines_.size() >= MaxLines) {
+    lines_.pop_front();
+    ++dropped_;
+  }
+  lines_.push_back(l);
+  // Drop the bytes of lines no longer kept once they are most of the text.
+  std::uint64_t live = lines_.front().off;
+  std::size_t dead = static_cast<std::size_t>(live - base_);
+  if (dead > (1u << 20) && dead > text_.size() / 2) {
+    text_.erase(0, dead);
+    base_ = live;
+  }
+}
+
+void Run::take(std::string_view chunk) {
+  while (!chunk.empty()) {
+    std::size_t nl = chunk.find('\n');
+    std::string_view piece = chunk.substr(0, nl);
+    if (!open_) open_ = Line{base_ + text_.size(), 0, false};
+    if (!open_->cut) {
+      std::size_t room = MaxLineBytes - open_->len;
+      if (piece.size() > room) {
+        piece = piece.substr(0, room);
+        open_->cut = true;
+      }
+      text_.append(piece);
+      open_->len += piece.size();
+    }
+    if (nl == std::string_view::npos) break;
+    endLine();
+    chunk.remove_prefix(nl + 1);
+  }
+  ++generation_;
 }
 
 void Run::read() {
@@ -180,36 +221,30 @@ void Run::read() {
     siginfo_t si{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
   };
+  auto ms = [](Clock::duration d) {
+    return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(d).count()));
+  };
 
   std::string buf(kReadSize, '\0');
-  std::string pending;
-  bool cutting = false;
-  std::vector<std::string> batch;
   std::optional<Clock::time_point> exitedAt;
+  Clock::time_point lastNotice{};
+  bool noticeDue = false;
   bool abandoned = false;
-
-  auto endLine = [&] {
-    std::string line = std::move(pending);
-    pending.clear();
-    if (cutting) {
-      cutToRune(line);
-      line += CutMark;
-      cutting = false;
-    } else if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    batch.push_back(Visible(line));
+  auto notice = [&] {
+    noticeDue = false;
+    lastNotice = Clock::now();
+    if (onLine_) onLine_();
   };
 
   while (true) {
+    auto now = Clock::now();
+    if (noticeDue && now - lastNotice >= kNoticeEvery) notice();
+    if (exitedAt && now >= *exitedAt + kLinger) break;
     int timeout = -1;
-    if (exitedAt) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*exitedAt + kLinger - Clock::now());
-      if (left.count() <= 0) break;
-      timeout = static_cast<int>(left.count()) + 1;
-    } else if (!pidfd.Valid()) {
-      timeout = 50;
-    }
+    auto wait = [&](int t) { timeout = timeout < 0 ? t : std::min(timeout, t); };
+    if (exitedAt) wait(ms(*exitedAt + kLinger - now));
+    if (!exitedAt && !pidfd.Valid()) wait(50);
+    if (noticeDue) wait(ms(lastNotice + kNoticeEvery - now));
     pollfd fds[3] = {{out_.Get(), POLLIN, 0},
                      {quit_.Get(), POLLIN, 0},
                      {exitedAt ? -1 : pidfd.Get(), POLLIN, 0}};
@@ -230,30 +265,19 @@ void Run::read() {
       break;
     }
     if (n == 0) break;
-    std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    while (!chunk.empty()) {
-      std::size_t nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (!cutting) {
-        if (pending.size() + piece.size() > MaxLineBytes) {
-          pending.append(piece.substr(0, MaxLineBytes - pending.size()));
-          cutting = true;
-        } else {
-          pending.append(piece);
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      endLine();
-      chunk.remove_prefix(nl + 1);
+    {
+      std::lock_guard lock(mu_);
+      take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
-    if (!batch.empty()) {
-      append(batch);
-      if (onLine_) onLine_();
-    }
+    noticeDue = true;
   }
-  if (!pending.empty() || cutting) endLine();
-  if (!batch.empty()) append(batch);
+  {
+    std::lock_guard lock(mu_);
+    if (open_ && (open_->len > 0 || open_->cut)) endLine();
+    open_.reset();
+  }
   out_.Close();
+  if (noticeDue && !abandoned) notice();
 
   // The shell has exited, or it closed its output and will exit, or Stop
   // or the destructor killed its group: waiting here does not hang.

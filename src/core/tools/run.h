@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,10 @@ struct DoneState {
 
 class Run {
  public:
-  // Start runs command in dir. onLine is called from the reading thread after
-  // each batch of lines that arrives and once when the run has finished; it
-  // must only wake its owner.
+  // Start runs command in dir. onLine is called from the reading thread when
+  // lines have arrived (at most about sixty times a second, and always after
+  // the last of them) and once when the run has finished; it must only wake
+  // its owner.
   static Result<std::unique_ptr<Run>> Start(const std::string& command, const std::string& dir,
                                             std::function<void()> onLine);
   // Destroying a run stops it and joins its reading thread.
@@ -56,9 +58,18 @@ class Run {
   const std::string& Command() const { return command_; }
 
  private:
+  // A kept line: its bytes in text_, from the absolute offset off.
+  struct Line {
+    std::uint64_t off = 0;
+    std::size_t len = 0;
+    bool cut = false;
+  };
+
   Run(std::string command, Process proc, Fd out, std::function<void()> onLine);
   void read();
-  void append(std::vector<std::string>& batch);
+  // take adds a chunk of output to the kept lines (under mu_).
+  void take(std::string_view chunk);
+  void endLine();
 
   std::string command_;
   std::function<void()> onLine_;
@@ -67,7 +78,12 @@ class Run {
 
   mutable std::mutex mu_;
   Process process_;  // guarded by mu_: Stop signals it, the reading thread reaps it
-  std::deque<std::string> lines_;
+  // The kept lines are stored as raw bytes and made visible only when asked
+  // for, so output that scrolls past unseen costs no more than reading it.
+  std::string text_;          // bytes from absolute offset base_ on
+  std::uint64_t base_ = 0;
+  std::deque<Line> lines_;
+  std::optional<Line> open_;  // the line being read
   std::size_t dropped_ = 0;
   bool finished_ = false;
   int exit_ = 0;

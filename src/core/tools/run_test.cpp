@@ -96,6 +96,23 @@ TEST(Run, KeepsTheLastTenThousandLines) {
   EXPECT_GE(f.calls.load(), 2);  // at least one batch and the end
 }
 
+TEST(Run, LongLinesScrollingPastKeepTheirText) {
+  // 12 MB of 1,000-byte lines: the bytes of dropped lines are let go of
+  // while the kept ones stay intact.
+  Fixture f("seq -f '%01000.0f' 1 12000");
+  EXPECT_EQ(f.wait().Exit, 0);
+  auto lines = f.run->Lines();
+  ASSERT_EQ(lines.size(), 10000u);
+  auto padded = [](int n) {
+    std::string s = std::to_string(n);
+    return std::string(1000 - s.size(), '0') + s;
+  };
+  EXPECT_EQ(lines.front(), padded(2001));
+  EXPECT_EQ(lines[5000], padded(7001));
+  EXPECT_EQ(lines.back(), padded(12000));
+  EXPECT_EQ(f.run->Dropped(), 2000u);
+}
+
 TEST(Run, ExitCodesAndMergedStreams) {
   struct Case {
     std::string command;
