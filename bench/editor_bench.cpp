@@ -81,7 +81,7 @@ void BM_AppTypeAndDraw(benchmark::State& state) {
   prof.Name = "Velto JS";
   prof.Slug = "velto-js";
   app::App a(screen, "velto-classic", prof);
-  a.Open(bench::JSFile());
+  a.Documents().Open(bench::JSFile());
   a.activeView()->GoToLine(a.activeView()->Buffer().LineCount() / 2);
   a.tick();
   a.layout();
@@ -111,7 +111,7 @@ void BM_AppPaste(benchmark::State& state) {
     prof.Name = "Velto JS";
     prof.Slug = "velto-js";
     app::App a(screen, "velto-classic", prof);
-    a.openBuffer(std::make_shared<buffer::Buffer>());
+    a.Documents().openBuffer(std::make_shared<buffer::Buffer>());
     screen.InjectPaste(text);
     (void)a.Run();
   }

@@ -127,9 +127,9 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
   app::App application(**screen, themeName, prof);
   if (ps.exists) application.UseSettings(ps.values, settings::Path(prof, ps.dir));
   if (opts.files.empty()) {
-    application.openBuffer(std::make_shared<buffer::Buffer>());
+    application.Documents().openBuffer(std::make_shared<buffer::Buffer>());
   } else {
-    for (const auto& f : opts.files) application.Open(f);
+    for (const auto& f : opts.files) application.Documents().Open(f);
   }
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   Status result = application.Run();

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "core/app/dialogs.h"
 #include "core/base/path.h"
 #include "core/ui/painter.h"
@@ -16,22 +18,45 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
       language_(profile_.Server, profile_.Name) {
   setTheme(themeName);
   screen_.EnablePaste();
-  menu_.SetMenus(allMenus());
-  status_.SetItems(statusItems());
+  registerCommands();
+  documents_ = std::make_unique<app::Documents>(*this);
+  language_.Follow(*documents_);
+  editing_ = std::make_unique<app::Editing>(*this);
+  tree_ = std::make_unique<app::ProjectTree>(*this, *documents_);
+  preferences_ = std::make_unique<app::Preferences>(*this, *documents_, language_);
+  RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
 }
 
-std::vector<ui::StatusItem> App::statusItems() {
-  // Items whose command is not part of the program yet carry no action.
-  return {
-      {"F1", "Describe", nullptr},
-      {"F2", "Save", [this] { SaveFile(); }},
-      {"F3", "Open", [this] { OpenFile(); }},
-      {"F6", "Window", [this] { desktop_.Next(); }},
-      {"F7", "Next", [this] { FindNext(); }},
-      {"F10", "Menu", [this] { menu_.OpenMenu(0); }},
-      {"Alt-X", "Exit", [this] { quit(); }},
-  };
+App::~App() {
+  // Features go first: their background work may still wake the loop.
+  preferences_.reset();
+  tree_.reset();
+  editing_.reset();
+  documents_.reset();
+}
+
+void App::registerCommands() {
+  auto window = [this] { return hasWindow(); };
+  app::Commands& c = commands_;
+  c.Add({.Id = "menu.open", .Key = "F10", .Action = [this] { menu_.OpenMenu(0); }, .Via = Route::MenuBar});
+  c.Add({.Id = "file.close", .Key = "Ctrl-W", .Action = [this] { CloseWindow(); }, .Enabled = window});
+  c.Add({.Id = "file.exit", .Key = "Alt-X", .Action = [this] { Quit(); }});
+  c.Add({.Id = "window.next", .Key = "F6", .Action = [this] { desktop_.Next(); }, .Enabled = window});
+  c.Add({.Id = "window.tile", .Action = [this] { desktop_.Tile(); }, .Enabled = window});
+  c.Add({.Id = "window.cascade", .Action = [this] { desktop_.Cascade(); }, .Enabled = window});
+  c.Add({.Id = "window.maximise",
+         .Action =
+             [this] {
+               if (auto w = desktop_.Active()) desktop_.ToggleMaximize(*w);
+             },
+         .Enabled = window});
+  c.Add({.Id = "window.list", .Key = "Alt-0", .Action = [this] { ListWindows(); }, .Enabled = window});
+  c.Add({.Id = "help.keyboard", .Action = [this] { ShowKeyboardHelp(); }});
+}
+
+void App::OnTick(TickStep step, std::function<void()> fn) {
+  tickSteps_[static_cast<std::size_t>(step)].push_back(std::move(fn));
 }
 
 void App::setTheme(const std::string& name) {
@@ -46,18 +71,11 @@ void App::setTheme(const std::string& name) {
   screen_.SetCursorStyle(term::CursorShape::SteadyBlock, theme_.Style("editor.cursor").bg);
 }
 
-void App::UseSettings(const settings::Settings& s, const std::string& path) {
-  settingsPath_ = path;
-  autosave_.enabled = s.Autosave;
-  if (s.AutosaveDelay.count() > 0) autosave_.delay = s.AutosaveDelay;
-  if (!autosave_.enabled) cancelAutosave();
-}
-
 void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 
 Status App::Run() {
   // The file watch runs while the loop does; the ticker is joined on the way out.
-  Ticker watcher(fileWatchInterval_, [this] { watchTick(); });
+  Ticker watcher(documents_->fileWatchInterval(), [this] { documents_->watchTick(); });
   while (!quitting_) {
     tick();
     layout();
@@ -73,8 +91,8 @@ Status App::Run() {
 
 void App::tick() {
   announceDocuments();
-  reloadChangedFiles();
-  saveDueDocuments();
+  for (const auto& step : tickSteps_)
+    for (const auto& fn : step) fn();
 }
 
 void App::announceDocuments() {
@@ -154,61 +172,15 @@ void App::handleKey(const term::KeyEvent& ev) {
   }
   if (menu_.Open() && menu_.HandleKey(ev)) return;
   if (!menu_.Open() && menu_.HandleKey(ev)) return;  // F10 and Alt with a hot letter
-  if (handleWindowNumber(ev) || handleShortcut(ev)) return;
+  if (handleWindowNumber(ev) || commands_.HandleKey(ev)) return;
   desktop_.HandleKey(ev);
 }
 
+// Alt-1 to Alt-9 count as handled only when there is such a window; Alt-0,
+// the window list, is in the command table.
 bool App::handleWindowNumber(const term::KeyEvent& ev) {
-  if (ev.key != Key::Rune || !ev.Has(term::ModAlt) || ev.ch < U'0' || ev.ch > U'9') return false;
-  if (ev.ch == U'0') {
-    ListWindows();
-    return true;
-  }
+  if (ev.key != Key::Rune || !ev.Has(term::ModAlt) || ev.ch < U'1' || ev.ch > U'9') return false;
   return desktop_.FocusNumber(static_cast<int>(ev.ch - U'0'));
-}
-
-bool App::handleShortcut(const term::KeyEvent& ev) {
-  switch (ev.key) {
-    case Key::F2:
-      SaveFile();
-      return true;
-    case Key::F3:
-      OpenFile();
-      return true;
-    case Key::F4:
-      NewFile();
-      return true;
-    case Key::F6:
-      desktop_.Next();
-      return true;
-    case Key::F9:
-      ProjectTree();
-      return true;
-    case Key::F7:
-      if (ev.Has(term::ModShift)) {
-        FindPrevious();
-      } else {
-        FindNext();
-      }
-      return true;
-    case Key::CtrlF:
-      Find();
-      return true;
-    case Key::CtrlG:
-      GoToLine();
-      return true;
-    case Key::CtrlW:
-      CloseFile();
-      return true;
-    case Key::Rune:
-      if (ev.Has(term::ModAlt) && (ev.ch == U'x' || ev.ch == U'X')) {
-        quit();
-        return true;
-      }
-      return false;
-    default:
-      return false;
-  }
 }
 
 void App::handleMouse(const term::MouseEvent& ev) {
@@ -220,6 +192,40 @@ void App::handleMouse(const term::MouseEvent& ev) {
   if (menu_.HandleMouse(ev)) return;
   if (status_.HandleMouse(ev)) return;
   desktop_.HandleMouse(ev);
+}
+
+void App::CloseWindow() {
+  // Each kind of window closes through its own close hook.
+  auto w = desktop_.Active();
+  if (!w) return;
+  if (w->OnClose) {
+    w->OnClose();
+  } else {
+    desktop_.Remove(w.get());
+  }
+}
+
+void App::Quit() {
+  documents_->confirmAll([this] {
+    for (const auto& fn : quitSteps_) fn();
+    quitting_ = true;
+  });
+}
+
+void App::ListWindows() {
+  const auto& ws = desktop_.Windows();
+  if (ws.empty()) return;
+  std::vector<std::string> lines;
+  std::vector<ui::Window*> order;
+  for (const auto& w : ws) {
+    lines.push_back(fmt::format("{}. {}", w->Number(), w->Title()));
+    order.push_back(w.get());
+  }
+  auto c = NewChoiceDialog("Windows", lines, static_cast<int>(lines.size()) - 1, screenRect());
+  pushModal(c.dialog, [this, list = c.list, order](int result) {
+    if (result != ui::ResultOK || list->Selected() < 0) return;
+    desktop_.Focus(order[static_cast<std::size_t>(list->Selected())]);
+  });
 }
 
 void App::ShowMessage(const std::string& title, const std::string& message) {

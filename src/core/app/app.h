@@ -1,20 +1,23 @@
 // App owns the terminal screen and everything drawn on it, and runs the
 // program's one user-interface loop: tick, layout, draw, wait, dispatch.
+// The features (documents, the project tree, preferences, ...) live in
+// classes of their own and reach the App through Host.
 #pragma once
 
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <optional>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/app/commands.h"
+#include "core/app/documents.h"
+#include "core/app/editing.h"
+#include "core/app/host.h"
 #include "core/app/language.h"
-#include "core/base/alarm.h"
-#include "core/filetree/filetree.h"
-#include "core/editor/view.h"
+#include "core/app/preferences.h"
+#include "core/app/tree.h"
 #include "core/base/error.h"
 #include "core/profile/profile.h"
 #include "core/settings/settings.h"
@@ -28,96 +31,26 @@
 
 namespace velto::app {
 
-class App {
+class App final : public Host {
  public:
-  using Clock = std::chrono::steady_clock;
-
   App(term::Screen& screen, const std::string& themeName, profile::Profile profile);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  ~App() override;
 
   // Run loops until the user quits or the screen's event source ends.
   Status Run();
-  // wake makes the loop run once more; safe from any thread.
-  void wake();
 
-  void setTheme(const std::string& name);
   // UseSettings takes the project settings file's path and its autosave values.
-  void UseSettings(const settings::Settings& s, const std::string& path);
-  const std::string& SettingsPath() const { return settingsPath_; }
-  bool AutosaveEnabled() const { return autosave_.enabled; }
-  Duration AutosaveDelay() const { return autosave_.delay; }
-  void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose = nullptr);
-  void settleModals();
-  void Message(std::string text) { status_.SetMessage(std::move(text)); }
-  // ShowMessage shows a message dialog centred on the screen.
-  void ShowMessage(const std::string& title, const std::string& message);
-  void ShowKeyboardHelp();
-  void quit() { Quit(); }
-
-  // File commands.
-  void OpenFile();
-  void Open(const std::string& path);
-  void openBuffer(std::shared_ptr<buffer::Buffer> buf);
-  void NewFile();
-  void SaveFile();
-  void SaveFileAs();
-  void CloseFile();
-  void Quit();
-  void closeWindow(const std::shared_ptr<ui::Window>& w);
-
-  // Edit and search commands.
-  void Undo();
-  void Redo();
-  void InsertLine();
-  void DeleteLine();
-  void Cut();
-  void Copy();
-  void Paste();
-  void SelectAll();
-  void ToggleLineNumbers();
-  void Find();
-  void FindNext() { search(true); }
-  void FindPrevious() { search(false); }
-  void GoToLine();
-
-  // Autosave and files changed on disk.
-  void noteEdit();
-  void saveDueDocuments();
-  bool savedByAutosave(const std::shared_ptr<ui::Window>& w);
-  void cancelAutosave();
-  void stampFile(const std::string& path);
-  void reloadChangedFiles();
+  void UseSettings(const settings::Settings& s, const std::string& path) { preferences_->Use(s, path); }
   // SetClock replaces the application's clock (tests).
   void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
-  std::optional<Clock::time_point> AutosaveDue() const { return autosave_.due; }
 
-  // Project tree.
-  void ProjectTree();
-  void closeTree();
-  const std::shared_ptr<ui::Window>& TreeWindow() const { return treeWindow_; }
-
-  // Settings, themes and information.
-  void ChooseTheme();
+  // The commands the App itself owns: the window commands, help and quitting.
+  void Quit();
+  void CloseWindow();
   void ListWindows();
-  void ShowLanguageStatus();
-  void ShowAbout();
-  void CreateProjectSettings();
-  void OpenProjectSettings();
-  bool HasProjectSettings() const;
-  void reapplySettings(const std::string& path);
-  void rememberTheme(const std::string& name);
-  std::string shortPath(const std::string& path) const;
-
-  // activeView is the editor view of the top window, or nothing.
-  std::shared_ptr<editor::View> activeView() const;
-  editor::Clipboard& Clipboard() { return *clipboard_; }
-
-  ui::Rect screenRect() const { return {0, 0, screen_.Width(), screen_.Height()}; }
-  ui::Rect desktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
-  ui::Rect newWindowBounds() const;
-  // openWindow places a new window where newWindowBounds says and raises it.
-  void openWindow(const std::shared_ptr<ui::Window>& w);
+  void ShowKeyboardHelp();
 
   // One iteration without waiting: tick, layout, draw. Tests call it after
   // injecting events and handling them.
@@ -125,16 +58,46 @@ class App {
   void layout();
   void draw();
   void handle(const term::Event& ev);
+  void settleModals();
 
-  const theme::Theme& Theme() const { return theme_; }
-  const std::string& ThemeName() const { return themeName_; }
-  ui::Desktop& Desktop() { return desktop_; }
+  // Host.
+  using Host::pushModal;
+  void openWindow(const std::shared_ptr<ui::Window>& w) override;
+  void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) override;
+  void ShowMessage(const std::string& title, const std::string& message) override;
+  void Message(std::string text) override { status_.SetMessage(std::move(text)); }
+  const std::string& CurrentMessage() const override { return status_.Message(); }
+  ui::Rect screenRect() const override { return {0, 0, screen_.Width(), screen_.Height()}; }
+  ui::Desktop& Desktop() override { return desktop_; }
+  std::shared_ptr<editor::View> activeView() const override { return viewOf(desktop_.Active()); }
+  void wake() override;
+  Clock::time_point now() const override { return now_(); }
+  void OnTick(TickStep step, std::function<void()> fn) override;
+  void OnQuit(std::function<void()> fn) override { quitSteps_.push_back(std::move(fn)); }
+  app::Commands& Commands() override { return commands_; }
+  void SetMenuItems(DynamicMenu menu, std::function<void(std::vector<ui::MenuItem>&)> fn) override;
+  void SetExtraMenus(std::function<std::vector<ui::Menu>()> fn) override { extraMenus_ = std::move(fn); }
+  void RebuildMenus() override;
+  const profile::Profile& Profile() const override { return profile_; }
+  const theme::Theme& Theme() const override { return theme_; }
+  const std::string& ThemeName() const override { return themeName_; }
+  void setTheme(const std::string& name) override;
+  const std::shared_ptr<editor::Clipboard>& Clipboard() const override { return clipboard_; }
+
+  ui::Rect desktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
+  ui::Rect newWindowBounds() const;
+
+  // The features.
+  app::Documents& Documents() { return *documents_; }
+  app::Editing& Editing() { return *editing_; }
+  app::ProjectTree& Tree() { return *tree_; }
+  app::Preferences& Preferences() { return *preferences_; }
+  app::Language& Language() { return language_; }
+
   ui::StatusBar& StatusBar() { return status_; }
   ui::MenuBar& MenuBar() { return menu_; }
   // TopModal is the dialog that gets the keys, or nothing.
   std::shared_ptr<ui::Modal> TopModal() const { return modals_.empty() ? nullptr : modals_.back().dialog; }
-  app::Language& Language() { return language_; }
-  const profile::Profile& Profile() const { return profile_; }
   bool Quitting() const { return quitting_; }
   std::size_t ModalCount() const { return modals_.size(); }
 
@@ -144,32 +107,16 @@ class App {
     std::function<void(int)> onClose;
   };
 
+  void registerCommands();
   void handleKey(const term::KeyEvent& ev);
   void handleMouse(const term::MouseEvent& ev);
   void handlePaste(const term::PasteEvent& ev);
   void resize();
-  bool handleShortcut(const term::KeyEvent& ev);
   bool handleWindowNumber(const term::KeyEvent& ev);
   void updateStatus();
   void announceDocuments();
-  void search(bool forward);
-  void viewChanged(editor::View& view, ui::Window& w);
-  void refreshTitle(ui::Window& w);
-  std::string currentDirectory() const;
-  // saveView writes the view's buffer to path and then runs then; a Save as
-  // dialog is asked for first when path is empty.
-  void saveView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
-  void saveAsThen(const std::shared_ptr<editor::View>& view, std::function<void()> then);
-  void writeView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
-  void afterSave(const std::shared_ptr<editor::View>& view, bool created);
-  void discard(const std::shared_ptr<ui::Window>& w);
-  std::shared_ptr<ui::Window> windowOf(const editor::View* view) const;
-  bool writeQuietly(const std::shared_ptr<editor::View>& view);
-  void fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Window& w, bool exists);
-  void watchTick();
   std::vector<ui::StatusItem> statusItems();
   std::vector<ui::Menu> allMenus();
-  bool hasWindow() const { return desktop_.Active() != nullptr; }
 
   term::Screen& screen_;
   profile::Profile profile_;
@@ -179,38 +126,26 @@ class App {
   ui::MenuBar menu_;
   ui::StatusBar status_;
   std::vector<modal> modals_;
+  app::Commands commands_;
+  std::array<std::vector<std::function<void()>>, TickSteps> tickSteps_;
+  std::vector<std::function<void()>> quitSteps_;
+  std::map<DynamicMenu, std::function<void(std::vector<ui::MenuItem>&)>> menuItems_;
+  std::function<std::vector<ui::Menu>()> extraMenus_;
   app::Language language_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   bool pasting_ = false;
   std::vector<term::KeyEvent> pasted_;
-  std::string settingsPath_;
-  struct {
-    bool enabled = false;
-    Duration delay = std::chrono::seconds(2);
-    std::optional<Clock::time_point> due;
-    std::unique_ptr<Alarm> timer;
-  } autosave_;
-  // A file's state on disk; a file replaced by a rename gets a new inode.
-  struct FileStamp {
-    bool exists = false;
-    long long size = 0, mtimeNs = 0;
-    unsigned long long inode = 0, dev = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  static FileStamp stampOf(const std::string& path);
-  std::map<std::string, FileStamp> fileStamps_;
-  std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick
-  std::mutex fileWatchMu_;
-  std::map<std::string, FileStamp> fileWatch_;  // the watcher's copy, under fileWatchMu_
-  std::chrono::milliseconds fileWatchInterval_{1000};
-  std::shared_ptr<ui::Window> treeWindow_;
-  std::shared_ptr<filetree::View> treeView_;
   std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
-  std::string lastSearch_;
-  bool lastMatchCase_ = false;
   int windowsOpened_ = 0;
   bool announced_ = false;
   bool quitting_ = false;
+
+  // The features, made in this order (each may use the ones before it) and
+  // destroyed in reverse, before the state above.
+  std::unique_ptr<app::Documents> documents_;
+  std::unique_ptr<app::Editing> editing_;
+  std::unique_ptr<app::ProjectTree> tree_;
+  std::unique_ptr<app::Preferences> preferences_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/app/dialogs.h"
+#include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 #include "core/ui/painter.h"
 
@@ -55,24 +59,26 @@ class TestModal : public ui::Box, public ui::Modal {
   int result = 0, keys = 0, clicks = 0;
 };
 
+// runQueued handles every queued event, then draws, as the loop would.
+void runQueued(App& app, term::SimScreen& screen) {
+  app.tick();
+  app.layout();
+  app.draw();
+  while (auto ev = screen.PollEvent()) {
+    app.handle(*ev);
+    if (app.Quitting()) return;
+    app.tick();
+    app.layout();
+    app.draw();
+  }
+}
+
 struct Fixture {
   term::SimScreen screen{80, 25};
   App app{screen, "velto-classic", testProfile()};
   std::vector<std::shared_ptr<Probe>> probes;
 
-  // run handles every queued event, then draws, as the loop would.
-  void run() {
-    app.tick();
-    app.layout();
-    app.draw();
-    while (auto ev = screen.PollEvent()) {
-      app.handle(*ev);
-      if (app.Quitting()) return;
-      app.tick();
-      app.layout();
-      app.draw();
-    }
-  }
+  void run() { runQueued(app, screen); }
   std::shared_ptr<ui::Window> open(const std::string& title) {
     auto p = std::make_shared<Probe>();
     probes.push_back(p);
@@ -85,7 +91,8 @@ struct Fixture {
 TEST(App, DrawsDesktopStatusLineAndMenuRow) {
   Fixture f;
   f.run();
-  EXPECT_EQ(f.screen.Row(24).substr(0, 57), " F1 Describe  F2 Save  F3 Open  F6 Window  F7 Next  F10 M");
+  // F1 Describe joins them once describing a symbol exists.
+  EXPECT_EQ(f.screen.Row(24).substr(0, 56), " F2 Save  F3 Open  F6 Window  F7 Next  F10 Menu  Alt-X E");
   EXPECT_TRUE(f.screen.Row(24).ends_with("LSP: off "));
   EXPECT_EQ(f.screen.StyleAt(2, 24), f.app.Theme().Style("statusbar.key"));
   EXPECT_EQ(f.screen.RuneAt(10, 10), U'░');
@@ -147,7 +154,7 @@ TEST(App, WindowKeysAndRouting) {
   f.run();
   EXPECT_EQ(f.probes[2]->keys.size(), 3u);
   // Clicking the F6 item of the status line cycles too.
-  f.screen.InjectMouse(33, 24, term::Button1);
+  f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F6 Window")) + 1, 24, term::Button1);
   f.run();
   EXPECT_EQ(f.app.Desktop().Active(), w2);
 }
@@ -224,7 +231,7 @@ TEST(App, MenusFromKeysAndMouse) {
   EXPECT_FALSE(f.app.MenuBar().Open());
   EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
   // F10 in the status line opens the first menu; Help > Keyboard shows the help.
-  f.screen.InjectMouse(53, 24, term::Button1);
+  f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F10 Menu")) + 1, 24, term::Button1);
   f.run();
   EXPECT_EQ(f.app.MenuBar().OpenIndex(), 0);
   f.screen.InjectRune(U'h', ModAlt);  // an open menu takes letters as its items' hot letters
@@ -285,6 +292,114 @@ TEST(App, PasteIntoADialogTypesTheText) {
   f.run();
   EXPECT_EQ(p.input->Text(), "42 \xc3\xa9");
   EXPECT_TRUE(f.probes[0]->keys.empty());
+}
+
+// An editing session in a project of its own, set up the same way every
+// time, so that a key and its command can be compared on twin sessions.
+struct Session {
+  TempDir tmp;
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", testProfile()};
+  std::vector<std::string> ran;
+
+  Session() {
+    tmp.Write("b.js", "other\n");
+    tmp.Write("a.js", "alpha beta\nbeta gamma\nlast\n");
+    app.Documents().Open(tmp.Join("b.js"));
+    app.Documents().Open(tmp.Join("a.js"));
+    app.Clipboard()->SetText("CLIP");
+    // Something to undo, something to redo, a last search and its match selected.
+    screen.InjectText(U"x");
+    screen.InjectKey(Key::End);
+    screen.InjectText(U"y");
+    screen.InjectKey(Key::CtrlZ);
+    screen.InjectKey(Key::Home);
+    screen.InjectKey(Key::CtrlF);
+    screen.InjectText(U"beta");
+    screen.InjectKey(Key::Enter);
+    run();
+    app.Commands().OnRun = [this](const Command& c) { ran.push_back(c.Id); };
+  }
+  void run() { runQueued(app, screen); }
+  // state describes what a command can change, without the directory's name.
+  std::string state() {
+    std::ostringstream out;
+    for (const auto& w : app.Desktop().Windows()) out << w->Title() << ",";
+    if (auto v = app.activeView()) {
+      const auto& b = v->Buffer();
+      out << "|" << b.Text() << "|" << b.Cursor().Line << ":" << b.Cursor().Col;
+      if (auto sel = b.Selection()) out << " sel " << sel->Start.Line << ":" << sel->Start.Col << "-" << sel->End.Line << ":" << sel->End.Col;
+      out << (v->LineNumbers() ? " numbers" : "");
+    }
+    out << "|clip " << app.Clipboard()->Text() << "|modals " << app.ModalCount();
+    if (auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal())) out << " " << d->Title().substr(0, d->Title().find(" \u2014"));
+    out << "|menu " << app.MenuBar().OpenIndex() << (app.Quitting() ? "|quitting" : "");
+    return out.str();
+  }
+};
+
+// Every key that a menu, the status line or the keyboard help shows is the
+// key that runs the command: pressed in one session and run from the table in
+// its twin, it leaves both the same, and changed.
+TEST(App, EveryKeyShownRunsItsCommand) {
+  std::set<std::string> shown;
+  Session probe;
+  for (const auto& m : probe.app.MenuBar().Menus())
+    for (const auto& it : m.Items)
+      if (!it.Shortcut.empty()) shown.insert(it.Shortcut);
+  for (const auto& it : probe.app.StatusBar().Items()) shown.insert(it.Key);
+  probe.app.ShowKeyboardHelp();
+  probe.run();
+  std::string help = probe.screen.Text();
+  std::regex keyText(R"((?:(?:Shift|Ctrl|Alt)-)*(?:F[0-9]+|Space|[A-Z0-9]))");
+  std::istringstream words(help);
+  for (std::string w; words >> w;)
+    if (std::regex_match(w, keyText)) shown.insert(w);
+  ASSERT_TRUE(shown.contains("F10"));  // from the help and the status line
+  ASSERT_TRUE(shown.contains("Ctrl-Space"));
+  ASSERT_TRUE(shown.contains("Shift-Ins"));
+
+  std::vector<std::string> waiting;
+  std::size_t tested = 0;
+  for (const auto& key : shown) {
+    SCOPED_TRACE(key);
+    const Command* cmd = probe.app.Commands().FindKey(key);
+    if (!cmd || !cmd->enabled()) {
+      // Shown only by the help, for a feature still to come (no menu lists
+      // it), or a command that this editing session cannot use.
+      waiting.push_back(key);
+      continue;
+    }
+    auto ev = ParseKey(key);
+    ASSERT_TRUE(ev);
+    Session pressed, ran;
+    std::string before = pressed.state();
+    ASSERT_EQ(before, ran.state());
+    pressed.screen.InjectKey(ev->key, ev->ch, ev->mods);
+    pressed.run();
+    ran.app.Commands().Run(cmd->Id);
+    ran.run();
+    EXPECT_NE(pressed.state(), before) << cmd->Id;
+    EXPECT_EQ(pressed.state(), ran.state()) << cmd->Id;
+    if (cmd->Via == Route::App) {
+      EXPECT_EQ(pressed.ran, std::vector<std::string>{cmd->Id});
+    }
+    ++tested;
+  }
+  EXPECT_GE(tested, 21u);  // every key of File, Edit, Search and Window, F10 and Alt-X
+  // Keys still waiting for their command belong to features yet to land.
+  const std::set<std::string> toCome = {"F1", "F8", "F12", "Shift-F12", "Ctrl-T", "Ctrl-Space", "Esc"};
+  for (const auto& key : waiting) {
+    EXPECT_TRUE(toCome.contains(key)) << key;
+    if (probe.app.Commands().FindKey(key)) continue;
+    for (const auto& m : probe.app.MenuBar().Menus())
+      for (const auto& it : m.Items) EXPECT_NE(it.Shortcut, key);
+  }
+  // Alt-1…9 in the help: the window of that number comes to the front.
+  Session s;
+  s.screen.InjectRune(U'1', ModAlt);
+  s.run();
+  EXPECT_EQ(s.app.Desktop().Active()->Title(), "b.js");
 }
 
 TEST(ProjectRoot, WalksUpToTheMarker) {

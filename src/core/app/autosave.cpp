@@ -1,20 +1,14 @@
 // Autosave, and buffers whose files change on disk.
 #include <sys/stat.h>
 
-#include "core/app/app.h"
+#include <set>
+
+#include "core/app/documents.h"
 #include "core/base/path.h"
 
 namespace velto::app {
 
-namespace {
-
-std::shared_ptr<editor::View> viewIn(const std::shared_ptr<ui::Window>& w) {
-  return std::dynamic_pointer_cast<editor::View>(w->Content());
-}
-
-}  // namespace
-
-App::FileStamp App::stampOf(const std::string& p) {
+Documents::FileStamp Documents::stampOf(const std::string& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return {};
   return FileStamp{true, static_cast<long long>(st.st_size),
@@ -22,52 +16,58 @@ App::FileStamp App::stampOf(const std::string& p) {
                    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
 }
 
-void App::noteEdit() {
+void Documents::SetAutosave(bool enabled, Duration delay) {
+  autosave_.enabled = enabled;
+  if (delay.count() > 0) autosave_.delay = delay;
+  if (!autosave_.enabled) cancelAutosave();
+}
+
+void Documents::noteEdit() {
   if (!autosave_.enabled) return;
-  autosave_.due = now_() + autosave_.delay;
-  if (!autosave_.timer) autosave_.timer = std::make_unique<Alarm>([this] { wake(); });
+  autosave_.due = host_.now() + autosave_.delay;
+  if (!autosave_.timer) autosave_.timer = std::make_unique<Alarm>([this] { host_.wake(); });
   autosave_.timer->Set(Alarm::Clock::now() + autosave_.delay);
 }
 
-void App::cancelAutosave() {
+void Documents::cancelAutosave() {
   autosave_.due.reset();
   if (autosave_.timer) autosave_.timer->Cancel();
 }
 
-void App::saveDueDocuments() {
-  if (!autosave_.due || now_() < *autosave_.due) return;
+void Documents::saveDueDocuments() {
+  if (!autosave_.due || host_.now() < *autosave_.due) return;
   cancelAutosave();
-  for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(desktop_.Windows())) {
-    auto v = viewIn(w);
+  for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
+    auto v = viewOf(w);
     if (v && v->Buffer().Modified() && !v->Buffer().Path().empty()) writeQuietly(v);
   }
 }
 
-bool App::writeQuietly(const std::shared_ptr<editor::View>& view) {
+bool Documents::writeQuietly(const std::shared_ptr<editor::View>& view) {
   buffer::Buffer& b = view->Buffer();
   bool existed = stampOf(b.Path()).exists;
   if (auto s = b.SaveAs(b.Path()); !s) {
-    Message("Cannot save " + path::Base(b.Path()) + ": " + s.error().Text());
+    host_.Message("Cannot save " + path::Base(b.Path()) + ": " + s.error().Text());
     return false;
   }
-  afterSave(view, !existed);
+  afterSave(view, !existed, b.Path());
   return true;
 }
 
-bool App::savedByAutosave(const std::shared_ptr<ui::Window>& w) {
-  auto v = viewIn(w);
+bool Documents::savedByAutosave(const std::shared_ptr<ui::Window>& w) {
+  auto v = viewOf(w);
   if (!v || !autosave_.enabled || !v->Buffer().Modified() || v->Buffer().Path().empty()) return false;
   return writeQuietly(v);
 }
 
-void App::stampFile(const std::string& p) { fileStamps_[path::CanonicalPath(p)] = stampOf(p); }
+void Documents::stampFile(const std::string& p) { fileStamps_[path::CanonicalPath(p)] = stampOf(p); }
 
-void App::reloadChangedFiles() {
+void Documents::reloadChangedFiles() {
   // Paths are made canonical once per path, not on every tick.
   std::map<std::string, std::string> canonical;
   std::set<std::string> open;
-  for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(desktop_.Windows())) {
-    auto v = viewIn(w);
+  for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
+    auto v = viewOf(w);
     if (!v || v->Buffer().Path().empty()) continue;
     const std::string& p = v->Buffer().Path();
     auto known = canonical_.find(p);
@@ -86,16 +86,16 @@ void App::reloadChangedFiles() {
   fileWatch_ = fileStamps_;
 }
 
-void App::fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Window& w, bool exists) {
+void Documents::fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Window& w, bool exists) {
   buffer::Buffer& b = view->Buffer();
   std::string name = path::Base(b.Path());
   if (!exists) {
     // Nothing to reload; saving writes the file again.
-    Message(name + " was removed on disk; the text is kept");
+    host_.Message(name + " was removed on disk; the text is kept");
     return;
   }
   if (b.Modified()) {
-    Message(name + " changed on disk; your unsaved changes are kept");
+    host_.Message(name + " changed on disk; your unsaved changes are kept");
     return;
   }
   auto changed = b.Reload();
@@ -103,12 +103,11 @@ void App::fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Windo
   if (!changed || !*changed) return;
   view->RefreshSyntax();
   refreshTitle(w);
-  // The whole text is built only when a server will read it.
-  if (language_.Ready()) language_.DidChange(b.Path(), b.Text());
-  Message("Reloaded " + name);
+  Changed(*view);
+  host_.Message("Reloaded " + name);
 }
 
-void App::watchTick() {
+void Documents::watchTick() {
   bool differs = false;
   {
     std::lock_guard lock(fileWatchMu_);
@@ -119,7 +118,7 @@ void App::watchTick() {
       }
     }
   }
-  if (differs) wake();
+  if (differs) host_.wake();
 }
 
 }  // namespace velto::app

@@ -75,8 +75,8 @@ class Project : public ::testing::Test {
 TEST_F(Project, AutosaveAfterTheDelayOnly) {
   write("a.js", "a");
   autosaveOn();
-  app->Open(dir + "/a.js");
-  app->NewFile();  // untitled: never autosaved
+  app->Documents().Open(dir + "/a.js");
+  app->Documents().NewFile();  // untitled: never autosaved
   screen.InjectText(U"u");
   run();
   app->Desktop().Next();
@@ -92,13 +92,13 @@ TEST_F(Project, AutosaveAfterTheDelayOnly) {
   run();
   EXPECT_EQ(read("a.js"), "xya");
   EXPECT_NE(status().find("Saved a.js"), std::string::npos);
-  EXPECT_FALSE(app->AutosaveDue().has_value());
+  EXPECT_FALSE(app->Documents().AutosaveDue().has_value());
 }
 
 TEST_F(Project, AutosaveStandsInForTheCloseQuestion) {
   write("a.js", "a");
   autosaveOn();
-  app->Open(dir + "/a.js");
+  app->Documents().Open(dir + "/a.js");
   screen.InjectText(U"z");
   screen.InjectKey(Key::CtrlW);
   run();
@@ -107,7 +107,7 @@ TEST_F(Project, AutosaveStandsInForTheCloseQuestion) {
   EXPECT_EQ(read("a.js"), "za");
   // A failing autosave reports the file and still asks.
   write("ro.js", "r");
-  app->Open(dir + "/ro.js");
+  app->Documents().Open(dir + "/ro.js");
   fs::remove(dir + "/ro.js");
   fs::create_directory(dir + "/ro.js");  // saving over a directory fails for root too
   screen.InjectText(U"q");
@@ -120,8 +120,8 @@ TEST_F(Project, AutosaveStandsInForTheCloseQuestion) {
 TEST_F(Project, FilesChangedOnDisk) {
   write("clean.js", "one");
   write("dirty.js", "two");
-  app->Open(dir + "/clean.js");
-  app->Open(dir + "/dirty.js");
+  app->Documents().Open(dir + "/clean.js");
+  app->Documents().Open(dir + "/dirty.js");
   screen.InjectText(U"!");
   run();
   write("clean.js", "one changed");
@@ -157,11 +157,11 @@ TEST_F(Project, FilesChangedOnDisk) {
 }
 
 TEST_F(Project, SettingsFileAppliedWhenSaved) {
-  app->CreateProjectSettings();
+  app->Preferences().CreateProjectSettings();
   run();
   EXPECT_NE(status().find("Created .velto-js/settings.toml"), std::string::npos);
   EXPECT_EQ(app->Desktop().Active()->Title(), "settings.toml");
-  EXPECT_FALSE(app->HasProjectSettings() == false);
+  EXPECT_FALSE(app->Preferences().HasProjectSettings() == false);
   // Turn autosave off in the editor and save: applied at once.
   auto v = app->activeView();
   std::string text = v->Buffer().Text();
@@ -171,46 +171,46 @@ TEST_F(Project, SettingsFileAppliedWhenSaved) {
   screen.InjectKey(Key::F2);
   run();
   EXPECT_NE(status().find("Applied .velto-js/settings.toml \u2014 autosave off"), std::string::npos);
-  EXPECT_FALSE(app->AutosaveEnabled());
+  EXPECT_FALSE(app->Documents().AutosaveEnabled());
   v->Buffer().ReplaceRange({0, 0}, {0, 0}, "[broken\n");
   screen.InjectKey(Key::F2);
   run();
   EXPECT_NE(status().find("Saved, but not applied: reading "), std::string::npos);
   // Creating it again opens the one that is there.
-  app->CreateProjectSettings();
+  app->Preferences().CreateProjectSettings();
   run();
   EXPECT_NE(status().find("Already there: .velto-js/settings.toml"), std::string::npos);
 }
 
 TEST_F(Project, ThemeChoiceRememberedOnlyWithASettingsFile) {
-  app->ChooseTheme();
+  app->Preferences().ChooseTheme();
   screen.InjectKey(Key::Home);  // cappuccino is the first name
   screen.InjectKey(Key::Enter);
   run();
   EXPECT_EQ(app->ThemeName(), "cappuccino");
   EXPECT_NE(status().find("Theme: Cappuccino"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir + "/.velto-js"));
-  app->CreateProjectSettings();
-  app->ChooseTheme();
+  app->Preferences().CreateProjectSettings();
+  app->Preferences().ChooseTheme();
   screen.InjectKey(Key::End);
   screen.InjectKey(Key::Enter);
   run();
   EXPECT_EQ(app->ThemeName(), "velto-dark");
   EXPECT_NE(read(".velto-js/settings.toml").find("theme = \"velto-dark\""), std::string::npos);
-  app->OpenProjectSettings();
+  app->Preferences().OpenProjectSettings();
   EXPECT_EQ(app->Desktop().Count(), 1);  // already open: brought forward
 }
 
 TEST_F(Project, NoSettingsFileMessage) {
-  app->OpenProjectSettings();
+  app->Preferences().OpenProjectSettings();
   run();
   EXPECT_EQ(labels(), "This project has no .velto-js/settings.toml yet.||Options \u25b8 Create project settings makes one.");
 }
 
 TEST_F(Project, WindowListAboutAndLanguageStatus) {
-  app->NewFile();
-  app->NewFile();
-  app->NewFile();
+  app->Documents().NewFile();
+  app->Documents().NewFile();
+  app->Documents().NewFile();
   screen.InjectRune(U'0', term::ModAlt);
   run();
   std::string text = screen.Text();
@@ -223,14 +223,14 @@ TEST_F(Project, WindowListAboutAndLanguageStatus) {
   screen.InjectKey(Key::Enter);
   run();
   EXPECT_EQ(app->Desktop().Active()->Number(), 3);
-  app->ShowAbout();
+  app->Preferences().ShowAbout();
   run();
   text = screen.Text();
   EXPECT_NE(text.find("A Velto C-style editor for JavaScript,"), std::string::npos);
   EXPECT_NE(text.find("Theme:  Velto Classic"), std::string::npos);
   screen.InjectKey(Key::Esc);
   run();
-  app->ShowLanguageStatus();
+  app->Preferences().ShowLanguageStatus();
   run();
   EXPECT_EQ(labels(), "LSP: off||Editing and colouring work without it;|only completion needs a language server.");
 }
@@ -240,7 +240,7 @@ TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
   write("src/a.js", "a");
   screen.InjectKey(Key::F9);
   run();
-  ASSERT_NE(app->TreeWindow(), nullptr);
+  ASSERT_NE(app->Tree().Window(), nullptr);
   screen.InjectKey(Key::Right);  // expand src
   screen.InjectKey(Key::Down);
   screen.InjectKey(Key::Enter);  // open a.js
@@ -248,22 +248,22 @@ TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
   EXPECT_EQ(app->Desktop().Active()->Title(), "a.js");
   screen.InjectKey(Key::F9);  // brings the one tree forward
   run();
-  EXPECT_EQ(app->Desktop().Active(), app->TreeWindow());
+  EXPECT_EQ(app->Desktop().Active(), app->Tree().Window());
   EXPECT_EQ(app->Desktop().Count(), 2);
   app->Desktop().Next();
   auto v = app->activeView();
   ASSERT_NE(v, nullptr);
-  app->SaveFileAs();
+  app->Documents().SaveFileAs();
   screen.InjectKey(Key::CtrlU);
   for (char c : dir + "/src/b.js") screen.InjectRune(static_cast<unsigned char>(c));
   screen.InjectKey(Key::Enter);
   run();
   EXPECT_NE(screen.Text().find("b.js"), std::string::npos);
   screen.InjectKey(Key::CtrlW);
-  app->Desktop().Focus(app->TreeWindow().get());
+  app->Desktop().Focus(app->Tree().Window().get());
   screen.InjectKey(Key::CtrlW);
   run();
-  EXPECT_EQ(app->TreeWindow(), nullptr);
+  EXPECT_EQ(app->Tree().Window(), nullptr);
 }
 
 // The file watch wakes a loop that is waiting for input, and the change is
@@ -271,7 +271,7 @@ TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
 TEST_F(Project, FileWatchWakesTheLoop) {
   write("w.js", "before");
   app->SetClock([] { return App::Clock::now(); });
-  app->Open(dir + "/w.js");
+  app->Documents().Open(dir + "/w.js");
   screen.SetBlocking(true);
   std::jthread other([this] {
     std::this_thread::sleep_for(300ms);

@@ -52,7 +52,7 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, OpenEditSaveAndTitle) {
   write("a.js", "let x = 1;\n");
-  app->Open(path("a.js"));
+  app->Documents().Open(path("a.js"));
   run();
   EXPECT_EQ(title(), "a.js");
   type(U"// ");
@@ -65,28 +65,28 @@ TEST_F(Files, OpenEditSaveAndTitle) {
   EXPECT_EQ(title(), "a.js");
   EXPECT_NE(screen.Row(29).find("Saved a.js"), std::string::npos);
   // The same file by another form of its path only brings its window forward.
-  app->NewFile();
+  app->Documents().NewFile();
   fs::create_symlink(dir, path("link"));
-  app->Open(path("./a.js"));
-  app->Open(path("link/a.js"));
+  app->Documents().Open(path("./a.js"));
+  app->Documents().Open(path("link/a.js"));
   EXPECT_EQ(app->Desktop().Count(), 2);
   EXPECT_EQ(title(), "a.js");
 }
 
 TEST_F(Files, CannotOpenShowsAMessage) {
   fs::create_directory(path("sub"));
-  app->Open(path("sub"));
+  app->Documents().Open(path("sub"));
   ASSERT_NE(top(), nullptr);
   EXPECT_EQ(top()->Title(), "Cannot open");
   EXPECT_EQ(app->Desktop().Count(), 0);
-  app->Open("/dev/null");
+  app->Documents().Open("/dev/null");
   EXPECT_EQ(app->ModalCount(), 2u);
   EXPECT_EQ(app->Desktop().Count(), 0);
 }
 
 TEST_F(Files, SaveAsOverAnExistingFileAndUntitled) {
   write("old.js", "old");
-  app->NewFile();
+  app->Documents().NewFile();
   type(U"new text");
   screen.InjectKey(Key::F2);  // untitled: asks for a name
   run();
@@ -114,7 +114,7 @@ TEST_F(Files, CloseWithEachAnswer) {
   };
   for (const auto& c : cases) {
     write("c.js", "x");
-    app->Open(path("c.js"));
+    app->Documents().Open(path("c.js"));
     type(U"y");
     screen.InjectKey(Key::CtrlW);
     run();
@@ -130,7 +130,7 @@ TEST_F(Files, CloseWithEachAnswer) {
 }
 
 TEST_F(Files, CloseUntitledWaitsForTheSave) {
-  app->NewFile();
+  app->Documents().NewFile();
   type(U"keep me");
   screen.InjectKey(Key::CtrlW);
   screen.InjectKey(Key::Enter);  // Yes: the Save as dialog opens
@@ -153,10 +153,10 @@ TEST_F(Files, CloseUntitledWaitsForTheSave) {
 TEST_F(Files, QuitAsksAboutEachModifiedBufferInTurn) {
   write("one.js", "1");
   write("two.js", "2");
-  app->Open(path("one.js"));
+  app->Documents().Open(path("one.js"));
   type(U"a");
   run();
-  app->Open(path("two.js"));
+  app->Documents().Open(path("two.js"));
   type(U"b");
   run();
   screen.InjectRune(U'x', ModAlt);
@@ -203,7 +203,7 @@ TEST_F(Files, FileDialogWalksDirectories) {
 
 TEST_F(Files, FindWrapsAndFoldsCase) {
   write("f.js", "Alpha beta ALPHA\nalpha");
-  app->Open(path("f.js"));
+  app->Documents().Open(path("f.js"));
   screen.InjectKey(Key::F7);  // before any search: nothing
   screen.InjectKey(Key::CtrlF);
   type(U"alpha");
@@ -239,7 +239,7 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
 
 TEST_F(Files, GoToLine) {
   write("g.js", "a\nb\nc");
-  app->Open(path("g.js"));
+  app->Documents().Open(path("g.js"));
   for (std::u32string bad : {U"0", U"-3", U"abc", U""}) {
     screen.InjectKey(Key::CtrlG);
     type(bad);
@@ -256,7 +256,7 @@ TEST_F(Files, GoToLine) {
 
 TEST_F(Files, SavingInvalidUTF8AsksFirst) {
   write("latin1.txt", "caf\xe9");
-  app->Open(path("latin1.txt"));
+  app->Documents().Open(path("latin1.txt"));
   type(U"!");
   screen.InjectKey(Key::F2);
   run();

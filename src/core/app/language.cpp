@@ -1,11 +1,34 @@
 #include "core/app/language.h"
 
+#include "core/app/documents.h"
 #include "core/base/path.h"
 
 namespace velto::app {
 
 Language::Language(profile::Server wanted, std::string clientName)
     : wanted_(std::move(wanted)), clientName_(std::move(clientName)) {}
+
+void Language::Follow(Documents& documents) {
+  // The whole text is built only when a server will read it (every keystroke).
+  documents.Opened.Connect([this](editor::View& v) {
+    if (Ready()) DidOpen(v.Buffer().Path(), v.Buffer().Text());
+  });
+  documents.Changed.Connect([this](editor::View& v) {
+    if (Ready()) DidChange(v.Buffer().Path(), v.Buffer().Text());
+  });
+  documents.Saved.Connect([this](editor::View& v, bool created, const std::string& previous) {
+    const buffer::Buffer& b = v.Buffer();
+    if (!previous.empty() && path::CanonicalPath(previous) != path::CanonicalPath(b.Path())) DidClose(previous);
+    if (!Ready()) return;
+    if (Knows(b.Path())) {
+      DidSave(b.Path(), b.Text());
+    } else {
+      DidOpen(b.Path(), b.Text());
+    }
+    if (created) FileCreated(b.Path());
+  });
+  documents.Closed.Connect([this](const std::string& path) { DidClose(path); });
+}
 
 std::string Language::Status() const {
   std::lock_guard lock(mu_);

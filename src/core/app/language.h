@@ -13,6 +13,8 @@
 
 namespace velto::app {
 
+class Documents;
+
 class Language {
  public:
   Language(profile::Server wanted, std::string clientName);
@@ -29,6 +31,10 @@ class Language {
   void DidSave(const std::string& path, const std::string& text);
   void FileCreated(const std::string& path);
   void DidClose(const std::string& path);
+
+  // Follow tells the server about every document that opens, changes,
+  // is saved or closes.
+  void Follow(Documents& documents);
 
   const profile::Server& Wanted() const { return wanted_; }
   const std::string& ClientName() const { return clientName_; }

@@ -1,5 +1,9 @@
+// The menu bar, the status line and the keyboard help, built from the
+// command table: a menu item names a command by id and shows its key, and
+// an item whose command is not (yet) registered is left out.
+#include <span>
+
 #include "core/app/app.h"
-#include "core/base/utf8.h"
 
 namespace velto::app {
 
@@ -8,96 +12,120 @@ using ui::MenuItem;
 
 namespace {
 
-MenuItem item(std::string label, std::string shortcut, std::function<void()> action,
-              std::function<bool()> enabled = nullptr) {
-  MenuItem m;
-  m.Label = std::move(label);
-  m.Shortcut = std::move(shortcut);
-  m.Action = std::move(action);
-  m.Enabled = std::move(enabled);
-  return m;
-}
+// An entry of a menu's layout: a label and a command id; no id is a separator.
+struct entry {
+  const char* label;
+  const char* id;
+};
+constexpr entry sep{nullptr, nullptr};
+
+constexpr entry kFile[] = {
+    {"~N~ew", "file.new"}, {"~O~pen…", "file.open"}, {"~S~ave", "file.save"}, {"Save ~a~s…", "file.saveAs"}, sep,
+    {"~C~lose", "file.close"}, sep, {"E~x~it", "file.exit"},
+};
+constexpr entry kEdit[] = {
+    {"~U~ndo", "edit.undo"}, {"~R~edo", "edit.redo"}, sep, {"~I~nsert line", "edit.insertLine"},
+    {"~D~elete line", "edit.deleteLine"}, sep, {"Cu~t~", "edit.cut"}, {"~C~opy", "edit.copy"},
+    {"~P~aste", "edit.paste"}, sep, {"Select ~a~ll", "edit.selectAll"},
+};
+constexpr entry kSearch[] = {
+    {"~F~ind…", "search.find"}, {"Find ~n~ext", "search.next"}, {"Find ~p~revious", "search.previous"}, sep,
+    {"~G~o to line…", "search.goToLine"},
+};
+constexpr entry kRun[] = {
+    {"~C~ompletion", "run.completion"}, sep, {"~L~anguage server status", "run.languageStatus"},
+};
+constexpr entry kCode[] = {
+    {"~D~escribe symbol", "code.describe"}, sep, {"~G~o to definition", "code.definition"},
+    {"Go to ~t~ype definition", "code.typeDefinition"}, {"Find ~i~mplementations…", "code.implementations"},
+    {"Find ~r~eferences…", "code.references"}, sep, {"Symbol in ~f~ile…", "code.fileSymbols"},
+    {"Symbol in ~p~roject…", "code.projectSymbols"}, sep, {"Pro~b~lems…", "code.problems"},
+};
+constexpr entry kOptions[] = {
+    {"~T~heme…", "options.theme"}, {"~L~ine numbers", "options.lineNumbers"}, sep,
+    {"~C~reate project settings", "options.createSettings"}, {"~P~roject settings…", "options.settings"},
+};
+constexpr entry kWindow[] = {
+    {"~N~ext", "window.next"}, sep, {"New ~t~erminal", "window.terminal"}, {"~P~roject tree", "window.tree"}, sep,
+    {"~T~ile", "window.tile"}, {"~C~ascade", "window.cascade"}, {"~M~aximise", "window.maximise"}, sep,
+    {"~L~ist…", "window.list"},
+};
+constexpr entry kHelp[] = {
+    {"~K~eyboard", "help.keyboard"},
+    {"~A~bout", "help.about"},
+};
+
+// The status line's items: label and command; the key text is the command's.
+constexpr entry kStatus[] = {
+    {"Describe", "code.describe"}, {"Save", "file.save"},  {"Open", "file.open"},  {"Window", "window.next"},
+    {"Next", "search.next"},       {"Menu", "menu.open"},  {"Exit", "file.exit"},
+};
 
 }  // namespace
 
-// allMenus builds the bar. Menus list only the commands the program has.
+// items makes a menu's items from its layout, leaving out commands that do
+// not exist and the separators that would then stand at an edge or twice.
+static std::vector<MenuItem> items(app::Commands& commands, std::span<const entry> layout) {
+  std::vector<MenuItem> out;
+  for (const auto& e : layout) {
+    if (!e.id) {
+      if (!out.empty() && !out.back().Separator) out.push_back(MenuItem::Sep());
+      continue;
+    }
+    if (auto m = commands.Item(e.label, e.id)) out.push_back(std::move(*m));
+  }
+  if (!out.empty() && out.back().Separator) out.pop_back();
+  return out;
+}
+
 std::vector<Menu> App::allMenus() {
-  auto window = [this] { return hasWindow(); };
+  auto fixed = [this](const char* label, std::span<const entry> layout) {
+    return Menu{label, items(commands_, layout), nullptr};
+  };
+  // A menu filled on opening by the feature that owns it.
+  auto dynamic = [this](std::string label, DynamicMenu which) {
+    Menu m{std::move(label), {}, nullptr};
+    if (auto it = menuItems_.find(which); it != menuItems_.end()) {
+      auto fill = it->second;
+      m.OnOpen = [fill](Menu& menu) {
+        menu.Items.clear();
+        fill(menu.Items);
+      };
+      fill(m.Items);
+    }
+    return m;
+  };
   std::vector<Menu> menus;
-  menus.push_back(Menu{"~F~ile",
-                       {
-                           item("~N~ew", "F4", [this] { NewFile(); }),
-                           item("~O~pen…", "F3", [this] { OpenFile(); }),
-                           item("~S~ave", "F2", [this] { SaveFile(); }, window),
-                           item("Save ~a~s…", "", [this] { SaveFileAs(); }, window),
-                           MenuItem::Sep(),
-                           item("~C~lose", "Ctrl-W", [this] { CloseFile(); }, window),
-                           MenuItem::Sep(),
-                           item("E~x~it", "Alt-X", [this] { Quit(); }),
-                       },
-                       nullptr});
-  menus.push_back(Menu{"~E~dit",
-                       {
-                           item("~U~ndo", "Ctrl-Z", [this] { Undo(); }, window),
-                           item("~R~edo", "Ctrl-R", [this] { Redo(); }, window),
-                           MenuItem::Sep(),
-                           item("~I~nsert line", "Ctrl-N", [this] { InsertLine(); }, window),
-                           item("~D~elete line", "Ctrl-Y", [this] { DeleteLine(); }, window),
-                           MenuItem::Sep(),
-                           item("Cu~t~", "Shift-Del", [this] { Cut(); }, window),
-                           item("~C~opy", "Ctrl-Ins", [this] { Copy(); }, window),
-                           item("~P~aste", "Shift-Ins", [this] { Paste(); }, window),
-                           MenuItem::Sep(),
-                           item("Select ~a~ll", "Ctrl-A", [this] { SelectAll(); }, window),
-                       },
-                       nullptr});
-  menus.push_back(Menu{"~S~earch",
-                       {
-                           item("~F~ind…", "Ctrl-F", [this] { Find(); }, window),
-                           item("Find ~n~ext", "F7", [this] { FindNext(); }, window),
-                           item("Find ~p~revious", "Shift-F7", [this] { FindPrevious(); }, window),
-                           MenuItem::Sep(),
-                           item("~G~o to line…", "Ctrl-G", [this] { GoToLine(); }, window),
-                       },
-                       nullptr});
-  menus.push_back(Menu{"~R~un", {item("~L~anguage server status", "", [this] { ShowLanguageStatus(); })}, nullptr});
-  menus.push_back(Menu{"~C~ode", {}, nullptr});
-  menus.push_back(Menu{"~O~ptions",
-                       {
-                           item("~T~heme\u2026", "", [this] { ChooseTheme(); }),
-                           item("~L~ine numbers", "", [this] { ToggleLineNumbers(); }, window),
-                           MenuItem::Sep(),
-                           item("~C~reate project settings", "", [this] { CreateProjectSettings(); },
-                                [this] { return !HasProjectSettings(); }),
-                           item("~P~roject settings\u2026", "", [this] { OpenProjectSettings(); },
-                                [this] { return HasProjectSettings(); }),
-                       },
-                       nullptr});
-  menus.push_back(Menu{"~W~indow",
-                       {
-                           item("~N~ext", "F6", [this] { desktop_.Next(); }, window),
-                           MenuItem::Sep(),
-                           item("~P~roject tree", "F9", [this] { ProjectTree(); }),
-                           MenuItem::Sep(),
-                           item("~T~ile", "", [this] { desktop_.Tile(); }, window),
-                           item("~C~ascade", "", [this] { desktop_.Cascade(); }, window),
-                           item("~M~aximise", "",
-                                [this] {
-                                  if (auto w = desktop_.Active()) desktop_.ToggleMaximize(*w);
-                                },
-                                window),
-                           MenuItem::Sep(),
-                           item("~L~ist\u2026", "Alt-0", [this] { ListWindows(); }, window),
-                       },
-                       nullptr});
-  menus.push_back(Menu{"S~n~ippets", {}, nullptr});
-  menus.push_back(Menu{"~A~gent", {}, nullptr});
-  menus.push_back(Menu{profile_.ToolsMenu, {}, nullptr});
-  menus.push_back(Menu{"~H~elp",
-                       {item("~K~eyboard", "", [this] { ShowKeyboardHelp(); }),
-                        item("~A~bout", "", [this] { ShowAbout(); })},
-                       nullptr});
+  menus.push_back(fixed("~F~ile", kFile));
+  menus.push_back(fixed("~E~dit", kEdit));
+  menus.push_back(fixed("~S~earch", kSearch));
+  menus.push_back(fixed("~R~un", kRun));
+  menus.push_back(fixed("~C~ode", kCode));
+  menus.push_back(fixed("~O~ptions", kOptions));
+  menus.push_back(fixed("~W~indow", kWindow));
+  menus.push_back(dynamic("S~n~ippets", DynamicMenu::Snippets));
+  menus.push_back(dynamic("~A~gent", DynamicMenu::Agent));
+  menus.push_back(dynamic(profile_.ToolsMenu, DynamicMenu::Tools));
+  if (extraMenus_)
+    for (auto& m : extraMenus_()) menus.push_back(std::move(m));
+  menus.push_back(fixed("~H~elp", kHelp));
   return menus;
+}
+
+std::vector<ui::StatusItem> App::statusItems() {
+  std::vector<ui::StatusItem> out;
+  for (const auto& e : kStatus)
+    if (auto s = commands_.StatusItem(e.label, e.id)) out.push_back(std::move(*s));
+  return out;
+}
+
+void App::SetMenuItems(DynamicMenu menu, std::function<void(std::vector<ui::MenuItem>&)> fn) {
+  menuItems_[menu] = std::move(fn);
+}
+
+void App::RebuildMenus() {
+  menu_.SetMenus(allMenus());
+  status_.SetItems(statusItems());
 }
 
 void App::ShowKeyboardHelp() {

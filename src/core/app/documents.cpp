@@ -1,0 +1,209 @@
+// The file commands: open, new, save, save as, close and the question
+// about unsaved changes.
+#include "core/app/documents.h"
+
+#include <sys/stat.h>
+
+#include "core/app/dialogs.h"
+#include "core/app/filedialog.h"
+#include "core/base/path.h"
+
+namespace velto::app {
+
+namespace {
+
+std::string windowTitle(const buffer::Buffer& b) {
+  std::string t = b.Path().empty() ? "Untitled" : path::Base(b.Path());
+  return b.Modified() ? t + " *" : t;
+}
+
+}  // namespace
+
+std::shared_ptr<editor::View> viewOf(const std::shared_ptr<ui::Window>& w) {
+  return w ? std::dynamic_pointer_cast<editor::View>(w->Content()) : nullptr;
+}
+
+Documents::Documents(Host& host) : host_(host) {
+  auto window = [&host] { return host.hasWindow(); };
+  Commands& c = host.Commands();
+  c.Add({.Id = "file.new", .Key = "F4", .Action = [this] { NewFile(); }});
+  c.Add({.Id = "file.open", .Key = "F3", .Action = [this] { OpenFile(); }});
+  c.Add({.Id = "file.save", .Key = "F2", .Action = [this] { SaveFile(); }, .Enabled = window});
+  c.Add({.Id = "file.saveAs", .Action = [this] { SaveFileAs(); }, .Enabled = window});
+  host.OnTick(TickStep::ReloadChangedFiles, [this] { reloadChangedFiles(); });
+  host.OnTick(TickStep::Autosave, [this] { saveDueDocuments(); });
+  host.OnQuit([this] { cancelAutosave(); });
+}
+
+std::shared_ptr<ui::Window> Documents::windowOf(const editor::View* view) const {
+  for (const auto& w : host_.Desktop().Windows())
+    if (w->Content().get() == view) return w;
+  return nullptr;
+}
+
+void Documents::refreshTitle(ui::Window& w) {
+  if (auto v = std::dynamic_pointer_cast<editor::View>(w.Content())) w.SetTitle(windowTitle(v->Buffer()));
+}
+
+std::string Documents::currentDirectory() const {
+  auto v = host_.activeView();
+  return v ? v->Buffer().Path() : "";
+}
+
+void Documents::OpenFile() {
+  auto fd = NewFileDialog("Open", currentDirectory(), host_.screenRect());
+  host_.pushModal(fd->Dialog(), [this, fd](int result) {
+    if (result == ui::ResultOK) Open(fd->Path());
+  });
+}
+
+void Documents::Open(const std::string& p) {
+  if (p.empty()) return;
+  std::string canon = path::CanonicalPath(p);
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = viewOf(w);
+    if (v && !v->Buffer().Path().empty() && path::CanonicalPath(v->Buffer().Path()) == canon) {
+      host_.Desktop().Focus(w.get());
+      return;
+    }
+  }
+  auto b = buffer::Buffer::Open(p);
+  if (!b) {
+    host_.ShowMessage("Cannot open", b.error().Text());
+    return;
+  }
+  openBuffer(std::make_shared<buffer::Buffer>(std::move(*b)));
+}
+
+void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
+  auto view = editor::NewView(buf, host_.Clipboard());
+  auto w = ui::NewWindow(windowTitle(*buf), view);
+  w->SetClosable(true);
+  w->SetGrow(ui::GrowWidth | ui::GrowHeight);
+  editor::View* rawView = view.get();
+  ui::Window* rawWindow = w.get();
+  w->OnClose = [this, rawWindow] {
+    for (const auto& other : host_.Desktop().Windows()) {
+      if (other.get() == rawWindow) {
+        closeWindow(other);
+        break;
+      }
+    }
+    return true;
+  };
+  view->OnChange = [this, rawView, rawWindow] { viewChanged(*rawView, *rawWindow); };
+  host_.openWindow(w);
+  if (!buf->Path().empty()) stampFile(buf->Path());
+  Opened(*view);
+}
+
+void Documents::viewChanged(editor::View& view, ui::Window& w) {
+  refreshTitle(w);
+  Changed(view);
+  noteEdit();
+}
+
+void Documents::NewFile() { openBuffer(std::make_shared<buffer::Buffer>()); }
+
+void Documents::SaveFile() {
+  auto v = host_.activeView();
+  if (!v) return;
+  saveView(v, v->Buffer().Path(), nullptr);
+}
+
+void Documents::SaveFileAs() {
+  auto v = host_.activeView();
+  if (!v) return;
+  saveAsThen(v, nullptr);
+}
+
+void Documents::saveAsThen(const std::shared_ptr<editor::View>& view, std::function<void()> then) {
+  auto fd = NewFileDialog("Save as", view->Buffer().Path(), host_.screenRect());
+  host_.pushModal(fd->Dialog(), [this, fd, view, then](int result) {
+    if (result == ui::ResultOK) saveView(view, fd->Path(), then);
+  });
+}
+
+void Documents::saveView(const std::shared_ptr<editor::View>& view, const std::string& p,
+                         std::function<void()> then) {
+  if (p.empty()) {
+    if (view->Buffer().Path().empty()) saveAsThen(view, std::move(then));
+    return;
+  }
+  if (view->Buffer().HadInvalidUTF8()) {
+    // Writing would replace the bytes that are not UTF-8: ask first.
+    auto d = NewConfirmDialog("Save", "Bytes not in UTF-8 become U+FFFD. Save?", host_.screenRect());
+    host_.pushModal(d, [this, view, p, then](int result) {
+      if (result == ui::ResultOK) writeView(view, p, then);
+    });
+    return;
+  }
+  writeView(view, p, std::move(then));
+}
+
+void Documents::writeView(const std::shared_ptr<editor::View>& view, const std::string& p,
+                          std::function<void()> then) {
+  buffer::Buffer& b = view->Buffer();
+  std::string previous = b.Path();
+  bool existed = stampOf(p).exists;
+  if (auto s = b.SaveAs(p); !s) {
+    host_.ShowMessage("Cannot save", s.error().Text());
+    return;
+  }
+  afterSave(view, !existed, previous);
+  if (then) then();
+}
+
+void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool created, const std::string& previous) {
+  buffer::Buffer& b = view->Buffer();
+  stampFile(b.Path());
+  view->RefreshSyntax();
+  if (auto w = windowOf(view.get())) refreshTitle(*w);
+  host_.Message("Saved " + path::Base(b.Path()));
+  Saved(*view, created, previous);
+}
+
+void Documents::closeWindow(const std::shared_ptr<ui::Window>& w) {
+  auto v = viewOf(w);
+  if (!v || !v->Buffer().Modified() || savedByAutosave(w)) {
+    discard(w);
+    return;
+  }
+  askToSave("Close", w, nullptr);
+}
+
+void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Window>& w,
+                          std::function<void()> then) {
+  auto v = viewOf(w);
+  auto d = NewConfirmDialog(title, w->Title() + " has unsaved changes. Save them?", host_.screenRect());
+  host_.pushModal(d, [this, w, v, then](int result) {
+    auto done = [this, w, then] {
+      discard(w);
+      if (then) then();
+    };
+    if (result == ui::ResultOK) {
+      // The window goes only once its text is safely on disk.
+      host_.Desktop().Focus(w.get());
+      saveView(v, v->Buffer().Path(), done);
+    } else if (result == ui::ResultNo) {
+      done();
+    }
+  });
+}
+
+void Documents::discard(const std::shared_ptr<ui::Window>& w) {
+  if (auto v = viewOf(w)) Closed(v->Buffer().Path());
+  host_.Desktop().Remove(w.get());
+}
+
+void Documents::confirmAll(std::function<void()> then) {
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = viewOf(w);
+    if (!v || !v->Buffer().Modified() || savedByAutosave(w)) continue;
+    askToSave("Exit", w, [this, then] { confirmAll(then); });
+    return;
+  }
+  then();
+}
+
+}  // namespace velto::app

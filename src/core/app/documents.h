@@ -1,0 +1,107 @@
+// Documents keeps the editor windows: opening, saving and closing buffers
+// with their unsaved-changes questions, autosave, and the watch on the open
+// files that reloads those changed by other programs.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app/host.h"
+#include "core/base/alarm.h"
+#include "core/base/duration.h"
+#include "core/buffer/buffer.h"
+#include "core/editor/view.h"
+
+namespace velto::app {
+
+class Documents {
+ public:
+  explicit Documents(Host& host);
+  Documents(const Documents&) = delete;
+  Documents& operator=(const Documents&) = delete;
+
+  // Commands.
+  void OpenFile();
+  // Open opens path in an editor window, or brings its window forward.
+  void Open(const std::string& path);
+  void openBuffer(std::shared_ptr<buffer::Buffer> buf);
+  void NewFile();
+  void SaveFile();
+  void SaveFileAs();
+  // closeWindow closes an editor window, asking about unsaved changes.
+  void closeWindow(const std::shared_ptr<ui::Window>& w);
+  // confirmAll asks about every modified buffer in turn, bottom window
+  // first, and runs then once none is left; Cancel ends it.
+  void confirmAll(std::function<void()> then);
+
+  // Autosave.
+  void SetAutosave(bool enabled, Duration delay);
+  bool AutosaveEnabled() const { return autosave_.enabled; }
+  Duration AutosaveDelay() const { return autosave_.delay; }
+  std::optional<Host::Clock::time_point> AutosaveDue() const { return autosave_.due; }
+  void cancelAutosave();
+
+  // The file watch: the loop runs watchTick on a ticker of this period.
+  std::chrono::milliseconds fileWatchInterval() const { return fileWatchInterval_; }
+  void watchTick();
+
+  // What the rest of the application follows: a new editor window, every
+  // edit, a save (with whether it created the file, and the path before),
+  // and a document that closed.
+  Signal<editor::View&> Opened;
+  Signal<editor::View&> Changed;
+  Signal<editor::View&, bool, const std::string&> Saved;
+  Signal<const std::string&> Closed;
+
+ private:
+  std::shared_ptr<ui::Window> windowOf(const editor::View* view) const;
+  void refreshTitle(ui::Window& w);
+  std::string currentDirectory() const;
+  void viewChanged(editor::View& view, ui::Window& w);
+  // askToSave asks whether to save w's changes, under title; then runs
+  // once the window is dealt with (saved or not) and discarded.
+  void askToSave(const std::string& title, const std::shared_ptr<ui::Window>& w, std::function<void()> then);
+  // saveView writes the view's buffer to path and then runs then; a Save as
+  // dialog is asked for first when path is empty.
+  void saveView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
+  void saveAsThen(const std::shared_ptr<editor::View>& view, std::function<void()> then);
+  void writeView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
+  void afterSave(const std::shared_ptr<editor::View>& view, bool created, const std::string& previous);
+  void discard(const std::shared_ptr<ui::Window>& w);
+  bool writeQuietly(const std::shared_ptr<editor::View>& view);
+  bool savedByAutosave(const std::shared_ptr<ui::Window>& w);
+  void noteEdit();
+  void saveDueDocuments();
+  void stampFile(const std::string& path);
+  void reloadChangedFiles();
+  void fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Window& w, bool exists);
+
+  Host& host_;
+  struct {
+    bool enabled = false;
+    Duration delay = std::chrono::seconds(2);
+    std::optional<Host::Clock::time_point> due;
+    std::unique_ptr<Alarm> timer;
+  } autosave_;
+  // A file's state on disk; a file replaced by a rename gets a new inode.
+  struct FileStamp {
+    bool exists = false;
+    long long size = 0, mtimeNs = 0;
+    unsigned long long inode = 0, dev = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static FileStamp stampOf(const std::string& path);
+  std::map<std::string, FileStamp> fileStamps_;
+  std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick
+  std::mutex fileWatchMu_;
+  std::map<std::string, FileStamp> fileWatch_;  // the watcher's copy, under fileWatchMu_
+  std::chrono::milliseconds fileWatchInterval_{1000};
+};
+
+// viewOf is the editor view that w holds, or nothing.
+std::shared_ptr<editor::View> viewOf(const std::shared_ptr<ui::Window>& w);
+
+}  // namespace velto::app

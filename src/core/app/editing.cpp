@@ -1,0 +1,99 @@
+// The edit and search commands on the active editor.
+#include <charconv>
+
+#include "core/app/editing.h"
+#include "core/app/dialogs.h"
+#include "core/base/text.h"
+
+namespace velto::app {
+
+Editing::Editing(Host& host) : host_(host) {
+  // The editor view handles these keys itself; the table shows them.
+  onView("edit.undo", "Ctrl-Z", [](editor::View& v) { v.Undo(); });
+  onView("edit.redo", "Ctrl-R", [](editor::View& v) { v.Redo(); });
+  onView("edit.insertLine", "Ctrl-N", [](editor::View& v) { v.InsertLine(); });
+  onView("edit.deleteLine", "Ctrl-Y", [](editor::View& v) { v.DeleteLine(); });
+  onView("edit.cut", "Shift-Del", [](editor::View& v) { v.Cut(); });
+  onView("edit.copy", "Ctrl-Ins", [](editor::View& v) { v.Copy(); });
+  onView("edit.paste", "Shift-Ins", [](editor::View& v) { v.Paste(); });
+  onView("edit.selectAll", "Ctrl-A", [](editor::View& v) { v.SelectAll(); });
+  onView("options.lineNumbers", "", [](editor::View& v) { v.SetLineNumbers(!v.LineNumbers()); });
+  auto window = [&host] { return host.hasWindow(); };
+  Commands& c = host.Commands();
+  c.Add({.Id = "search.find", .Key = "Ctrl-F", .Action = [this] { Find(); }, .Enabled = window});
+  c.Add({.Id = "search.next", .Key = "F7", .Action = [this] { FindNext(); }, .Enabled = window});
+  c.Add({.Id = "search.previous", .Key = "Shift-F7", .Action = [this] { FindPrevious(); }, .Enabled = window});
+  c.Add({.Id = "search.goToLine", .Key = "Ctrl-G", .Action = [this] { GoToLine(); }, .Enabled = window});
+}
+
+void Editing::onView(std::string id, std::string key, void (*fn)(editor::View&)) {
+  Route via = key.empty() ? Route::App : Route::Content;
+  host_.Commands().Add({.Id = std::move(id),
+                        .Key = std::move(key),
+                        .Action = [this, fn] {
+                          if (auto v = host_.activeView()) fn(*v);
+                        },
+                        .Enabled = [this] { return host_.hasWindow(); },
+                        .Via = via});
+}
+
+void Editing::Find() {
+  if (!host_.activeView()) return;
+  auto fd = std::make_shared<FindDialog>(lastSearch_, lastMatchCase_, host_.screenRect());
+  host_.pushModal(fd->Dialog(), [this, fd](int result) {
+    if (result != ui::ResultOK) return;
+    lastSearch_ = fd->Needle();
+    lastMatchCase_ = fd->MatchCase();
+    search(true);
+  });
+}
+
+void Editing::search(bool forward) {
+  auto v = host_.activeView();
+  if (!v || lastSearch_.empty()) return;
+  buffer::Buffer& b = v->Buffer();
+  buffer::Position c = b.Cursor();
+  // With a selection (as after a search) step over it, so the same
+  // occurrence is not found twice.
+  auto sel = b.Selection();
+  std::optional<buffer::Range> r;
+  if (forward) {
+    buffer::Position from = sel ? sel->End : buffer::Position{c.Line, c.Col + 1};
+    r = b.Find(lastSearch_, from, lastMatchCase_);
+  } else {
+    buffer::Position from = sel ? sel->Start : c;
+    r = b.FindPrevious(lastSearch_, from, lastMatchCase_);
+  }
+  if (!r) {
+    host_.Message(Quote(lastSearch_) + " not found");
+    return;
+  }
+  b.SetCursor(r->Start);
+  b.SetCursorKeepingSelection(r->End);
+  v->EnsureCursorVisible();
+}
+
+void Editing::GoToLine() {
+  auto v = host_.activeView();
+  if (!v) return;
+  auto p = NewPromptDialog("Go to line", "Line number:", "", host_.screenRect());
+  host_.pushModal(p.dialog, [this, input = p.input](int result) {
+    if (result != ui::ResultOK) return;
+    auto view = host_.activeView();
+    if (!view) return;
+    std::string t = input->Text();
+    std::string_view s = t;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (s.size() > 1 && s.front() == '+') s.remove_prefix(1);
+    long long n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n <= 0) {
+      host_.Message("Not a line number");
+      return;
+    }
+    view->GoToLine(static_cast<int>(std::min<long long>(n, 1LL << 30)));
+  });
+}
+
+}  // namespace velto::app

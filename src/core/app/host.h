@@ -1,0 +1,101 @@
+// Host is what a feature of the application (documents, the project tree,
+// terminals, the language service, agents, tools, snippets) may ask of the
+// App: open a window, push a modal, show a message, wake the loop, find the
+// active editor, and plug its commands, menus and tick steps in.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/commands.h"
+#include "core/editor/view.h"
+#include "core/profile/profile.h"
+#include "core/theme/theme.h"
+#include "core/ui/desktop.h"
+#include "core/ui/menubar.h"
+#include "core/ui/modal.h"
+
+namespace velto::app {
+
+// The tick's steps, run in this order once per loop iteration.
+enum class TickStep {
+  AnnounceDocuments,
+  RefreshToolMenus,
+  RefreshToolOutput,
+  ReloadAfterTool,
+  ReloadChangedFiles,
+  Autosave,
+  TerminalTitles,
+  AgentTitles,
+  AgentPermissions,
+  DiagnosticMarks,
+};
+inline constexpr int TickSteps = 10;
+
+// The menus whose items are made on every opening, by the feature that owns them.
+enum class DynamicMenu { Snippets, Agent, Tools };
+
+// Signal is a list of listeners, called in the order they connected.
+template <typename... Args>
+class Signal {
+ public:
+  void Connect(std::function<void(Args...)> fn) { listeners_.push_back(std::move(fn)); }
+  void operator()(Args... args) const {
+    for (const auto& fn : listeners_) fn(args...);
+  }
+
+ private:
+  std::vector<std::function<void(Args...)>> listeners_;
+};
+
+class Host {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~Host() = default;
+
+  // Windows and dialogs.
+  // openWindow places a new window by the cascade rule and raises it.
+  virtual void openWindow(const std::shared_ptr<ui::Window>& w) = 0;
+  virtual void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) = 0;
+  void pushModal(std::shared_ptr<ui::Modal> dialog) { pushModal(std::move(dialog), nullptr); }
+  // ShowMessage shows a message dialog centred on the screen.
+  virtual void ShowMessage(const std::string& title, const std::string& message) = 0;
+  // Message sets the status line's message, cleared by the next key.
+  virtual void Message(std::string text) = 0;
+  virtual const std::string& CurrentMessage() const = 0;
+  virtual ui::Rect screenRect() const = 0;
+  virtual ui::Desktop& Desktop() = 0;
+  bool hasWindow() { return Desktop().Active() != nullptr; }
+  // activeView is the editor view of the top window, or nothing.
+  virtual std::shared_ptr<editor::View> activeView() const = 0;
+
+  // The loop.
+  // wake makes the loop run once more; safe from any thread.
+  virtual void wake() = 0;
+  virtual Clock::time_point now() const = 0;
+  // OnTick adds fn to one of the tick's steps.
+  virtual void OnTick(TickStep step, std::function<void()> fn) = 0;
+  // OnQuit adds fn to what quitting does once no unsaved buffer is left.
+  virtual void OnQuit(std::function<void()> fn) = 0;
+
+  // Commands and menus.
+  virtual app::Commands& Commands() = 0;
+  // SetMenuItems makes one of the menus filled on opening; fn fills its items.
+  virtual void SetMenuItems(DynamicMenu menu, std::function<void(std::vector<ui::MenuItem>&)> fn) = 0;
+  // SetExtraMenus gives the menus that go between the tools menu and Help.
+  virtual void SetExtraMenus(std::function<std::vector<ui::Menu>()> fn) = 0;
+  // RebuildMenus makes the bar and the status line again from the table.
+  virtual void RebuildMenus() = 0;
+
+  // Shared state.
+  virtual const profile::Profile& Profile() const = 0;
+  virtual const theme::Theme& Theme() const = 0;
+  virtual const std::string& ThemeName() const = 0;
+  virtual void setTheme(const std::string& name) = 0;
+  virtual const std::shared_ptr<editor::Clipboard>& Clipboard() const = 0;
+};
+
+}  // namespace velto::app

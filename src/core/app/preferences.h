@@ -1,0 +1,41 @@
+// Preferences holds the project settings file (creating, opening and
+// applying it), the theme choice, and the information boxes.
+#pragma once
+
+#include <string>
+
+#include "core/app/documents.h"
+#include "core/app/host.h"
+#include "core/settings/settings.h"
+
+namespace velto::app {
+
+class Language;
+
+class Preferences {
+ public:
+  Preferences(Host& host, Documents& documents, Language& language);
+
+  // Use takes the project settings file's path and applies its values.
+  void Use(const settings::Settings& s, const std::string& path);
+  const std::string& SettingsPath() const { return settingsPath_; }
+
+  void ChooseTheme();
+  void CreateProjectSettings();
+  void OpenProjectSettings();
+  bool HasProjectSettings() const;
+  void ShowLanguageStatus();
+  void ShowAbout();
+
+ private:
+  void reapplySettings(const std::string& path);
+  void rememberTheme(const std::string& name);
+  std::string shortPath(const std::string& path) const;
+
+  Host& host_;
+  Documents& documents_;
+  Language& language_;
+  std::string settingsPath_;
+};
+
+}  // namespace velto::app
