@@ -1,5 +1,8 @@
 #include "jslang/scanners.h"
 
+#include <array>
+#include <bit>
+
 #include "core/base/unicode.h"
 #include "core/syntax/words.h"
 
@@ -74,6 +77,151 @@ struct lineState {
   }
 };
 
+// What a dialect adds to the scan: JSX, and its table of known words.
+struct dialect {
+  bool jsx;
+  bool typescript;
+  const syntax::WordTable& words;
+};
+
+// Nesting. Every level is a template literal or a JSX element opened in
+// code; inside each there may be code again (a ${...} substitution, a
+// {...} expression), which may open the next level. The top level is
+// either in its text (template characters; JSX children or a tag) or in
+// its code.
+enum class Kind : std::uint8_t { Template, Jsx };
+enum class TagState : std::uint8_t { None, Open, Closing };
+
+// Left uninitialised in the array below: most lines open nothing.
+struct level {
+  Kind kind;
+  TagState tag;  // JSX: inside an opening or closing tag
+  int braces;    // open braces in this level's code
+  int elements;  // JSX: elements whose children we are in
+};
+
+struct nest {
+  static constexpr int kMax = 32;  // within a line; what a line end can carry is less
+  std::array<level, kMax> lv;
+  int n = 0;
+  bool text = false;     // the top level is in its text, not its code
+  bool flat = false;     // a template that could not nest: string to its backtick
+  bool comment = false;  // in a block comment in code
+  level& top() { return lv[static_cast<std::size_t>(n - 1)]; }
+  bool push(Kind k) {
+    if (n == kMax) return false;
+    lv[static_cast<std::size_t>(n++)] = level{k, k == Kind::Jsx ? TagState::Open : TagState::None, 0, 0};
+    text = true;
+    return true;
+  }
+  void pop() {
+    --n;
+    text = false;
+  }
+};
+
+// The carry: bits 0-3 flags, bits 4-31 the levels from the outermost, as a
+// bit string under a leading 1 (0 when nothing is open). A level is its
+// kind bit; for JSX the element count (3 bits, 7 = 5 more bits follow) and
+// the tag state (0, 10 or 11); then its open braces in unary (n ones, a 0).
+constexpr syntax::Carry kText = 8;
+constexpr int kStackShift = 4;
+constexpr int kStackBits = 32 - kStackShift - 1;  // one bit for the leading 1
+
+struct bitWriter {
+  std::uint32_t v = 0;
+  int n = 0;
+  bool put(std::uint32_t bits, int count) {
+    if (n + count > kStackBits) return false;
+    v |= bits << n;
+    n += count;
+    return true;
+  }
+  bool unary(int k) {
+    if (k < 0 || n + k + 1 > kStackBits) return false;
+    v |= ((1u << k) - 1) << n;
+    n += k + 1;
+    return true;
+  }
+};
+
+struct bitReader {
+  std::uint32_t v;
+  int n;
+  int pos = 0;
+  std::uint32_t get(int count) {
+    std::uint32_t r = (v >> pos) & ((1u << count) - 1);
+    pos += count;
+    return r;
+  }
+  int unary() {
+    int k = 0;
+    while (pos < n && ((v >> pos) & 1)) {
+      ++k;
+      ++pos;
+    }
+    ++pos;
+    return k;
+  }
+};
+
+bool putLevel(bitWriter& w, const level& l) {
+  if (!w.put(l.kind == Kind::Jsx ? 1 : 0, 1)) return false;
+  if (l.kind == Kind::Jsx) {
+    if (l.elements < 7) {
+      if (!w.put(static_cast<std::uint32_t>(l.elements), 3)) return false;
+    } else if (l.elements < 7 + 32) {
+      if (!w.put(7, 3) || !w.put(static_cast<std::uint32_t>(l.elements - 7), 5)) return false;
+    } else {
+      return false;
+    }
+    bool ok = l.tag == TagState::None ? w.put(0, 1) : w.put(l.tag == TagState::Open ? 1 : 3, 2);
+    if (!ok) return false;
+  }
+  return w.unary(l.braces);
+}
+
+Carry encode(const nest& nx, Carry past) {
+  Carry c = past | (nx.comment ? InComment : 0) | (nx.flat ? FlatTemplate : 0);
+  if (nx.n == 0) return c;
+  bitWriter w;
+  for (int i = 0; i < nx.n; ++i) {
+    bitWriter before = w;
+    if (!putLevel(w, nx.lv[static_cast<std::size_t>(i)])) {
+      // Deeper than the carry holds: the levels that fit stay, and the one
+      // that does not degrades, a template to plain string up to its next
+      // backtick, a JSX element to code.
+      w = before;
+      c = past | (nx.lv[static_cast<std::size_t>(i)].kind == Kind::Template ? FlatTemplate : 0);
+      if (i == 0) return c;
+      return c | ((w.v | (1u << w.n)) << kStackShift);
+    }
+  }
+  if (nx.text) c |= kText;
+  return c | ((w.v | (1u << w.n)) << kStackShift);
+}
+
+void decode(Carry in, nest& nx) {
+  nx.comment = (in & InComment) != 0;
+  nx.flat = (in & FlatTemplate) != 0;
+  std::uint32_t stack = in >> kStackShift;
+  if (stack == 0) return;
+  int len = std::bit_width(stack) - 1;
+  bitReader r{stack & ~(1u << len), len};
+  while (r.pos < len && nx.n < nest::kMax) {
+    level l{Kind::Template, TagState::None, 0, 0};
+    l.kind = r.get(1) ? Kind::Jsx : Kind::Template;
+    if (l.kind == Kind::Jsx) {
+      l.elements = static_cast<int>(r.get(3));
+      if (l.elements == 7) l.elements += static_cast<int>(r.get(5));
+      if (r.get(1)) l.tag = r.get(1) ? TagState::Closing : TagState::Open;
+    }
+    l.braces = r.unary();
+    nx.lv[static_cast<std::size_t>(nx.n++)] = l;
+  }
+  nx.text = nx.n > 0 && (in & kText) != 0;
+}
+
 bool takeRegex(LineScanner& s) {
   int start = s.Pos();
   int p = start + 1;
@@ -117,7 +265,19 @@ void takeNumber(LineScanner& s) {
   s.SetPos(p);
 }
 
-void takeWord(LineScanner& s, lineState& st) {
+// TypeScript words that are names as well: keywords only when a name follows.
+bool typeScriptContextual(std::u32string_view w) {
+  return w == U"type" || w == U"namespace" || w == U"declare" || w == U"abstract" || w == U"readonly" ||
+         w == U"keyof" || w == U"satisfies" || w == U"is" || w == U"infer" || w == U"asserts" ||
+         w == U"unique" || w == U"override" || w == U"accessor" || w == U"module" || w == U"global";
+}
+
+bool nameFollows(const LineScanner& s, int p) {
+  while (p < s.Len() && (s.At(p) == U' ' || s.At(p) == U'\t')) ++p;
+  return isWordStart(s.At(p)) || s.At(p) == U'{';
+}
+
+void takeWord(LineScanner& s, lineState& st, const dialect& d) {
   int start = s.Pos();
   int p = start;
   while (p < s.Len() && isWordRune(s.At(p))) ++p;
@@ -130,9 +290,11 @@ void takeWord(LineScanner& s, lineState& st) {
     c = Class::Function;
   } else if (st.afterKeyword == Kw::Class) {
     c = Class::Type;
-  } else if (int k = known().Lookup(w); k >= 0) {
+  } else if (int k = d.words.Lookup(w); k >= 0) {
     c = static_cast<Class>(k);
     if (c == Class::Keyword && contextual(w) && callFollows(s, p)) c = Class::Function;
+    if (d.typescript && c == Class::Keyword && typeScriptContextual(w) && !nameFollows(s, p))
+      c = callFollows(s, p) ? Class::Function : Class::Identifier;
   } else if (w[0] >= U'A' && w[0] <= U'Z') {
     c = Class::Type;
   } else {
@@ -142,15 +304,112 @@ void takeWord(LineScanner& s, lineState& st) {
   if (c == Class::Keyword) {
     st.opening();
     if (w == U"function") st.afterKeyword = Kw::Function;
-    if (w == U"class") st.afterKeyword = Kw::Class;
+    if (w == U"class" || w == U"interface") st.afterKeyword = Kw::Class;
   } else {
     st.operand();
   }
 }
 
-// scanToken handles one token; answers false when a comment or template
-// stays open at the end of the line (carry set through open).
-void scanToken(LineScanner& s, lineState& st, Carry& carry) {
+// templateText walks template characters from the position, the span
+// starting at start: to the closing backtick (the level ends), to a ${
+// (its code begins), or to the line end.
+void templateText(LineScanner& s, int start, nest& nx, lineState& st) {
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (c == U'\\') {
+      s.Advance(2);
+    } else if (c == U'`') {
+      s.Advance(1);
+      s.Emit(start, s.Pos(), Class::String);
+      nx.pop();
+      st.operand();
+      return;
+    } else if (c == U'$' && s.Peek(1) == U'{') {
+      s.Emit(start, s.Pos(), Class::String);
+      s.Take(2, Class::Punctuation);
+      nx.text = false;
+      nx.top().braces = 0;
+      st.opening();
+      return;
+    } else {
+      s.Advance(1);
+    }
+  }
+  s.Emit(start, s.Len(), Class::String);
+}
+
+bool isJSXNameRune(char32_t c) { return isWordRune(c) || c == U'-' || c == U'.' || c == U':'; }
+
+// jsxStep takes one step inside the top JSX level while it is in its text.
+void jsxStep(LineScanner& s, nest& nx, lineState& st) {
+  level& l = nx.top();
+  char32_t c = s.Peek();
+  if (l.tag == TagState::None) {
+    if (c == U'{') {
+      s.Take(1, Class::Punctuation);
+      nx.text = false;
+      l.braces = 0;
+      st.opening();
+    } else if (c == U'<' && (s.Peek(1) == U'/' || s.Peek(1) == U'>' || isWordStart(s.Peek(1)))) {
+      int start = s.Pos();
+      bool closing = s.Peek(1) == U'/';
+      s.Advance(closing ? 2 : 1);
+      while (!s.AtEnd() && isJSXNameRune(s.Peek())) s.Advance(1);
+      s.Emit(start, s.Pos(), Class::Tag);
+      l.tag = closing ? TagState::Closing : TagState::Open;
+    } else {
+      // Text: nothing in it opens a string or a comment.
+      do s.Advance(1);
+      while (!s.AtEnd() && s.Peek() != U'{' && s.Peek() != U'<');
+    }
+    return;
+  }
+  if (c == U' ' || c == U'\t') {
+    s.SkipSpaces();
+  } else if (c == U'/' && s.Peek(1) == U'/') {
+    s.TakeRest(Class::Comment);
+  } else if (c == U'/' && s.Peek(1) == U'*') {
+    if (!syntax::OpenBlockComment(s, U"/*", U"*/", Class::Comment)) nx.comment = true;
+  } else if (c == U'>' || (c == U'/' && s.Peek(1) == U'>' && l.tag == TagState::Open)) {
+    bool selfClosing = c == U'/';
+    s.Take(selfClosing ? 2 : 1, Class::Tag);
+    if (l.tag == TagState::Open && !selfClosing) ++l.elements;
+    if (l.tag == TagState::Closing) --l.elements;
+    l.tag = TagState::None;
+    if (l.elements <= 0) {
+      nx.pop();
+      st.operand();
+    }
+  } else if (l.tag == TagState::Closing) {
+    if (isJSXNameRune(c)) {
+      s.TakeWhile(isJSXNameRune, Class::Tag);
+    } else {
+      s.Advance(1);
+    }
+  } else if (c == U'{') {
+    s.Take(1, Class::Punctuation);
+    nx.text = false;
+    l.braces = 0;
+    st.opening();
+  } else if (c == U'"' || c == U'\'') {
+    // Attribute strings have no escapes.
+    int at = s.Find(std::u32string_view(&c, 1), s.Pos() + 1);
+    s.Take(at < 0 ? s.Len() - s.Pos() : at + 1 - s.Pos(), Class::String);
+  } else if (c == U'=') {
+    s.Take(1, Class::Operator);
+  } else if (isWordStart(c)) {
+    s.TakeWhile([](char32_t d) { return isWordRune(d) || d == U'-' || d == U':'; }, Class::Attribute);
+  } else {
+    s.Advance(1);
+  }
+}
+
+bool startsJSX(const LineScanner& s) {
+  char32_t n = s.Peek(1);
+  return isWordStart(n) || n == U'>';
+}
+
+void scanToken(LineScanner& s, lineState& st, nest& nx, const dialect& d) {
   char32_t c = s.Peek();
   if (c == U' ' || c == U'\t') {
     s.SkipSpaces();
@@ -161,7 +420,7 @@ void scanToken(LineScanner& s, lineState& st, Carry& carry) {
     return;
   }
   if (c == U'/' && s.Peek(1) == U'*') {
-    if (!syntax::OpenBlockComment(s, U"/*", U"*/", Class::Comment)) carry |= InComment;
+    if (!syntax::OpenBlockComment(s, U"/*", U"*/", Class::Comment)) nx.comment = true;
     return;
   }
   if (c == U'"' || c == U'\'') {
@@ -176,8 +435,12 @@ void scanToken(LineScanner& s, lineState& st, Carry& carry) {
   if (c == U'`') {
     int start = s.Pos();
     s.Advance(1);
-    if (!syntax::TakeTemplate(s, start)) carry |= InTemplate;
-    st.operand();
+    if (nx.push(Kind::Template)) {
+      templateText(s, start, nx, st);
+    } else {
+      if (!syntax::TakeTemplate(s, start)) nx.flat = true;
+      st.operand();
+    }
     return;
   }
   if (syntax::IsDigit(c) || (c == U'.' && syntax::IsDigit(s.Peek(1)))) {
@@ -186,7 +449,7 @@ void scanToken(LineScanner& s, lineState& st, Carry& carry) {
     return;
   }
   if (isWordStart(c)) {
-    takeWord(s, st);
+    takeWord(s, st, d);
     return;
   }
   if (c == U'#' && isWordStart(s.Peek(1))) {
@@ -207,25 +470,33 @@ void scanToken(LineScanner& s, lineState& st, Carry& carry) {
     st.opening();
     return;
   }
-  if (s.HasPrefix(U"...")) {
-    s.Take(3, Class::Punctuation);
-    st.opening();
+  if (c == U'.') {
+    if (s.Peek(1) == U'.' && s.Peek(2) == U'.') {
+      s.Take(3, Class::Punctuation);
+      st.opening();
+    } else {
+      s.Take(1, Class::Punctuation);
+      st.dot();
+    }
     return;
   }
-  if (s.HasPrefix(U"?.")) {
+  if (c == U'?' && s.Peek(1) == U'.' && !syntax::IsDigit(s.Peek(2))) {
     s.Take(2, Class::Operator);
     st.dot();
     return;
   }
-  if (c == U'.') {
-    s.Take(1, Class::Punctuation);
-    st.dot();
+  if (c == U'<' && d.jsx && st.regexAllowed && startsJSX(s) && nx.push(Kind::Jsx)) {
+    int start = s.Pos();
+    s.Advance(1);
+    while (!s.AtEnd() && isJSXNameRune(s.Peek())) s.Advance(1);
+    s.Emit(start, s.Pos(), Class::Tag);
     return;
   }
   if (syntax::IsOperatorRune(c)) {
     int start = s.Pos();
     int p = start;
-    while (p < s.Len() && syntax::IsOperatorRune(s.At(p))) ++p;
+    // A slash after other operator characters starts a regular expression.
+    while (p < s.Len() && syntax::IsOperatorRune(s.At(p)) && (p == start || s.At(p) != U'/')) ++p;
     s.SetPos(p);
     s.Emit(start, p, Class::Operator);
     bool keepFunction = st.afterKeyword == Kw::Function && p - start == 1 && c == U'*';
@@ -238,34 +509,85 @@ void scanToken(LineScanner& s, lineState& st, Carry& carry) {
     st.regexAllowed = !(c == U')' || c == U']');
     st.afterDot = false;
     st.afterKeyword = Kw::None;
+    if (nx.n > 0) {
+      if (c == U'{') {
+        ++nx.top().braces;
+      } else if (c == U'}' && nx.top().braces > 0) {
+        --nx.top().braces;
+      } else if (c == U'}') {
+        // The substitution or expression ends: back to the level's text.
+        nx.text = true;
+      }
+    }
     return;
   }
   s.Advance(1);
 }
 
-bool isJSONPunct(char32_t c) { return c == U':' || syntax::IsPunctuationRune(c); }
-
-}  // namespace
-
-Carry ScanJavaScript(std::u32string_view line, Carry in, syntax::Spans& out) {
+Carry scanLine(std::u32string_view line, Carry in, syntax::Spans& out, const dialect& d) {
   LineScanner s(line, out);
   lineState st;
-  Carry carry = in;
-  if (carry & InComment) {
-    if (!syntax::FinishBlockComment(s, U"*/", Class::Comment)) return carry | Past;
-    carry &= ~InComment;
-  } else if (carry & InTemplate) {
-    if (!syntax::TakeTemplate(s, 0)) return carry | Past;
-    carry &= ~InTemplate;
+  nest nx;
+  if (in & ~(InComment | Past)) decode(in, nx);
+  nx.comment = (in & InComment) != 0;
+  if (nx.comment) {
+    if (!syntax::FinishBlockComment(s, U"*/", Class::Comment)) return in | Past;
+    nx.comment = false;
+  } else if (nx.flat) {
+    if (!syntax::TakeTemplate(s, 0)) return in | Past;
+    nx.flat = false;
     st.operand();
   }
   if (!(in & Past) && s.HasPrefix(U"#!")) {
     s.TakeRest(Class::Comment);
-    return carry | Past;
+    return encode(nx, Past);
   }
-  while (!s.AtEnd()) scanToken(s, st, carry);
-  return carry | Past;
+  while (!s.AtEnd()) {
+    if (!nx.text) {
+      scanToken(s, st, nx, d);
+    } else if (nx.top().kind == Kind::Template) {
+      templateText(s, s.Pos(), nx, st);
+    } else {
+      jsxStep(s, nx, st);
+    }
+  }
+  return encode(nx, Past);
 }
+
+const syntax::WordTable& typeScriptWords() {
+  static const syntax::WordTable t = [] {
+    syntax::WordTable w = known();
+    w.Add({"type", "interface", "enum", "implements", "declare", "namespace", "module", "global", "readonly",
+           "keyof", "satisfies", "abstract", "override", "is", "infer", "asserts", "unique", "accessor"},
+          Class::Keyword);
+    w.Add({"any", "unknown", "never", "string", "number", "boolean", "bigint", "symbol", "object"}, Class::Type);
+    return w;
+  }();
+  return t;
+}
+
+}  // namespace
+
+Carry ScanJavaScript(std::u32string_view line, Carry in, syntax::Spans& out) {
+  static const dialect d{true, false, known()};
+  return scanLine(line, in, out, d);
+}
+
+Carry ScanTypeScript(std::u32string_view line, Carry in, syntax::Spans& out) {
+  static const dialect d{false, true, typeScriptWords()};
+  return scanLine(line, in, out, d);
+}
+
+Carry ScanTSX(std::u32string_view line, Carry in, syntax::Spans& out) {
+  static const dialect d{true, true, typeScriptWords()};
+  return scanLine(line, in, out, d);
+}
+
+namespace {
+
+bool isJSONPunct(char32_t c) { return c == U':' || syntax::IsPunctuationRune(c); }
+
+}  // namespace
 
 Carry ScanJSON(std::u32string_view line, Carry in, syntax::Spans& out) {
   LineScanner s(line, out);
@@ -341,7 +663,9 @@ std::vector<syntax::Spans> Highlight(std::string_view text) { return syntax::Sca
 std::vector<syntax::Spans> HighlightJSON(std::string_view text) { return syntax::ScanLines(text, ScanJSON); }
 
 void RegisterLanguages() {
-  syntax::Register({"javascript", {".js", ".mjs", ".cjs"}, {}, {"node"}, ScanJavaScript});
+  syntax::Register({"javascript", {".js", ".mjs", ".cjs", ".jsx"}, {}, {"node"}, ScanJavaScript});
+  syntax::Register({"typescript", {".ts", ".mts", ".cts"}, {}, {"deno", "ts-node", "tsx"}, ScanTypeScript});
+  syntax::Register({"tsx", {".tsx"}, {}, {}, ScanTSX});
   syntax::Register({"json", {".json", ".jsonc"}, {}, {}, ScanJSON});
 }
 

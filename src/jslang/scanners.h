@@ -5,10 +5,17 @@
 
 namespace velto::jslang {
 
-// JavaScript carry bits.
-inline constexpr syntax::Carry InComment = 1, InTemplate = 2, Past = 4;
+// JavaScript carry bits. FlatTemplate: inside a template literal nested
+// deeper than the carry holds, coloured as string up to its backtick. The
+// higher bits hold the open template literals and JSX elements.
+inline constexpr syntax::Carry InComment = 1, FlatTemplate = 2, Past = 4;
 
+// JavaScript, with JSX.
 syntax::Carry ScanJavaScript(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
+// TypeScript: JavaScript's scan with TypeScript's words, without JSX (where
+// <T> is a type argument), and with JSX for .tsx.
+syntax::Carry ScanTypeScript(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
+syntax::Carry ScanTSX(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
 syntax::Carry ScanJSON(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
 std::vector<syntax::Spans> Highlight(std::string_view text);
 std::vector<syntax::Spans> HighlightJSON(std::string_view text);

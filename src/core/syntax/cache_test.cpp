@@ -5,22 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/syntax/scanners.h"
+#include "core/syntax/testutil.h"
 
 namespace velto::syntax {
 namespace {
 
-// Lines in a vector, edited like a buffer.
-class Lines : public LineSource {
- public:
-  std::vector<std::string> lines{""};
-  int LineCount() const override { return static_cast<int>(lines.size()); }
-  std::string_view LineAt(int i) const override { return lines[static_cast<std::size_t>(i)]; }
-  std::string text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-    return out;
-  }
-};
+using testing::EditedLines;
 
 TEST(Cache, WholeTextUpdatesOncePerRevision) {
   RegisterBuiltins();
@@ -43,7 +33,7 @@ TEST(Cache, WholeTextUpdatesOncePerRevision) {
 // there are those of the full scan.
 TEST(Cache, LimitedSpansOfALongLine) {
   RegisterBuiltins();
-  Lines src;
+  EditedLines src;
   src.lines[0].clear();
   for (int i = 0; i < 2000; ++i) src.lines[0] += "f(x" + std::to_string(i) + ", \"s\") /* c */ ";
   src.lines.push_back("next");
@@ -60,43 +50,9 @@ TEST(Cache, LimitedSpansOfALongLine) {
 // After any sequence of edits, every line's spans equal a full rescan's.
 TEST(Cache, RandomEditsMatchAFullRescan) {
   RegisterBuiltins();
-  const char* pieces[] = {"a", " ", "/*", "*/", "`", "x = 1", "// c", "\"s\"", "{", "}", "key: |", "  v", "```"};
-  for (const std::string lang : {"javascript", "markdown", "yaml", "xml"}) {
-    std::mt19937 rng(99);
-    Lines src;
-    for (int i = 0; i < 300; ++i) {
-      std::string l;
-      for (int k = static_cast<int>(rng() % 5); k > 0; --k) l += pieces[rng() % std::size(pieces)];
-      src.lines.push_back(l);
-    }
-    Cache cache(lang);
-    for (int step = 0; step < 600; ++step) {
-      int n = src.LineCount();
-      int line = static_cast<int>(rng() % n);
-      int removed = 1 + static_cast<int>(rng() % std::min(3, n - line));
-      int added = 1 + static_cast<int>(rng() % 3);
-      std::vector<std::string> repl;
-      for (int k = 0; k < added; ++k) {
-        std::string l;
-        for (int m = static_cast<int>(rng() % 4); m > 0; --m) l += pieces[rng() % std::size(pieces)];
-        repl.push_back(l);
-      }
-      src.lines.erase(src.lines.begin() + line, src.lines.begin() + line + removed);
-      src.lines.insert(src.lines.begin() + line, repl.begin(), repl.end());
-      cache.Edit(line, removed, added);
-      // Look at a few lines now and then, as a view drawing part of the text would.
-      if (rng() % 2 == 0) {
-        int at = static_cast<int>(rng() % src.LineCount());
-        (void)cache.LineSpans(src, at);
-      }
-      if (step % 20 == 0 || step == 599) {
-        auto full = Highlight(lang, src.text());
-        ASSERT_EQ(full.size(), src.lines.size());
-        for (int i = 0; i < src.LineCount(); ++i)
-          ASSERT_EQ(cache.LineSpans(src, i), full[static_cast<std::size_t>(i)]) << lang << " step " << step << " line " << i;
-      }
-    }
-  }
+  std::vector<std::string> pieces = {"a", " ", "/*", "*/", "`", "x = 1", "// c", "\"s\"", "{", "}", "key: |", "  v", "```"};
+  for (const std::string lang : {"javascript", "markdown", "yaml", "xml"})
+    testing::ExpectRandomEditsMatchAFullRescan(lang, pieces, 99);
 }
 
 }  // namespace
