@@ -275,53 +275,93 @@ bool yamlConstant(std::u32string_view w) {
          l == U"null" || l == U"~";
 }
 
+bool yamlNumber(std::u32string_view w) {
+  std::size_t i = w[0] == U'-' || w[0] == U'+' ? 1 : 0;
+  if (w.substr(i) == U".inf" || w.substr(i) == U".Inf" || w == U".nan" || w == U".NaN") return true;
+  if (i >= w.size() || !(IsDigit(w[i]) || (w[i] == U'.' && i + 1 < w.size() && IsDigit(w[i + 1])))) return false;
+  bool hex = w.substr(i, 2) == U"0x";
+  for (std::size_t k = i + (hex ? 2 : 0); k < w.size(); ++k) {
+    char32_t c = w[k];
+    bool hexDigit = hex && ((c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F'));
+    if (!(IsDigit(c) || hexDigit || std::u32string_view(U"._:-+eE").find(c) != std::u32string_view::npos)) return false;
+  }
+  return true;
+}
+
+bool yamlBlank(const LineScanner& s, int p) { return p >= s.Len() || s.At(p) == U' ' || s.At(p) == U'\t'; }
+bool yamlFlowRune(char32_t c) { return c == U',' || c == U'[' || c == U']' || c == U'{' || c == U'}'; }
+// A comment starts at a "#" at the line start or after white space only.
+bool yamlComment(const LineScanner& s, int p) { return s.At(p) == U'#' && (p == 0 || yamlBlank(s, p - 1)); }
+
+// blockIndicator: at the position a block scalar's header ("|" or ">" with
+// its indicators, then nothing but a comment): answers its end, else -1.
+int blockIndicator(const LineScanner& s) {
+  char32_t v = s.Peek();
+  if (v != U'|' && v != U'>') return -1;
+  int p = s.Pos() + 1;
+  while (p < s.Len() && std::u32string_view(U"+-123456789").find(s.At(p)) != std::u32string_view::npos) ++p;
+  int end = p;
+  while (p < s.Len() && (s.At(p) == U' ' || s.At(p) == U'\t')) ++p;
+  return p == s.Len() || yamlComment(s, p) ? end : -1;
+}
+
+// takeBlockHeader colours a block scalar's header and answers the carry
+// that opens the block.
+Carry takeBlockHeader(LineScanner& s, int end, int keyIndent) {
+  s.Take(end - s.Pos(), Class::Operator);
+  s.SkipSpaces();
+  s.TakeRest(Class::Comment);
+  return yamlCarry{true, false, keyIndent}.pack();
+}
+
+// yamlValue colours a value's tokens up to the line end. A plain scalar is
+// one span: a string, unless it is a constant or a number; followed by a
+// colon (in a flow mapping) it is a key.
 void yamlValue(LineScanner& s) {
+  int flow = 0;
   while (!s.AtEnd()) {
     char32_t c = s.Peek();
     int p = s.Pos();
     if (c == U' ' || c == U'\t') {
       s.SkipSpaces();
-    } else if (c == U'#' && (p == 0 || s.At(p - 1) == U' ' || s.At(p - 1) == U'\t')) {
+    } else if (yamlComment(s, p)) {
       s.TakeRest(Class::Comment);
     } else if (c == U'!') {
-      s.TakeWhile([](char32_t d) { return d != U' '; }, Class::Type);
+      s.TakeWhile([](char32_t d) { return d != U' ' && d != U'\t'; }, Class::Type);
     } else if (c == U'"' || c == U'\'') {
       TakeQuoted(s, c, Class::String);
-    } else if (c == U'&' || c == U'*') {
+      if (s.Peek() == U':' && yamlBlank(s, s.Pos() + 1)) s.Out().back().Class = Class::Attribute;
+    } else if ((c == U'&' || c == U'*') && !yamlBlank(s, p + 1)) {
       s.Take(1, Class::Builtin);
-      s.TakeWhile([](char32_t d) { return IsLetter(d) || IsDigit(d) || d == U'-' || d == U'.' || d == U'_'; },
-                  Class::Builtin);
-    } else if (c == U'{' || c == U'}' || c == U'[' || c == U']' || c == U',') {
+      s.TakeWhile([](char32_t d) { return d != U' ' && d != U'\t' && !yamlFlowRune(d); }, Class::Builtin);
+    } else if (yamlFlowRune(c)) {
+      if (c == U'[' || c == U'{') ++flow;
+      if ((c == U']' || c == U'}') && flow > 0) --flow;
       s.Take(1, Class::Punctuation);
-    } else if (c == U':' && (s.Peek(1) == U' ' || s.Peek(1) == U'\t' || s.Peek(1) == 0)) {
+    } else if (c == U':' && (yamlBlank(s, p + 1) || (flow > 0 && yamlFlowRune(s.At(p + 1))))) {
       s.Take(1, Class::Punctuation);
-    } else if (IsDigit(c) || (c == U'-' && IsDigit(s.Peek(1)))) {
-      s.Advance(1);
-      int start = p;
-      while (!s.AtEnd() && (IsDigit(s.Peek()) || std::u32string_view(U".-+:eEx").find(s.Peek()) != std::u32string_view::npos))
-        s.Advance(1);
-      s.Emit(start, s.Pos(), Class::Number);
-    } else if (IsLetter(c) || c == U'_') {
-      int q = p;
+    } else {
+      int q = p, end = p;
       while (q < s.Len()) {
         char32_t d = s.At(q);
-        if (IsLetter(d) || IsDigit(d) || d == U'-' || d == U'.' || d == U'_') {
-          ++q;
-        } else if ((d == U':' || d == U'/') && s.At(q + 1) != 0 && s.At(q + 1) != U' ' && s.At(q + 1) != U'\t') {
-          ++q;
-        } else {
-          break;
-        }
+        if (d == U':' && (yamlBlank(s, q + 1) || (flow > 0 && yamlFlowRune(s.At(q + 1))))) break;
+        if (yamlComment(s, q) || (flow > 0 && yamlFlowRune(d))) break;
+        ++q;
+        if (d != U' ' && d != U'\t') end = q;
       }
-      std::u32string_view w = s.Line().substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p));
+      std::u32string_view w = s.Line().substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
+      Class cls = s.At(q) == U':' ? Class::Attribute
+                  : yamlConstant(w) ? Class::Constant
+                  : yamlNumber(w)   ? Class::Number
+                                    : Class::String;
+      s.Emit(p, end, cls);
       s.SetPos(q);
-      s.Emit(p, q, yamlConstant(w) ? Class::Constant : Class::Identifier);
-    } else if (c == U'~') {
-      s.Take(1, Class::Constant);
-    } else {
-      s.Advance(1);
     }
   }
+}
+
+bool documentMarker(const LineScanner& s) {
+  return (s.HasPrefix(U"---") || s.HasPrefix(U"...")) && yamlBlank(s, s.Pos() + 3);
 }
 
 }  // namespace
@@ -333,8 +373,8 @@ Carry ScanYAML(std::u32string_view line, Carry in, Spans& out) {
     if (line.find_first_not_of(U' ') == std::u32string_view::npos) return in;
     int indent = 0;
     while (indent < s.Len() && s.At(indent) == U' ') ++indent;
-    bool ends = false;
-    if (!carry.seenBody) {
+    bool ends = indent == 0 && documentMarker(s);
+    if (!ends && !carry.seenBody) {
       if (indent <= carry.keyIndent) {
         ends = true;
       } else {
@@ -354,12 +394,16 @@ Carry ScanYAML(std::u32string_view line, Carry in, Spans& out) {
     s.TakeRest(Class::Comment);
     return yamlCarry{}.pack();
   }
-  if (s.HasPrefix(U"---") || s.HasPrefix(U"...")) {
-    s.TakeRest(Class::Punctuation);
+  if (documentMarker(s)) {
+    s.Take(3, Class::Punctuation);
+    s.SkipSpaces();
+    // A document may start with a block scalar: "--- |".
+    if (int end = blockIndicator(s); end >= 0) return takeBlockHeader(s, end, -1);
+    yamlValue(s);
     return yamlCarry{}.pack();
   }
   int keyIndent = s.Pos();
-  while (s.Peek() == U'-' && (s.Peek(1) == U' ' || s.Peek(1) == 0)) {
+  while (s.Peek() == U'-' && yamlBlank(s, s.Pos() + 1)) {
     s.Take(1, Class::Punctuation);
     s.SkipSpaces();
   }
@@ -368,37 +412,25 @@ Carry ScanYAML(std::u32string_view line, Carry in, Spans& out) {
   if (q == U'"' || q == U'\'') {
     int close = s.Find(std::u32string(1, q), s.Pos() + 1);
     if (close >= 0 && s.At(close + 1) == U':') {
-      s.Take(close + 1 - s.Pos(), Class::Identifier);
+      s.Take(close + 1 - s.Pos(), Class::Attribute);
       s.Take(1, Class::Punctuation);
       s.SkipSpaces();
     }
-  } else {
-    int p = s.Pos();
-    while (p < s.Len()) {
-      char32_t d = s.At(p);
-      if (d == U'#') {
-        p = s.Len();
-        break;
-      }
-      if (d == U':' && (s.At(p + 1) == U' ' || s.At(p + 1) == U'\t' || p + 1 == s.Len())) break;
+  } else if (!yamlFlowRune(q) && q != U'&' && q != U'*' && q != U'!' && q != U'|' && q != U'>') {
+    int p = s.Pos(), end = p;
+    while (p < s.Len() && !yamlComment(s, p)) {
+      if (s.At(p) == U':' && yamlBlank(s, p + 1)) break;
+      if (s.At(p) != U' ' && s.At(p) != U'\t') end = p + 1;
       ++p;
     }
-    if (p < s.Len() && p > s.Pos()) {
-      s.Take(p - s.Pos(), Class::Identifier);
+    if (s.At(p) == U':' && p < s.Len() && end > s.Pos()) {
+      s.Take(end - s.Pos(), Class::Attribute);
+      s.SetPos(p);
       s.Take(1, Class::Punctuation);
       s.SkipSpaces();
     }
   }
-  // A block scalar indicator.
-  char32_t v = s.Peek();
-  if (v == U'|' || v == U'>') {
-    int p = s.Pos() + 1;
-    while (p < s.Len() && std::u32string_view(U" +-123456789").find(s.At(p)) != std::u32string_view::npos) ++p;
-    if (p == s.Len() || s.At(p) == U'#') {
-      s.TakeRest(Class::Operator);
-      return yamlCarry{true, false, keyIndent}.pack();
-    }
-  }
+  if (int end = blockIndicator(s); end >= 0) return takeBlockHeader(s, end, keyIndent);
   yamlValue(s);
   return yamlCarry{}.pack();
 }

@@ -51,13 +51,29 @@ TEST(Scanners, Markdown) {
 TEST(Scanners, YAML) {
   run(ScanYAML, {
                     {"key: |\n    one\n    two\nnext: 1",
-                     "identifier:key punctuation:: operator:| | string:    one | string:    two | identifier:next "
+                     "attribute:key punctuation:: operator:| | string:    one | string:    two | attribute:next "
                      "punctuation:: number:1"},
-                    {"a: yes\nb: On\nc: NULL", "identifier:a punctuation:: constant:yes | identifier:b punctuation:: "
-                                               "constant:On | identifier:c punctuation:: constant:NULL"},
-                    {"u: http://x.org/a", "identifier:u punctuation:: identifier:http://x.org/a"},
+                    {"a: yes\nb: On\nc: NULL", "attribute:a punctuation:: constant:yes | attribute:b punctuation:: "
+                                               "constant:On | attribute:c punctuation:: constant:NULL"},
+                    {"u: http://x.org/a#b", "attribute:u punctuation:: string:http://x.org/a#b"},
                     {"- -2 # note", "punctuation:- number:-2 comment:# note"},
-                    {"\"q k\": &anc *ref", "identifier:\"q k\" punctuation:: builtin:& builtin:anc builtin:* builtin:ref"},
+                    {"\"q k\": &anc *ref", "attribute:\"q k\" punctuation:: builtin:& builtin:anc builtin:* builtin:ref"},
+                    // Keys and plain values differ; a plain value runs to a comment.
+                    {"os: linux  # why\nv: 1.2.3-beta\nn: 3.14", "attribute:os punctuation:: string:linux comment:# why | "
+                                                                "attribute:v punctuation:: string:1.2.3-beta | attribute:n "
+                                                                "punctuation:: number:3.14"},
+                    {"a#b: c#d", "attribute:a#b punctuation:: string:c#d"},
+                    {"f: {x: 1, y: [a, 'b']}", "attribute:f punctuation:: punctuation:{ attribute:x punctuation:: "
+                                               "number:1 punctuation:, attribute:y punctuation:: punctuation:[ "
+                                               "string:a punctuation:, string:'b' punctuation:] punctuation:}"},
+                    // Block scalars in a list item and after a document marker, with
+                    // indicators and a comment; nothing inside opens a string.
+                    {"  - run: >-  # fold\n      make && make 2*\n      it's\n\n  - b: c",
+                     "punctuation:- attribute:run punctuation:: operator:>- comment:# fold | string:      make && make 2* | "
+                     "string:      it's |  | punctuation:- attribute:b punctuation:: string:c"},
+                    {"--- |2\nit's\n  more\n---\nk: v", "punctuation:--- operator:|2 | string:it's | string:  more | "
+                                                       "punctuation:--- | attribute:k punctuation:: string:v"},
+                    {"- |\n x\ny: '", "punctuation:- operator:| | string: x | attribute:y punctuation:: string:'"},
                 });
 }
 
