@@ -1,8 +1,9 @@
 // node colour-oracle.mjs DUMP DIR... [--min PERCENT] [--show N]
 // Compares, character by character, what the JavaScript scanner calls
 // comment, string (template strings included), regular expression or code
-// with the tokens of a real parser (acorn with acorn-jsx) on every .js,
-// .mjs, .cjs and .jsx file under each DIR (one package each). DUMP is the
+// with the tokens of a real parser on every file under each DIR (one
+// package each): acorn with acorn-jsx for .js, .mjs, .cjs and .jsx;
+// TypeScript's own parser for .ts, .mts, .cts and .tsx. DUMP is the
 // velto-colour-dump program. Prints the agreement per package; exits 1 when
 // the total is below --min (default 99.9), 2 when nothing could be compared.
 import { execFileSync } from 'node:child_process';
@@ -10,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import * as acorn from 'acorn';
 import jsx from 'acorn-jsx';
+import ts from 'typescript';
 
 const Parser = acorn.Parser.extend(jsx());
 const tt = acorn.tokTypes;
@@ -35,7 +37,7 @@ function walk(dir, out) {
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
     const p = path.join(dir, e.name);
     if (e.isDirectory()) walk(p, out);
-    else if (e.isFile() && /\.(js|mjs|cjs|jsx)$/.test(e.name)) out.push(p);
+    else if (e.isFile() && /\.(js|mjs|cjs|jsx|ts|mts|cts|tsx)$/.test(e.name)) out.push(p);
   }
   return out;
 }
@@ -69,6 +71,50 @@ function parserClasses(src) {
   return null;
 }
 
+// The same from TypeScript's syntax tree: its leaf tokens, and the comments
+// in the trivia before and after each.
+function typeScriptClasses(file, src) {
+  const kind = file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
+  const sf = ts.createSourceFile(file, src, ts.ScriptTarget.Latest, true, kind);
+  if (sf.parseDiagnostics && sf.parseDiagnostics.length) return null;
+  const cls = new Uint8Array(src.length).fill(99);
+  const mark = (a, b, ch) => { for (let i = a; i < b; i++) cls[i] = ch; };
+  const leaves = [];
+  const visit = (node) => {
+    const kids = node.getChildren(sf);
+    if (kids.length === 0) leaves.push(node);
+    else kids.forEach(visit);
+  };
+  visit(sf);
+  const comment = (pos, end) => mark(pos, end, 109);
+  // TypeScript skips a first line's #! as trivia of its own; acorn calls it a comment.
+  const shebang = ts.getShebang(src);
+  if (shebang) comment(0, shebang.length);
+  for (const t of leaves) {
+    if (t.kind === ts.SyntaxKind.JsxText || t.kind === ts.SyntaxKind.JsxTextAllWhiteSpaces) continue;
+    ts.forEachLeadingCommentRange(src, t.pos, comment);
+    ts.forEachTrailingCommentRange(src, t.end, comment);
+  }
+  for (const t of leaves) {
+    const a = t.getStart(sf);
+    const b = t.end;
+    const K = ts.SyntaxKind;
+    if (t.kind === K.StringLiteral || t.kind === K.NoSubstitutionTemplateLiteral) mark(a, b, 115);
+    else if (t.kind === K.TemplateHead) mark(a, b - 2, 115);
+    else if (t.kind === K.TemplateMiddle) mark(a + 1, b - 2, 115);
+    else if (t.kind === K.TemplateTail) mark(a + 1, b, 115);
+    else if (t.kind === K.RegularExpressionLiteral) mark(a, b, 114);
+    else if (t.kind === K.JsxText || t.kind === K.JsxTextAllWhiteSpaces) mark(t.pos, b, 99);
+  }
+  return cls;
+}
+
+function language(f) {
+  if (f.endsWith('.tsx')) return 'tsx';
+  if (/\.[mc]?ts$/.test(f)) return 'typescript';
+  return 'javascript';
+}
+
 // Rows of class letters per line, one per code point, lines split as the
 // scanner splits them (at line feeds, a final carriage return dropped).
 function rows(src, cls) {
@@ -90,10 +136,12 @@ function rows(src, cls) {
   return out;
 }
 
-function scannerRows(files) {
+function scannerRows(all) {
   const result = new Map();
+  for (const lang of ['javascript', 'typescript', 'tsx']) {
+  const files = all.filter((f) => language(f) === lang);
   for (let k = 0; k < files.length; k += 200) {
-    const out = execFileSync(dump, files.slice(k, k + 200), { maxBuffer: 1 << 30, encoding: 'utf8' });
+    const out = execFileSync(dump, ['-l', lang, ...files.slice(k, k + 200)], { maxBuffer: 1 << 30, encoding: 'utf8' });
     let cur = null;
     const lines = out.split('\n');
     lines.pop(); // the empty tail after the last line feed
@@ -105,6 +153,7 @@ function scannerRows(files) {
         cur.push(line);
       }
     }
+  }
   }
   return result;
 }
@@ -118,7 +167,7 @@ for (const dir of dirs) {
   let skipped = 0;
   for (const f of files) {
     const src = fs.readFileSync(f, 'utf8');
-    const cls = parserClasses(src);
+    const cls = language(f) === 'javascript' ? parserClasses(src) : typeScriptClasses(f, src);
     if (cls) parsed.push([f, src, cls]);
     else skipped++;
   }
