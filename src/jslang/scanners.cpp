@@ -314,28 +314,20 @@ void takeWord(LineScanner& s, lineState& st, const dialect& d) {
 // starting at start: to the closing backtick (the level ends), to a ${
 // (its code begins), or to the line end.
 void templateText(LineScanner& s, int start, nest& nx, lineState& st) {
-  while (!s.AtEnd()) {
-    char32_t c = s.Peek();
-    if (c == U'\\') {
-      s.Advance(2);
-    } else if (c == U'`') {
-      s.Advance(1);
-      s.Emit(start, s.Pos(), Class::String);
+  switch (syntax::TakeTemplatePart(s, start, true)) {
+    case syntax::TemplateEnd::Closed:
       nx.pop();
       st.operand();
-      return;
-    } else if (c == U'$' && s.Peek(1) == U'{') {
-      s.Emit(start, s.Pos(), Class::String);
+      break;
+    case syntax::TemplateEnd::Substitution:
       s.Take(2, Class::Punctuation);
       nx.text = false;
       nx.top().braces = 0;
       st.opening();
-      return;
-    } else {
-      s.Advance(1);
-    }
+      break;
+    case syntax::TemplateEnd::LineEnd:
+      break;
   }
-  s.Emit(start, s.Len(), Class::String);
 }
 
 bool isJSXNameRune(char32_t c) { return isWordRune(c) || c == U'-' || c == U'.' || c == U':'; }

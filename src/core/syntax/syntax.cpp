@@ -203,7 +203,7 @@ bool FinishBlockComment(LineScanner& s, std::u32string_view closer, Class c) {
   return false;
 }
 
-bool TakeTemplate(LineScanner& s, int start) {
+TemplateEnd TakeTemplatePart(LineScanner& s, int start, bool substitutions) {
   while (!s.AtEnd()) {
     char32_t c = s.Peek();
     if (c == U'\\') {
@@ -211,13 +211,18 @@ bool TakeTemplate(LineScanner& s, int start) {
     } else if (c == U'`') {
       s.Advance(1);
       s.Emit(start, s.Pos(), Class::String);
-      return true;
+      return TemplateEnd::Closed;
+    } else if (substitutions && c == U'$' && s.Peek(1) == U'{') {
+      s.Emit(start, s.Pos(), Class::String);
+      return TemplateEnd::Substitution;
     } else {
       s.Advance(1);
     }
   }
   s.Emit(start, s.Len(), Class::String);
-  return false;
+  return TemplateEnd::LineEnd;
 }
+
+bool TakeTemplate(LineScanner& s, int start) { return TakeTemplatePart(s, start, false) == TemplateEnd::Closed; }
 
 }  // namespace velto::syntax

@@ -132,6 +132,10 @@ bool FinishBlockComment(LineScanner& s, std::u32string_view closer, Class c);
 // backslash skips the next character) to its closing backtick, emitting a
 // string span from start; false when the line ends first.
 bool TakeTemplate(LineScanner& s, int start);
+// TakeTemplatePart is the same walk that, with substitutions, also stops
+// before a "${" (the span ends there).
+enum class TemplateEnd { Closed, Substitution, LineEnd };
+TemplateEnd TakeTemplatePart(LineScanner& s, int start, bool substitutions);
 namespace detail {
 // One bit per ASCII character: 1 operator, 2 punctuation, 4 letter.
 inline constexpr std::array<std::uint8_t, 128> kASCII = [] {
