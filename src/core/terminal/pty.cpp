@@ -1,0 +1,197 @@
+#include "core/terminal/pty.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/base/path.h"
+
+extern char** environ;
+
+namespace velto::terminal {
+
+namespace {
+
+struct PTY {
+  Fd master, slave;
+};
+
+Result<PTY> openPTY() {
+  int m = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0) return Fail(Wrap(SysError(errno), "terminal: opening /dev/ptmx"));
+  Fd master(m);
+  int unlock = 0;
+  if (ioctl(m, TIOCSPTLCK, &unlock) < 0) return Fail(Wrap(SysError(errno), "terminal: unlocking the pseudo-terminal"));
+  unsigned int number = 0;
+  if (ioctl(m, TIOCGPTN, &number) < 0) return Fail(Wrap(SysError(errno), "terminal: naming the pseudo-terminal"));
+  std::string name = "/dev/pts/" + std::to_string(number);
+  int s = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0) return Fail(Wrap(SysError(errno), "terminal: opening the slave side"));
+  return PTY{std::move(master), Fd(s)};
+}
+
+Status setWinsize(int master, int width, int height) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(std::clamp(height, 1, 0xFFFF));
+  ws.ws_col = static_cast<unsigned short>(std::clamp(width, 1, 0xFFFF));
+  if (ioctl(master, TIOCSWINSZ, &ws) < 0) return Fail(Wrap(SysError(errno), "terminal: setting the window size"));
+  return {};
+}
+
+// sessionMembers lists the processes whose session is sid, other than sid itself.
+std::vector<pid_t> sessionMembers(pid_t sid) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == sid) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // After the command name in parentheses: state ppid pgrp session.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (rest >> state >> ppid >> pgrp >> session && session == sid) out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ChildEnv(const std::vector<std::string>& base) {
+  std::vector<std::string> env;
+  env.reserve(base.size() + 1);
+  for (const auto& e : base) {
+    if (e.starts_with("TERM=")) continue;
+    env.push_back(e);
+  }
+  env.emplace_back("TERM=xterm-256color");
+  return env;
+}
+
+Result<std::unique_ptr<Session>> Session::Start(const Options& opts) {
+  auto pty = openPTY();
+  if (!pty) return Fail(pty.error());
+
+  std::string program = opts.Shell;
+  if (program.empty()) program = path::Getenv("SHELL");
+  if (program.empty()) program = "/bin/sh";
+  auto found = LookPath(program);
+  if (!found) return Fail(found.error());
+
+  std::vector<std::string> base;
+  if (opts.Env) {
+    base = *opts.Env;
+  } else {
+    for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
+  }
+
+  ProcessSpec spec;
+  spec.argv.push_back(*found);
+  spec.argv.insert(spec.argv.end(), opts.Args.begin(), opts.Args.end());
+  spec.env = ChildEnv(base);
+  spec.dir = opts.Dir;
+  spec.in = spec.out = spec.err = Stdio::FromFd(pty->slave.Get());
+  spec.newSession = true;
+  spec.controllingTerminal = true;
+
+  auto wake = MakePipe();
+  if (!wake) return Fail(wake.error());
+
+  std::unique_ptr<Session> s(new Session());
+  s->command_ = path::Base(program);
+  s->wakeRead_ = std::move(wake->read);
+  s->wakeWrite_ = std::move(wake->write);
+  auto proc = Process::Start(spec);
+  if (!proc) return Fail(proc.error());
+  s->proc_.emplace(std::move(*proc));
+  s->master_ = std::move(pty->master);
+  if (auto st = setWinsize(s->master_.Get(), std::max(opts.Width, 1), std::max(opts.Height, 1)); !st) {
+    (void)s->Close();
+    return Fail(st.error());
+  }
+  // pty->slave closes here: only the child holds the slave side now, so the
+  // master sees the end when the child's side closes.
+  return s;
+}
+
+Session::~Session() {
+  if (master_.Valid() || (proc_ && !proc_->Exited())) (void)Close();
+}
+
+Result<std::size_t> Session::Read(std::span<char> buf) {
+  for (;;) {
+    pollfd fds[2] = {{master_.Get(), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Wrap(SysError(errno), "terminal: read"));
+    }
+    if (fds[1].revents) return Fail(ErrSessionClosed);
+    if (fds[0].revents & POLLNVAL) return Fail(ErrSessionClosed);
+    ssize_t n = ::read(master_.Get(), buf.data(), buf.size());
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n == 0) return Fail(Errorf("terminal: read: end of output"));
+    return Fail(Wrap(SysError(errno), "terminal: read"));
+  }
+}
+
+Status Session::Write(std::string_view bytes) {
+  if (!master_.Valid()) return Fail(ErrSessionClosed);
+  return WriteAll(master_.Get(), bytes);
+}
+
+Status Session::Resize(int width, int height) {
+  if (!master_.Valid()) return Fail(ErrSessionClosed);
+  return setWinsize(master_.Get(), std::max(width, 1), std::max(height, 1));
+}
+
+void Session::Interrupt() {
+  if (wakeWrite_.Valid()) {
+    char b = 1;
+    ssize_t r = ::write(wakeWrite_.Get(), &b, 1);
+    (void)r;
+  }
+}
+
+Status Session::Close() {
+  Interrupt();
+  Status result;
+  pid_t fg = master_.Valid() ? tcgetpgrp(master_.Get()) : -1;
+  if (master_.Valid()) {
+    master_.Close();
+  } else {
+    result = Fail(SysError(EINVAL, "terminal: close"));
+  }
+  if (proc_ && !proc_->Exited()) {
+    pid_t sid = proc_->Pid();
+    // The whole session goes: its foreground job, the shell's own group, and
+    // any process still in the session (a background job, a program that
+    // ignores the hang-up signal).
+    if (fg > 0) ::kill(-fg, SIGKILL);
+    ::kill(-sid, SIGKILL);
+    for (pid_t p : sessionMembers(sid)) ::kill(p, SIGKILL);
+    (void)proc_->Kill();
+    (void)proc_->Wait();
+  }
+  return result;
+}
+
+}  // namespace velto::terminal

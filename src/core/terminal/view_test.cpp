@@ -1,0 +1,265 @@
+#include "core/terminal/view.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+#include "core/ui/painter.h"
+
+namespace velto::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Key;
+using term::KeyEvent;
+
+struct Fixture {
+  std::atomic<int> changes{0}, exits{0};
+
+  std::shared_ptr<View> open(std::string shell, std::vector<std::string> args, int w = 40, int h = 10,
+                             std::string name = {}) {
+    ViewOptions o;
+    o.Shell = std::move(shell);
+    o.Args = std::move(args);
+    o.Env = std::vector<std::string>{"PATH=" + std::string(getenv("PATH")), "PS1=P>", "HOME=/tmp"};
+    o.Name = std::move(name);
+    o.Width = w;
+    o.Height = h;
+    o.OnChange = [this] { ++changes; };
+    o.OnExit = [this] { ++exits; };
+    auto v = View::NewView(std::move(o));
+    if (!v) throw std::runtime_error(v.error().Text());
+    (*v)->SetBounds({0, 0, w, h});
+    return *v;
+  }
+};
+
+// waitFor polls the view's screen until pred holds.
+template <typename Pred>
+bool waitFor(const View& v, Pred pred, std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (v.Inspect([&](const Parser& p) { return pred(p.Screen()); })) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool showsText(const View& v, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+  return waitFor(
+      v,
+      [&](const Screen& s) {
+        for (int r = 0; r < s.Height(); ++r) {
+          if (s.RowText(r).find(text) != std::string::npos) return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
+std::string dump(const View& v) {
+  return v.Inspect([](const Parser& p) {
+    std::string out;
+    for (int r = 0; r < p.Screen().Height(); ++r) out += p.Screen().RowText(r) + "\n";
+    return out;
+  });
+}
+
+TEST(View, TitleFromChildNameOrProgram) {
+  Fixture f;
+  auto plain = f.open("/bin/sh", {"-c", "sleep 5"});
+  EXPECT_EQ(plain->Title(), "sh");
+  auto named = f.open("/bin/sh", {"-c", "sleep 5"}, 40, 10, "npm test");
+  EXPECT_EQ(named->Title(), "npm test");
+  auto titled = f.open("/bin/sh", {"-c", "printf '\\033]2;from child\\007ok'; sleep 5"}, 40, 10, "npm test");
+  ASSERT_TRUE(showsText(*titled, "ok"));
+  EXPECT_EQ(titled->Title(), "from child");
+}
+
+TEST(View, KeysFollowApplicationCursorMode) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'ready\\n'; read a; printf '\\033[?1h'; cat -v"});
+  ASSERT_TRUE(showsText(*v, "ready"));
+  EXPECT_TRUE(v->HandleKey({Key::Up}));
+  EXPECT_TRUE(v->HandleKey({Key::Enter}));
+  ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return s.ApplicationCursor(); })) << dump(*v);
+  EXPECT_TRUE(v->HandleKey({Key::Up}));
+  EXPECT_TRUE(v->HandleKey({Key::Left, 0, term::ModCtrl}));
+  EXPECT_TRUE(v->HandleKey({Key::Rune, U'b', term::ModAlt}));
+  EXPECT_TRUE(v->HandleKey({Key::Enter}));
+  EXPECT_TRUE(showsText(*v, "^[OA^[[1;5D^[b")) << dump(*v);
+  // A key with no encoding is not taken.
+  EXPECT_FALSE(v->HandleKey({Key::Rune, 0}));
+}
+
+TEST(View, BracketedPasteWhenTheChildAsks) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf '\\033[?2004hready\\n'; cat -v"});
+  ASSERT_TRUE(showsText(*v, "ready"));
+  ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return s.BracketedPaste(); }));
+  EXPECT_TRUE(v->Paste("one\rtwo\r"));
+  EXPECT_TRUE(showsText(*v, "^[[200~one")) << dump(*v);
+  EXPECT_TRUE(showsText(*v, "two")) << dump(*v);
+  EXPECT_TRUE(showsText(*v, "^[[201~")) << dump(*v);
+}
+
+TEST(View, PlainPasteWithoutTheMode) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'ready\\n'; cat -v"});
+  ASSERT_TRUE(showsText(*v, "ready"));
+  EXPECT_TRUE(v->Paste("abc\r"));
+  EXPECT_TRUE(showsText(*v, "abc"));
+  EXPECT_EQ(dump(*v).find("200~"), std::string::npos);
+}
+
+TEST(View, ScrollingThroughTheHistory) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "seq 1 100; read x; echo more"}, 40, 25);
+  ASSERT_TRUE(showsText(*v, "100"));
+  int history = v->Inspect([](const Parser& p) { return p.Screen().ScrollbackLen(); });
+  ASSERT_GE(history, 76);
+  EXPECT_TRUE(v->HandleKey({Key::PgUp, 0, term::ModShift}));
+  EXPECT_EQ(v->ScrollOffset(), 24);
+  for (int i = 0; i < 10; ++i) v->HandleKey({Key::PgUp, 0, term::ModShift});
+  EXPECT_EQ(v->ScrollOffset(), history);  // stops at the oldest line
+  term::SimScreen screen(40, 25);
+  ui::Painter p(screen);
+  auto theme = theme::Default("");
+  v->Draw(p, theme);
+  EXPECT_EQ(screen.Row(0).substr(0, 2), "1 ");
+  EXPECT_FALSE(screen.Cursor().visible);  // no cursor while scrolled back
+  EXPECT_TRUE(v->HandleMouse({5, 5, term::WheelDown}));
+  EXPECT_EQ(v->ScrollOffset(), history - 3);
+  EXPECT_FALSE(v->HandleMouse({50, 5, term::WheelDown}));  // outside the view
+  EXPECT_TRUE(v->HandleMouse({5, 5, term::Button1}));
+  EXPECT_EQ(v->ScrollOffset(), history - 3);
+  EXPECT_TRUE(v->HandleKey({Key::PgDn, 0, term::ModShift}));
+  EXPECT_EQ(v->ScrollOffset(), history - 27);
+  for (int i = 0; i < 10; ++i) v->HandleKey({Key::PgDn, 0, term::ModShift});
+  EXPECT_EQ(v->ScrollOffset(), 0);
+  v->ScrollBy(10);
+  // Typing a key that produces bytes snaps back to the live screen.
+  EXPECT_TRUE(v->HandleKey({Key::Enter}));
+  EXPECT_EQ(v->ScrollOffset(), 0);
+  ASSERT_TRUE(showsText(*v, "more"));
+}
+
+TEST(View, NewOutputSnapsToTheLiveScreen) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "seq 1 50; read x; echo late"}, 40, 10);
+  ASSERT_TRUE(showsText(*v, "50"));
+  v->ScrollBy(5);
+  EXPECT_EQ(v->ScrollOffset(), 5);
+  // Write straight to the child, as the application does not: the output snaps.
+  v->Paste("\r");
+  ASSERT_TRUE(showsText(*v, "late"));
+  EXPECT_EQ(v->ScrollOffset(), 0);
+}
+
+TEST(View, DrawingColoursAndCursor) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'ab\\033[31mc\\033[0m'; sleep 5"}, 20, 5);
+  ASSERT_TRUE(showsText(*v, "abc"));
+  auto theme = theme::Default("");
+  const auto text = theme.Style("terminal.text"), cursor = theme.Style("terminal.cursor");
+  {
+    term::SimScreen screen(20, 5);
+    ui::Painter p(screen);
+    v->Draw(p, theme);
+    EXPECT_EQ(screen.Row(0).substr(0, 3), "abc");
+    EXPECT_EQ(screen.StyleAt(0, 0), text);
+    EXPECT_EQ(screen.StyleAt(2, 0), text.Foreground(term::Color::Palette(1)));
+    EXPECT_EQ(screen.StyleAt(10, 3), text);
+    EXPECT_TRUE(screen.Cursor().visible);
+    EXPECT_EQ(screen.Cursor().x, 3);
+    EXPECT_EQ(screen.StyleAt(3, 0), cursor);
+  }
+  v->SetFocused(false);
+  {
+    term::SimScreen screen(20, 5);
+    ui::Painter p(screen);
+    v->Draw(p, theme);
+    EXPECT_FALSE(screen.Cursor().visible);
+    EXPECT_EQ(screen.StyleAt(3, 0), text);
+  }
+  EXPECT_FALSE(v->HandleKey({Key::Rune, U'x'}));  // not focused
+}
+
+TEST(View, HiddenCursorIsNotDrawn) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'x\\033[?25l'; sleep 5"}, 20, 5);
+  ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return !s.CursorVisible(); }));
+  term::SimScreen screen(20, 5);
+  ui::Painter p(screen);
+  v->Draw(p, theme::Default(""));
+  EXPECT_FALSE(screen.Cursor().visible);
+}
+
+TEST(View, WideCharactersAreDrawnOnce) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'a\\344\\270\\255b'; sleep 5"}, 20, 5);
+  ASSERT_TRUE(showsText(*v, "a\xe4\xb8\xad" "b"));
+  term::SimScreen screen(20, 5);
+  ui::Painter p(screen);
+  v->Draw(p, theme::Default(""));
+  EXPECT_EQ(screen.RuneAt(1, 0), U'\u4e2d');
+  EXPECT_EQ(screen.RuneAt(3, 0), U'b');
+  EXPECT_EQ(screen.Cursor().x, 4);
+}
+
+TEST(View, SetBoundsResizesThePseudoTerminal) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "stty size; read x; stty size; sleep 5"}, 33, 8);
+  ASSERT_TRUE(showsText(*v, "8 33")) << dump(*v);
+  v->SetBounds({0, 0, 45, 12});
+  EXPECT_EQ(v->Inspect([](const Parser& p) { return p.Screen().Size(); }), (ScreenSize{45, 12}));
+  v->HandleKey({Key::Enter});
+  EXPECT_TRUE(showsText(*v, "12 45")) << dump(*v);
+}
+
+TEST(View, TheExitedChildKeepsItsScreenAndLetsKeysThrough) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "echo last words"});
+  ASSERT_TRUE(showsText(*v, "last words"));
+  for (int i = 0; i < 500 && (!v->Exited() || f.exits.load() == 0); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(v->Exited());
+  EXPECT_EQ(f.exits.load(), 1);
+  EXPECT_FALSE(v->HandleKey({Key::Rune, U'x'}));
+  EXPECT_FALSE(v->HandleKey({Key::F6}));
+  EXPECT_TRUE(v->HandleKey({Key::PgUp, 0, term::ModShift}));  // scrolling still works
+  EXPECT_FALSE(v->Paste("x"));
+  EXPECT_TRUE(showsText(*v, "last words", 0ms));
+  EXPECT_TRUE(v->Close().has_value());
+  EXPECT_EQ(f.exits.load(), 1);
+}
+
+TEST(View, OutputWakesTheApplicationAndCloseKills) {
+  Fixture f;
+  auto v = f.open("bash", {"--norc", "--noprofile", "-i"});
+  ASSERT_TRUE(showsText(*v, "P>"));
+  for (int i = 0; i < 100 && f.changes.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(f.changes.load(), 0);
+  // A flood of output wakes the application at most about 60 times a second.
+  int before = f.changes.load();
+  for (char c : std::string("yes | head -c 20000000 >/dev/tty; echo flood-done")) v->HandleKey({Key::Rune, static_cast<char32_t>(c)});
+  v->HandleKey({Key::Enter});
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(showsText(*v, "flood-done", 60s));
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  int wakes = f.changes.load() - before;
+  EXPECT_LE(wakes, static_cast<int>(secs * 63) + 3) << wakes << " wake-ups in " << secs << " s";
+  pid_t pid = v->Pid();
+  EXPECT_TRUE(v->Close().has_value());
+  EXPECT_TRUE(v->Exited());
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(f.exits.load(), 1);
+}
+
+}  // namespace
+}  // namespace velto::terminal
