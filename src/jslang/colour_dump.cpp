@@ -58,6 +58,15 @@ int main(int argc, char** argv) {
       velto::syntax::DecodeLine(std::string_view(text).substr(pos, nl == std::string::npos ? nl : nl - pos), chars);
       pos = nl + 1;
       std::string row(chars.size(), 'c');
+      // Spans come in order, do not overlap and stay inside the line.
+      int last = 0;
+      for (const auto& sp : spans) {
+        if (sp.Start < last || sp.End <= sp.Start || sp.End > static_cast<int>(chars.size())) {
+          std::fprintf(stderr, "velto-colour-dump: %s: bad span %d-%d after %d\n", argv[i], sp.Start, sp.End, last);
+          return 3;
+        }
+        last = sp.End;
+      }
       // The first span over a character wins, as in the editor.
       for (auto sp = spans.rbegin(); sp != spans.rend(); ++sp)
         for (int p = sp->Start; p < sp->End && p < static_cast<int>(row.size()); ++p)

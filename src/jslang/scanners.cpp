@@ -90,7 +90,8 @@ struct dialect {
 // either in its text (template characters; JSX children or a tag) or in
 // its code.
 enum class Kind : std::uint8_t { Template, Jsx };
-enum class TagState : std::uint8_t { None, Open, Closing };
+// In an opening tag, an attribute string may run on over lines.
+enum class TagState : std::uint8_t { None, Open, Closing, InDouble, InSingle };
 
 // Left uninitialised in the array below: most lines open nothing.
 struct level {
@@ -123,7 +124,7 @@ struct nest {
 // The carry: bits 0-3 flags, bits 4-31 the levels from the outermost, as a
 // bit string under a leading 1 (0 when nothing is open). A level is its
 // kind bit; for JSX the element count (3 bits, 7 = 5 more bits follow) and
-// the tag state (0, 10 or 11); then its open braces in unary (n ones, a 0).
+// the tag state; then its open braces in unary (n ones, a 0).
 constexpr syntax::Carry kText = 8;
 constexpr int kStackShift = 4;
 constexpr int kStackBits = 32 - kStackShift - 1;  // one bit for the leading 1
@@ -175,8 +176,11 @@ bool putLevel(bitWriter& w, const level& l) {
     } else {
       return false;
     }
-    bool ok = l.tag == TagState::None ? w.put(0, 1) : w.put(l.tag == TagState::Open ? 1 : 3, 2);
-    if (!ok) return false;
+    // 0, 10, 110, 1110 or 1111 (first bit first).
+    static constexpr std::uint32_t code[] = {0, 1, 3, 7, 15};
+    static constexpr int len[] = {1, 2, 3, 4, 4};
+    auto t = static_cast<std::size_t>(l.tag);
+    if (!w.put(code[t], len[t])) return false;
   }
   return w.unary(l.braces);
 }
@@ -214,7 +218,9 @@ void decode(Carry in, nest& nx) {
     if (l.kind == Kind::Jsx) {
       l.elements = static_cast<int>(r.get(3));
       if (l.elements == 7) l.elements += static_cast<int>(r.get(5));
-      if (r.get(1)) l.tag = r.get(1) ? TagState::Closing : TagState::Open;
+      int t = 0;
+      while (t < 4 && r.get(1)) ++t;
+      l.tag = static_cast<TagState>(t);
     }
     l.braces = r.unary();
     nx.lv[static_cast<std::size_t>(nx.n++)] = l;
@@ -332,6 +338,16 @@ void templateText(LineScanner& s, int start, nest& nx, lineState& st) {
 
 bool isJSXNameRune(char32_t c) { return isWordRune(c) || c == U'-' || c == U'.' || c == U':'; }
 
+// attributeString goes on with an attribute string from the position, its
+// span starting at start, to its closing quote or over the line end.
+// Attribute strings have no escapes.
+void attributeString(LineScanner& s, level& l, int start, char32_t quote) {
+  int at = s.Find(std::u32string_view(&quote, 1), s.Pos());
+  s.SetPos(at < 0 ? s.Len() : at + 1);
+  s.Emit(start, s.Pos(), Class::String);
+  l.tag = at >= 0 ? TagState::Open : quote == U'"' ? TagState::InDouble : TagState::InSingle;
+}
+
 // jsxStep takes one step inside the top JSX level while it is in its text.
 void jsxStep(LineScanner& s, nest& nx, lineState& st) {
   level& l = nx.top();
@@ -356,7 +372,9 @@ void jsxStep(LineScanner& s, nest& nx, lineState& st) {
     }
     return;
   }
-  if (c == U' ' || c == U'\t') {
+  if (l.tag == TagState::InDouble || l.tag == TagState::InSingle) {
+    attributeString(s, l, 0, l.tag == TagState::InDouble ? U'"' : U'\'');
+  } else if (c == U' ' || c == U'\t') {
     s.SkipSpaces();
   } else if (c == U'/' && s.Peek(1) == U'/') {
     s.TakeRest(Class::Comment);
@@ -384,9 +402,8 @@ void jsxStep(LineScanner& s, nest& nx, lineState& st) {
     l.braces = 0;
     st.opening();
   } else if (c == U'"' || c == U'\'') {
-    // Attribute strings have no escapes.
-    int at = s.Find(std::u32string_view(&c, 1), s.Pos() + 1);
-    s.Take(at < 0 ? s.Len() - s.Pos() : at + 1 - s.Pos(), Class::String);
+    s.Advance(1);
+    attributeString(s, l, s.Pos() - 1, c);
   } else if (c == U'=') {
     s.Take(1, Class::Operator);
   } else if (isWordStart(c)) {
@@ -396,9 +413,18 @@ void jsxStep(LineScanner& s, nest& nx, lineState& st) {
   }
 }
 
-bool startsJSX(const LineScanner& s) {
+// startsJSX: a "<" where an operand may stand opens an element, unless (in
+// TypeScript) it is a generic arrow function's parameters: <T,> or <T extends U>.
+bool startsJSX(const LineScanner& s, const dialect& d) {
   char32_t n = s.Peek(1);
-  return isWordStart(n) || n == U'>';
+  if (n == U'>') return true;
+  if (!isWordStart(n)) return false;
+  if (!d.typescript) return true;
+  int p = s.Pos() + 1;
+  while (p < s.Len() && isJSXNameRune(s.At(p))) ++p;
+  while (p < s.Len() && (s.At(p) == U' ' || s.At(p) == U'\t')) ++p;
+  std::u32string_view rest = s.Line().substr(static_cast<std::size_t>(p));
+  return !(rest.starts_with(U",") || (rest.starts_with(U"extends") && !isWordRune(s.At(p + 7))));
 }
 
 void scanToken(LineScanner& s, lineState& st, nest& nx, const dialect& d) {
@@ -477,7 +503,7 @@ void scanToken(LineScanner& s, lineState& st, nest& nx, const dialect& d) {
     st.dot();
     return;
   }
-  if (c == U'<' && d.jsx && st.regexAllowed && startsJSX(s) && nx.push(Kind::Jsx)) {
+  if (c == U'<' && d.jsx && st.regexAllowed && startsJSX(s, d) && nx.push(Kind::Jsx)) {
     int start = s.Pos();
     s.Advance(1);
     while (!s.AtEnd() && isJSXNameRune(s.Peek())) s.Advance(1);
@@ -492,6 +518,9 @@ void scanToken(LineScanner& s, lineState& st, nest& nx, const dialect& d) {
     s.SetPos(p);
     s.Emit(start, p, Class::Operator);
     bool keepFunction = st.afterKeyword == Kw::Function && p - start == 1 && c == U'*';
+    // After an operand, ++ and -- are postfix: a slash after them divides.
+    bool postfix = !st.regexAllowed && p - start == 2 && (c == U'+' || c == U'-') && s.At(start + 1) == c;
+    if (postfix) return;
     st.opening();
     if (keepFunction) st.afterKeyword = Kw::Function;
     return;

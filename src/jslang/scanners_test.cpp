@@ -36,6 +36,8 @@ TEST(JavaScript, Tokens) {
       {"ok = !/^a$/u.test(s)", "identifier:ok operator:= operator:! char:/^a$/u punctuation:. function:test "
                                "punctuation:( identifier:s punctuation:)"},
       {"a?.5:1", "identifier:a operator:? number:.5 operator:: number:1"},
+      {"x = a++ / 2; y = /=/", "identifier:x operator:= identifier:a operator:++ operator:/ number:2 punctuation:; "
+                              "identifier:y operator:= char:/=/"},
       {"s = 'open\nnext", "identifier:s operator:= string:'open | identifier:next"},
       {"#!/usr/bin/env node\n#!not", "comment:#!/usr/bin/env node | operator:! identifier:not"},
       {"/* a\nb */ c ?. d", "comment:/* a | comment:b */ identifier:c operator:?. identifier:d"},
@@ -78,6 +80,9 @@ TEST(JavaScript, TemplatesAndJSX) {
        "operator:= punctuation:{ punctuation:( punctuation:) operator:=> punctuation:{ | function:go punctuation:( "
        "punctuation:) punctuation:; | punctuation:} punctuation:} tag:> | punctuation:{ identifier:n punctuation:} "
        "| tag:</a tag:> | punctuation:) punctuation:;"},
+      {"<p class=\"a\n  b\" id='c\nd'>it's</p> + 1",
+       "tag:<p attribute:class operator:= string:\"a | string:  b\" attribute:id operator:= string:'c | string:d' tag:> "
+       "tag:</p tag:> operator:+ number:1"},
       {"<>a<br/>{`${<b>'</b>}`}</>", "tag:< tag:> tag:<br tag:/> punctuation:{ string:` punctuation:${ tag:<b tag:> "
                                      "tag:</b tag:> punctuation:} string:` punctuation:} tag:</ tag:>"},
       {"if (a <b) x = /re/g; y = a < b", "keyword:if punctuation:( identifier:a operator:< identifier:b "
@@ -104,6 +109,11 @@ TEST(TypeScript, WordsAndNoJSX) {
   for (const auto& c : cases) EXPECT_EQ(Lines(c.text, ScanTypeScript), c.want) << c.text;
   EXPECT_EQ(Lines("declare const x = <b>it's</b>", ScanTSX),
             "keyword:declare keyword:const identifier:x operator:= tag:<b tag:> tag:</b tag:>");
+  // A generic arrow function in .tsx is no element.
+  EXPECT_EQ(Lines("f = <T,>(x: T) => x; g = <U extends V>() => 'u'", ScanTSX),
+            "identifier:f operator:= operator:< type:T punctuation:, operator:> punctuation:( identifier:x "
+            "operator:: type:T punctuation:) operator:=> identifier:x punctuation:; identifier:g operator:= "
+            "operator:< type:U keyword:extends type:V operator:> punctuation:( punctuation:) operator:=> string:'u'");
 }
 
 TEST(JavaScript, RegistersTypeScriptAndJSX) {
@@ -157,7 +167,7 @@ TEST(JavaScript, RandomEditsMatchAFullRescan) {
   std::string deep;
   for (int i = 0; i < 16; ++i) deep += "`${";
   std::vector<std::string> pieces = {"a", " ", "/*", "*/", "`", "${", "}", "{", "x = 1", "// c", "'s'", "/r/",
-                                     "<div>", "</div>", "<A ", "b={", "/>", ">", "(", ")", "'", deep, "<>", "</>"};
+                                     "<div>", "</div>", "<A ", "b={", "/>", ">", "(", ")", "'", deep, "<>", "</>", "c=\"", "\""};
   for (const std::string lang : {"javascript", "tsx", "typescript"})
     syntax::testing::ExpectRandomEditsMatchAFullRescan(lang, pieces, 20, 1500);
 }
