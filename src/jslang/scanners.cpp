@@ -151,7 +151,8 @@ struct bitReader {
   int n;
   int pos = 0;
   std::uint32_t get(int count) {
-    std::uint32_t r = (v >> pos) & ((1u << count) - 1);
+    // A carry made elsewhere may end early: read zeros past the end.
+    std::uint32_t r = pos < n ? (v >> pos) & ((1u << count) - 1) : 0;
     pos += count;
     return r;
   }
@@ -280,7 +281,7 @@ bool typeScriptContextual(std::u32string_view w) {
 
 bool nameFollows(const LineScanner& s, int p) {
   while (p < s.Len() && (s.At(p) == U' ' || s.At(p) == U'\t')) ++p;
-  return isWordStart(s.At(p)) || s.At(p) == U'{';
+  return isWordStart(s.At(p)) || s.At(p) == U'{' || s.At(p) == U'\'' || s.At(p) == U'"';
 }
 
 void takeWord(LineScanner& s, lineState& st, const dialect& d) {
@@ -296,11 +297,15 @@ void takeWord(LineScanner& s, lineState& st, const dialect& d) {
     c = Class::Function;
   } else if (st.afterKeyword == Kw::Class) {
     c = Class::Type;
+  } else if (d.typescript && typeScriptContextual(w)) {
+    int js = known().Lookup(w);  // module.exports stays a built-in
+    c = nameFollows(s, p) ? Class::Keyword
+        : js >= 0         ? static_cast<Class>(js)
+        : callFollows(s, p) ? Class::Function
+                            : Class::Identifier;
   } else if (int k = d.words.Lookup(w); k >= 0) {
     c = static_cast<Class>(k);
     if (c == Class::Keyword && contextual(w) && callFollows(s, p)) c = Class::Function;
-    if (d.typescript && c == Class::Keyword && typeScriptContextual(w) && !nameFollows(s, p))
-      c = callFollows(s, p) ? Class::Function : Class::Identifier;
   } else if (w[0] >= U'A' && w[0] <= U'Z') {
     c = Class::Type;
   } else {
@@ -373,7 +378,7 @@ void jsxStep(LineScanner& s, nest& nx, lineState& st) {
     return;
   }
   if (l.tag == TagState::InDouble || l.tag == TagState::InSingle) {
-    attributeString(s, l, 0, l.tag == TagState::InDouble ? U'"' : U'\'');
+    attributeString(s, l, s.Pos(), l.tag == TagState::InDouble ? U'"' : U'\'');
   } else if (c == U' ' || c == U'\t') {
     s.SkipSpaces();
   } else if (c == U'/' && s.Peek(1) == U'/') {

@@ -1,5 +1,7 @@
 #include "jslang/scanners.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "core/base/utf8.h"
@@ -100,6 +102,9 @@ TEST(TypeScript, WordsAndNoJSX) {
       {"interface P extends Q { readonly n: number }",
        "keyword:interface type:P keyword:extends type:Q punctuation:{ keyword:readonly identifier:n operator:: "
        "type:number punctuation:}"},
+      {"declare module 'm' {}; module.exports = 1", "keyword:declare keyword:module string:'m' punctuation:{ "
+                                                     "punctuation:} punctuation:; builtin:module punctuation:. "
+                                                     "identifier:exports operator:= number:1"},
       {"o = { type: 'x' }; o.type", "identifier:o operator:= punctuation:{ identifier:type operator:: string:'x' "
                                     "punctuation:} punctuation:; identifier:o punctuation:. identifier:type"},
       {"f = <T>(x: T) => x as T satisfies U", "identifier:f operator:= operator:< type:T operator:> punctuation:( "
@@ -170,6 +175,28 @@ TEST(JavaScript, RandomEditsMatchAFullRescan) {
                                      "<div>", "</div>", "<A ", "b={", "/>", ">", "(", ")", "'", deep, "<>", "</>", "c=\"", "\""};
   for (const std::string lang : {"javascript", "tsx", "typescript"})
     syntax::testing::ExpectRandomEditsMatchAFullRescan(lang, pieces, 20, 1500);
+}
+
+// A carry no scan made (a file's first line scanned with another line's
+// carry, a fuzzer) still gives ordered spans inside the line.
+TEST(JavaScript, AnyCarryGivesSaneSpans) {
+  std::mt19937 rng(5);
+  const std::u32string lines[] = {U"", U"a `b ${c} d` <e f='g'>{h}</e> /i/ // j", U"} ` ' \" > /> */ x", U"${{{"};
+  for (int k = 0; k < 20000; ++k) {
+    syntax::Carry in = rng();
+    for (const auto& l : lines) {
+      for (auto scan : {ScanJavaScript, ScanTSX}) {
+        syntax::Spans out;
+        (void)scan(l, in, out);
+        int last = 0;
+        for (const auto& sp : out) {
+          ASSERT_TRUE(sp.Start >= last && sp.Start < sp.End && sp.End <= static_cast<int>(l.size()))
+              << in << " " << syntax::testing::Describe(utf8::Encode(l), out);
+          last = sp.End;
+        }
+      }
+    }
+  }
 }
 
 TEST(JSON, Tokens) {
