@@ -5,16 +5,16 @@
 
 namespace velto {
 
-Error::Error(std::string text) : impl_(std::make_shared<const Impl>(Impl{std::move(text), nullptr, 0})) {}
+Error::Error(std::string text) : impl_(std::make_shared<const Impl>(Impl{std::move(text), nullptr, 0, nullptr})) {}
 
 Error::Error(std::string text, const Error& cause)
-    : impl_(std::make_shared<const Impl>(Impl{std::move(text), cause.impl_, 0})) {}
+    : impl_(std::make_shared<const Impl>(Impl{std::move(text), cause.impl_, 0, nullptr})) {}
 
 Error Error::FromErrno(int errnum, std::string prefix) {
   std::string text = std::move(prefix);
   if (!text.empty()) text.append(": ");
   text.append(ErrnoText(errnum));
-  return Error(std::make_shared<const Impl>(Impl{std::move(text), nullptr, errnum}));
+  return Error(std::make_shared<const Impl>(Impl{std::move(text), nullptr, errnum, nullptr}));
 }
 
 std::string ErrnoText(int errnum) {

@@ -2,6 +2,7 @@
 // Result<T> and Status carry them through every package.
 #pragma once
 
+#include <any>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -31,11 +32,30 @@ class Error {
 
   static Error FromErrno(int errnum, std::string prefix = {});
 
+  // WithDetail makes an error with the given text that also carries a typed
+  // record (a peer's error code, say), found again through any wrapping by As.
+  template <typename T>
+  static Error WithDetail(std::string text, T detail) {
+    return Error(std::make_shared<const Impl>(
+        Impl{std::move(text), nullptr, 0, std::make_shared<const std::any>(std::move(detail))}));
+  }
+  // As finds the record of type T carried by this error or one of its causes.
+  template <typename T>
+  const T* As() const {
+    for (const Impl* e = impl_.get(); e != nullptr; e = e->cause.get()) {
+      if (e->detail) {
+        if (const T* d = std::any_cast<T>(e->detail.get())) return d;
+      }
+    }
+    return nullptr;
+  }
+
  private:
   struct Impl {
     std::string text;
     std::shared_ptr<const Impl> cause;
     int errnum = 0;
+    std::shared_ptr<const std::any> detail = nullptr;
   };
   explicit Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;

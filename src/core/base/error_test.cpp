@@ -28,5 +28,20 @@ TEST(Error, SystemErrorsMatchTheirClass) {
   EXPECT_EQ(SysError(EACCES).Text(), "permission denied");
 }
 
+struct PeerCode {
+  int code;
+};
+
+TEST(Error, DetailIsFoundThroughWrapping) {
+  Error e = Error::WithDetail("peer said no", PeerCode{-32601});
+  Error wrapped = Wrap(Wrap(e, "inner"), "outer");
+  ASSERT_NE(wrapped.As<PeerCode>(), nullptr);
+  EXPECT_EQ(wrapped.As<PeerCode>()->code, -32601);
+  EXPECT_EQ(wrapped.Text(), "outer: inner: peer said no");
+  EXPECT_TRUE(Is(wrapped, e));
+  EXPECT_EQ(wrapped.As<int>(), nullptr);
+  EXPECT_EQ(NewError("plain").As<PeerCode>(), nullptr);
+}
+
 }  // namespace
 }  // namespace velto

@@ -1,0 +1,332 @@
+#include "core/jsonrpc/conn.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::jsonrpc {
+
+using nlohmann::json;
+
+namespace {
+
+// slot is the one-message queue a waiting call receives its reply on.
+struct slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // a reply arrived, or the connection ended
+  std::optional<json> result;
+  std::optional<ResponseError> error;
+  bool replied = false;
+  bool cancelled = false;  // the caller's context ended
+};
+
+void escapeHTML(std::string& s) {
+  if (s.find_first_of("<>&") == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size() + 64);
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  s = std::move(out);
+}
+
+}  // namespace
+
+struct connState {
+  std::unique_ptr<Stream> stream;
+  std::unique_ptr<Framer> framer;
+  std::mutex writeMu;
+  mutable std::mutex mu;  // nextID, pending, closed
+  std::int64_t nextID = 0;
+  std::map<std::int64_t, std::shared_ptr<slot>> pending;
+  bool closed = false;
+  bool closeCalled = false;
+
+  bool isClosed() const {
+    std::lock_guard lock(mu);
+    return closed;
+  }
+
+  Status write(const std::string& bytes) {
+    std::lock_guard w(writeMu);
+    if (isClosed()) return Fail(ErrClosed);
+    return framer->WriteMessage(*stream, bytes);
+  }
+
+  void forget(std::int64_t id) {
+    std::lock_guard lock(mu);
+    pending.erase(id);
+  }
+
+  void failPending() {
+    std::map<std::int64_t, std::shared_ptr<slot>> p;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      p.swap(pending);
+    }
+    for (auto& [id, s] : p) {
+      std::lock_guard lock(s->mu);
+      s->done = true;
+      s->cv.notify_all();
+    }
+  }
+};
+
+Error ResponseError::AsError() const {
+  return Error::WithDetail(fmt::format("jsonrpc: peer error {}: {}", Code, Message), *this);
+}
+
+const ResponseError* AsResponseError(const Error& err) { return err.As<ResponseError>(); }
+
+Error UnreadableResult(const Error& cause) { return Wrap(cause, "jsonrpc: unreadable result"); }
+
+std::string DumpJSON(const json& v) {
+  std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  escapeHTML(s);
+  return s;
+}
+
+std::string EncodeMessage(std::string_view id, std::string_view method, std::string_view params,
+                          std::string_view result, const ResponseError* error) {
+  std::string s;
+  s.reserve(64 + method.size() + params.size() + result.size());
+  s += R"({"jsonrpc":"2.0")";
+  if (!id.empty()) s.append(R"(,"id":)").append(id);
+  if (!method.empty()) s.append(R"(,"method":)").append(DumpJSON(json(std::string(method))));
+  if (!params.empty()) s.append(R"(,"params":)").append(params);
+  if (!result.empty()) s.append(R"(,"result":)").append(result);
+  if (error != nullptr) {
+    s.append(R"(,"error":{"code":)").append(std::to_string(error->Code));
+    s.append(R"(,"message":)").append(DumpJSON(json(error->Message)));
+    if (!error->Data.empty()) s.append(R"(,"data":)").append(error->Data);
+    s += '}';
+  }
+  s += '}';
+  return s;
+}
+
+Conn::Conn(std::unique_ptr<Stream> stream, std::unique_ptr<Framer> framer, NotificationFunc onNotify,
+           RequestFunc onRequest)
+    : s_(std::make_shared<connState>()), onNotify_(std::move(onNotify)), onRequest_(std::move(onRequest)) {
+  s_->stream = std::move(stream);
+  s_->framer = std::move(framer);
+}
+
+Conn::~Conn() { Close(); }
+
+bool Conn::Closed() const { return s_->isClosed(); }
+
+Status Conn::Close() {
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->closeCalled) return {};
+    s_->closeCalled = true;
+    s_->closed = true;
+  }
+  // Closed outside the lock so that a read or write stuck in the stream wakes.
+  return s_->stream->Close();
+}
+
+namespace {
+
+// parsed is one incoming message, checked for the shape of a JSON-RPC message.
+struct parsed {
+  std::string method;
+  std::optional<json> id;
+  json params;  // null when absent
+  std::optional<json> result;
+  std::optional<ResponseError> error;
+};
+
+Result<parsed> decodeMessage(const std::string& bytes) {
+  json j = json::parse(bytes, nullptr, false);
+  if (j.is_discarded()) return Fail(NewError("not JSON"));
+  if (!j.is_object()) return Fail(Errorf("a JSON {} is not a message", j.type_name()));
+  parsed m;
+  for (auto& [key, v] : j.items()) {
+    if (key == "jsonrpc") {
+      if (!v.is_string() && !v.is_null()) return Fail(NewError("jsonrpc is not a string"));
+    } else if (key == "method") {
+      if (v.is_string()) {
+        m.method = v.get<std::string>();
+      } else if (!v.is_null()) {
+        return Fail(NewError("method is not a string"));
+      }
+    } else if (key == "id") {
+      m.id = std::move(v);
+    } else if (key == "params") {
+      m.params = std::move(v);
+    } else if (key == "result") {
+      m.result = std::move(v);
+    } else if (key == "error") {
+      if (v.is_null()) continue;
+      if (!v.is_object()) return Fail(NewError("error is not an object"));
+      ResponseError e;
+      if (auto c = v.find("code"); c != v.end() && !c->is_null()) {
+        if (!c->is_number_integer()) return Fail(NewError("error code is not an integer"));
+        e.Code = c->get<std::int64_t>();
+      }
+      if (auto msg = v.find("message"); msg != v.end() && !msg->is_null()) {
+        if (!msg->is_string()) return Fail(NewError("error message is not a string"));
+        e.Message = msg->get<std::string>();
+      }
+      if (auto d = v.find("data"); d != v.end()) e.Data = DumpJSON(*d);
+      m.error = std::move(e);
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+Status Conn::Run() {
+  Reader reader(*s_->stream);
+  Status out;
+  for (;;) {
+    auto bytes = s_->framer->ReadMessage(reader);
+    if (!bytes) {
+      if (!Is(bytes.error(), ErrEOF) && !s_->isClosed()) out = Fail(bytes.error());
+      break;
+    }
+    auto m = decodeMessage(*bytes);
+    if (!m) {
+      out = Fail(Wrap(m.error(), "jsonrpc: unreadable message"));
+      break;
+    }
+    if (!m->method.empty()) {
+      if (!m->id) {
+        if (onNotify_) onNotify_(m->method, m->params);
+        continue;
+      }
+      Request req;
+      req.Method = m->method;
+      req.conn_ = s_;
+      req.id_ = DumpJSON(*m->id);
+      req.params_ = std::make_shared<const json>(std::move(m->params));
+      req.once_ = std::make_shared<std::once_flag>();
+      if (onRequest_) {
+        onRequest_(req);
+      } else {
+        req.ReplyError(ResponseError{CodeMethodNotFound, req.Method, {}}.AsError());
+      }
+      continue;
+    }
+    // A response: only integer ids are ours.
+    if (!m->id || !m->id->is_number_integer()) continue;
+    std::int64_t id = m->id->get<std::int64_t>();
+    std::shared_ptr<slot> sl;
+    {
+      std::lock_guard lock(s_->mu);
+      if (auto it = s_->pending.find(id); it != s_->pending.end()) {
+        sl = std::move(it->second);
+        s_->pending.erase(it);
+      }
+    }
+    if (!sl) continue;
+    std::lock_guard lock(sl->mu);
+    sl->done = true;
+    sl->replied = true;
+    sl->result = std::move(m->result);
+    sl->error = std::move(m->error);
+    sl->cv.notify_all();
+  }
+  s_->failPending();
+  return out;
+}
+
+Result<json> Conn::Call(const Context& ctx, std::string_view method) { return call(ctx, method, nullptr); }
+
+Result<json> Conn::Call(const Context& ctx, std::string_view method, const json& params) {
+  return call(ctx, method, &params);
+}
+
+Result<json> Conn::call(const Context& ctx, std::string_view method, const json* params) {
+  auto sl = std::make_shared<slot>();
+  std::int64_t id;
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->closed) return Fail(ErrClosed);
+    id = ++s_->nextID;
+    s_->pending[id] = sl;
+  }
+  struct forgetter {
+    connState* s;
+    std::int64_t id;
+    ~forgetter() { s->forget(id); }
+  } f{s_.get(), id};
+
+  std::string p = params != nullptr ? DumpJSON(*params) : std::string();
+  if (auto st = s_->write(EncodeMessage(std::to_string(id), method, p, {}, nullptr)); !st) return Fail(st.error());
+
+  auto cancelID = ctx.OnCancel([sl] {
+    std::lock_guard lock(sl->mu);
+    sl->cancelled = true;
+    sl->cv.notify_all();
+  });
+  struct unregister {
+    const Context& c;
+    std::uint64_t id;
+    ~unregister() { c.Unregister(id); }
+  } u{ctx, cancelID};
+
+  auto deadline = ctx.Deadline();
+  for (;;) {
+    {
+      std::unique_lock lock(sl->mu);
+      auto woken = [&] { return sl->done || sl->cancelled; };
+      if (deadline) {
+        sl->cv.wait_until(lock, *deadline, woken);
+      } else {
+        sl->cv.wait(lock, woken);
+      }
+      if (sl->done) break;
+    }
+    // Asked without the slot's lock: noticing a deadline runs the callback above.
+    if (auto err = ctx.Err()) return Fail(*err);
+  }
+  std::lock_guard lock(sl->mu);
+  if (!sl->replied) return Fail(ErrClosed);
+  if (sl->error) return Fail(sl->error->AsError());
+  if (sl->result) return std::move(*sl->result);
+  return json();
+}
+
+Status Conn::Notify(std::string_view method) { return s_->write(EncodeMessage({}, method, {}, {}, nullptr)); }
+
+Status Conn::Notify(std::string_view method, const json& params) {
+  return s_->write(EncodeMessage({}, method, DumpJSON(params), {}, nullptr));
+}
+
+Status Conn::NotifyRaw(std::string_view method, std::string_view rawParams) {
+  return s_->write(EncodeMessage({}, method, rawParams, {}, nullptr));
+}
+
+void Request::Reply(const json& result) const {
+  std::call_once(*once_, [&] {
+    std::string r = DumpJSON(result);
+    (void)conn_->write(EncodeMessage(id_, {}, {}, r, nullptr));
+  });
+}
+
+void Request::ReplyError(const Error& err) const {
+  std::call_once(*once_, [&] {
+    ResponseError e;
+    if (const ResponseError* re = AsResponseError(err)) {
+      e = *re;
+    } else {
+      e = ResponseError{CodeInternalError, err.Text(), {}};
+    }
+    (void)conn_->write(EncodeMessage(id_, {}, {}, {}, &e));
+  });
+}
+
+}  // namespace velto::jsonrpc

@@ -1,0 +1,250 @@
+#include "core/jsonrpc/conn.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/jsonrpc/testpeer.h"
+
+namespace velto::jsonrpc {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::LineFramer;
+using testing::Peer;
+
+// fixture runs a connection over a socket pair with its reading loop on a
+// thread of its own.
+struct fixture {
+  Peer peer;
+  std::unique_ptr<Conn> conn;
+  std::jthread reader;
+  Status runResult;
+  std::atomic<bool> ran{false};
+
+  explicit fixture(NotificationFunc onNotify = nullptr, RequestFunc onRequest = nullptr) {
+    conn = std::make_unique<Conn>(testing::SocketStream(peer), std::make_unique<LineFramer>(), std::move(onNotify),
+                                  std::move(onRequest));
+    reader = std::jthread([this] {
+      runResult = conn->Run();
+      ran = true;
+    });
+  }
+  ~fixture() {
+    conn->Close();
+    if (reader.joinable()) reader.join();
+  }
+  void waitRun() {
+    if (reader.joinable()) reader.join();
+  }
+};
+
+Context timeout(std::chrono::milliseconds d) { return Context::WithTimeout(Context::Background(), d).first; }
+
+TEST(Conn, CallsCarryIncreasingNumericIdsAndOmitEmptyKeys) {
+  fixture f;
+  std::jthread caller([&] {
+    auto r1 = f.conn->Call(timeout(5s), "first", json{{"a", 1}});
+    ASSERT_TRUE(r1.has_value()) << r1.error().Text();
+    EXPECT_EQ(*r1, json({{"ok", true}}));
+    auto r2 = f.conn->Call(timeout(5s), "second");
+    ASSERT_TRUE(r2.has_value()) << r2.error().Text();
+    EXPECT_TRUE(r2->is_null());
+  });
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":1,"method":"first","params":{"a":1}})");
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":1,"result":{"ok":true}})");
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":2,"method":"second"})");
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":2})");
+  caller.join();
+  ASSERT_TRUE(f.conn->Notify("note").has_value());
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","method":"note"})");
+  ASSERT_TRUE(f.conn->Notify("html", json{{"t", "<a>&"}}).has_value());
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","method":"html","params":{"t":"\u003ca\u003e\u0026"}})");
+}
+
+TEST(Conn, PeerErrorsComeBackAsResponseErrors) {
+  fixture f;
+  std::jthread peer([&] {
+    f.peer.ReadLine();
+    f.peer.WriteLine(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"boom","data":{"x":1}}})");
+  });
+  auto r = f.conn->Call(timeout(5s), "m");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "jsonrpc: peer error -32000: boom");
+  const ResponseError* re = AsResponseError(Wrap(r.error(), "outer"));
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Code, -32000);
+  EXPECT_EQ(re->Data, R"({"x":1})");
+}
+
+TEST(Conn, RequestsAreAnsweredOnceWithTheirIdVerbatim) {
+  std::mutex mu;
+  std::vector<Request> kept;
+  fixture f(nullptr, [&](const Request& r) {
+    if (r.Method == "later") {
+      std::lock_guard lock(mu);
+      kept.push_back(r);
+      return;
+    }
+    if (r.Method == "fail") {
+      r.ReplyError(NewError("it broke"));
+      return;
+    }
+    r.Reply(json());
+    r.Reply(json("second"));
+  });
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":"abc","method":"plain"})");
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":"abc","result":null})");
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":7,"method":"fail"})");
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"it broke"}})");
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":8,"method":"later","params":[1]})");
+  // The handler kept the request; the loop goes on and a later reply from
+  // another thread is written once.
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":9,"method":"plain"})");
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":9,"result":null})");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Params(), json::array({1}));
+  std::jthread([&] {
+    kept[0].Reply(json{{"n", 1}});
+    kept[0].ReplyError(NewError("too late"));
+  }).join();
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":8,"result":{"n":1}})");
+  // Nothing else was written: the next line is the answer to a new request.
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":10,"method":"plain"})");
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":10,"result":null})");
+}
+
+TEST(Conn, WithoutARequestHandlerRequestsGetMethodNotFound) {
+  std::mutex mu;
+  std::vector<std::string> notes;
+  fixture f([&](const std::string& m, const json& p) {
+    std::lock_guard lock(mu);
+    notes.push_back(m + p.dump());
+  });
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","method":"hello","params":{"a":2}})");
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":3,"method":"unknown/thing"})");
+  EXPECT_EQ(f.peer.ReadLine(),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"unknown/thing"}})");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], R"(hello{"a":2})");
+}
+
+TEST(Conn, StrayResponsesAreDroppedAndTheConnectionKeepsWorking) {
+  fixture f;
+  // A call whose reply carries a string id runs into its deadline.
+  std::jthread peer([&] {
+    EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":1,"method":"a"})");
+    f.peer.WriteLine(R"({"jsonrpc":"2.0","id":"1","result":1})");
+    f.peer.WriteLine(R"({"jsonrpc":"2.0","id":1.5,"result":1})");
+    f.peer.WriteLine(R"({"jsonrpc":"2.0","id":99,"result":1})");
+    f.peer.WriteLine(R"({"jsonrpc":"2.0","result":1})");
+  });
+  auto r = f.conn->Call(timeout(300ms), "a");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  peer.join();
+  // The late answer to call 1 is dropped too, and call 2 works.
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":1,"result":"late"})");
+  std::jthread peer2([&] {
+    EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":2,"method":"b"})");
+    f.peer.WriteLine(R"({"jsonrpc":"2.0","id":2,"result":"fine"})");
+  });
+  auto r2 = f.conn->Call(timeout(5s), "b");
+  ASSERT_TRUE(r2.has_value()) << r2.error().Text();
+  EXPECT_EQ(*r2, json("fine"));
+}
+
+TEST(Conn, CancellingTheContextEndsTheWait) {
+  fixture f;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::jthread canceller([&, c = cancel] {
+    f.peer.ReadLine();
+    c();
+  });
+  auto r = f.conn->Call(ctx, "a");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+}
+
+TEST(Conn, AMalformedMessageStopsReadingAndFailsWaitingCalls) {
+  for (std::string bad : {"not json", "[1,2]", R"({"method":5})", R"({"error":"x","id":1})", "42"}) {
+    SCOPED_TRACE(bad);
+    fixture f;
+    std::jthread peer([&] {
+      f.peer.ReadLine();
+      f.peer.WriteLine(bad);
+    });
+    auto r = f.conn->Call(timeout(5s), "a");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(Is(r.error(), ErrClosed));
+    EXPECT_EQ(r.error().Text(), "jsonrpc: connection closed");
+    f.waitRun();
+    ASSERT_FALSE(f.runResult.has_value());
+    EXPECT_TRUE(f.runResult.error().Text().starts_with("jsonrpc: unreadable message: ")) << f.runResult.error().Text();
+    // Later calls fail at once.
+    auto r2 = f.conn->Call(timeout(5s), "b");
+    ASSERT_FALSE(r2.has_value());
+    EXPECT_TRUE(Is(r2.error(), ErrClosed));
+  }
+}
+
+TEST(Conn, EndOfStreamIsACleanEnd) {
+  fixture f;
+  std::jthread peer([&] {
+    f.peer.ReadLine();
+    f.peer.CloseWrite();
+  });
+  auto r = f.conn->Call(timeout(5s), "a");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrClosed));
+  f.waitRun();
+  EXPECT_TRUE(f.runResult.has_value());
+}
+
+TEST(Conn, CloseTwiceAndCallAfterCloseWriteNothing) {
+  fixture f;
+  EXPECT_TRUE(f.conn->Close().has_value());
+  EXPECT_TRUE(f.conn->Close().has_value());
+  f.waitRun();
+  EXPECT_TRUE(f.runResult.has_value());  // reading stopped because we closed
+  auto r = f.conn->Call(timeout(5s), "a");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrClosed));
+  auto n = f.conn->Notify("n");
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(Is(n.error(), ErrClosed));
+  // The stream was closed, so the peer reads end of stream with nothing before it.
+  EXPECT_EQ(f.peer.ReadLine(), "");
+  EXPECT_TRUE(f.peer.buf.empty());
+}
+
+TEST(Conn, ConcurrentCallersGetTheirOwnReplies) {
+  fixture f;
+  std::jthread echo([&] {
+    for (int i = 0; i < 40; ++i) {
+      json req = json::parse(f.peer.ReadLine());
+      f.peer.WriteLine(json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", req["params"]}}.dump());
+    }
+  });
+  std::vector<std::jthread> callers;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = f.conn->Call(timeout(10s), "echo", json{{"t", t}, {"i", i}});
+        if (r && (*r)["t"] == t && (*r)["i"] == i) ++good;
+      }
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace velto::jsonrpc

@@ -1,0 +1,85 @@
+#include "core/lsp/framing.h"
+
+#include <charconv>
+#include <optional>
+
+#include "core/base/text.h"
+
+namespace velto::lsp {
+
+namespace {
+
+constexpr std::string_view kLength = "Content-Length";
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// parseSize accepts an optionally signed decimal integer.
+std::optional<long long> parseSize(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.front() == '+') return std::nullopt;
+  long long n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Result<std::string> Framing::ReadMessage(jsonrpc::Reader& r) {
+  std::optional<std::string> length;
+  for (;;) {
+    std::string line;
+    if (auto st = r.ReadLine(line); !st) {
+      // End of stream before or inside the header is a plain end.
+      if (Is(st.error(), jsonrpc::ErrEOF)) return Fail(st.error());
+      return Fail(Wrap(st.error(), "lsp: reading the header"));
+    }
+    std::string_view l(line);
+    l.remove_suffix(1);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.empty()) break;
+    auto colon = l.find(':');
+    if (colon == std::string_view::npos) {
+      return Fail(Wrap(Errorf("malformed MIME header line: {}", Quote(l)), "lsp: reading the header"));
+    }
+    if (!length && equalFold(trimBlanks(l.substr(0, colon)), kLength)) {
+      length = std::string(trimBlanks(l.substr(colon + 1)));
+    }
+  }
+  if (!length || length->empty()) return Fail(Errorf("lsp: the frame has no {} header", kLength));
+  auto n = parseSize(*length);
+  if (!n || *n < 0) return Fail(Errorf("lsp: {} is {}, which is not a size", kLength, Quote(*length)));
+  if (static_cast<unsigned long long>(*n) > MaxMessage) {
+    return Fail(Error(fmt::format("{}: {} bytes", ErrMessageTooLarge.Text(), *n), ErrMessageTooLarge));
+  }
+  std::string body;
+  if (auto st = r.ReadFull(static_cast<std::size_t>(*n), body); !st) {
+    return Fail(Wrap(st.error(), "lsp: reading a {}-byte body", *n));
+  }
+  return body;
+}
+
+Status Framing::WriteMessage(jsonrpc::Stream& w, std::string_view body) {
+  if (auto st = w.Write(fmt::format("{}: {}\r\n\r\n", kLength, body.size())); !st) {
+    return Fail(Wrap(st.error(), "lsp: writing the header"));
+  }
+  if (auto st = w.Write(body); !st) return Fail(Wrap(st.error(), "lsp: writing the body"));
+  return {};
+}
+
+}  // namespace velto::lsp
