@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf8.h"
+
 namespace velto::jsonrpc {
 
 using nlohmann::json;
@@ -93,6 +95,48 @@ std::string DumpJSON(const json& v) {
   std::string s = v.dump(-1, ' ', false, json::error_handler_t::replace);
   escapeHTML(s);
   return s;
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t i = 0, n = s.size();
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n) {
+      auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      auto d = utf8::DecodeRune(s.substr(i));
+      if (d.rune == 0xFFFD && d.size == 1) {
+        out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
+      } else {
+        out.append(s.data() + i, static_cast<std::size_t>(d.size));
+      }
+      i += static_cast<std::size_t>(d.size);
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    ++i;
+  }
+  out += '"';
 }
 
 std::string EncodeMessage(std::string_view id, std::string_view method, std::string_view params,

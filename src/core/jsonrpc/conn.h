@@ -123,5 +123,8 @@ std::string EncodeMessage(std::string_view id, std::string_view method, std::str
 // DumpJSON encodes a value compactly the way messages carry it: invalid
 // UTF-8 replaced, and <, > and & inside strings written as \u003c, \u003e, \u0026.
 std::string DumpJSON(const nlohmann::json& v);
+// AppendQuoted appends s as a JSON string under the same rules, quickly for
+// long texts (a whole document).
+void AppendQuoted(std::string& out, std::string_view s);
 
 }  // namespace velto::jsonrpc

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf8.h"
 #include "core/jsonrpc/testpeer.h"
 
 namespace velto::jsonrpc {
@@ -244,6 +246,21 @@ TEST(Conn, ConcurrentCallersGetTheirOwnReplies) {
   }
   callers.clear();
   EXPECT_EQ(good.load(), 40);
+}
+
+TEST(Encoding, QuotedTextsDecodeToWhatWasEncoded) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"a", "\"", "\\", "\n", "\t", "\x01", "\x1f", "<", ">", "&", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", "z"};
+  for (int round = 0; round < 500; ++round) {
+    std::string s;
+    for (int k = rng() % 20; k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    std::string q;
+    AppendQuoted(q, s);
+    EXPECT_EQ(q.find_first_of("<>&"), std::string::npos);
+    json back = json::parse(q);
+    // Each byte that is not UTF-8 comes back as one U+FFFD.
+    EXPECT_EQ(back.get<std::string>(), utf8::Encode(utf8::Decode(s))) << q;
+  }
 }
 
 }  // namespace

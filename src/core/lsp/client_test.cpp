@@ -1,0 +1,207 @@
+#include "core/lsp/client.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/jsonrpc/testpeer.h"
+
+namespace velto::lsp {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// server is a scripted peer that reads and writes Content-Length frames.
+struct server {
+  jsonrpc::testing::Peer peer;
+
+  json read() {
+    std::string& b = peer.buf;
+    std::size_t len = 0, start = std::string::npos;
+    for (;;) {
+      if (start == std::string::npos) {
+        auto end = b.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          len = std::stoul(b.substr(b.find(':') + 1, end));
+          start = end + 4;
+        }
+      }
+      if (start != std::string::npos && b.size() >= start + len) {
+        std::string body = b.substr(start, len);
+        b.erase(0, start + len);
+        return json::parse(body);
+      }
+      char tmp[65536];
+      ssize_t n = ::read(peer.fd, tmp, sizeof tmp);
+      if (n <= 0) return json();
+      b.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+  void write(const json& m) {
+    std::string body = m.dump();
+    peer.Write("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+};
+
+struct fixture {
+  server srv;
+  std::unique_ptr<Client> client;
+  std::jthread reader;
+  fixture() {
+    client = std::make_unique<Client>(jsonrpc::testing::SocketStream(srv.peer), "/tmp", "Velto JS");
+  }
+  void start() {
+    reader = std::jthread([this] { (void)client->Run(); });
+  }
+  // initialize answers the handshake with the given capabilities.
+  void initialize(json caps = json::object()) {
+    std::jthread peer([&] {
+      json init = srv.read();
+      EXPECT_EQ(init["method"], "initialize");
+      EXPECT_EQ(init["params"]["clientInfo"]["name"], "Velto JS");
+      EXPECT_TRUE(init["params"]["processId"].is_null());
+      EXPECT_EQ(init["params"]["capabilities"]["textDocument"]["synchronization"]["didSave"], true);
+      srv.write({{"jsonrpc", "2.0"}, {"id", init["id"]}, {"result", {{"capabilities", caps}}}});
+      EXPECT_EQ(srv.read()["method"], "initialized");
+    });
+    auto st = client->Initialize(Context::Background());
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+  }
+  ~fixture() {
+    client->Close();
+    if (reader.joinable()) reader.join();
+  }
+};
+
+TEST(Client, RequestsBeforeTheHandshakeAreNotReady) {
+  fixture f;
+  f.start();
+  auto r = f.client->Hover(Context::Background(), "/tmp/a.js", 0, 0, "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrNotReady));
+  EXPECT_EQ(r.error().Text(), "lsp: the server is not ready yet");
+}
+
+TEST(Client, DocumentVersionsAndParameters) {
+  fixture f;
+  f.start();
+  f.initialize();
+  EXPECT_FALSE(f.client->Incremental());
+  std::string uri = PathToURI("/tmp/v.js");
+  ASSERT_TRUE(f.client->DidOpen("/tmp/v.js", "one").has_value());
+  json open = f.srv.read();
+  EXPECT_EQ(open["method"], "textDocument/didOpen");
+  EXPECT_EQ(open["params"]["textDocument"],
+            (json{{"uri", uri}, {"languageId", "javascript"}, {"version", 1}, {"text", "one"}}));
+  for (int v = 2; v <= 4; ++v) {
+    ASSERT_TRUE(f.client->DidChange("/tmp/v.js", "text " + std::to_string(v)).has_value());
+    json ch = f.srv.read();
+    EXPECT_EQ(ch["params"]["textDocument"]["version"], v);
+    EXPECT_EQ(ch["params"]["contentChanges"], json::array({{{"text", "text " + std::to_string(v)}}}));
+  }
+  ASSERT_TRUE(f.client->DidSave("/tmp/v.js", "").has_value());
+  json save = f.srv.read();
+  EXPECT_EQ(save["params"], (json{{"textDocument", {{"uri", uri}}}}));
+  ASSERT_TRUE(f.client->DidSave("/tmp/v.js", "a<b").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["text"], "a<b");
+  ASSERT_TRUE(f.client->DidClose("/tmp/v.js").has_value());
+  EXPECT_EQ(f.srv.read()["method"], "textDocument/didClose");
+  ASSERT_TRUE(f.client->DidOpen("/tmp/v.js", "again").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["textDocument"]["version"], 1);
+  ASSERT_TRUE(f.client->DidChange("/tmp/never.js", "x").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["textDocument"]["version"], 1);
+  ASSERT_TRUE(f.client->FileCreated("/tmp/new.js").has_value());
+  EXPECT_EQ(f.srv.read()["params"], (json{{"changes", {{{"uri", PathToURI("/tmp/new.js")}, {"type", 1}}}}}));
+}
+
+TEST(Client, AServerThatStopsReadingDoesNotBlockAndOnlyTheNewestTextIsSent) {
+  fixture f;
+  f.start();
+  f.initialize({{"textDocumentSync", {{"change", 2}}}});
+  EXPECT_TRUE(f.client->Incremental());
+  // Far more than the socket holds: the writer blocks on it while the
+  // caller goes on.
+  std::string big(2 << 20, 'a');
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.client->DidOpen("/tmp/big.js", big).has_value());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(f.client->DidChange("/tmp/big.js", big + std::to_string(i)).has_value());
+  ASSERT_TRUE(f.client->DidChangeRange("/tmp/other.js", Range{{1, 0}, {2, 0}}, "x\n").has_value());
+  ASSERT_TRUE(f.client->DidChangeRange("/tmp/other.js", Range{{3, 0}, {3, 0}}, "y\n").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  json open = f.srv.read();
+  EXPECT_EQ(open["method"], "textDocument/didOpen");
+  json change = f.srv.read();
+  EXPECT_EQ(change["params"]["textDocument"]["version"], 6);
+  EXPECT_EQ(change["params"]["contentChanges"][0]["text"], big + "4");
+  // Ranged changes for one document travel together, in order.
+  json ranged = f.srv.read();
+  EXPECT_EQ(ranged["params"]["textDocument"]["version"], 2);
+  ASSERT_EQ(ranged["params"]["contentChanges"].size(), 2u);
+  EXPECT_EQ(ranged["params"]["contentChanges"][0]["range"]["start"]["line"], 1);
+  EXPECT_EQ(ranged["params"]["contentChanges"][1]["text"], "y\n");
+}
+
+TEST(Client, RequestsFollowQueuedChangesAndConvertColumns) {
+  fixture f;
+  f.start();
+  f.initialize();
+  ASSERT_TRUE(f.client->DidChange("/tmp/c.js", "x\xF0\x9F\x98\x80y").has_value());
+  std::jthread peer([&] {
+    EXPECT_EQ(f.srv.read()["method"], "textDocument/didChange");
+    json req = f.srv.read();
+    EXPECT_EQ(req["method"], "textDocument/completion");
+    EXPECT_EQ(req["params"]["position"], (json{{"line", 0}, {"character", 3}}));
+    f.srv.write({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"items", {{{"label", "alpha"}}}}}}});
+  });
+  auto r = f.client->Complete(Context::Background(), "/tmp/c.js", 0, 2, "x\xF0\x9F\x98\x80y");
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].Label, "alpha");
+}
+
+TEST(Client, AnswersTheServersRequestsAndPassesDiagnostics) {
+  fixture f;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::vector<Diagnostic>>> got;
+  f.client->OnDiagnostics = [&](const std::string& p, std::vector<Diagnostic> d) {
+    std::lock_guard lock(mu);
+    got.emplace_back(p, std::move(d));
+  };
+  f.start();
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "workspace/configuration"},
+               {"params", {{"items", {{{"section", "a"}}, {{"section", "b"}}, {{"section", "c"}}}}}}});
+  EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {json::object(), json::object(), json::object()}}}));
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "window/workDoneProgress/create"}, {"params", json::object()}});
+  EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", "p"}, {"result", nullptr}}));
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "workspace/applyEdit"}});
+  EXPECT_EQ(f.srv.read()["error"], (json{{"code", -32601}, {"message", "workspace/applyEdit"}}));
+  f.srv.write(json::parse(R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{
+      "uri":"file:///tmp/d%20x.js","diagnostics":[{"message":"bad","severity":1,
+      "range":{"start":{"line":2,"character":0},"end":{"line":2,"character":3}}}]}})"));
+  // A malformed notification is dropped; the connection goes on.
+  f.srv.write({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", {{"uri", 5}}}});
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "client/registerCapability"}});
+  EXPECT_EQ(f.srv.read()["id"], 3);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "/tmp/d x.js");
+  ASSERT_EQ(got[0].second.size(), 1u);
+  EXPECT_EQ(got[0].second[0].Range.Start.Line, 2);
+  EXPECT_EQ(got[0].second[0].Message, "bad");
+}
+
+TEST(Client, AnUnansweredRequestGivesUpAfterItsLimit) {
+  fixture f;
+  f.start();
+  f.initialize();
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 200ms);
+  auto r = f.client->Definition(ctx, "/tmp/a.js", 0, 0, "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace velto::lsp

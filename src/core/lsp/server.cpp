@@ -1,0 +1,131 @@
+#include "core/lsp/server.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "core/base/path.h"
+#include "core/base/text.h"
+
+namespace velto::lsp {
+
+Result<std::string> FindServer(const profile::Server& server) {
+  if (auto p = LookPath(server.Command); p) return *p;
+  std::string tried;
+  for (const auto& d : server.Dirs) {
+    if (d.empty()) continue;
+    tried += " or " + d;
+    std::string candidate = path::Join(d, server.Command);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
+  }
+  return Fail(Error(fmt::format("{}: {} is not in PATH{}", ErrServerNotFound.Text(), server.Command, tried),
+                    ErrServerNotFound));
+}
+
+Server::~Server() {
+  // A server that was never stopped is closed and collected here.
+  if (client_) client_->Close();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  if (process_ && reader_.joinable()) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, StopGrace, [&] { return ended_; })) killUnlessEnded();
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void Server::killUnlessEnded() {
+  // The reading thread collects the process; until it says so the pid is ours.
+  if (!ended_) ::kill(process_->Pid(), SIGKILL);
+}
+
+void Server::readLoop() {
+  (void)client_->Run();
+  // The connection ended: the server exited or closed its output, or we
+  // closed the stream. Collect the process.
+  auto st = process_->Wait();
+  std::function<void(ExitStatus)> notify;
+  ExitStatus es = st ? *st : ExitStatus{};
+  {
+    std::lock_guard lock(mu_);
+    exit_ = es;
+    ended_ = true;
+    if (!stopping_) notify = onExit_;
+  }
+  cv_.notify_all();
+  if (notify) notify(es);
+}
+
+std::optional<ExitStatus> Server::Exited() const {
+  std::lock_guard lock(mu_);
+  return exit_;
+}
+
+void Server::SetOnExit(std::function<void(ExitStatus)> f) {
+  std::optional<ExitStatus> already;
+  {
+    std::lock_guard lock(mu_);
+    onExit_ = f;
+    if (ended_ && !stopping_) already = exit_;
+  }
+  if (already && f) f(*already);
+}
+
+Status Server::Stop(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  Status out = client_->Shutdown(ctx);
+  client_->Close();
+  // A server that ignores both "exit" and its closed input is killed after
+  // a short grace period, so quitting never hangs on it.
+  {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, StopGrace, [&] { return ended_; })) killUnlessEnded();
+  }
+  if (reader_.joinable()) reader_.join();
+  return out;
+}
+
+Result<std::unique_ptr<Server>> StartServerCommand(const Context& ctx, const std::string& command,
+                                                   const std::vector<std::string>& args, const std::string& root,
+                                                   const std::string& clientName) {
+  // A server that dies must make our writes fail, not end the editor.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+  ProcessSpec spec;
+  spec.argv.push_back(command);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.dir = root;
+  spec.in = Stdio::MakePipe();
+  spec.out = Stdio::MakePipe();
+  spec.err = Stdio::Null();
+  auto proc = Process::Start(spec);
+  if (!proc) return Fail(Wrap(proc.error(), "lsp: starting {}", command));
+
+  std::unique_ptr<Server> s(new Server());
+  Fd toChild = std::move(proc->Stdin());
+  Fd fromChild = std::move(proc->Stdout());
+  s->process_.emplace(std::move(*proc));
+  auto stream = jsonrpc::FdStream::Make(std::move(fromChild), std::move(toChild));
+  if (!stream) {
+    s->process_->Kill();
+    s->process_->Wait();
+    return Fail(Wrap(stream.error(), "lsp: connecting to the server's input"));
+  }
+  s->client_ = std::make_unique<lsp::Client>(std::move(*stream), root, clientName);
+  s->reader_ = std::jthread([raw = s.get()] { raw->readLoop(); });
+  if (auto st = s->client_->Initialize(ctx); !st) {
+    (void)s->Stop(ctx);
+    return Fail(st.error());
+  }
+  return s;
+}
+
+}  // namespace velto::lsp

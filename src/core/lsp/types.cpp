@@ -1,0 +1,391 @@
+#include "core/lsp/types.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/path.h"
+#include "core/base/utf8.h"
+#include "core/jsonrpc/conn.h"
+
+namespace velto::lsp {
+
+using nlohmann::json;
+
+std::string_view String(CompletionItemKind k) {
+  switch (static_cast<int>(k)) {
+    case 1: return "text";
+    case 2: return "method";
+    case 3: return "func";
+    case 4: return "new";
+    case 5: return "field";
+    case 6: return "var";
+    case 7: return "type";
+    case 8: return "iface";
+    case 9: return "pkg";
+    case 10: return "prop";
+    case 14: return "kw";
+    case 15: return "snip";
+    case 21: return "const";
+    case 22: return "struct";
+    case 25: return "typar";
+    default: return "?";
+  }
+}
+
+std::string_view String(SymbolKind k) {
+  switch (static_cast<int>(k)) {
+    case 2: return "module";
+    case 3: return "namespace";
+    case 4: return "package";
+    case 5: return "class";
+    case 6: return "method";
+    case 7: return "property";
+    case 8: return "field";
+    case 9: return "new";
+    case 10: return "enum";
+    case 11: return "interface";
+    case 12: return "func";
+    case 13: return "var";
+    case 14: return "const";
+    case 22: return "case";
+    case 23: return "struct";
+    case 26: return "type param";
+    default: return "";
+  }
+}
+
+std::string CanonicalPath(std::string_view p) { return path::CanonicalPath(p); }
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',':
+    case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string PathToURI(std::string_view p) {
+  std::string c = CanonicalPath(p);
+  if (c.empty() || c[0] != '/') c.insert(c.begin(), '/');
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  out.reserve(out.size() + c.size());
+  for (unsigned char ch : c) {
+    if (unreserved(ch)) {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+std::string URIToPath(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return std::string(uri);
+  std::string scheme(uri.substr(0, colon));
+  for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (scheme != "file") return std::string(uri);
+  std::string_view rest = uri.substr(colon + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  std::string path;
+  path.reserve(rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::string(uri);
+    int hi = hexValue(rest[i + 1]), lo = hexValue(rest[i + 2]);
+    if (hi < 0 || lo < 0) return std::string(uri);
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
+  return path;
+}
+
+int RuneToUTF16(std::string_view line, int runeColumn) {
+  int units = 0;
+  for (int i = 0; i < runeColumn && !line.empty(); ++i) {
+    auto d = utf8::DecodeRune(line);
+    units += utf8::UTF16Len(d.rune);
+    line.remove_prefix(static_cast<std::size_t>(d.size));
+  }
+  return units;
+}
+
+int UTF16ToRune(std::string_view line, int utf16Column) {
+  int units = 0, runes = 0;
+  while (!line.empty()) {
+    if (units >= utf16Column) return runes;
+    auto d = utf8::DecodeRune(line);
+    units += utf8::UTF16Len(d.rune);
+    line.remove_prefix(static_cast<std::size_t>(d.size));
+    ++runes;
+  }
+  return runes;
+}
+
+std::string stripSnippetPlaceholders(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '$') {
+      out += t[i];
+      continue;
+    }
+    if (i + 1 >= t.size() || t[i + 1] != '{') {
+      std::size_t j = i + 1;
+      while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+      i = j - 1;
+      continue;
+    }
+    auto close = t.find('}', i + 2);
+    if (close == std::string_view::npos) break;
+    auto colon = t.find(':', i + 2);
+    if (colon != std::string_view::npos && colon < close) out.append(t.substr(colon + 1, close - colon - 1));
+    i = close;
+  }
+  return out;
+}
+
+// Decoding follows the usual JSON-to-record rules: missing keys and nulls
+// leave the zero value, a value of the wrong type is an error.
+namespace {
+
+Error typeError(std::string_view key, std::string_view want, const json& got) {
+  return Errorf("{}: expected {}, found {}", key, want, got.type_name());
+}
+
+Status getString(const json& o, const char* key, std::string& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return {};
+  if (!it->is_string()) return Fail(typeError(key, "a string", *it));
+  out = it->get<std::string>();
+  return {};
+}
+
+Status getInt(const json& o, const char* key, int& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return {};
+  if (!it->is_number_integer()) return Fail(typeError(key, "an integer", *it));
+  auto v = it->get<std::int64_t>();
+  if (v < INT32_MIN || v > INT32_MAX) return Fail(Errorf("{}: {} is out of range", key, v));
+  out = static_cast<int>(v);
+  return {};
+}
+
+Status needObject(const json& v, std::string_view what) {
+  if (!v.is_object()) return Fail(typeError(what, "an object", v));
+  return {};
+}
+
+#define TRY(expr)                          \
+  do {                                     \
+    if (auto st_ = (expr); !st_) return Fail(st_.error()); \
+  } while (0)
+
+Status decodePosition(const json& v, Position& p) {
+  if (v.is_null()) return {};
+  TRY(needObject(v, "position"));
+  TRY(getInt(v, "line", p.Line));
+  return getInt(v, "character", p.Character);
+}
+
+Status decodeRange(const json& o, const char* key, Range& r) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return {};
+  TRY(needObject(*it, key));
+  if (auto s = it->find("start"); s != it->end()) TRY(decodePosition(*s, r.Start));
+  if (auto e = it->find("end"); e != it->end()) TRY(decodePosition(*e, r.End));
+  return {};
+}
+
+Status decodeLocation(const json& v, Location& l) {
+  if (v.is_null()) return {};
+  TRY(needObject(v, "location"));
+  TRY(getString(v, "uri", l.URI));
+  return decodeRange(v, "range", l.Range);
+}
+
+Status decodeItem(const json& v, CompletionItem& c) {
+  if (v.is_null()) return {};
+  TRY(needObject(v, "completion item"));
+  int kind = 0;
+  TRY(getString(v, "label", c.Label));
+  TRY(getInt(v, "kind", kind));
+  c.Kind = CompletionItemKind{kind};
+  TRY(getString(v, "detail", c.Detail));
+  TRY(getString(v, "sortText", c.SortText));
+  TRY(getString(v, "filterText", c.FilterText));
+  return getString(v, "insertText", c.InsertText);
+}
+
+Status decodeSymbolInformation(const json& v, Symbol& s) {
+  if (v.is_null()) return {};
+  TRY(needObject(v, "symbol"));
+  int kind = 0;
+  TRY(getString(v, "name", s.Name));
+  TRY(getInt(v, "kind", kind));
+  s.Kind = SymbolKind{kind};
+  TRY(getString(v, "containerName", s.Container));
+  if (auto it = v.find("location"); it != v.end()) TRY(decodeLocation(*it, s.Loc));
+  return {};
+}
+
+bool zero(const Range& r) { return r == Range{}; }
+
+Status flatten(const json& nodes, const std::string& uri, const std::string& parent, int depth,
+               std::vector<Symbol>& out) {
+  if (nodes.is_null()) return {};
+  if (!nodes.is_array()) return Fail(typeError("children", "a list", nodes));
+  if (depth > 256) return Fail(NewError("symbols nested too deeply"));
+  for (const json& n : nodes) {
+    if (n.is_null()) continue;
+    TRY(needObject(n, "symbol"));
+    Symbol s;
+    int kind = 0;
+    TRY(getString(n, "name", s.Name));
+    TRY(getInt(n, "kind", kind));
+    s.Kind = SymbolKind{kind};
+    std::string detail;
+    TRY(getString(n, "detail", detail));
+    Range range, selection;
+    TRY(decodeRange(n, "range", range));
+    TRY(decodeRange(n, "selectionRange", selection));
+    s.Container = parent;
+    s.Depth = depth;
+    s.Loc = Location{uri, zero(selection) ? range : selection};
+    std::string name = s.Name;
+    out.push_back(std::move(s));
+    if (auto c = n.find("children"); c != n.end()) TRY(flatten(*c, uri, name, depth + 1, out));
+  }
+  return {};
+}
+
+template <typename T, typename F>
+Result<std::vector<T>> decodeList(const json& raw, F one) {
+  std::vector<T> out;
+  if (raw.is_null()) return out;
+  if (!raw.is_array()) return Fail(typeError("result", "a list", raw));
+  out.reserve(raw.size());
+  for (const json& v : raw) {
+    T item;
+    if (auto st = one(v, item); !st) return Fail(st.error());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<CompletionItem>> decodeCompletion(const json& raw) {
+  auto r = [&]() -> Result<std::vector<CompletionItem>> {
+    if (raw.is_null() || raw.is_array()) return decodeList<CompletionItem>(raw, decodeItem);
+    if (!raw.is_object()) return Fail(typeError("result", "a completion list", raw));
+    if (auto it = raw.find("isIncomplete"); it != raw.end() && !it->is_null() && !it->is_boolean()) {
+      return Fail(typeError("isIncomplete", "a boolean", *it));
+    }
+    auto it = raw.find("items");
+    if (it == raw.end()) return std::vector<CompletionItem>{};
+    return decodeList<CompletionItem>(*it, decodeItem);
+  }();
+  if (!r) return Fail(Wrap(r.error(), "lsp: unreadable completion result"));
+  return r;
+}
+
+Result<std::vector<Location>> decodeLocations(const json& raw) {
+  Result<std::vector<Location>> r;
+  if (raw.is_null() || raw.is_array()) {
+    r = decodeList<Location>(raw, decodeLocation);
+  } else {
+    Location l;
+    if (auto st = decodeLocation(raw, l); !st) {
+      r = Fail(st.error());
+    } else {
+      r = std::vector<Location>{std::move(l)};
+    }
+  }
+  if (!r) return Fail(Wrap(r.error(), "lsp: unreadable definition result"));
+  return r;
+}
+
+Result<std::string> decodeHover(const json& raw) {
+  if (raw.is_null()) return std::string();
+  auto r = [&]() -> Result<std::string> {
+    TRY(needObject(raw, "hover"));
+    auto c = raw.find("contents");
+    if (c == raw.end() || c->is_null()) return std::string();
+    TRY(needObject(*c, "contents"));
+    std::string kind, value;
+    TRY(getString(*c, "kind", kind));
+    TRY(getString(*c, "value", value));
+    Range ignored;
+    TRY(decodeRange(raw, "range", ignored));
+    return value;
+  }();
+  if (!r) return Fail(jsonrpc::UnreadableResult(r.error()));
+  return r;
+}
+
+Result<std::vector<Symbol>> decodeDocumentSymbols(const json& raw, const std::string& uri) {
+  bool nested = raw.is_array() && !raw.empty() && raw.front().is_object() && raw.front().contains("selectionRange");
+  if (nested) {
+    for (const json& v : raw) nested = nested && v.is_object();
+  }
+  std::vector<Symbol> out;
+  Status st;
+  if (nested) {
+    st = flatten(raw, uri, "", 0, out);
+  } else {
+    auto r = decodeList<Symbol>(raw, decodeSymbolInformation);
+    if (r) {
+      out = std::move(*r);
+    } else {
+      st = Fail(r.error());
+    }
+  }
+  if (!st) return Fail(Wrap(st.error(), "lsp: unreadable document symbols"));
+  return out;
+}
+
+Result<std::vector<Symbol>> decodeWorkspaceSymbols(const json& raw) {
+  auto r = decodeList<Symbol>(raw, decodeSymbolInformation);
+  if (!r) return Fail(Wrap(r.error(), "lsp: unreadable workspace symbols"));
+  return r;
+}
+
+Result<std::vector<Diagnostic>> decodeDiagnostics(const json& list) {
+  return decodeList<Diagnostic>(list, [](const json& v, Diagnostic& d) -> Status {
+    if (v.is_null()) return {};
+    TRY(needObject(v, "diagnostic"));
+    TRY(decodeRange(v, "range", d.Range));
+    TRY(getInt(v, "severity", d.Severity));
+    TRY(getString(v, "source", d.Source));
+    return getString(v, "message", d.Message);
+  });
+}
+
+}  // namespace velto::lsp
