@@ -10,8 +10,6 @@
 #include <set>
 #include <thread>
 
-#include <iostream>
-
 #include <gtest/gtest.h>
 
 #include "core/base/path.h"
@@ -123,7 +121,6 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
   };
   for (auto n : {"broken.js", "main.js", "shapes.js"}) ASSERT_TRUE(c.DidOpen(file(n), text(n)).has_value());
 
-  auto t0 = std::chrono::steady_clock::now();
   {
     std::unique_lock lock(mu);
     std::string broken = CanonicalPath(file("broken.js"));
@@ -137,7 +134,6 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
     EXPECT_NE(d.Message.find("toUpperCase"), std::string::npos) << d.Message;
   }
 
-  std::cerr << "diagnostics after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << " ms\n";
   auto mainLines = lines(text("main.js"));
   const std::string& useLine = mainLines[3];  // const total = area(unit.radius) + area(obj.alpha);
   int areaCol = static_cast<int>(useLine.find("area"));
@@ -146,7 +142,6 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
   Result<std::string> hover = Fail(NewError("not asked"));
   for (int i = 0; i < 5 && (!hover || hover->empty()); ++i) {
     hover = c.Hover(Context::Background(), file("main.js"), 3, areaCol, useLine);
-    std::cerr << "hover: " << (hover ? *hover : hover.error().Text()) << "\n";
   }
   ASSERT_TRUE(hover.has_value()) << hover.error().Text();
   EXPECT_NE(hover->find("area(r: number): number"), std::string::npos) << *hover;
