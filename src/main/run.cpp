@@ -132,6 +132,7 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
     for (const auto& f : opts.files) application.Documents().Open(f);
   }
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  if (!opts.noLSP) application.StartLanguageServer(ctx, app::ProjectRoot(opts.files, prof));
   Status result = application.Run();
   application.Language().Stop(Context::Background());
   cancel();

@@ -26,6 +26,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   preferences_ = std::make_unique<app::Preferences>(*this, *documents_, language_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
+  OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
 }
 
 App::~App() {
@@ -98,7 +99,10 @@ void App::tick() {
 void App::announceDocuments() {
   if (announced_ || !language_.Ready()) return;
   announced_ = true;
+  language_.Announce(desktop_);
 }
+
+void App::StartLanguageServer(const Context& ctx, const std::string& root) { language_.StartAsync(ctx, root); }
 
 void App::layout() {
   int w = screen_.Width(), h = screen_.Height();
@@ -121,7 +125,8 @@ void App::draw() {
 
 void App::updateStatus() {
   if (auto v = activeView()) {
-    status_.SetExtra(v->CursorStatus() + "  " + language_.Status());
+    auto err = language_.FirstError(v->Buffer().Path());
+    status_.SetExtra(v->CursorStatus() + "  " + (err ? "\u26a0 " + oneLine(err->Message) : language_.Status()));
   } else {
     status_.SetExtra(language_.Status());
   }

@@ -93,6 +93,8 @@ class App final : public Host {
   app::ProjectTree& Tree() { return *tree_; }
   app::Preferences& Preferences() { return *preferences_; }
   app::Language& Language() { return language_; }
+  // StartLanguageServer starts the language service in the background.
+  void StartLanguageServer(const Context& ctx, const std::string& root);
 
   ui::StatusBar& StatusBar() { return status_; }
   ui::MenuBar& MenuBar() { return menu_; }

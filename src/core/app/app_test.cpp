@@ -417,5 +417,29 @@ TEST(ProjectRoot, WalksUpToTheMarker) {
   std::filesystem::remove_all(root);
 }
 
+TEST(App, TheFilesFirstErrorIsOnTheStatusLineAndItsLineIsMarked) {
+  TempDir tmp;
+  tmp.Write("e.js", "fine\nbroken\nalso\n");
+  term::SimScreen screen{80, 25};
+  App app{screen, "velto-classic", testProfile()};
+  app.Documents().Open(tmp.Join("e.js"));
+  runQueued(app, screen);
+  EXPECT_TRUE(screen.Row(24).ends_with("LSP: off ")) << screen.Row(24);
+  lsp::Diagnostic warn, err;
+  warn.Range.Start.Line = 1;
+  warn.Severity = 2;
+  warn.Message = "only a warning";
+  err.Range.Start.Line = 1;
+  err.Severity = 1;
+  err.Message = "Cannot find\nname \x1b[2J";
+  app.Language().receiveDiagnostics(tmp.Join("e.js"), {warn, err});
+  runQueued(app, screen);
+  EXPECT_NE(screen.Row(24).find("\u26a0 Cannot find name  [2J"), std::string::npos) << screen.Row(24);
+  // The gutter of line 2 carries the error's mark (the gravest wins); line 1 none.
+  EXPECT_NE(screen.Row(3).find("\u00d7"), std::string::npos) << screen.Row(3);
+  EXPECT_EQ(screen.Row(3).find("!"), std::string::npos) << screen.Row(3);
+  EXPECT_EQ(screen.Row(2).find("\u00d7"), std::string::npos) << screen.Row(2);
+}
+
 }  // namespace
 }  // namespace velto::app

@@ -1,12 +1,21 @@
 #include "core/app/language.h"
 
+#include <algorithm>
+
 #include "core/app/documents.h"
 #include "core/base/path.h"
+#include "core/base/utf8.h"
+#include "core/editor/view.h"
 
 namespace velto::app {
 
 Language::Language(profile::Server wanted, std::string clientName)
     : wanted_(std::move(wanted)), clientName_(std::move(clientName)) {}
+
+Language::~Language() {
+  if (starter_.joinable()) starter_.join();
+  Stop(Context::Background());
+}
 
 void Language::Follow(Documents& documents) {
   // The whole text is built only when a server will read it (every keystroke).
@@ -30,6 +39,20 @@ void Language::Follow(Documents& documents) {
   documents.Closed.Connect([this](const std::string& path) { DidClose(path); });
 }
 
+void Language::Announce(ui::Desktop& desktop) {
+  for (const auto& w : desktop.Windows()) {
+    if (auto v = viewOf(w)) DidOpen(v->Buffer().Path(), v->Buffer().Text());
+  }
+}
+
+void Language::setStatus(std::string s) {
+  {
+    std::lock_guard lock(mu_);
+    status_ = std::move(s);
+  }
+  if (OnUpdate) OnUpdate();
+}
+
 std::string Language::Status() const {
   std::lock_guard lock(mu_);
   return status_;
@@ -37,29 +60,238 @@ std::string Language::Status() const {
 
 bool Language::Ready() const {
   std::lock_guard lock(mu_);
-  return ready_;
+  return attached_ && server_ != nullptr;
 }
 
-void Language::Stop(const Context&) {
+Language::Report Language::GetReport() const {
   std::lock_guard lock(mu_);
-  ready_ = false;
+  return Report{status_, serverPath_, root_, attached_ && server_ != nullptr};
 }
 
-// Until the language server client exists nothing is forwarded, so no
-// document is ever recorded as announced.
-void Language::DidOpen(const std::string&, const std::string&) {}
-void Language::DidChange(const std::string&, const std::string&) {}
-void Language::DidSave(const std::string&, const std::string&) {}
-void Language::FileCreated(const std::string&) {}
+std::shared_ptr<lsp::Server> Language::server() const {
+  std::lock_guard lock(mu_);
+  return attached_ ? server_ : nullptr;
+}
+
+void Language::StartAsync(const Context& ctx, std::string root) {
+  if (starter_.joinable()) return;
+  starter_ = std::jthread([this, ctx, root = std::move(root)] { Start(ctx, root); });
+}
+
+void Language::Start(const Context& ctx, const std::string& root) {
+  {
+    std::lock_guard lock(mu_);
+    root_ = root;
+  }
+  setStatus("LSP: starting\u2026");
+  auto found = lsp::FindServer(wanted_);
+  if (!found) {
+    if (Is(found.error(), lsp::ErrServerNotFound)) {
+      setStatus("LSP: no " + wanted_.Command + " \u2014 " + wanted_.InstallHint);
+    } else {
+      setStatus("LSP: " + found.error().Text());
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    serverPath_ = *found;
+  }
+  // The hook goes in before the reading starts, so no diagnostics are lost.
+  auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [this](lsp::Client& c) {
+    c.OnDiagnostics = [this](const std::string& p, std::vector<lsp::Diagnostic> d) {
+      receiveDiagnostics(p, std::move(d));
+    };
+  });
+  if (!started) {
+    setStatus("LSP: " + started.error().Text());
+    return;
+  }
+  std::shared_ptr<lsp::Server> s = std::move(*started);
+  {
+    std::lock_guard lock(mu_);
+    server_ = s;
+    attached_ = true;
+  }
+  setStatus("LSP: ready");
+  // A server that ends by itself does not go on showing "LSP: ready".
+  s->SetOnExit([this](ExitStatus e) { setStatus("LSP: the server stopped (" + e.String() + ")"); });
+}
+
+void Language::Stop(const Context& ctx) {
+  std::shared_ptr<lsp::Server> s;
+  {
+    std::lock_guard lock(mu_);
+    s = std::move(server_);
+    server_.reset();
+    attached_ = false;
+  }
+  if (s) (void)s->Stop(ctx);
+}
+
+void Language::DidOpen(const std::string& path, const std::string& text) {
+  auto s = server();
+  if (!s || path.empty()) return;
+  if (s->Client().DidOpen(path, text)) {
+    std::lock_guard lock(mu_);
+    documents_.insert(path::CanonicalPath(path));
+  }
+}
 
 bool Language::Knows(const std::string& path) const {
   std::lock_guard lock(mu_);
   return documents_.contains(path::CanonicalPath(path));
 }
 
+void Language::DidChange(const std::string& path, const std::string& text) {
+  if (auto s = server(); s && !path.empty()) (void)s->Client().DidChange(path, text);
+}
+
+void Language::DidSave(const std::string& path, const std::string& text) {
+  if (auto s = server(); s && !path.empty()) (void)s->Client().DidSave(path, text);
+}
+
+void Language::FileCreated(const std::string& path) {
+  if (auto s = server(); s && !path.empty()) (void)s->Client().FileCreated(path);
+}
+
 void Language::DidClose(const std::string& path) {
+  if (path.empty()) return;
+  if (auto s = server()) (void)s->Client().DidClose(path);
+  std::string c = path::CanonicalPath(path);
   std::lock_guard lock(mu_);
-  documents_.erase(path::CanonicalPath(path));
+  diagnostics_.erase(c);
+  documents_.erase(c);
+}
+
+#define VELTO_FORWARD(call)                    \
+  auto s = server();                           \
+  if (!s) return Fail(lsp::ErrNotReady);       \
+  return s->Client().call
+
+Result<std::vector<lsp::CompletionItem>> Language::Complete(const Context& ctx, const std::string& path, int line,
+                                                            int column, std::string_view lineText) {
+  VELTO_FORWARD(Complete(ctx, path, line, column, lineText));
+}
+
+Result<std::string> Language::Hover(const Context& ctx, const std::string& path, int line, int column,
+                                    std::string_view lineText) {
+  VELTO_FORWARD(Hover(ctx, path, line, column, lineText));
+}
+
+Result<std::vector<lsp::Location>> Language::Definition(const Context& ctx, const std::string& path, int line,
+                                                        int column, std::string_view lineText) {
+  VELTO_FORWARD(Definition(ctx, path, line, column, lineText));
+}
+
+Result<std::vector<lsp::Location>> Language::TypeDefinition(const Context& ctx, const std::string& path, int line,
+                                                            int column, std::string_view lineText) {
+  VELTO_FORWARD(TypeDefinition(ctx, path, line, column, lineText));
+}
+
+Result<std::vector<lsp::Location>> Language::Implementation(const Context& ctx, const std::string& path, int line,
+                                                            int column, std::string_view lineText) {
+  VELTO_FORWARD(Implementation(ctx, path, line, column, lineText));
+}
+
+Result<std::vector<lsp::Location>> Language::References(const Context& ctx, const std::string& path, int line,
+                                                        int column, std::string_view lineText) {
+  VELTO_FORWARD(References(ctx, path, line, column, lineText, true));
+}
+
+Result<std::vector<lsp::Symbol>> Language::DocumentSymbols(const Context& ctx, const std::string& path) {
+  VELTO_FORWARD(DocumentSymbols(ctx, path));
+}
+
+Result<std::vector<lsp::Symbol>> Language::WorkspaceSymbols(const Context& ctx, const std::string& query) {
+  VELTO_FORWARD(WorkspaceSymbols(ctx, query));
+}
+
+#undef VELTO_FORWARD
+
+void Language::receiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list) {
+  {
+    std::string c = path::CanonicalPath(path);
+    std::lock_guard lock(mu_);
+    diagnostics_[c] = std::move(list);
+  }
+  if (OnUpdate) OnUpdate();
+}
+
+std::vector<lsp::Diagnostic> Language::Diagnostics(const std::string& path) const {
+  std::string c = path::CanonicalPath(path);
+  std::lock_guard lock(mu_);
+  auto it = diagnostics_.find(c);
+  return it == diagnostics_.end() ? std::vector<lsp::Diagnostic>{} : it->second;
+}
+
+std::optional<lsp::Diagnostic> Language::FirstError(const std::string& path) const {
+  std::string c = path::CanonicalPath(path);
+  std::lock_guard lock(mu_);
+  auto it = diagnostics_.find(c);
+  if (it == diagnostics_.end()) return std::nullopt;
+  for (const auto& d : it->second) {
+    if (d.Severity == 1) return d;
+  }
+  return std::nullopt;
+}
+
+std::vector<FileDiagnostic> Language::AllDiagnostics() const {
+  std::vector<FileDiagnostic> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [p, list] : diagnostics_) {
+      for (const auto& d : list) out.push_back({p, d});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FileDiagnostic& a, const FileDiagnostic& b) {
+    if (a.Path != b.Path) return a.Path < b.Path;
+    return a.Diagnostic.Range.Start.Line < b.Diagnostic.Range.Start.Line;
+  });
+  return out;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    auto d = utf8::DecodeRune(text);
+    char32_t r = d.rune;
+    if (r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0)) {
+      out += ' ';
+    } else {
+      out.append(text.substr(0, static_cast<std::size_t>(d.size)));
+    }
+    text.remove_prefix(static_cast<std::size_t>(d.size));
+  }
+  return out;
+}
+
+int editorSeverity(int s) {
+  switch (s) {
+    case 2: return editor::SeverityWarning;
+    case 3: return editor::SeverityInfo;
+    case 4: return editor::SeverityHint;
+    default: return editor::SeverityError;
+  }
+}
+
+std::map<int, int> Language::Marks(const std::string& path) const {
+  std::map<int, int> marks;
+  for (const auto& d : Diagnostics(path)) {
+    int& m = marks[d.Range.Start.Line];
+    m = std::max(m, editorSeverity(d.Severity));
+  }
+  return marks;
+}
+
+void Language::RefreshMarks(ui::Desktop& desktop) const {
+  for (const auto& w : desktop.Windows()) {
+    auto v = viewOf(w);
+    if (!v) continue;
+    const std::string& p = v->Buffer().Path();
+    v->SetMarks(p.empty() ? std::map<int, int>{} : Marks(p));
+  }
 }
 
 }  // namespace velto::app

@@ -1,28 +1,56 @@
-// Language is the application's single owner of the language server: its
-// one-line status, the documents announced to it and the diagnostics it
-// publishes. Until a server is attached every event is ignored.
+// Language is the application's single owner of the language server: it
+// starts it in the background, keeps a one-line status, forwards document
+// events and requests while a server is attached (and quietly does nothing
+// otherwise), remembers the documents announced to it and stores the
+// diagnostics it publishes.
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/context.h"
+#include "core/lsp/server.h"
 #include "core/profile/profile.h"
+#include "core/ui/desktop.h"
 
 namespace velto::app {
 
 class Documents;
 
+// FileDiagnostic is one entry of the problems list.
+struct FileDiagnostic {
+  std::string Path;
+  lsp::Diagnostic Diagnostic;
+};
+
 class Language {
  public:
   Language(profile::Server wanted, std::string clientName);
+  ~Language();
+  Language(const Language&) = delete;
+  Language& operator=(const Language&) = delete;
+
+  // StartAsync runs Start on a thread the service owns and returns at once.
+  void StartAsync(const Context& ctx, std::string root);
+  void Start(const Context& ctx, const std::string& root);
+  // Stop detaches the server and stops it; stopping a service that never
+  // started does nothing.
+  void Stop(const Context& ctx);
 
   std::string Status() const;
   bool Ready() const;
-  // Stop detaches the server; stopping a service that never started does nothing.
-  void Stop(const Context& ctx);
+  struct Report {
+    std::string Status, ServerPath, Root;
+    bool Ready = false;
+  };
+  Report GetReport() const;
 
   // Document events: each does nothing while no server is attached.
   void DidOpen(const std::string& path, const std::string& text);
@@ -32,9 +60,37 @@ class Language {
   void FileCreated(const std::string& path);
   void DidClose(const std::string& path);
 
+  // Requests; ErrNotReady while no server is attached.
+  Result<std::vector<lsp::CompletionItem>> Complete(const Context& ctx, const std::string& path, int line, int column,
+                                                    std::string_view lineText);
+  Result<std::string> Hover(const Context& ctx, const std::string& path, int line, int column,
+                            std::string_view lineText);
+  Result<std::vector<lsp::Location>> Definition(const Context& ctx, const std::string& path, int line, int column,
+                                                std::string_view lineText);
+  Result<std::vector<lsp::Location>> TypeDefinition(const Context& ctx, const std::string& path, int line,
+                                                    int column, std::string_view lineText);
+  Result<std::vector<lsp::Location>> Implementation(const Context& ctx, const std::string& path, int line,
+                                                    int column, std::string_view lineText);
+  Result<std::vector<lsp::Location>> References(const Context& ctx, const std::string& path, int line, int column,
+                                                std::string_view lineText);
+  Result<std::vector<lsp::Symbol>> DocumentSymbols(const Context& ctx, const std::string& path);
+  Result<std::vector<lsp::Symbol>> WorkspaceSymbols(const Context& ctx, const std::string& query);
+
+  // Diagnostics, by canonical path.
+  std::vector<lsp::Diagnostic> Diagnostics(const std::string& path) const;
+  std::optional<lsp::Diagnostic> FirstError(const std::string& path) const;
+  std::vector<FileDiagnostic> AllDiagnostics() const;
+  // Marks maps the lines of path's diagnostics to the editor's severities;
+  // the gravest diagnostic of a line wins.
+  std::map<int, int> Marks(const std::string& path) const;
+  // RefreshMarks hands every editor window its marks (the tick's last step).
+  void RefreshMarks(ui::Desktop& desktop) const;
+
   // Follow tells the server about every document that opens, changes,
   // is saved or closes.
   void Follow(Documents& documents);
+  // Announce sends every editor window's document, bottom to top.
+  void Announce(ui::Desktop& desktop);
 
   const profile::Server& Wanted() const { return wanted_; }
   const std::string& ClientName() const { return clientName_; }
@@ -43,13 +99,31 @@ class Language {
   // diagnostics arrive; the application makes it its wake-up.
   std::function<void()> OnUpdate;
 
+  // receiveDiagnostics stores a file's latest list (the client's hook).
+  void receiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list);
+
  private:
+  void setStatus(std::string s);
+  std::shared_ptr<lsp::Server> server() const;
+
   const profile::Server wanted_;
   const std::string clientName_;
   mutable std::mutex mu_;
+  std::shared_ptr<lsp::Server> server_;
+  bool attached_ = false;
+  std::string serverPath_;
+  std::string root_;
   std::string status_ = "LSP: off";
-  bool ready_ = false;
+  std::map<std::string, std::vector<lsp::Diagnostic>> diagnostics_;
   std::set<std::string> documents_;
+  std::jthread starter_;
 };
+
+// oneLine makes a server's text fit one line of the screen: line breaks,
+// tabs and other control characters become blanks.
+std::string oneLine(std::string_view text);
+
+// editorSeverity maps an LSP severity to the editor's marks.
+int editorSeverity(int lspSeverity);
 
 }  // namespace velto::app

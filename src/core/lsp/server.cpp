@@ -94,7 +94,8 @@ Status Server::Stop(const Context& ctx) {
 
 Result<std::unique_ptr<Server>> StartServerCommand(const Context& ctx, const std::string& command,
                                                    const std::vector<std::string>& args, const std::string& root,
-                                                   const std::string& clientName) {
+                                                   const std::string& clientName,
+                                                   const std::function<void(lsp::Client&)>& prepare) {
   // A server that dies must make our writes fail, not end the editor.
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -120,6 +121,7 @@ Result<std::unique_ptr<Server>> StartServerCommand(const Context& ctx, const std
     return Fail(Wrap(stream.error(), "lsp: connecting to the server's input"));
   }
   s->client_ = std::make_unique<lsp::Client>(std::move(*stream), root, clientName);
+  if (prepare) prepare(*s->client_);
   s->reader_ = std::jthread([raw = s.get()] { raw->readLoop(); });
   if (auto st = s->client_->Initialize(ctx); !st) {
     (void)s->Stop(ctx);

@@ -47,7 +47,8 @@ class Server {
  private:
   friend Result<std::unique_ptr<Server>> StartServerCommand(const Context&, const std::string&,
                                                            const std::vector<std::string>&, const std::string&,
-                                                           const std::string&);
+                                                           const std::string&,
+                                                           const std::function<void(lsp::Client&)>&);
   Server() = default;
   void readLoop();
   // killUnlessEnded kills the process if it has not been collected (under mu_).
@@ -66,8 +67,10 @@ class Server {
 
 // StartServerCommand starts command with args in root, connects a client
 // named clientName and runs the handshake (bounded by ctx and 30 seconds).
+// prepare, when given, sets the client's hooks before anything is read.
 Result<std::unique_ptr<Server>> StartServerCommand(const Context& ctx, const std::string& command,
                                                    const std::vector<std::string>& args, const std::string& root,
-                                                   const std::string& clientName);
+                                                   const std::string& clientName,
+                                                   const std::function<void(lsp::Client&)>& prepare = nullptr);
 
 }  // namespace velto::lsp

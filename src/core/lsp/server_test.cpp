@@ -103,17 +103,17 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::vector<Diagnostic>> diags;
-  // Diagnostics may be published as soon as a document opens, so the hook
-  // goes in through a client that is not started yet: start by hand.
-  auto s = StartServerCommand(Context::Background(), *path, {"--stdio"}, kFixture, "Velto JS");
+  // The hook goes in before the client reads anything.
+  auto s = StartServerCommand(Context::Background(), *path, {"--stdio"}, kFixture, "Velto JS", [&](Client& cl) {
+    cl.OnDiagnostics = [&](const std::string& p, std::vector<Diagnostic> d) {
+      std::lock_guard lock(mu);
+      diags[p] = std::move(d);
+      cv.notify_all();
+    };
+  });
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   Server& srv = **s;
   Client& c = srv.Client();
-  c.OnDiagnostics = [&](const std::string& p, std::vector<Diagnostic> d) {
-    std::lock_guard lock(mu);
-    diags[p] = std::move(d);
-    cv.notify_all();
-  };
   auto file = [&](const std::string& n) { return kFixture + "/" + n; };
   auto text = [&](const std::string& n) {
     std::ifstream in(file(n));
