@@ -318,6 +318,12 @@ void Buffer::Insert(std::string_view text) {
   ReplaceRange(cursor_, cursor_, text);
 }
 
+Position Buffer::ReplaceSelection(std::string_view text) {
+  Range r = Selection().value_or(Range{cursor_, cursor_});
+  coalesce_ = false;
+  return ReplaceRange(r.Start, r.End, text);
+}
+
 void Buffer::InsertRune(char32_t c) {
   Insert(utf8::EncodeRune(c));
   coalesce_ = true;

@@ -101,6 +101,9 @@ class Buffer {
   void Delete();
   Position ReplaceRange(Position start, Position end, std::string_view text);
   void DeleteRange(Position start, Position end) { ReplaceRange(start, end, ""); }
+  // ReplaceSelection puts text in place of the selection, or at the cursor,
+  // as one undo step of its own (never merged with typing around it).
+  Position ReplaceSelection(std::string_view text);
   void InsertLineAbove();
   void DeleteLine();
 

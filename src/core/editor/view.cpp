@@ -204,6 +204,26 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   }
 }
 
+bool View::HandlePaste(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) {
+    buf_->ReplaceSelection(text);
+  } else {
+    std::string lf;
+    lf.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r') {
+        lf.push_back(text[i]);
+      } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+        lf.push_back('\n');
+      }
+    }
+    buf_->ReplaceSelection(lf);
+  }
+  EnsureCursorVisible();
+  notifyChange();
+  return true;
+}
+
 void View::notifyChange() {
   if (OnChange) OnChange();
   if (OnCursorMove) OnCursorMove();

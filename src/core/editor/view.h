@@ -56,6 +56,9 @@ class View : public ui::FocusBox {
   void Draw(ui::Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
+  // HandlePaste inserts pasted text as it came, as one undo step: CR LF, CR
+  // and LF are line breaks, nothing is indented, nothing asks for completion.
+  bool HandlePaste(std::string_view text) override;
 
   // Commands.
   bool Copy();

@@ -273,5 +273,43 @@ TEST(View, PageMovement) {
   EXPECT_EQ(f.buf->Cursor().Line, 9);
 }
 
+// A paste is inserted exactly as it came: every kind of line break is one,
+// nothing is re-indented, a full stop asks for nothing, control characters
+// are text, and the whole paste is one undo step apart from typing.
+TEST(View, PasteIsOneInsertionAsItCame) {
+  struct Case {
+    std::string pasted;
+    std::string want;
+  } cases[] = {
+      {"a\nb\n  c", "\tXa\nb\n  c"},
+      {"a\r\nb\r\n", "\tXa\nb\n"},
+      {"a\rb\r\r", "\tXa\nb\n\n"},
+      {"x.y\x1bx\x01\t", "\tXx.y\x1bx\x01\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    Fixture f("\t");
+    f.key(Key::End);
+    f.type(U"X");
+    int changes = f.changes;
+    EXPECT_TRUE(f.view->HandlePaste(c.pasted));
+    EXPECT_EQ(f.buf->Text(), c.want);
+    EXPECT_EQ(f.changes, changes + 1);
+    EXPECT_EQ(f.completions, 0);
+    EXPECT_EQ(f.buf->UndoDepth(), 3u);  // setting the text, typing X, the paste
+    f.view->Undo();
+    EXPECT_EQ(f.buf->Text(), "\tX");
+  }
+  // Over a selection the paste replaces it in one step.
+  Fixture sel("one two");
+  sel.key(Key::End, term::ModShift);
+  sel.view->HandlePaste("2\n");
+  EXPECT_EQ(sel.buf->Text(), "2\n");
+  EXPECT_EQ(sel.buf->Cursor(), (Position{1, 0}));
+  EXPECT_EQ(sel.buf->UndoDepth(), 2u);
+  sel.view->Undo();
+  EXPECT_EQ(sel.buf->Text(), "one two");
+}
+
 }  // namespace
 }  // namespace velto::editor

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 
 namespace velto::term {
@@ -36,7 +37,7 @@ std::string Describe(const Event& ev) {
     return s + keyName(k->key);
   }
   if (auto* m = std::get_if<MouseEvent>(&ev)) return fmt::format("Mouse({},{} b{} m{})", m->x, m->y, m->buttons, m->mods);
-  if (auto* p = std::get_if<PasteEvent>(&ev)) return p->start ? "PasteStart" : "PasteEnd";
+  if (auto* p = std::get_if<PasteEvent>(&ev)) return p->start ? "PasteStart" : "PasteEnd " + Quote(p->text);
   if (auto* r = std::get_if<ResizeEvent>(&ev)) return fmt::format("Resize({}x{})", r->w, r->h);
   return "Wake";
 }

@@ -53,8 +53,11 @@ struct MouseEvent {
   bool operator==(const MouseEvent&) const = default;
 };
 
+// A bracketed paste arrives as a start and an end; the end carries the
+// pasted bytes as the terminal sent them (UTF-8, line breaks unchanged).
 struct PasteEvent {
   bool start = true;  // false: end of the paste
+  std::string text;   // on the end: what was pasted
   bool operator==(const PasteEvent&) const = default;
 };
 

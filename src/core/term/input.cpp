@@ -73,13 +73,16 @@ KeyEvent keyFromCodepoint(int cp, std::uint8_t mods) {
   return {Key::Rune, c, mods};
 }
 
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 }  // namespace
 
 void InputDecoder::Feed(std::string_view bytes, std::vector<Event>& out) {
   buf_.append(bytes);
   std::size_t pos = 0;
   while (pos < buf_.size()) {
-    std::size_t n = decodeOne(std::string_view(buf_).substr(pos), false, out);
+    std::string_view rest = std::string_view(buf_).substr(pos);
+    std::size_t n = pasting_ ? takePaste(rest, out) : decodeOne(rest, false, out);
     if (n == 0) break;
     pos += n;
   }
@@ -88,7 +91,52 @@ void InputDecoder::Feed(std::string_view bytes, std::vector<Event>& out) {
   if (buf_.size() > 256) buf_.clear();
 }
 
+std::size_t InputDecoder::takePaste(std::string_view s, std::vector<Event>& out) {
+  std::size_t end = s.find(kPasteEnd);
+  if (end != std::string_view::npos) {
+    paste_.append(s.substr(0, end));
+    endPaste(out);
+    return end + kPasteEnd.size();
+  }
+  // Keep back what may be the start of the end marker.
+  std::size_t keep = 0;
+  for (std::size_t k = std::min(s.size(), kPasteEnd.size() - 1); k > 0; --k) {
+    if (kPasteEnd.starts_with(s.substr(s.size() - k))) {
+      keep = k;
+      break;
+    }
+  }
+  std::size_t take = s.size() - keep;
+  paste_.append(s.substr(0, take));
+  while (paste_.size() >= pasteLimit_) {
+    // Hand over a piece, cut where no character is split; the rest of the
+    // paste stays text.
+    std::size_t cut = pasteLimit_;
+    while (cut > pasteLimit_ - 4 && (static_cast<unsigned char>(paste_[cut]) & 0xC0) == 0x80) --cut;
+    std::string rest = paste_.substr(cut);
+    paste_.resize(cut);
+    endPaste(out);
+    pasting_ = true;
+    out.push_back(PasteEvent{true, {}});
+    paste_ = std::move(rest);
+  }
+  return take;
+}
+
+void InputDecoder::endPaste(std::vector<Event>& out) {
+  pasting_ = false;
+  out.push_back(PasteEvent{false, std::move(paste_)});
+  paste_.clear();
+}
+
 void InputDecoder::Flush(std::vector<Event>& out) {
+  if (pasting_) {
+    // The end marker never came: what did come is text all the same.
+    paste_.append(buf_);
+    buf_.clear();
+    endPaste(out);
+    return;
+  }
   std::size_t pos = 0;
   while (pos < buf_.size()) {
     std::size_t n = decodeOne(std::string_view(buf_).substr(pos), true, out);
@@ -253,11 +301,8 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
       return used;
     case 200:
       pasting_ = true;
-      out.push_back(PasteEvent{true});
-      return used;
-    case 201:
-      pasting_ = false;
-      out.push_back(PasteEvent{false});
+      paste_.clear();
+      out.push_back(PasteEvent{true, {}});
       return used;
     default:
       return used;

@@ -1,5 +1,7 @@
 #include "core/term/input.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace velto::term {
@@ -36,7 +38,15 @@ TEST(InputDecoder, Table) {
       {{"\x1b[<32;3;3M\x1b[<35;4;4M"}, {"Mouse(2,2 b1 m0)", "Mouse(3,3 b0 m0)"}},
       {{"\x1b[<64;1;1M\x1b[<65;1;1M\x1b[<2;1;1M\x1b[<20;1;1M"},
        {"Mouse(0,0 b8 m0)", "Mouse(0,0 b16 m0)", "Mouse(0,0 b2 m0)", "Mouse(0,0 b1 m3)"}},
-      {{"\x1b[200~hi\x1b[201~"}, {"PasteStart", "'h'", "'i'", "PasteEnd"}},
+      // A paste is text: keys, escapes and a second start marker inside it
+      // are bytes of the paste, and the keys after it are keys again.
+      {{"\x1b[200~hi\x1b[201~"}, {"PasteStart", "PasteEnd \"hi\""}},
+      {{"\x1b[200~A\x1b[200~B\x1b[201~"}, {"PasteStart", "PasteEnd \"A\\x1b[200~B\""}},
+      {{"\x1b[200~\x1bx\x1bn\x01X\x1bOQ\r\n\n\t\x1b[201~z"},
+       {"PasteStart", "PasteEnd \"\\x1bx\\x1bn\\x01X\\x1bOQ\\r\\n\\n\\t\"", "'z'"}},
+      {{"\x1b[20", "0~ab\x1b", "[2", "01", "~c"}, {"PasteStart", "PasteEnd \"ab\"", "'c'"}},
+      {{"\x1b[200~a\x1b[20", "2~b\x1b[201~"}, {"PasteStart", "PasteEnd \"a\\x1b[202~b\""}},
+      {{"\x1b[200~\xe2\x82", "\xac\x1b[201~"}, {"PasteStart", "PasteEnd \"\xe2\x82\xac\""}},
       // Unknown sequences are dropped whole, never typed.
       {{"\x1b[?1;2c", "x", "\x1b[I", "\x1b[99~", "\x1bOz", "y"}, {"'x'", "'y'"}},
       {{"\x1b[97;5u\x1b[13;3u"}, {"Ctrl-A", "Alt-Enter"}},
@@ -59,6 +69,56 @@ TEST(InputDecoder, LoneEscWaitsForTheTimeout) {
   EXPECT_EQ(decode({"\x1b\x1b"}, true), (std::vector<std::string>{"Esc", "Esc"}));
   // A truncated sequence at the timeout is dropped, not typed.
   EXPECT_EQ(decode({"\x1b[1;5"}, true), std::vector<std::string>{});
+}
+
+// A paste whose end marker never comes ends after the quiet time with what
+// came, and the keys after it are keys again.
+TEST(InputDecoder, PasteWithoutEndEndsWhenQuiet) {
+  InputDecoder d;
+  std::vector<Event> evs;
+  d.Feed("\x1b[200~line\n\x1b[20", evs);
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_TRUE(d.Pending());
+  EXPECT_EQ(d.Quiet(), InputDecoder::PasteQuiet);
+  d.Flush(evs);
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(evs[1], Event(PasteEvent{false, "line\n\x1b[20"}));
+  EXPECT_FALSE(d.Pending());
+  EXPECT_EQ(d.Quiet(), InputDecoder::EscQuiet);
+  evs.clear();
+  d.Feed("\x1bx", evs);
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(Describe(evs[0]), "Alt-'x'");
+}
+
+// A paste longer than the limit arrives in pieces that split no character,
+// and loses no byte.
+TEST(InputDecoder, LongPasteArrivesInPieces) {
+  const std::string euro = "\xe2\x82\xac";
+  const std::size_t limit = 1000;  // not a multiple of 3: a cut must back off
+  std::string chunk;
+  for (int i = 0; i < 111; ++i) chunk += euro;
+  InputDecoder d(limit);
+  std::vector<Event> evs;
+  d.Feed("\x1b[200~", evs);
+  std::string sent;
+  for (int i = 0; i < 7; ++i) {
+    d.Feed(chunk, evs);
+    sent += chunk;
+  }
+  d.Feed("\x1b[201~!", evs);
+  std::string got;
+  for (const auto& e : evs) {
+    auto* p = std::get_if<PasteEvent>(&e);
+    if (!p || p->start) continue;
+    EXPECT_LE(p->text.size(), limit);
+    EXPECT_EQ(p->text.size() % 3, 0u);
+    got += p->text;
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(std::count(evs.begin(), evs.end(), Event(PasteEvent{true, {}})), 3);
+  EXPECT_EQ(Describe(evs.back()), "'!'");
+  EXPECT_EQ(InputDecoder::PasteLimit, 64u << 20);
 }
 
 }  // namespace

@@ -67,9 +67,20 @@ void SimScreen::InjectMouse(int x, int y, std::uint8_t buttons, std::uint8_t mod
 }
 
 void SimScreen::InjectPaste(std::u32string_view text) {
-  PostEvent(PasteEvent{true});
-  InjectText(text);
-  PostEvent(PasteEvent{false});
+  PostEvent(PasteEvent{true, {}});
+  PostEvent(PasteEvent{false, utf8::Encode(text)});
+}
+
+void SimScreen::InjectInput(std::string_view bytes) {
+  std::vector<Event> evs;
+  decoder_.Feed(bytes, evs);
+  for (auto& e : evs) PostEvent(std::move(e));
+}
+
+void SimScreen::InputQuiet() {
+  std::vector<Event> evs;
+  decoder_.Flush(evs);
+  for (auto& e : evs) PostEvent(std::move(e));
 }
 
 void SimScreen::SetBlocking(bool on) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/term/input.h"
 #include "core/term/screen.h"
 
 namespace velto::term {
@@ -35,6 +36,10 @@ class SimScreen : public GridScreen {
   void InjectText(std::u32string_view text);
   void InjectMouse(int x, int y, std::uint8_t buttons, std::uint8_t mods = ModNone);
   void InjectPaste(std::u32string_view text);
+  // InjectInput runs raw terminal bytes through the real input decoder and
+  // queues what it makes; InputQuiet is the quiet time after them.
+  void InjectInput(std::string_view bytes);
+  void InputQuiet();
   void SetBlocking(bool on);
   void Close();  // the event source ends
   std::size_t Pending() const;
@@ -56,6 +61,7 @@ class SimScreen : public GridScreen {
   std::string clipboard_;
   bool init_ = false, mouse_ = false, paste_ = false;
   int frames_ = 0, syncs_ = 0;
+  InputDecoder decoder_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

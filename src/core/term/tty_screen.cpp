@@ -226,7 +226,7 @@ std::optional<Event> TtyScreen::PollEvent() {
       if (ended_) return std::nullopt;
     }
     pollfd fds[2] = {{tty_.Get(), POLLIN, 0}, {wake_.read.Get(), POLLIN, 0}};
-    int timeout = decoder_.Pending() ? 25 : -1;
+    int timeout = decoder_.Pending() ? static_cast<int>(decoder_.Quiet().count()) : -1;
     int n = ::poll(fds, 2, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;

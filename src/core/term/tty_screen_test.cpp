@@ -78,6 +78,18 @@ TEST(TtyScreen, FramesInputAndRestore) {
   });
   EXPECT_EQ(Describe(*t.screen->PollEvent()), "Wake");
 
+  // A paste whose end never comes is not ended by the Esc timeout inside it;
+  // after the paste's quiet time it ends with what came, and keys are keys.
+  auto start = std::chrono::steady_clock::now();
+  t.type("\x1b[200~one\x1b");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "PasteStart");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  t.type("two");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "PasteEnd \"one\\x1btwo\"");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  t.type("k");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "'k'");
+
   t.screen->Fini();
   std::string restore = t.drain();
   EXPECT_NE(restore.find("\x1b[?1049l"), std::string::npos);

@@ -206,6 +206,12 @@ bool Desktop::HandleKey(const term::KeyEvent& ev) {
   return top->Content()->HandleKey(ev);
 }
 
+bool Desktop::HandlePaste(std::string_view text) {
+  auto top = Active();
+  if (!top || !top->Content()) return false;
+  return top->Content()->HandlePaste(text);
+}
+
 bool Desktop::HandleMouse(const term::MouseEvent& ev) {
   if (auto top = Active(); top && top->Dragging()) return top->HandleMouse(ev);
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {

@@ -89,6 +89,7 @@ class Desktop : public Box {
   void Draw(Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
+  bool HandlePaste(std::string_view text) override;
 
  private:
   void refresh();

@@ -113,6 +113,14 @@ bool Dialog::HandleKey(const term::KeyEvent& ev) {
   return true;  // a dialog swallows every key
 }
 
+bool Dialog::HandlePaste(std::string_view text) {
+  if (!controls_.empty()) {
+    auto focused = controls_[static_cast<std::size_t>(focus_)];
+    if (focused->Focused()) focused->HandlePaste(text);
+  }
+  return true;  // never a button press, whatever was pasted
+}
+
 bool Dialog::HandleMouse(const term::MouseEvent& ev) {
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     auto c = controls_[i];
@@ -179,6 +187,25 @@ void InputLine::SetText(std::string_view text) {
 
 void InputLine::changed() {
   if (OnChange) OnChange(Text());
+}
+
+bool InputLine::HandlePaste(std::string_view text) {
+  if (!focused_) return false;
+  // One line: line breaks at the end go, those inside become spaces.
+  std::u32string in = utf8::Decode(text);
+  while (!in.empty() && (in.back() == U'\n' || in.back() == U'\r')) in.pop_back();
+  std::u32string line;
+  line.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char32_t c = in[i];
+    if (c == U'\r' && i + 1 < in.size() && in[i + 1] == U'\n') continue;
+    line.push_back(c == U'\r' || c == U'\n' ? U' ' : c);
+  }
+  if (line.empty()) return true;
+  text_.insert(static_cast<std::size_t>(cursor_), line);
+  cursor_ += static_cast<int>(line.size());
+  changed();
+  return true;
 }
 
 bool InputLine::HandleKey(const term::KeyEvent& ev) {

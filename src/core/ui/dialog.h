@@ -35,6 +35,8 @@ class Dialog : public Box, public Modal {
   void Draw(Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
+  // HandlePaste gives the text to the focused control; a dialog swallows it.
+  bool HandlePaste(std::string_view text) override;
 
   // OnKey sees every key first.
   std::function<bool(const term::KeyEvent&)> OnKey;
@@ -94,6 +96,7 @@ class InputLine : public FocusBox {
   void Draw(Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
+  bool HandlePaste(std::string_view text) override;
 
   std::function<void(const std::string&)> OnChange;
 

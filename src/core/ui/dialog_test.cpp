@@ -164,5 +164,26 @@ TEST(Dialog, LargerThanTheScreenIsClipped) {
   EXPECT_EQ(d->Result(), ResultCancel);
 }
 
+// Pasted text goes into the focused input line as text: line breaks and
+// Enter or Esc bytes in it press no button and close nothing.
+TEST(Dialog, PasteIsTextForTheFocusedInputLine) {
+  Form f;
+  std::vector<std::string> changes;
+  f.in->OnChange = [&](const std::string& t) { changes.push_back(t); };
+  f.in->HandleKey(key(Key::Left));
+  EXPECT_TRUE(f.d->HandlePaste("1\r\n2\r3\n\x1b\t\xff\n\n"));
+  EXPECT_EQ(f.in->Text(), "ab1 2 3 \x1b\t\xef\xbf\xbd" "c");
+  EXPECT_EQ(f.in->CursorIndex(), 11);
+  EXPECT_EQ(changes.size(), 1u);
+  EXPECT_EQ(f.d->Result(), ResultNone);
+  EXPECT_TRUE(f.pressed.empty());
+  // With a button focused the paste goes nowhere, and still presses nothing.
+  f.d->SetFocus(3);
+  EXPECT_TRUE(f.d->HandlePaste("\r"));
+  EXPECT_TRUE(f.pressed.empty());
+  EXPECT_EQ(f.d->Result(), ResultNone);
+  EXPECT_EQ(f.in->Text(), "ab1 2 3 \x1b\t\xef\xbf\xbd" "c");
+}
+
 }  // namespace
 }  // namespace velto::ui

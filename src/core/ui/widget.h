@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/term/event.h"
 
@@ -50,6 +51,12 @@ class Widget {
   virtual bool HandleKey(const term::KeyEvent& ev) = 0;
   virtual bool HandleMouse(const term::MouseEvent& ev) = 0;
   virtual void SetBounds(Rect r) = 0;
+  // HandlePaste takes pasted text (UTF-8, line breaks as sent) as text,
+  // never as keys; true when the widget used it.
+  virtual bool HandlePaste(std::string_view text) {
+    (void)text;
+    return false;
+  }
 };
 
 class Focusable : public virtual Widget {
