@@ -37,6 +37,18 @@ struct Change {
   int added;
 };
 
+// DiskStamp is what a file looked like on disk; another program's write
+// or rename changes at least one field. A file that is not there has the
+// empty stamp.
+struct DiskStamp {
+  bool exists = false;
+  long long size = 0, mtimeNs = 0;
+  unsigned long long inode = 0, dev = 0;
+  bool operator==(const DiskStamp&) const = default;
+};
+// StampOf is the stamp of the file path names now (links followed).
+DiskStamp StampOf(const std::string& path);
+
 // SaveOptions: where a file rewritten in place keeps the copy of its old
 // bytes when its own directory takes no new file (empty: beside it only).
 struct SaveOptions {
@@ -130,6 +142,11 @@ class Buffer {
   static Result<Buffer> Open(const std::string& path);
   Result<bool> Reload();
   Status SaveAs(const std::string& path, const SaveOptions& opts = {});
+  // ChangedOnDisk: the file at the path is no longer the one this buffer
+  // was loaded from, reloaded from or saved to last (changed, replaced,
+  // removed, or made where there was none).
+  bool ChangedOnDisk() const;
+  const DiskStamp& LoadedStamp() const { return diskStamp_; }
 
   // ChangesSince lists the changes after revision rev, oldest first; nothing
   // when the log no longer reaches back that far (rescan everything).
@@ -159,6 +176,7 @@ class Buffer {
   bool finalNewline_ = false;
   bool hadInvalidUTF8_ = false;
   bool bom_ = false;
+  DiskStamp diskStamp_;
   Position cursor_;
   std::optional<Position> anchor_;
   int tabWidth_ = 8;

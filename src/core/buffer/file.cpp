@@ -20,11 +20,18 @@ namespace {
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
+DiskStamp stampFrom(const struct stat& st) {
+  return DiskStamp{true, static_cast<long long>(st.st_size),
+                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                   static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
+}
+
 // readAll reads the whole regular file open at fd, named p. Devices, FIFOs
 // and directories are refused: reading them could block or never end.
-Result<std::string> readAll(int fd, const std::string& p) {
+Result<std::string> readAll(int fd, const std::string& p, DiskStamp* stamp = nullptr) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(SysError(errno, "stat " + p));
+  if (stamp) *stamp = stampFrom(st);
   if (S_ISDIR(st.st_mode)) return Fail(SysError(EISDIR, "read " + p));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", p));
   (void)SetNonBlocking(fd, false);
@@ -47,11 +54,11 @@ Result<std::string> readAll(int fd, const std::string& p) {
   return data;
 }
 
-Result<std::string> readFile(const std::string& p) {
+Result<std::string> readFile(const std::string& p, DiskStamp* stamp) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(SysError(errno, "open " + p));
   Fd f(fd);
-  return readAll(fd, p);
+  return readAll(fd, p, stamp);
 }
 
 // resolveLinks follows symbolic links in the last element of p, so that a
@@ -220,10 +227,18 @@ Status writeInPlace(const std::string& target, std::string_view data, const stru
 
 }  // namespace
 
+DiskStamp StampOf(const std::string& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return stampFrom(st);
+}
+
+bool Buffer::ChangedOnDisk() const { return !path_.empty() && StampOf(path_) != diskStamp_; }
+
 Result<Buffer> Buffer::Open(const std::string& p) {
   Buffer b;
   b.path_ = p;
-  auto data = readFile(p);
+  auto data = readFile(p, &b.diskStamp_);
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return b;  // a new file
     return Fail(Wrap(data.error(), "buffer: open {}", p));
@@ -244,8 +259,10 @@ std::string Buffer::fileBytes() const {
 Result<bool> Buffer::Reload() {
   if (path_.empty()) return Fail(ErrNoPath);
   if (modified_) return Fail(ErrModified);
-  auto data = readFile(path_);
+  DiskStamp stamp;
+  auto data = readFile(path_, &stamp);
   if (!data) return Fail(Wrap(data.error(), "buffer: reload {}", path_));
+  diskStamp_ = stamp;
   if (*data == fileBytes()) return false;
   Position keep = cursor_;
   setTextLoaded(std::move(*data));
@@ -259,6 +276,9 @@ Status Buffer::SaveAs(const std::string& p, const SaveOptions& opts) {
   if (auto s = writeFile(p, fileBytes(), opts); !s) return s;
   path_ = p;
   modified_ = false;
+  // What is on disk now is this text in UTF-8.
+  hadInvalidUTF8_ = false;
+  diskStamp_ = StampOf(p);
   return {};
 }
 

@@ -384,5 +384,42 @@ TEST_F(Files, ByteOrderMarkRoundTrips) {
   EXPECT_EQ(read("mid.js"), "a\xEF\xBB\xBF");
 }
 
+// The buffer knows whether its file is still the one it read or wrote last.
+TEST_F(Files, ChangedOnDiskSinceLoadOrSave) {
+  write("a.js", "one");
+  auto b = Buffer::Open(path("a.js"));
+  EXPECT_FALSE(b->ChangedOnDisk());
+  write("a.js", "other program");
+  EXPECT_TRUE(b->ChangedOnDisk());
+  EXPECT_TRUE(*b->Reload());
+  EXPECT_FALSE(b->ChangedOnDisk());
+  b->Insert("x");
+  ASSERT_TRUE(b->SaveAs(path("a.js")).has_value());
+  EXPECT_FALSE(b->ChangedOnDisk());
+  // Replaced by a rename with the same size: a new file all the same.
+  write("b.js", "xother program");
+  fs::rename(path("b.js"), path("a.js"));
+  EXPECT_TRUE(b->ChangedOnDisk());
+  // Removed, or made where there was none when the buffer was opened.
+  ASSERT_TRUE(b->SaveAs(path("a.js")).has_value());
+  fs::remove(path("a.js"));
+  EXPECT_TRUE(b->ChangedOnDisk());
+  auto fresh = Buffer::Open(path("new.js"));
+  EXPECT_FALSE(fresh->ChangedOnDisk());
+  write("new.js", "");
+  EXPECT_TRUE(fresh->ChangedOnDisk());
+  EXPECT_FALSE(Buffer().ChangedOnDisk());  // no file at all
+}
+
+// Once saved (after the user agreed), the file holds valid UTF-8.
+TEST_F(Files, SavingInvalidUTF8MakesItValid) {
+  write("latin1.txt", "caf\xe9");
+  auto b = Buffer::Open(path("latin1.txt"));
+  ASSERT_TRUE(b->HadInvalidUTF8());
+  ASSERT_TRUE(b->SaveAs(path("latin1.txt")).has_value());
+  EXPECT_FALSE(b->HadInvalidUTF8());
+  EXPECT_EQ(read("latin1.txt"), "caf\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace velto::buffer

@@ -27,6 +27,16 @@ std::string Profile::UserDir() const {
   return path::Join(cfg, Slug);
 }
 
+std::string Profile::BackupDir() const {
+  std::string state = path::Getenv("XDG_STATE_HOME");
+  if (state.empty()) {
+    std::string home = path::Getenv("HOME");
+    if (home.empty()) return "";
+    state = path::Join(home, ".local/state");
+  }
+  return path::Join({state, Slug, "backup"});
+}
+
 std::string Profile::ThemeDir() const {
   std::string v = path::Getenv(ThemeDirEnvVar().c_str());
   if (!v.empty()) return v;

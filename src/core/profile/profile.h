@@ -42,6 +42,11 @@ struct Profile {
   std::string UserDir() const;
   std::string ThemeDir() const;
   std::string SnippetDir() const;
+  // BackupDir keeps a file's old bytes while it is rewritten in place where
+  // its own directory takes no new file: $XDG_STATE_HOME, else
+  // $HOME/.local/state, joined with the slug and "backup"; empty when
+  // neither is set.
+  std::string BackupDir() const;
 };
 
 // UserConfigDir is $XDG_CONFIG_HOME, else $HOME/.config; empty when neither is set.

@@ -38,6 +38,17 @@ TEST(Profile, DerivedNames) {
   EXPECT_EQ(p.ProjectDir(), ".my-cool-ed");
 }
 
+TEST(Profile, BackupDirectory) {
+  EnvGuard g({"XDG_STATE_HOME", "HOME"});
+  Profile p;
+  p.Slug = "velto-js";
+  EXPECT_EQ(p.BackupDir(), "");
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(p.BackupDir(), "/home/u/.local/state/velto-js/backup");
+  setenv("XDG_STATE_HOME", "/st", 1);
+  EXPECT_EQ(p.BackupDir(), "/st/velto-js/backup");
+}
+
 TEST(Profile, UserAndThemeDirectories) {
   EnvGuard g({"VELTO_JS_DIR", "VELTO_JS_THEME_DIR", "VELTO_JS_SNIPPET_DIR", "XDG_CONFIG_HOME", "HOME"});
   Profile p;
