@@ -118,6 +118,27 @@ void BM_AppPaste(benchmark::State& state) {
 }
 BENCHMARK(BM_AppPaste)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A 10 MB bracketed paste (200,000 lines) as the terminal sends it: raw
+// bytes in reads of 4 KiB through the input decoder into an editor.
+void BM_AppPaste10MB(benchmark::State& state) {
+  std::string text;
+  while (text.size() < 10'000'000) text += "  const value = compute(a, b) + 1; // note\n";
+  std::string bytes = "\x1b[200~" + text + "\x1b[201~";
+  for (auto _ : state) {
+    term::SimScreen screen(200, 60);
+    profile::Profile prof;
+    prof.Name = "Velto JS";
+    prof.Slug = "velto-js";
+    app::App a(screen, "velto-classic", prof);
+    a.Documents().openBuffer(std::make_shared<buffer::Buffer>());
+    for (std::size_t i = 0; i < bytes.size(); i += 4096) screen.InjectInput(std::string_view(bytes).substr(i, 4096));
+    (void)a.Run();
+    if (a.activeView()->Buffer().LineCount() < 200000) state.SkipWithError("the paste did not arrive");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_AppPaste10MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A minified file: one line of 5 MB, typed into near its end.
 void BM_TypeInALongLine(benchmark::State& state) {
   auto buf = std::make_shared<buffer::Buffer>();

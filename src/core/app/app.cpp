@@ -146,17 +146,18 @@ void App::handle(const term::Event& ev) {
   settleModals();
 }
 
+// Pasted text is text: it goes whole to the focused input line of the top
+// dialog, or to the active window, and never reaches menus, shortcuts or
+// buttons. With a menu open it goes nowhere.
 void App::handlePaste(const term::PasteEvent& ev) {
-  if (ev.start) {
-    pasting_ = true;
-    pasted_.clear();
+  if (ev.start) return;
+  status_.SetMessage("");
+  if (!modals_.empty()) {
+    modals_.back().dialog->HandlePaste(ev.Text());
     return;
   }
-  pasting_ = false;
-  // Replay the pasted keys as if typed.
-  auto keys = std::move(pasted_);
-  pasted_.clear();
-  for (const auto& k : keys) handleKey(k);
+  if (menu_.Open()) return;
+  desktop_.HandlePaste(ev.Text());
 }
 
 void App::resize() {
@@ -165,10 +166,6 @@ void App::resize() {
 }
 
 void App::handleKey(const term::KeyEvent& ev) {
-  if (pasting_) {
-    pasted_.push_back(ev);
-    return;
-  }
   status_.SetMessage("");
   if (!modals_.empty()) {
     auto top = modals_.back().dialog;

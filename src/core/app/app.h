@@ -135,8 +135,6 @@ class App final : public Host {
   std::function<std::vector<ui::Menu>()> extraMenus_;
   app::Language language_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
-  bool pasting_ = false;
-  std::vector<term::KeyEvent> pasted_;
   std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
   int windowsOpened_ = 0;
   bool announced_ = false;

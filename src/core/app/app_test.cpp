@@ -38,7 +38,12 @@ class Probe : public ui::FocusBox {
     keys.push_back(ev);
     return true;
   }
+  bool HandlePaste(std::string_view text) override {
+    pasted += text;
+    return true;
+  }
   std::vector<term::KeyEvent> keys;
+  std::string pasted;
 };
 
 class TestModal : public ui::Box, public ui::Modal {
@@ -149,10 +154,11 @@ TEST(App, WindowKeysAndRouting) {
   EXPECT_EQ(f.app.Desktop().Active(), w3);
   ASSERT_EQ(f.probes[2]->keys.size(), 1u);
   EXPECT_EQ(f.probes[2]->keys[0].ch, U'q');
-  // A paste reaches the content as typed keys, after the paste ends.
+  // A paste reaches the content as text, never as keys.
   f.screen.InjectPaste(U"ab");
   f.run();
-  EXPECT_EQ(f.probes[2]->keys.size(), 3u);
+  EXPECT_EQ(f.probes[2]->keys.size(), 1u);
+  EXPECT_EQ(f.probes[2]->pasted, "ab");
   // Clicking the F6 item of the status line cycles too.
   f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F6 Window")) + 1, 24, term::Button1);
   f.run();
@@ -280,10 +286,11 @@ TEST(App, ABurstOfInputIsDrawnOnce) {
   int before = f.screen.Frames();
   ASSERT_TRUE(f.app.Run().has_value());  // returns when the queue runs dry
   EXPECT_EQ(f.screen.Frames() - before, 1);
-  EXPECT_EQ(f.probes[0]->keys.size(), 503u);
+  EXPECT_EQ(f.probes[0]->pasted.size(), 500u);
+  EXPECT_EQ(f.probes[0]->keys.size(), 3u);
 }
 
-TEST(App, PasteIntoADialogTypesTheText) {
+TEST(App, PasteIntoADialogGoesToItsInputLine) {
   Fixture f;
   f.open("one");
   auto p = NewPromptDialog("Go to line", "Line number:", "", f.app.screenRect());
@@ -292,6 +299,7 @@ TEST(App, PasteIntoADialogTypesTheText) {
   f.run();
   EXPECT_EQ(p.input->Text(), "42 \xc3\xa9");
   EXPECT_TRUE(f.probes[0]->keys.empty());
+  EXPECT_TRUE(f.probes[0]->pasted.empty());
 }
 
 // An editing session in a project of its own, set up the same way every

@@ -1,6 +1,4 @@
 // Autosave, and buffers whose files change on disk.
-#include <sys/stat.h>
-
 #include <set>
 
 #include "core/app/documents.h"
@@ -8,13 +6,9 @@
 
 namespace velto::app {
 
-Documents::FileStamp Documents::stampOf(const std::string& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return {};
-  return FileStamp{true, static_cast<long long>(st.st_size),
-                   static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                   static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
-}
+Documents::FileStamp Documents::stampOf(const std::string& p) { return buffer::StampOf(p); }
+
+buffer::SaveOptions Documents::saveOptions() const { return {.BackupDir = host_.Profile().BackupDir()}; }
 
 void Documents::SetAutosave(bool enabled, Duration delay) {
   autosave_.enabled = enabled;
@@ -45,8 +39,22 @@ void Documents::saveDueDocuments() {
 
 bool Documents::writeQuietly(const std::shared_ptr<editor::View>& view) {
   buffer::Buffer& b = view->Buffer();
+  // Only a save the user asked for, after the question, replaces a file
+  // another program changed, or the bytes of one that was not UTF-8.
+  std::string skip;
+  if (b.ChangedOnDisk() && stampOf(b.Path()).exists) {
+    skip = "it was changed by another program";
+  } else if (b.HadInvalidUTF8()) {
+    skip = "its bytes are not all UTF-8";
+  }
+  if (!skip.empty()) {
+    auto [it, added] = autosaveSkipped_.try_emplace(&b, skip);
+    if (added || it->second != skip) host_.Message("Autosave left " + path::Base(b.Path()) + " alone: " + skip);
+    it->second = skip;
+    return false;
+  }
   bool existed = stampOf(b.Path()).exists;
-  if (auto s = b.SaveAs(b.Path()); !s) {
+  if (auto s = b.SaveAs(b.Path(), saveOptions()); !s) {
     host_.Message("Cannot save " + path::Base(b.Path()) + ": " + s.error().Text());
     return false;
   }

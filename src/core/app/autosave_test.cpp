@@ -156,6 +156,87 @@ TEST_F(Project, FilesChangedOnDisk) {
   EXPECT_EQ(read("clean.js"), "+ne changed");
 }
 
+// A file that another program changed after it was loaded is never
+// overwritten unasked: autosave leaves it alone and says so once, closing
+// asks, and F2 asks whether to replace it.
+TEST_F(Project, ChangedOnDiskIsOnlyReplacedWhenAsked) {
+  write("a.js", "one");
+  autosaveOn();
+  app->Documents().Open(dir + "/a.js");
+  screen.InjectText(U"x");
+  run();
+  write("a.js", "other program");
+  run();
+  clock += 2s;
+  run();
+  EXPECT_EQ(read("a.js"), "other program");
+  EXPECT_NE(status().find("Autosave left a.js alone: it was changed by another program"), std::string::npos);
+  screen.InjectText(U"y");
+  run();
+  clock += 2s;
+  run();
+  EXPECT_EQ(status().find("Autosave left"), std::string::npos);  // said once
+  EXPECT_EQ(read("a.js"), "other program");
+  // Closing cannot count on autosave: it asks, then asks about the file.
+  screen.InjectKey(Key::CtrlW);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Close");
+  screen.InjectKey(Key::Enter);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Save");
+  EXPECT_EQ(labels(), "a.js was changed by another program. Replace it with your version?");
+  screen.InjectKey(Key::Esc);
+  run();
+  EXPECT_EQ(app->Desktop().Count(), 1);
+  EXPECT_EQ(read("a.js"), "other program");
+  screen.InjectKey(Key::F2);
+  screen.InjectRune(U'n', term::ModAlt);
+  run();
+  EXPECT_EQ(read("a.js"), "other program");
+  screen.InjectKey(Key::F2);
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(read("a.js"), "xyone");
+  // Saved with the user's consent, it is the buffer's file again.
+  screen.InjectText(U"z");
+  run();
+  clock += 2s;
+  run();
+  EXPECT_EQ(read("a.js"), "xyzone");
+}
+
+// A file that was not UTF-8 is rewritten only by a save the user asked for.
+TEST_F(Project, AutosaveLeavesInvalidUTF8Alone) {
+  write("latin1.js", "caf\xe9");
+  autosaveOn();
+  app->Documents().Open(dir + "/latin1.js");
+  screen.InjectText(U"!");
+  run();
+  clock += 2s;
+  run();
+  EXPECT_EQ(read("latin1.js"), "caf\xe9");
+  EXPECT_NE(status().find("Autosave left latin1.js alone: its bytes are not all UTF-8"), std::string::npos);
+  screen.InjectKey(Key::CtrlW);  // no autosave in its stead either
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Close");
+  screen.InjectKey(Key::Esc);
+  screen.InjectKey(Key::F2);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Save");
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(read("latin1.js"), "!caf\xef\xbf\xbd");
+  screen.InjectText(U"?");
+  run();
+  clock += 2s;
+  run();
+  EXPECT_EQ(read("latin1.js"), "!?caf\xef\xbf\xbd");
+}
+
 TEST_F(Project, SettingsFileAppliedWhenSaved) {
   app->Preferences().CreateProjectSettings();
   run();

@@ -130,11 +130,32 @@ void Documents::saveView(const std::shared_ptr<editor::View>& view, const std::s
     if (view->Buffer().Path().empty()) saveAsThen(view, std::move(then));
     return;
   }
-  if (view->Buffer().HadInvalidUTF8()) {
-    // Writing would replace the bytes that are not UTF-8: ask first.
-    auto d = NewConfirmDialog("Save", "Bytes not in UTF-8 become U+FFFD. Save?", host_.screenRect());
-    host_.pushModal(d, [this, view, p, then](int result) {
-      if (result == ui::ResultOK) writeView(view, p, then);
+  confirmSave(view, p, std::move(then), 0);
+}
+
+// confirmSave asks, from question step on, whatever must be agreed before
+// writing view's buffer to p: each Yes goes on to the next question, and the
+// write comes after the last.
+void Documents::confirmSave(const std::shared_ptr<editor::View>& view, const std::string& p,
+                            std::function<void()> then, int step) {
+  const buffer::Buffer& b = view->Buffer();
+  bool ownFile = !b.Path().empty() && path::CanonicalPath(b.Path()) == path::CanonicalPath(p);
+  std::string name = path::Base(p);
+  for (; step < 3; ++step) {
+    std::string title = "Save", question;
+    if (step == 0 && !ownFile && stampOf(p).exists) {
+      title = "Save as";
+      question = name + " already exists. Replace it?";
+    } else if (step == 1 && ownFile && b.ChangedOnDisk() && stampOf(p).exists) {
+      question = name + " was changed by another program. Replace it with your version?";
+    } else if (step == 2 && b.HadInvalidUTF8()) {
+      // Writing would replace the bytes that are not UTF-8.
+      question = "Bytes not in UTF-8 become U+FFFD. Save?";
+    }
+    if (question.empty()) continue;
+    auto d = NewConfirmDialog(title, question, host_.screenRect());
+    host_.pushModal(d, [this, view, p, then, step](int result) {
+      if (result == ui::ResultOK) confirmSave(view, p, then, step + 1);
     });
     return;
   }
@@ -146,7 +167,7 @@ void Documents::writeView(const std::shared_ptr<editor::View>& view, const std::
   buffer::Buffer& b = view->Buffer();
   std::string previous = b.Path();
   bool existed = stampOf(p).exists;
-  if (auto s = b.SaveAs(p); !s) {
+  if (auto s = b.SaveAs(p, saveOptions()); !s) {
     host_.ShowMessage("Cannot save", s.error().Text());
     return;
   }
@@ -156,6 +177,7 @@ void Documents::writeView(const std::shared_ptr<editor::View>& view, const std::
 
 void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool created, const std::string& previous) {
   buffer::Buffer& b = view->Buffer();
+  autosaveSkipped_.erase(&b);
   stampFile(b.Path());
   view->RefreshSyntax();
   if (auto w = windowOf(view.get())) refreshTitle(*w);
@@ -192,7 +214,10 @@ void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Wi
 }
 
 void Documents::discard(const std::shared_ptr<ui::Window>& w) {
-  if (auto v = viewOf(w)) Closed(v->Buffer().Path());
+  if (auto v = viewOf(w)) {
+    autosaveSkipped_.erase(&v->Buffer());
+    Closed(v->Buffer().Path());
+  }
   host_.Desktop().Remove(w.get());
 }
 

@@ -68,7 +68,10 @@ class Documents {
   // dialog is asked for first when path is empty.
   void saveView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
   void saveAsThen(const std::shared_ptr<editor::View>& view, std::function<void()> then);
+  void confirmSave(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then,
+                   int step);
   void writeView(const std::shared_ptr<editor::View>& view, const std::string& path, std::function<void()> then);
+  buffer::SaveOptions saveOptions() const;
   void afterSave(const std::shared_ptr<editor::View>& view, bool created, const std::string& previous);
   void discard(const std::shared_ptr<ui::Window>& w);
   bool writeQuietly(const std::shared_ptr<editor::View>& view);
@@ -87,13 +90,10 @@ class Documents {
     std::unique_ptr<Alarm> timer;
   } autosave_;
   // A file's state on disk; a file replaced by a rename gets a new inode.
-  struct FileStamp {
-    bool exists = false;
-    long long size = 0, mtimeNs = 0;
-    unsigned long long inode = 0, dev = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
+  using FileStamp = buffer::DiskStamp;
   static FileStamp stampOf(const std::string& path);
+  // Why autosave last left a buffer alone, so that it says so once.
+  std::map<const buffer::Buffer*, std::string> autosaveSkipped_;
   std::map<std::string, FileStamp> fileStamps_;
   std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick
   std::mutex fileWatchMu_;

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,21 +85,43 @@ TEST_F(Files, CannotOpenShowsAMessage) {
   EXPECT_EQ(app->Desktop().Count(), 0);
 }
 
-TEST_F(Files, SaveAsOverAnExistingFileAndUntitled) {
+// Saving under the name of another file that exists asks first; only Yes
+// replaces it.
+TEST_F(Files, SaveAsOverAnExistingFileAsksFirst) {
   write("old.js", "old");
   app->Documents().NewFile();
   type(U"new text");
-  screen.InjectKey(Key::F2);  // untitled: asks for a name
-  run();
-  auto d = top();
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->Title().rfind("Save as \u2014 ", 0), 0u);
-  screen.InjectKey(Key::CtrlU);
-  for (char c : path("old.js")) screen.InjectRune(static_cast<unsigned char>(c));
-  screen.InjectKey(Key::Enter);
-  run();
+  for (auto answer : {term::KeyEvent{Key::Rune, U'n', ModAlt}, term::KeyEvent{Key::Esc, 0, 0},
+                      term::KeyEvent{Key::Enter, 0, 0}}) {
+    screen.InjectKey(Key::F2);  // untitled: asks for a name
+    run();
+    auto d = top();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Title().rfind("Save as \u2014 ", 0), 0u);
+    screen.InjectKey(Key::CtrlU);
+    for (char c : path("old.js")) screen.InjectRune(static_cast<unsigned char>(c));
+    screen.InjectKey(Key::Enter);
+    run();
+    ASSERT_NE(top(), nullptr);
+    EXPECT_EQ(top()->Title(), "Save as");
+    EXPECT_NE(screen.Text().find("old.js already exists. Replace it?"), std::string::npos);
+    EXPECT_EQ(read("old.js"), "old");
+    screen.InjectKey(answer.key, answer.ch, answer.mods);
+    run();
+  }
   EXPECT_EQ(read("old.js"), "new text");
   EXPECT_EQ(title(), "old.js");
+  // Its own file again, under another form of its name: no question.
+  type(U"!");
+  run();
+  app->Documents().SaveFileAs();
+  run();
+  screen.InjectKey(Key::CtrlU);
+  for (char c : dir + "/./old.js") screen.InjectRune(static_cast<unsigned char>(c));
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->ModalCount(), 0u);
+  EXPECT_EQ(read("old.js"), "new text!");
 }
 
 TEST_F(Files, CloseWithEachAnswer) {
@@ -269,6 +292,77 @@ TEST_F(Files, SavingInvalidUTF8AsksFirst) {
   screen.InjectKey(Key::Enter);
   run();
   EXPECT_EQ(read("latin1.txt"), "!caf\xef\xbf\xbd");
+}
+
+// paste frames text as a terminal sends a bracketed paste.
+std::string paste(std::string_view text) { return "\x1b[200~" + std::string(text) + "\x1b[201~"; }
+
+// Pasted bytes reach the application through the real input decoder, and
+// whatever keys they spell, they are only ever text in the buffer: no quit,
+// no save, no menu, no select-all, no dialog answered.
+TEST_F(Files, PastedTextRunsNoCommands) {
+  struct Case {
+    std::string name, pasted;
+  } cases[] = {
+      {"Alt-X, Alt-N", "\x1bx\x1bn"},
+      {"Ctrl-A, X, F2", "\x01X\x1bOQ"},
+      {"F10, F3, Ctrl-W, Ctrl-Z", "\x1b[21~\x1bOR\x17\x1a"},
+      {"Alt-F, Enter", "\x1b" "f\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write("a.js", "let a;\n");
+    app->Documents().Open(path("a.js"));
+    type(U"// ");  // unsaved work that quitting would throw away
+    screen.InjectInput(paste(c.pasted));
+    run();
+    EXPECT_FALSE(app->Quitting());
+    EXPECT_EQ(app->ModalCount(), 0u);
+    EXPECT_EQ(app->MenuBar().OpenIndex(), -1);
+    std::string want = c.pasted;
+    std::replace(want.begin(), want.end(), '\r', '\n');
+    EXPECT_EQ(app->activeView()->Buffer().Text(), "// " + want + "let a;\n");
+    EXPECT_EQ(read("a.js"), "let a;\n");
+    EXPECT_EQ(app->Desktop().Count(), 1);
+  }
+}
+
+// A paste goes in as it came, as one step: LF, CR and CR LF are line breaks,
+// nothing is indented, and one undo takes it all back.
+TEST_F(Files, PasteInsertsItsLinesAsTheyCame) {
+  write("a.js", "\tif (x) {\n");
+  app->Documents().Open(path("a.js"));
+  screen.InjectKey(Key::End);
+  screen.InjectKey(Key::Enter);  // typed: indented like the line above
+  screen.InjectInput(paste("a();\nb();\r\n  c();\rd();"));
+  run();
+  const auto& b = app->activeView()->Buffer();
+  EXPECT_EQ(b.Text(), "\tif (x) {\n\ta();\nb();\n  c();\nd();\n");
+  EXPECT_EQ(b.Cursor(), (buffer::Position{4, 4}));
+  screen.InjectKey(Key::CtrlZ);
+  run();
+  EXPECT_EQ(b.Text(), "\tif (x) {\n\t\n");
+}
+
+// A second start marker inside a paste is text; a paste whose end marker
+// never comes ends after the quiet time, and keys are keys again.
+TEST_F(Files, PasteFraming) {
+  write("a.js", "");
+  app->Documents().Open(path("a.js"));
+  screen.InjectInput("\x1b[200~A\x1b[200~B\x1b[201~");
+  run();
+  const auto& b = app->activeView()->Buffer();
+  EXPECT_EQ(b.Text(), "A\x1b[200~B");
+  screen.InjectInput("\x1b[200~C\x1bOQ");
+  run();
+  EXPECT_EQ(b.Text(), "A\x1b[200~B");  // still coming
+  screen.InputQuiet();
+  run();
+  EXPECT_EQ(b.Text(), "A\x1b[200~BC\x1bOQ");
+  screen.InjectInput("\x1bOQ");  // F2, a key again
+  run();
+  EXPECT_EQ(read("a.js"), "A\x1b[200~BC\x1bOQ");
 }
 
 }  // namespace

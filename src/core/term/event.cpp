@@ -26,6 +26,13 @@ const char* keyName(Key k) {
 
 }  // namespace
 
+const std::string& PasteEvent::Text() const {
+  static const std::string none;
+  return body ? *body : none;
+}
+
+PasteEvent PasteEnd(std::string text) { return PasteEvent{false, std::make_shared<const std::string>(std::move(text))}; }
+
 std::string Describe(const Event& ev) {
   if (auto* k = std::get_if<KeyEvent>(&ev)) {
     std::string s;
@@ -37,7 +44,7 @@ std::string Describe(const Event& ev) {
     return s + keyName(k->key);
   }
   if (auto* m = std::get_if<MouseEvent>(&ev)) return fmt::format("Mouse({},{} b{} m{})", m->x, m->y, m->buttons, m->mods);
-  if (auto* p = std::get_if<PasteEvent>(&ev)) return p->start ? "PasteStart" : "PasteEnd " + Quote(p->text);
+  if (auto* p = std::get_if<PasteEvent>(&ev)) return p->start ? "PasteStart" : "PasteEnd " + Quote(p->Text());
   if (auto* r = std::get_if<ResizeEvent>(&ev)) return fmt::format("Resize({}x{})", r->w, r->h);
   return "Wake";
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -54,12 +55,17 @@ struct MouseEvent {
 };
 
 // A bracketed paste arrives as a start and an end; the end carries the
-// pasted bytes as the terminal sent them (UTF-8, line breaks unchanged).
+// pasted bytes as the terminal sent them (UTF-8, line breaks unchanged),
+// shared, since a paste may be large and events are copied.
 struct PasteEvent {
   bool start = true;  // false: end of the paste
-  std::string text;   // on the end: what was pasted
-  bool operator==(const PasteEvent&) const = default;
+  std::shared_ptr<const std::string> body;
+
+  const std::string& Text() const;
+  bool operator==(const PasteEvent& o) const { return start == o.start && Text() == o.Text(); }
 };
+// PasteEnd is the end of a paste that brought text.
+PasteEvent PasteEnd(std::string text);
 
 struct ResizeEvent {
   int w = 0, h = 0;

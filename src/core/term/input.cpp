@@ -117,7 +117,7 @@ std::size_t InputDecoder::takePaste(std::string_view s, std::vector<Event>& out)
     paste_.resize(cut);
     endPaste(out);
     pasting_ = true;
-    out.push_back(PasteEvent{true, {}});
+    out.push_back(PasteEvent{true, nullptr});
     paste_ = std::move(rest);
   }
   return take;
@@ -125,7 +125,7 @@ std::size_t InputDecoder::takePaste(std::string_view s, std::vector<Event>& out)
 
 void InputDecoder::endPaste(std::vector<Event>& out) {
   pasting_ = false;
-  out.push_back(PasteEvent{false, std::move(paste_)});
+  out.push_back(PasteEnd(std::move(paste_)));
   paste_.clear();
 }
 
@@ -302,7 +302,7 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
     case 200:
       pasting_ = true;
       paste_.clear();
-      out.push_back(PasteEvent{true, {}});
+      out.push_back(PasteEvent{true, nullptr});
       return used;
     default:
       return used;

@@ -82,7 +82,7 @@ TEST(InputDecoder, PasteWithoutEndEndsWhenQuiet) {
   EXPECT_EQ(d.Quiet(), InputDecoder::PasteQuiet);
   d.Flush(evs);
   ASSERT_EQ(evs.size(), 2u);
-  EXPECT_EQ(evs[1], Event(PasteEvent{false, "line\n\x1b[20"}));
+  EXPECT_EQ(evs[1], Event(PasteEnd("line\n\x1b[20")));
   EXPECT_FALSE(d.Pending());
   EXPECT_EQ(d.Quiet(), InputDecoder::EscQuiet);
   evs.clear();
@@ -111,12 +111,12 @@ TEST(InputDecoder, LongPasteArrivesInPieces) {
   for (const auto& e : evs) {
     auto* p = std::get_if<PasteEvent>(&e);
     if (!p || p->start) continue;
-    EXPECT_LE(p->text.size(), limit);
-    EXPECT_EQ(p->text.size() % 3, 0u);
-    got += p->text;
+    EXPECT_LE(p->Text().size(), limit);
+    EXPECT_EQ(p->Text().size() % 3, 0u);
+    got += p->Text();
   }
   EXPECT_EQ(got, sent);
-  EXPECT_EQ(std::count(evs.begin(), evs.end(), Event(PasteEvent{true, {}})), 3);
+  EXPECT_EQ(std::count(evs.begin(), evs.end(), Event(PasteEvent{true, nullptr})), 3);
   EXPECT_EQ(Describe(evs.back()), "'!'");
   EXPECT_EQ(InputDecoder::PasteLimit, 64u << 20);
 }

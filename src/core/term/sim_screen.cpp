@@ -67,8 +67,8 @@ void SimScreen::InjectMouse(int x, int y, std::uint8_t buttons, std::uint8_t mod
 }
 
 void SimScreen::InjectPaste(std::u32string_view text) {
-  PostEvent(PasteEvent{true, {}});
-  PostEvent(PasteEvent{false, utf8::Encode(text)});
+  PostEvent(PasteEvent{true, nullptr});
+  PostEvent(PasteEnd(utf8::Encode(text)));
 }
 
 void SimScreen::InjectInput(std::string_view bytes) {
