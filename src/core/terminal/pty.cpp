@@ -118,14 +118,15 @@ Result<std::unique_ptr<Session>> Session::Start(const Options& opts) {
   s->command_ = path::Base(program);
   s->wakeRead_ = std::move(wake->read);
   s->wakeWrite_ = std::move(wake->write);
+  // The size goes on the terminal before the child exists, so that its first
+  // look at the window (stty size, a prompt's layout) sees the real one.
+  if (auto st = setWinsize(pty->master.Get(), std::max(opts.Width, 1), std::max(opts.Height, 1)); !st) {
+    return Fail(st.error());
+  }
   auto proc = Process::Start(spec);
   if (!proc) return Fail(proc.error());
   s->proc_.emplace(std::move(*proc));
   s->master_ = std::move(pty->master);
-  if (auto st = setWinsize(s->master_.Get(), std::max(opts.Width, 1), std::max(opts.Height, 1)); !st) {
-    (void)s->Close();
-    return Fail(st.error());
-  }
   // pty->slave closes here: only the child holds the slave side now, so the
   // master sees the end when the child's side closes.
   return s;

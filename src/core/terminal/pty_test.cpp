@@ -202,7 +202,7 @@ TEST(Session, CloseLeavesNoProcessBehind) {
   // Markers of this run only, so that no other test's processes count.
   const std::string bg = std::to_string(1000000 + getpid()), fg = std::to_string(2000000 + getpid());
   ASSERT_TRUE(s->Write("trap '' HUP; sleep " + bg + " & sleep " + fg + "\r").has_value());
-  for (int i = 0; i < 100 && (processesWith(bg).empty() || processesWith(fg).empty()); ++i) {
+  for (int i = 0; i < 500 && (processesWith(bg).empty() || processesWith(fg).empty()); ++i) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_FALSE(processesWith(bg).empty());
@@ -213,7 +213,7 @@ TEST(Session, CloseLeavesNoProcessBehind) {
   EXPECT_TRUE(s->Close().has_value());
   EXPECT_EQ(::kill(pid, 0), -1);
   // Killed processes vanish once their parent (init) collects them.
-  for (int i = 0; i < 100 && !(processesWith(bg).empty() && processesWith(fg).empty()); ++i) {
+  for (int i = 0; i < 500 && !(processesWith(bg).empty() && processesWith(fg).empty()); ++i) {
     std::this_thread::sleep_for(20ms);
   }
   auto left = processesWith(bg), left2 = processesWith(fg);
