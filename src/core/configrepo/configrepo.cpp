@@ -76,16 +76,16 @@ std::vector<std::string> gitEnv() {
 // everything it started when ctx ends.
 Result<std::string> run(const Context& ctx, const std::string& git, const std::vector<std::string>& args) {
   const std::string& sub = args.front();
-  ProcessSpec spec;
-  spec.argv = {git, "-c", "core.askPass="};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = gitEnv();
-  spec.in = Stdio::Null();
-  spec.out = Stdio::MakePipe();
-  spec.err = Stdio::MakePipe();
-  spec.newSession = true;
+  ProcessSpec cmd;
+  cmd.argv = {git, "-c", "core.askPass="};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.env = gitEnv();
+  cmd.in = Stdio::Null();
+  cmd.out = Stdio::MakePipe();
+  cmd.err = Stdio::MakePipe();
+  cmd.newSession = true;
   if (ctx.Done()) return Fail(Wrap(*ctx.Err(), "configrepo: git {}", sub));
-  auto proc = Process::Start(spec);
+  auto proc = Process::Start(cmd);
   if (!proc) return Fail(Wrap(proc.error(), "configrepo: git {}", sub));
 
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -100,14 +100,14 @@ Result<std::unique_ptr<Server>> StartServerCommand(const Context& ctx, const std
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { ::signal(SIGPIPE, SIG_IGN); });
 
-  ProcessSpec spec;
-  spec.argv.push_back(command);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = root;
-  spec.in = Stdio::MakePipe();
-  spec.out = Stdio::MakePipe();
-  spec.err = Stdio::Null();
-  auto proc = Process::Start(spec);
+  ProcessSpec cmd;
+  cmd.argv.push_back(command);
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.dir = root;
+  cmd.in = Stdio::MakePipe();
+  cmd.out = Stdio::MakePipe();
+  cmd.err = Stdio::Null();
+  auto proc = Process::Start(cmd);
   if (!proc) return Fail(Wrap(proc.error(), "lsp: starting {}", command));
 
   std::unique_ptr<Server> s(new Server());

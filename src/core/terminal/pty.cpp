@@ -102,14 +102,14 @@ Result<std::unique_ptr<Session>> Session::Start(const Options& opts) {
     for (char** e = environ; e && *e; ++e) base.emplace_back(*e);
   }
 
-  ProcessSpec spec;
-  spec.argv.push_back(*found);
-  spec.argv.insert(spec.argv.end(), opts.Args.begin(), opts.Args.end());
-  spec.env = ChildEnv(base);
-  spec.dir = opts.Dir;
-  spec.in = spec.out = spec.err = Stdio::FromFd(pty->slave.Get());
-  spec.newSession = true;
-  spec.controllingTerminal = true;
+  ProcessSpec cmd;
+  cmd.argv.push_back(*found);
+  cmd.argv.insert(cmd.argv.end(), opts.Args.begin(), opts.Args.end());
+  cmd.env = ChildEnv(base);
+  cmd.dir = opts.Dir;
+  cmd.in = cmd.out = cmd.err = Stdio::FromFd(pty->slave.Get());
+  cmd.newSession = true;
+  cmd.controllingTerminal = true;
 
   auto wake = MakePipe();
   if (!wake) return Fail(wake.error());
@@ -123,7 +123,7 @@ Result<std::unique_ptr<Session>> Session::Start(const Options& opts) {
   if (auto st = setWinsize(pty->master.Get(), std::max(opts.Width, 1), std::max(opts.Height, 1)); !st) {
     return Fail(st.error());
   }
-  auto proc = Process::Start(spec);
+  auto proc = Process::Start(cmd);
   if (!proc) return Fail(proc.error());
   s->proc_.emplace(std::move(*proc));
   s->master_ = std::move(pty->master);

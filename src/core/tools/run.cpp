@@ -96,15 +96,15 @@ Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::s
   auto fail = [&](const Error& e) { return Fail(Wrap(e, "running {}", command)); };
   auto pp = MakePipe();
   if (!pp) return fail(pp.error());
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", command};
-  spec.dir = dir;
-  spec.in = Stdio::Null();
+  ProcessSpec cmd;
+  cmd.argv = {"/bin/sh", "-c", command};
+  cmd.dir = dir;
+  cmd.in = Stdio::Null();
   // One pipe for both streams, so they arrive as one sequence of lines.
-  spec.out = Stdio::FromFd(pp->write.Get());
-  spec.err = Stdio::FromFd(pp->write.Get());
-  spec.newProcessGroup = true;
-  auto proc = Process::Start(spec);
+  cmd.out = Stdio::FromFd(pp->write.Get());
+  cmd.err = Stdio::FromFd(pp->write.Get());
+  cmd.newProcessGroup = true;
+  auto proc = Process::Start(cmd);
   if (!proc) return fail(proc.error());
   pp->write.Close();
   int q = ::eventfd(0, EFD_CLOEXEC);
