@@ -12,6 +12,9 @@ namespace velto {
 std::string Quote(std::string_view s);
 // PadRight pads s with spaces to width code points (the %-Ns verb).
 std::string PadRight(std::string_view s, std::size_t width);
+// EqualFoldASCII compares a and b ignoring the case of ASCII letters (header
+// names, file keys).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 // Split cuts s at every sep; n separators give n + 1 parts (so "" gives one).
 std::vector<std::string> Split(std::string_view s, char sep);

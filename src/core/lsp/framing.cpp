@@ -17,17 +17,6 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // parseSize accepts an optionally signed decimal integer.
 std::optional<long long> parseSize(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
@@ -57,7 +46,7 @@ Result<std::string> Framing::ReadMessage(jsonrpc::Reader& r) {
     if (colon == std::string_view::npos) {
       return Fail(Wrap(Errorf("malformed MIME header line: {}", Quote(l)), "lsp: reading the header"));
     }
-    if (!length && equalFold(trimBlanks(l.substr(0, colon)), kLength)) {
+    if (!length && EqualFoldASCII(trimBlanks(l.substr(0, colon)), kLength)) {
       length = std::string(trimBlanks(l.substr(colon + 1)));
     }
   }

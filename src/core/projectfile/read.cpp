@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/base/fd.h"
+#include "core/base/text.h"
 
 
 namespace velto::projectfile {
@@ -41,23 +42,12 @@ std::string Where(const toml::node& n) {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const toml::node* FindKey(const toml::table& t, std::string_view key) {
   if (const toml::node* n = t.get(key)) return n;
   for (const auto& [k, v] : t) {
-    if (equalFold(k.str(), key)) return &v;
+    if (EqualFoldASCII(k.str(), key)) return &v;
   }
   return nullptr;
 }
