@@ -1,5 +1,6 @@
 #include "core/jsonrpc/conn.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
@@ -60,7 +61,18 @@ struct connState {
   Status write(const std::string& bytes) {
     std::lock_guard w(writeMu);
     if (isClosed()) return Fail(ErrClosed);
-    return framer->WriteMessage(*stream, bytes);
+    auto st = framer->WriteMessage(*stream, bytes);
+    // A peer that has exited shows as a broken pipe or as end of input,
+    // whichever side notices first; callers see one error for both.
+    if (!st && peerGone(st.error())) return Fail(ErrClosed);
+    return st;
+  }
+
+  static bool peerGone(const Error& err) {
+    for (std::optional<Error> e = err; e; e = e->Cause()) {
+      if (e->Errno() == EPIPE || e->Errno() == ECONNRESET) return true;
+    }
+    return false;
   }
 
   void forget(std::int64_t id) {

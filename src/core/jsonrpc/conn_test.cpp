@@ -1,9 +1,11 @@
 #include "core/jsonrpc/conn.h"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -207,6 +209,20 @@ TEST(Conn, EndOfStreamIsACleanEnd) {
   EXPECT_TRUE(Is(r.error(), ErrClosed));
   f.waitRun();
   EXPECT_TRUE(f.runResult.has_value());
+}
+
+TEST(Conn, APeerThatHasGoneIsAClosedConnectionWhicheverSideNoticesFirst) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Peer peer;
+  // No reading loop: the write is what finds the peer gone.
+  Conn conn(testing::SocketStream(peer), std::make_unique<LineFramer>(), nullptr, nullptr);
+  ::close(std::exchange(peer.fd, -1));
+  auto r = conn.Call(timeout(5s), "a");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "jsonrpc: connection closed");
+  auto n = conn.Notify("n");
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(Is(n.error(), ErrClosed));
 }
 
 TEST(Conn, CloseTwiceAndCallAfterCloseWriteNothing) {
