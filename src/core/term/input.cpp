@@ -1,6 +1,8 @@
 #include "core/term/input.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "core/base/utf8.h"
 
@@ -57,20 +59,23 @@ std::vector<int> parseParams(std::string_view s) {
   return out;
 }
 
-// keyFromCodepoint builds the event for a CSI-u style key report.
-KeyEvent keyFromCodepoint(int cp, std::uint8_t mods) {
+// keyFromCodepoint builds the event for a CSI-u style key report; nothing
+// for a number that is no character.
+std::optional<KeyEvent> keyFromCodepoint(int cp, std::uint8_t mods) {
+  if (cp <= 0) return std::nullopt;
   switch (cp) {
-    case 9: return {mods & ModShift ? Key::Backtab : Key::Tab, 0, static_cast<std::uint8_t>(mods & ~ModShift)};
-    case 13: return {Key::Enter, 0, mods};
-    case 27: return {Key::Esc, 0, mods};
-    case 127: return {Key::Backspace2, 0, mods};
+    case 9: return KeyEvent{mods & ModShift ? Key::Backtab : Key::Tab, 0, static_cast<std::uint8_t>(mods & ~ModShift)};
+    case 13: return KeyEvent{Key::Enter, 0, mods};
+    case 27: return KeyEvent{Key::Esc, 0, mods};
+    case 127: return KeyEvent{Key::Backspace2, 0, mods};
     default: break;
   }
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   char32_t c = static_cast<char32_t>(cp);
   if ((mods & ModCtrl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-    return {CtrlKey(c), 0, static_cast<std::uint8_t>(mods & ~ModCtrl)};
-  if ((mods & ModCtrl) && c == ' ') return {Key::CtrlSpace, 0, static_cast<std::uint8_t>(mods & ~ModCtrl)};
-  return {Key::Rune, c, mods};
+    return KeyEvent{CtrlKey(c), 0, static_cast<std::uint8_t>(mods & ~ModCtrl)};
+  if ((mods & ModCtrl) && c == ' ') return KeyEvent{Key::CtrlSpace, 0, static_cast<std::uint8_t>(mods & ~ModCtrl)};
+  return KeyEvent{Key::Rune, c, mods};
 }
 
 constexpr std::string_view kPasteEnd = "\x1b[201~";
@@ -78,6 +83,7 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 }  // namespace
 
 void InputDecoder::Feed(std::string_view bytes, std::vector<Event>& out) {
+  if (skipping_) bytes.remove_prefix(skipRunaway(bytes));
   buf_.append(bytes);
   std::size_t pos = 0;
   while (pos < buf_.size()) {
@@ -87,8 +93,26 @@ void InputDecoder::Feed(std::string_view bytes, std::vector<Event>& out) {
     pos += n;
   }
   buf_.erase(0, pos);
-  // A runaway sequence never completes: give up on it rather than grow.
-  if (buf_.size() > 256) buf_.clear();
+  // A runaway sequence: give up on it rather than grow, and drop the rest of
+  // it as it arrives (it is never typed as text).
+  if (buf_.size() > kMaxSequence) {
+    skipping_ = buf_.size() > 1 && buf_[1] == '[';
+    buf_.clear();
+  }
+}
+
+std::size_t InputDecoder::skipRunaway(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c <= 0x3F) {
+      ++i;
+      continue;
+    }
+    skipping_ = false;
+    return c >= 0x40 && c <= 0x7E ? i + 1 : i;  // the final byte goes too; anything else starts afresh
+  }
+  return i;
 }
 
 std::size_t InputDecoder::takePaste(std::string_view s, std::vector<Event>& out) {
@@ -212,15 +236,29 @@ std::size_t InputDecoder::decodeOne(std::string_view s, bool final, std::vector<
 }
 
 std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out) {
-  // s starts with ESC [. Parameters 0x30-0x3F, intermediates 0x20-0x2F, final 0x40-0x7E.
-  std::size_t i = 2;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x30 && static_cast<unsigned char>(s[i]) <= 0x3F) ++i;
-  std::size_t pend = i;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 && static_cast<unsigned char>(s[i]) <= 0x2F) ++i;
+  // s starts with ESC [. Parameters 0x30-0x3F, intermediates 0x20-0x2F, final
+  // 0x40-0x7E. A parameter after an intermediate makes the sequence
+  // malformed: it is still read to its final byte and dropped whole.
+  std::size_t i = 2, pend = std::string_view::npos;
+  bool malformed = false;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x30 && c <= 0x3F) {
+      malformed |= pend != std::string_view::npos;
+    } else if (c >= 0x20 && c <= 0x2F) {
+      if (pend == std::string_view::npos) pend = i;
+    } else {
+      break;
+    }
+    ++i;
+  }
+  if (pend == std::string_view::npos) pend = i;
   if (i >= s.size()) return 0;
   auto fin = static_cast<unsigned char>(s[i]);
   std::size_t used = i + 1;
-  if (fin < 0x40 || fin > 0x7E) return used - 1 > 2 ? used - 1 : 2;  // malformed: drop what we saw
+  if (fin < 0x40 || fin > 0x7E) return i > 2 ? i : 2;  // cut short by a control byte: drop what we saw
+  // As long as a runaway one, or malformed: dropped alike, however it arrived.
+  if (used > kMaxSequence || malformed) return used;
   std::string_view params = s.substr(2, pend - 2);
   bool intermediates = pend != i;
 
@@ -230,8 +268,8 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
     if (p.size() < 3) return used;
     int code = p[0];
     MouseEvent me;
-    me.x = p[1] - 1;
-    me.y = p[2] - 1;
+    me.x = std::clamp(p[1], 1, std::max(w_, 1)) - 1;
+    me.y = std::clamp(p[2], 1, std::max(h_, 1)) - 1;
     if (code & 4) me.mods |= ModShift;
     if (code & 8) me.mods |= ModAlt;
     if (code & 16) me.mods |= ModCtrl;
@@ -269,7 +307,7 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
     case 'S': push(Key::F4); return used;
     case 'Z': out.push_back(KeyEvent{Key::Backtab, 0, static_cast<std::uint8_t>(mods & ~ModShift)}); return used;
     case 'u':
-      if (p0 > 0) out.push_back(keyFromCodepoint(p0, mods));
+      if (auto k = keyFromCodepoint(p0, mods)) out.push_back(*k);
       return used;
     case '~':
       break;
@@ -297,7 +335,8 @@ std::size_t InputDecoder::decodeCSI(std::string_view s, std::vector<Event>& out)
     case 23: k = Key::F11; break;
     case 24: k = Key::F12; break;
     case 27:  // xterm modifyOtherKeys: CSI 27 ; mod ; code ~
-      if (p.size() >= 3) out.push_back(keyFromCodepoint(p[2], modsFromParam(p[1])));
+      if (p.size() >= 3)
+        if (auto key = keyFromCodepoint(p[2], modsFromParam(p[1]))) out.push_back(*key);
       return used;
     case 200:
       pasting_ = true;

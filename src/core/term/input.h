@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/term/event.h"
+#include "core/term/screen.h"
 
 namespace velto::term {
 
@@ -31,6 +32,12 @@ class InputDecoder {
   bool Pending() const { return !buf_.empty() || pasting_; }
   std::chrono::milliseconds Quiet() const { return pasting_ ? PasteQuiet : EscQuiet; }
   void Flush(std::vector<Event>& out);
+  // SetSize bounds mouse positions to a w by h screen: a report can carry
+  // any number, and everything above works in screen cells.
+  void SetSize(int w, int h) {
+    w_ = w;
+    h_ = h;
+  }
 
   static constexpr std::chrono::milliseconds EscQuiet{25};
   static constexpr std::chrono::milliseconds PasteQuiet{1000};
@@ -45,10 +52,14 @@ class InputDecoder {
   // decode one event at the start of buf_; answers bytes used, 0 if incomplete.
   std::size_t decodeOne(std::string_view s, bool final, std::vector<Event>& out);
   std::size_t decodeCSI(std::string_view s, std::vector<Event>& out);
+  std::size_t skipRunaway(std::string_view s);
+  static constexpr std::size_t kMaxSequence = 256;
+  bool skipping_ = false;
   std::string buf_;
   bool pasting_ = false;
   std::string paste_;
   std::size_t pasteLimit_ = PasteLimit;
+  int w_ = MaxWidth, h_ = MaxHeight;
 };
 
 }  // namespace velto::term

@@ -121,5 +121,49 @@ TEST(InputDecoder, LongPasteArrivesInPieces) {
   EXPECT_EQ(InputDecoder::PasteLimit, 64u << 20);
 }
 
+TEST(InputDecoder, MousePositionsStayOnTheScreen) {
+  struct Case {
+    std::string bytes, want;
+  } cases[] = {
+      {"\x1b[<32;2147483647;2147483647M", "Mouse(79,23 b1 m0)"},
+      {"\x1b[<32;99999999999999999999;5M", "Mouse(0,4 b1 m0)"},  // unreadable: the first cell
+      {"\x1b[<0;0;0M", "Mouse(0,0 b1 m0)"},
+      {"\x1b[<0;80;24m", "Mouse(79,23 b0 m0)"},
+  };
+  for (const auto& c : cases) {
+    InputDecoder d;
+    d.SetSize(80, 24);
+    std::vector<Event> evs;
+    d.Feed(c.bytes, evs);
+    ASSERT_EQ(evs.size(), 1u) << c.bytes;
+    EXPECT_EQ(Describe(evs[0]), c.want) << c.bytes;
+  }
+  // Without a size the bound is the largest screen the editor draws.
+  std::vector<Event> evs;
+  InputDecoder d;
+  d.Feed("\x1b[<0;2147483647;2147483647M", evs);
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(std::get<MouseEvent>(evs[0]).x, MaxWidth - 1);
+  EXPECT_EQ(std::get<MouseEvent>(evs[0]).y, MaxHeight - 1);
+}
+
+TEST(InputDecoder, KeyReportsThatNameNoCharacterAreDropped) {
+  EXPECT_EQ(decode({"\x1b[1114112u", "\x1b[55296;5u", "\x1b[27;5;2147483647~", "z"}, false),
+            std::vector<std::string>{"'z'"});
+  // A parameter after an intermediate byte: malformed, dropped to its end.
+  EXPECT_EQ(decode({"\x1b[-3u", "\x1b[<0;-5;3M", "y"}, false), std::vector<std::string>{"'y'"});
+}
+
+TEST(InputDecoder, ARunawaySequenceIsNeverTyped) {
+  // However it arrives, a sequence too long to be real is dropped whole,
+  // including the part that comes after the decoder gave up on it.
+  std::string seq = "\x1b[" + std::string(400, '1') + "A";
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < seq.size(); i += 100) pieces.push_back(seq.substr(i, 100));
+  pieces.push_back("k");
+  EXPECT_EQ(decode(pieces, false), std::vector<std::string>{"'k'"});
+  EXPECT_EQ(decode({seq + "k"}, false), std::vector<std::string>{"'k'"});
+}
+
 }  // namespace
 }  // namespace velto::term

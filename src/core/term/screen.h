@@ -13,6 +13,11 @@
 
 namespace velto::term {
 
+// The largest screen the editor draws: a terminal that reports more gets
+// this much, drawn in its top-left corner.
+inline constexpr int MaxWidth = 4096;
+inline constexpr int MaxHeight = 2048;
+
 struct Cell {
   char32_t ch = U' ';
   Style style;

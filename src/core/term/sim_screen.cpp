@@ -1,12 +1,14 @@
 #include "core/term/sim_screen.h"
 
+#include <algorithm>
+
 #include "core/base/utf8.h"
 
 namespace velto::term {
 
 void CellGrid::Resize(int w, int h) {
-  if (w < 0) w = 0;
-  if (h < 0) h = 0;
+  w = std::clamp(w, 0, MaxWidth);
+  h = std::clamp(h, 0, MaxHeight);
   std::vector<Cell> cells(static_cast<std::size_t>(w) * h);
   for (int y = 0; y < std::min(h, h_); ++y)
     for (int x = 0; x < std::min(w, w_); ++x) cells[static_cast<std::size_t>(y) * w + x] = At(x, y);

@@ -6,9 +6,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "core/base/path.h"
 
@@ -25,16 +28,36 @@ constexpr char kRestore[] =
 std::atomic<int> gTtyFd{-1};
 std::atomic<int> gWakeFd{-1};
 termios gSaved;
+termios gRaw;
 std::atomic<bool> gActive{false};
+std::atomic<bool> gMouse{false}, gPaste{false};
+std::atomic<bool> gStopped{false};  // the terminal was handed back for a stop
 struct sigaction gOldActions[65];
+bool gHandled[65];
 
-const int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process (the real-time ones are
+// added at run time): the terminal is restored before it does.
+const int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
+                             SIGILL,  SIGABRT, SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGTRAP,
+                             SIGSYS,  SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGXFSZ};
+
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr char kPasteOn[] = "\x1b[?2004h";
+
+void writeRaw(int fd, const char* s, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, s, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    s += r;
+    n -= static_cast<std::size_t>(r);
+  }
+}
 
 void restoreFromSignal() {
   int fd = gTtyFd.load();
   if (fd >= 0 && gActive.exchange(false)) {
-    ssize_t r = ::write(fd, kRestore, sizeof kRestore - 1);
-    (void)r;
+    writeRaw(fd, kRestore, sizeof kRestore - 1);
     tcsetattr(fd, TCSAFLUSH, &gSaved);
   }
 }
@@ -50,15 +73,106 @@ void onFatal(int sig) {
   raise(sig);
 }
 
-void onWinch(int) {
-  int saved = errno;
+void wakeWith(char c) {
   int fd = gWakeFd.load();
   if (fd >= 0) {
-    char c = 'W';
     ssize_t r = ::write(fd, &c, 1);
     (void)r;
   }
+}
+
+// takeTerminal puts the terminal back into the editor's modes after a stop:
+// ours, or one we could not see (SIGSTOP, a read from the background), after
+// which the shell may have set modes of its own.
+void takeTerminal() {
+  int fd = gTtyFd.load();
+  if (fd < 0 || !(gStopped.exchange(false) || gActive.load())) return;
+  gActive = true;
+  tcsetattr(fd, TCSAFLUSH, &gRaw);
+  writeRaw(fd, kEnter, sizeof kEnter - 1);
+  if (gMouse) writeRaw(fd, kMouseOn, sizeof kMouseOn - 1);
+  if (gPaste) writeRaw(fd, kPasteOn, sizeof kPasteOn - 1);
+  wakeWith('C');  // the loop repaints everything
+}
+
+// A stop from outside: hand the terminal back to the shell, then stop.
+void onStop(int sig) {
+  int saved = errno;
+  if (gActive.load()) gStopped = true;
+  restoreFromSignal();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // Continued: SIGCONT takes the terminal again; catch the next stop too.
+  struct sigaction sa {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
   errno = saved;
+}
+
+void onCont(int) {
+  int saved = errno;
+  takeTerminal();
+  errno = saved;
+}
+
+void onWinch(int) {
+  int saved = errno;
+  wakeWith('W');
+  errno = saved;
+}
+
+std::vector<int> fatalSignals() {
+  std::vector<int> v(std::begin(kFatalSignals), std::end(kFatalSignals));
+  for (int s = SIGRTMIN; s <= SIGRTMAX && s < 65; ++s) v.push_back(s);
+  return v;
+}
+
+void installHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onFatal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : fatalSignals()) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    gHandled[sig] = old.sa_handler != SIG_IGN;  // a signal the program ignores stays ignored
+    if (gHandled[sig]) sigaction(sig, &sa, &gOldActions[sig]);
+  }
+  struct sigaction wa {};
+  wa.sa_handler = onWinch;
+  sigemptyset(&wa.sa_mask);
+  wa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &wa, &gOldActions[SIGWINCH]);
+  struct sigaction st {};
+  st.sa_handler = onStop;
+  sigemptyset(&st.sa_mask);
+  sigaddset(&st.sa_mask, SIGCONT);
+  st.sa_flags = SA_RESTART;
+  {
+    struct sigaction old {};
+    sigaction(SIGTSTP, nullptr, &old);
+    gHandled[SIGTSTP] = old.sa_handler != SIG_IGN;
+    if (gHandled[SIGTSTP]) sigaction(SIGTSTP, &st, &gOldActions[SIGTSTP]);
+  }
+  struct sigaction ca {};
+  ca.sa_handler = onCont;
+  sigemptyset(&ca.sa_mask);
+  ca.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &ca, &gOldActions[SIGCONT]);
+}
+
+void restoreHandlers() {
+  for (int sig : fatalSignals())
+    if (gHandled[sig]) sigaction(sig, &gOldActions[sig], nullptr);
+  if (gHandled[SIGTSTP]) sigaction(SIGTSTP, &gOldActions[SIGTSTP], nullptr);
+  sigaction(SIGWINCH, &gOldActions[SIGWINCH], nullptr);
+  sigaction(SIGCONT, &gOldActions[SIGCONT], nullptr);
 }
 
 }  // namespace
@@ -84,8 +198,9 @@ TtyScreen::~TtyScreen() { Fini(); }
 void TtyScreen::querySize(int& w, int& h) const {
   winsize ws{};
   if (ioctl(tty_.Get(), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    w = ws.ws_col;
-    h = ws.ws_row;
+    // A huge window is drawn in part rather than allocated in full.
+    w = std::min<int>(ws.ws_col, MaxWidth);
+    h = std::min<int>(ws.ws_row, MaxHeight);
   } else {
     w = 80;
     h = 24;
@@ -110,23 +225,14 @@ Status TtyScreen::Init() {
   raw.c_cc[VTIME] = 0;
 
   gSaved = saved_;
+  gRaw = raw;
   gTtyFd = tty_.Get();
   gWakeFd = wake_.write.Get();
-  struct sigaction sa {};
-  sa.sa_handler = onFatal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int sig : kFatalSignals) sigaction(sig, &sa, &gOldActions[sig]);
-  struct sigaction wa {};
-  wa.sa_handler = onWinch;
-  sigemptyset(&wa.sa_mask);
-  wa.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &wa, &gOldActions[SIGWINCH]);
+  installHandlers();
 
   if (tcsetattr(tty_.Get(), TCSAFLUSH, &raw) != 0) {
     int e = errno;
-    for (int sig : kFatalSignals) sigaction(sig, &gOldActions[sig], nullptr);
-    sigaction(SIGWINCH, &gOldActions[SIGWINCH], nullptr);
+    restoreHandlers();
     return Fail(SysError(e, "tcsetattr"));
   }
   active_ = true;
@@ -135,6 +241,7 @@ Status TtyScreen::Init() {
   int w, h;
   querySize(w, h);
   grid_.Resize(w, h);
+  decoder_.SetSize(w, h);
   front_.Resize(0, 0);
   encoder_.Invalidate();
   return {};
@@ -147,18 +254,23 @@ void TtyScreen::Fini() {
     write(kRestore);
     tcsetattr(tty_.Get(), TCSAFLUSH, &saved_);
   }
-  for (int sig : kFatalSignals) sigaction(sig, &gOldActions[sig], nullptr);
-  sigaction(SIGWINCH, &gOldActions[SIGWINCH], nullptr);
+  restoreHandlers();
   gWakeFd = -1;
   gTtyFd = -1;
+  gMouse = false;
+  gPaste = false;
 }
 
 void TtyScreen::EnableMouse() {
-  if (active_) write("\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h");
+  if (!active_) return;
+  gMouse = true;
+  write(kMouseOn);
 }
 
 void TtyScreen::EnablePaste() {
-  if (active_) write("\x1b[?2004h");
+  if (!active_) return;
+  gPaste = true;
+  write(kPasteOn);
 }
 
 void TtyScreen::write(std::string_view s) { (void)WriteAll(tty_.Get(), s); }
@@ -240,15 +352,26 @@ std::optional<Event> TtyScreen::PollEvent() {
     }
     if (fds[1].revents & POLLIN) {
       char buf[256];
-      bool resized = false;
+      bool resized = false, continued = false;
       ssize_t r;
       while ((r = ::read(wake_.read.Get(), buf, sizeof buf)) > 0) {
-        for (ssize_t i = 0; i < r; ++i) resized |= buf[i] == 'W';
+        for (ssize_t i = 0; i < r; ++i) {
+          resized |= buf[i] == 'W';
+          continued |= buf[i] == 'C';
+        }
+      }
+      if (continued) {
+        // Back from a stop: the terminal shows the shell's screen, so the
+        // next frame sends every cell (the size may have changed too).
+        front_.Resize(0, 0);
+        encoder_.Invalidate();
+        resized = true;
       }
       if (resized) {
         int w, h;
         querySize(w, h);
         grid_.Resize(w, h);
+        decoder_.SetSize(w, h);
         evs.push_back(ResizeEvent{w, h});
       }
     }

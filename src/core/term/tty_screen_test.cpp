@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/base/process.h"
@@ -97,6 +98,25 @@ TEST(TtyScreen, FramesInputAndRestore) {
   termios after{};
   tcgetattr(t.pair.write.Get(), &after);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), t.before.c_lflag & (ICANON | ECHO));
+}
+
+TEST(TtyScreen, AHugeWindowIsDrawnInPart) {
+  Pty t;
+  winsize ws{};
+  ws.ws_col = 65535;
+  ws.ws_row = 65535;
+  ioctl(t.pair.write.Get(), TIOCSWINSZ, &ws);
+  ASSERT_TRUE(t.screen->Init().has_value());
+  EXPECT_EQ(t.screen->Width(), MaxWidth);
+  EXPECT_EQ(t.screen->Height(), MaxHeight);
+  t.drain();
+  // A mouse report from beyond the drawn part lands on its last cell.
+  t.type("\x1b[<0;60000;60000M");
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), fmt::format("Mouse({},{} b1 m0)", MaxWidth - 1, MaxHeight - 1));
+  t.screen->SetContent(MaxWidth - 1, MaxHeight - 1, U'z', Style{});
+  EXPECT_EQ(t.screen->GetContent(MaxWidth - 1, MaxHeight - 1).ch, U'z');
+  t.screen->Fini();
+  EXPECT_NE(t.drain().find("\x1b[?1049l"), std::string::npos);
 }
 
 TEST(TtyScreen, TheSourceEndsWhenTheTerminalGoesAway) {

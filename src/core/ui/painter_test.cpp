@@ -1,5 +1,7 @@
 #include "core/ui/painter.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "core/term/sim_screen.h"
@@ -26,6 +28,41 @@ TEST(Rect, Operations) {
   EXPECT_EQ(r.Inset(1, 1), (Rect{3, 4, 8, 3}));
   EXPECT_EQ((Rect{70, 20, 20, 10}).ClampInto({0, 1, 80, 23}), (Rect{60, 14, 20, 10}));
   EXPECT_EQ((Rect{-5, 0, 100, 50}).ClampInto({0, 1, 80, 23}), (Rect{0, 1, 80, 23}));
+}
+
+TEST(Rect, SaturatesAtTheEdgeOfInt) {
+  const int M = INT_MAX;
+  Rect far{M - 1, M - 1, M, M};
+  EXPECT_EQ(far.Right(), M);
+  EXPECT_EQ(far.Bottom(), M);
+  EXPECT_TRUE(far.Contains(M - 1, M - 1));
+  EXPECT_EQ(far.Move(10, 10), (Rect{M, M, M, M}));
+  EXPECT_EQ((Rect{INT_MIN, 0, 5, 5}).Move(-1, 0).X, INT_MIN);
+  EXPECT_EQ((Rect{0, 0, M, M}).Intersect({-5, -5, M, M}), (Rect{0, 0, M - 5, M - 5}));
+  EXPECT_EQ((Rect{0, 0, 2, 2}).Inset(-M, 0).W, M);
+  EXPECT_EQ((Rect{0, 0, M, M}).ClampInto({0, 1, 80, 23}), (Rect{0, 1, 80, 23}));
+}
+
+TEST(Painter, GeometryFarOffScreenDrawsOnlyWhatIsVisible) {
+  SimScreen s(10, 4);
+  Painter root(s);
+  // A window dragged out to the largest coordinates: its shadow and frame
+  // must neither overflow nor walk two billion cells.
+  const int M = INT_MAX;
+  DrawShadow(root, Rect{M - 1, M - 1, M, M}, A);
+  DrawFrame(root, Rect{M - 3, M - 3, M, M}, FrameKind::Double, A);
+  DrawFrame(root, Rect{-3, 0, M, M}, FrameKind::Single, B);
+  EXPECT_EQ(s.Row(0), "──────────");
+  EXPECT_EQ(s.Row(1), "          ");
+  root.HLine(-M, 2, M, U'x', A);
+  root.HLine(0, 3, M, U'y', A);
+  EXPECT_EQ(s.Row(2), "          ");
+  EXPECT_EQ(s.Row(3), "yyyyyyyyyy");
+  Painter far = root.Sub(Rect{M - 2, 0, M, M});
+  EXPECT_EQ(far.Text(M - 1, 0, "abc", A), M);
+  far.ShowCursor(M, M);
+  EXPECT_FALSE(s.Cursor().visible);
+  EXPECT_EQ(DrawLabel(root, M - 1, 0, "~a~bc", A, B), M);
 }
 
 TEST(Painter, SubClipsAndTranslates) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <climits>
 
 #include "core/term/event.h"
 
@@ -15,28 +16,41 @@ namespace velto::ui {
 
 class Painter;
 
+// Sat adds without overflow: geometry that reaches the edge of int stays
+// there instead of wrapping (mouse reports and drags can carry any number).
+constexpr int Sat(long long v) {
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+constexpr int SatAdd(int a, int b) { return Sat(static_cast<long long>(a) + b); }
+constexpr int SatSub(int a, int b) { return Sat(static_cast<long long>(a) - b); }
+
 struct Rect {
   int X = 0, Y = 0, W = 0, H = 0;
 
-  int Right() const { return X + W; }
-  int Bottom() const { return Y + H; }
+  int Right() const { return SatAdd(X, W); }
+  int Bottom() const { return SatAdd(Y, H); }
   bool IsEmpty() const { return W <= 0 || H <= 0; }
-  bool Contains(int x, int y) const { return X <= x && x < X + W && Y <= y && y < Y + H; }
+  bool Contains(int x, int y) const { return X <= x && x < Right() && Y <= y && y < Bottom(); }
   Rect Intersect(const Rect& o) const {
     int l = std::max(X, o.X), t = std::max(Y, o.Y);
     int r = std::min(Right(), o.Right()), b = std::min(Bottom(), o.Bottom());
-    if (l < r && t < b) return {l, t, r - l, b - t};
+    if (l < r && t < b) return {l, t, SatSub(r, l), SatSub(b, t)};
     return {l, t, 0, 0};
   }
-  Rect CenteredIn(const Rect& outer) const { return {outer.X + (outer.W - W) / 2, outer.Y + (outer.H - H) / 2, W, H}; }
-  Rect Inset(int dx, int dy) const { return {X + dx, Y + dy, W - 2 * dx, H - 2 * dy}; }
-  Rect Move(int dx, int dy) const { return {X + dx, Y + dy, W, H}; }
+  Rect CenteredIn(const Rect& outer) const {
+    return {Sat(outer.X + (static_cast<long long>(outer.W) - W) / 2),
+            Sat(outer.Y + (static_cast<long long>(outer.H) - H) / 2), W, H};
+  }
+  Rect Inset(int dx, int dy) const {
+    return {SatAdd(X, dx), SatAdd(Y, dy), Sat(W - 2LL * dx), Sat(H - 2LL * dy)};
+  }
+  Rect Move(int dx, int dy) const { return {SatAdd(X, dx), SatAdd(Y, dy), W, H}; }
   Rect ClampInto(const Rect& outer) const {
     Rect r = *this;
     r.W = std::min(r.W, outer.W);
     r.H = std::min(r.H, outer.H);
-    r.X = std::max(std::min(r.X, outer.Right() - r.W), outer.X);
-    r.Y = std::max(std::min(r.Y, outer.Bottom() - r.H), outer.Y);
+    r.X = std::max(std::min(r.X, SatSub(outer.Right(), r.W)), outer.X);
+    r.Y = std::max(std::min(r.Y, SatSub(outer.Bottom(), r.H)), outer.Y);
     return r;
   }
   bool operator==(const Rect&) const = default;
