@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <new>
 #include <thread>
 
 #include "core/app/app.h"
@@ -26,17 +27,21 @@ namespace {
 
 constexpr const char* kProgram = "velto-js";
 
+// listThemes prints what theme files hold and what their names are with
+// control characters escaped: a file can carry escape sequences for the
+// terminal that shows this list.
 void listThemes(const profile::Profile& p, std::FILE* out) {
   std::string dir = p.ThemeDir();
   for (const auto& name : theme::Available(dir)) {
     auto t = theme::Load(name, dir);
+    std::string shown = PadRight(EscapeControls(name), 16);
     if (t) {
-      fmt::print(out, "{} {}\n", PadRight(name, 16), t->Description());
+      fmt::print(out, "{} {}\n", shown, EscapeControls(t->Description()));
     } else {
-      fmt::print(out, "{} (cannot be loaded: {})\n", PadRight(name, 16), t.error().Text());
+      fmt::print(out, "{} (cannot be loaded: {})\n", shown, EscapeControls(t.error().Text()));
     }
   }
-  if (!dir.empty()) fmt::print(out, "\nYour own themes go in {}\n", dir);
+  if (!dir.empty()) fmt::print(out, "\nYour own themes go in {}\n", EscapeControls(dir));
 }
 
 struct projectSettings {
@@ -129,7 +134,7 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
   if (opts.files.empty()) {
     application.Documents().openBuffer(std::make_shared<buffer::Buffer>());
   } else {
-    for (const auto& f : opts.files) application.Documents().Open(f);
+    application.Documents().OpenAll(opts.files);
   }
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   if (!opts.noLSP) application.StartLanguageServer(ctx, app::ProjectRoot(opts.files, prof));
@@ -164,7 +169,15 @@ int run(const std::string& program, const std::vector<std::string>& args, std::F
   } else if (!opts.loadConfig.empty()) {
     status = loadConfig(opts.loadConfig, prof, out);
   } else {
-    status = edit(opts, prof, err);
+    // An exception (an allocation that failed, above all) unwinds through
+    // edit, which restores the terminal, and ends here as an error.
+    try {
+      status = edit(opts, prof, err);
+    } catch (const std::bad_alloc&) {
+      status = Fail(Errorf("out of memory"));
+    } catch (const std::exception& e) {
+      status = Fail(Errorf("{}", e.what()));
+    }
   }
   if (!status) {
     fmt::print(err, "{}: {}\n", kProgram, status.error().Text());

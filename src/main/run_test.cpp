@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/tempdir.h"
 #include "main/options.h"
 
 namespace velto::cli {
@@ -79,6 +80,22 @@ TEST(Run, ListThemes) {
   if (!home.empty()) setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(o.out.find("Your own themes"), std::string::npos);
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 11);
+}
+
+TEST(Run, ListThemesEscapesWhatTheFilesCarry) {
+  TempDir d;
+  d.Write("evil.toml", "description = \"\\u001b]0;pwned\\u0007\\u001b[2J\"\n");
+  d.Write("na\x1b[31mme.toml", "description = \"ok\"\n");
+  d.Write("bad.toml", "[colors]\ndefault = { fg = \"\\u001b[5m\" }\n");
+  setenv("VELTO_JS_THEME_DIR", d.Path().c_str(), 1);
+  Output o = runWith({"-list-themes"});
+  unsetenv("VELTO_JS_THEME_DIR");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find('\x07'), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("evil             \\x1b]0;pwned\\a\\x1b[2J\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("na\\x1b[31mme     ok\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("bad              (cannot be loaded: "), std::string::npos) << o.out;
 }
 
 TEST(Run, LoadConfigRefusals) {

@@ -7,8 +7,11 @@
 
 namespace velto {
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+// appendEscaped writes s with every character that a terminal would act on
+// (and every invalid byte) as an escape; quoted, also '"' and '\\'.
+void appendEscaped(std::string& out, std::string_view s, bool quoted) {
   std::size_t i = 0;
   while (i < s.size()) {
     utf8::Decoded d = utf8::DecodeRune(s.substr(i));
@@ -21,8 +24,11 @@ std::string Quote(std::string_view s) {
     char32_t r = d.rune;
     i += static_cast<std::size_t>(d.size);
     switch (r) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
+      case '"':
+      case '\\':
+        if (quoted) out += '\\';
+        out += static_cast<char>(r);
+        continue;
       case '\a': out += "\\a"; continue;
       case '\b': out += "\\b"; continue;
       case '\f': out += "\\f"; continue;
@@ -42,7 +48,20 @@ std::string Quote(std::string_view s) {
       out += fmt::format("\\U{:08x}", static_cast<unsigned>(r));
     }
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  appendEscaped(out, s, true);
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  appendEscaped(out, s, false);
   return out;
 }
 

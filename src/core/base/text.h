@@ -10,6 +10,10 @@ namespace velto {
 
 // Quote writes s as a double-quoted literal with escapes (the %q verb).
 std::string Quote(std::string_view s);
+// EscapeControls writes s for a terminal: control characters, other
+// characters that do not print, and invalid bytes as Quote's escapes; the rest
+// as it is.
+std::string EscapeControls(std::string_view s);
 // PadRight pads s with spaces to width code points (the %-Ns verb).
 std::string PadRight(std::string_view s, std::size_t width);
 // EqualFoldASCII compares a and b ignoring the case of ASCII letters (header

@@ -28,6 +28,20 @@ TEST(Quote, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeControls, OnlyWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain \"text\" \\ caf\xc3\xa9", "plain \"text\" \\ caf\xc3\xa9"},
+      {"\x1b[2J\x1b]0;owned\x07", R"(\x1b[2J\x1b]0;owned\a)"},
+      {"a\nb\tc\r", R"(a\nb\tc\r)"},
+      {"\xc2\x9b" "31m", R"(\u009b31m)"},  // C1 CSI
+      {"\xe2\x80\xae" "evil", R"(\u202eevil)"},  // bidi override
+      {"x\xffy", R"(x\xffy)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
 TEST(PadRight, CountsCodePoints) {
   EXPECT_EQ(PadRight("Frapp\xc3\xa9", 8), "Frapp\xc3\xa9  ");
   EXPECT_EQ(PadRight("toolongname", 4), "toolongname");

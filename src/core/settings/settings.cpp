@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <toml++/toml.h>
 
+#include "core/base/configfile.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
 #include "core/projectfile/projectfile.h"
@@ -16,14 +15,9 @@ namespace velto::settings {
 
 namespace {
 
-Result<std::string> readAll(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Fail(SysError(errno, "open " + p));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Fail(SysError(errno, "read " + p));
-  return ss.str();
-}
+// The project directory may come from a cloned repository: a FIFO or a
+// link to a device in its place must not block or fill memory.
+Result<std::string> readAll(const std::string& p) { return ReadConfigFile(p); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -102,9 +96,13 @@ Result<Settings> Load(const profile::Profile& p, const std::string& projectDir) 
     if (Is(text.error(), ErrNotExist)) return Fail(Error(ErrNotFound.Text() + ": " + file, ErrNotFound));
     return Fail(Wrap(text.error(), "reading {}", file));
   }
+  return Parse(*text, file);
+}
+
+Result<Settings> Parse(std::string_view text, const std::string& file) {
   toml::table t;
   try {
-    t = toml::parse(*text, file);
+    t = toml::parse(text, file);
   } catch (const toml::parse_error& e) {
     return Fail(Errorf("reading {}: line {}, column {}: {}", file, e.source().begin.line, e.source().begin.column,
                        e.description()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/duration.h"
@@ -24,6 +25,8 @@ struct Settings {
 std::string Path(const profile::Profile& p, const std::string& projectDir);
 bool Exists(const profile::Profile& p, const std::string& projectDir);
 Result<Settings> Load(const profile::Profile& p, const std::string& projectDir);
+// Parse reads settings from the text of the file at path (named in errors).
+Result<Settings> Parse(std::string_view text, const std::string& path);
 // Create writes a new file from the template; it answers the path in both
 // cases, and fails with ErrExists when there is one already.
 std::pair<std::string, Status> Create(const profile::Profile& p, const std::string& projectDir,

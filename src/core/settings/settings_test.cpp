@@ -1,8 +1,11 @@
 #include "core/settings/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +73,32 @@ TEST_F(Project, LoadErrors) {
     auto s = Load(p, dir);
     ASSERT_FALSE(s.has_value()) << c.text;
     EXPECT_EQ(s.error().Text().rfind(c.want, 0), 0u) << s.error().Text();
+  }
+}
+
+// A cloned repository controls these files: whatever stands in the place of
+// the settings file, start-up neither blocks nor reads without end.
+TEST_F(Project, RefusesWhatIsNotASmallRegularFile) {
+  std::string file = Path(p, dir);
+  fs::create_directories(dir + "/.velto-js");
+  struct Case {
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {[&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "reading " + file + ": not a regular file"},
+      {[&] { ASSERT_EQ(symlink("/dev/zero", file.c_str()), 0); }, "reading " + file + ": not a regular file"},
+      {[&] { tmp.Write(".velto-js/settings.toml", "# " + std::string(5 << 20, 'x') + "\n"); },
+       "reading " + file + ": larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    c.make();
+    auto start = std::chrono::steady_clock::now();
+    auto s = Load(p, dir);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_FALSE(s.has_value()) << c.want;
+    EXPECT_EQ(s.error().Text(), c.want);
+    EXPECT_FALSE(Is(s.error(), ErrNotFound));
   }
 }
 

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "core/base/configfile.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
 
@@ -18,6 +17,9 @@ namespace velto::theme {
 namespace {
 
 constexpr int kMaxDepth = 16;
+// Style keys are a few parts long; a deeper one can only be an attack on the
+// time and memory the loader spends per part.
+constexpr int kMaxKeyParts = 32;
 const term::Style kRootDefault{term::Color::Palette(15), term::Color::Palette(0), term::AttrNone};
 
 using StyleMap = std::map<std::string, term::Style, std::less<>>;
@@ -76,6 +78,10 @@ Status decodeEntries(const toml::table& table, const std::string& prefix,
                      std::vector<std::pair<std::string, Entry>>& out) {
   for (const auto& [k, v] : table) {
     std::string key = prefix + std::string(k.str());
+    if (std::count(key.begin(), key.end(), '.') >= kMaxKeyParts) {
+      std::string shown = key.substr(0, 64) + (key.size() > 64 ? "…" : "");
+      return Fail(Errorf("{}: colors.{} has more than {} dotted parts", where(v), Quote(shown), kMaxKeyParts));
+    }
     const toml::table* et = v.as_table();
     if (!et) return Fail(Errorf("{}: colors.{} must be a table", where(v), Quote(key)));
     Entry e;
@@ -174,14 +180,11 @@ Result<StyleMap> resolveStyles(std::vector<std::pair<std::string, Entry>> entrie
 Result<Theme> loadNamed(const std::string& name, const std::string& userDir, int depth);
 
 Result<Theme> loadFileAt(const std::string& file, const std::string& userDir, int depth) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(Wrap(SysError(errno, "open " + file), "theme: read {}", file));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Fail(Wrap(SysError(errno, "read " + file), "theme: read {}", file));
+  auto text = ReadConfigFile(file);
+  if (!text) return Fail(Wrap(text.error(), "theme: read {}", file));
   std::string base = path::Base(file);
   if (base.ends_with(".toml")) base.resize(base.size() - 5);
-  auto t = Parse(ss.str(), base, userDir, depth);
+  auto t = Parse(*text, base, userDir, depth);
   if (!t) return Fail(Wrap(t.error(), "theme: {}", file));
   return t;
 }

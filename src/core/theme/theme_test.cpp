@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "core/base/tempdir.h"
@@ -199,6 +204,48 @@ TEST_F(UserDir, FileErrors) {
   auto names = Available(dir);
   EXPECT_NE(std::find(names.begin(), names.end(), "bad-toml"), names.end());
   EXPECT_EQ(Available("/nonexistent").size(), 11u);
+}
+
+TEST_F(UserDir, RefusesWhatIsNotASmallRegularFile) {
+  ASSERT_EQ(mkfifo((dir + "/fifo.toml").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.toml").c_str()), 0);
+  write("huge.toml", "# " + std::string(5 << 20, 'x') + "\n");
+  // Named like a built-in theme it would otherwise stand in its place.
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/cobalt.toml").c_str()), 0);
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"fifo", "theme: read " + dir + "/fifo.toml: not a regular file"},
+      {"zero", "theme: read " + dir + "/zero.toml: not a regular file"},
+      {"huge", "theme: read " + dir + "/huge.toml: larger than 4 MiB"},
+      {"cobalt", "theme: read " + dir + "/cobalt.toml: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto t = Load(c.name, dir);
+    ASSERT_FALSE(t.has_value()) << c.name;
+    EXPECT_EQ(t.error().Text(), c.want);
+  }
+}
+
+TEST_F(UserDir, DeeplyDottedKeysAreRefusedQuickly) {
+  std::string deep = "a";
+  for (int i = 0; i < 8000; ++i) deep += ".a";
+  std::string quotedDeep = "\"" + deep + "\"";
+  std::string ok = "a";
+  for (int i = 1; i < 32; ++i) ok += ".a";
+  write("deep.toml", "[colors]\n" + deep + " = { fg = \"red\" }\n");
+  write("quoted.toml", "[colors]\n" + quotedDeep + " = { fg = \"red\" }\n");
+  write("ok.toml", "[colors]\n" + ok + " = { fg = \"red\" }\n");
+  for (const char* name : {"deep", "quoted"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto t = Load(name, dir);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    ASSERT_FALSE(t.has_value()) << name;
+    EXPECT_NE(t.error().Text().find("has more than 32 dotted parts"), std::string::npos) << t.error().Text();
+  }
+  auto t = Load("ok", dir);
+  ASSERT_TRUE(t.has_value()) << t.error().Text();
+  EXPECT_EQ(t->Style(ok).fg, Red);
 }
 
 }  // namespace
