@@ -1,6 +1,7 @@
 #include "core/buffer/buffer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/base/unicode.h"
@@ -72,9 +73,24 @@ Normalized Normalize(std::string bytes) {
 
 Buffer::Buffer() = default;
 
+namespace {
+
+int clampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+
+}  // namespace
+
+const ColumnIndex* Buffer::columnsOf(int line) const {
+  std::string_view l = store_.Line(line);
+  if (l.size() < ColumnIndex::kMinLine) return nullptr;
+  auto it = columns_.find(line);
+  if (it == columns_.end()) it = columns_.emplace(line, ColumnIndex(l, tabWidth_)).first;
+  return &it->second;
+}
+
 int Buffer::LineLen(int i) const {
   std::string_view l = store_.Line(i);
   if (!store_.MaybeNonASCII(i)) return static_cast<int>(l.size());
+  if (const ColumnIndex* ix = columnsOf(i)) return clampInt(ix->Runes());
   return static_cast<int>(countRunes(l));
 }
 
@@ -84,6 +100,7 @@ std::size_t Buffer::byteOf(int line, int col) const {
   std::string_view l = store_.Line(line);
   if (col <= 0) return 0;
   if (!store_.MaybeNonASCII(line)) return std::min(static_cast<std::size_t>(col), l.size());
+  if (const ColumnIndex* ix = columnsOf(line)) return ix->ByteOf(l, col);
   std::size_t i = 0;
   int n = 0;
   while (i < l.size() && n < col) {
@@ -96,6 +113,7 @@ std::size_t Buffer::byteOf(int line, int col) const {
 
 int Buffer::colOf(int line, std::size_t byte) const {
   if (!store_.MaybeNonASCII(line)) return static_cast<int>(byte);
+  if (const ColumnIndex* ix = columnsOf(line)) return clampInt(ix->ColOf(store_.Line(line), byte));
   return static_cast<int>(countRunes(store_.Line(line).substr(0, byte)));
 }
 
@@ -137,6 +155,7 @@ void Buffer::setTextLoaded(std::string bytes) {
   hadInvalidUTF8_ = n.hadInvalid;
   bom_ = n.bom;
   int oldLines = LineCount();
+  columns_.clear();
   store_.Assign(std::move(n.text));
   ++revision_;
   touched(0, oldLines, LineCount());
@@ -225,6 +244,7 @@ void Buffer::MoveWordRight() {
 int Buffer::DisplayColumn(int line, int col) const {
   line = std::clamp(line, 0, LineCount() - 1);
   std::string_view l = store_.Line(line);
+  if (const ColumnIndex* ix = columnsOf(line)) return clampInt(ix->Screen(l, std::max(col, 0)));
   // An ASCII stretch without tabs: columns are characters.
   if (col > 0 && !store_.MaybeNonASCII(line)) {
     std::size_t c = std::min(static_cast<std::size_t>(col), l.size());
@@ -244,17 +264,31 @@ int Buffer::DisplayColumn(int line, int col) const {
 }
 
 int Buffer::RuneColumn(int line, int screenCol) const {
+  return ScreenPlace(line, screenCol).Col;
+}
+
+Buffer::Place Buffer::ScreenPlace(int line, int screenCol) const {
   line = std::clamp(line, 0, LineCount() - 1);
   std::string_view l = store_.Line(line);
-  int screen = 0, n = 0;
-  for (std::size_t i = 0; i < l.size(); ++n) {
-    int w = l[i] == '\t' ? tabWidth_ - screen % tabWidth_ : 1;
-    if (screen + w > screenCol) return n;
-    screen += w;
-    ++i;
-    while (i < l.size() && (static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) ++i;
+  if (const ColumnIndex* ix = columnsOf(line)) {
+    ColumnIndex::Place p = ix->Seek(l, screenCol);
+    return {p.byte, clampInt(p.col), clampInt(p.screen)};
   }
-  return n;
+  Place p;
+  // An ASCII line with no tab before the column: columns are characters.
+  if (screenCol > 0 && !store_.MaybeNonASCII(line)) {
+    std::size_t c = std::min(static_cast<std::size_t>(screenCol), l.size());
+    if (std::memchr(l.data(), '\t', c) == nullptr) p = {c, static_cast<int>(c), static_cast<int>(c)};
+  }
+  while (p.Byte < l.size()) {
+    int w = l[p.Byte] == '\t' ? tabWidth_ - p.Screen % tabWidth_ : 1;
+    if (p.Screen + w > screenCol) break;
+    p.Screen += w;
+    ++p.Byte;
+    while (p.Byte < l.size() && (static_cast<unsigned char>(l[p.Byte]) & 0xC0) == 0x80) ++p.Byte;
+    ++p.Col;
+  }
+  return p;
 }
 
 // Editing.
@@ -272,8 +306,18 @@ std::string Buffer::textBetween(Position s, Position e) const {
 
 Position Buffer::splice(Position start, Position end, std::string_view text) {
   int removed = end.Line - start.Line + 1;
-  store_.Replace(start.Line, byteOf(start.Line, start.Col), end.Line, byteOf(end.Line, end.Col), text);
+  std::size_t b1 = byteOf(start.Line, start.Col), b2 = byteOf(end.Line, end.Col);
+  store_.Replace(start.Line, b1, end.Line, b2, text);
   int added = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Column indexes: an edit inside one line updates that line's; any other
+  // drops those of the lines from the edit on (they moved or changed).
+  if (removed == 1 && added == 1) {
+    if (auto it = columns_.find(start.Line); it != columns_.end()) {
+      it->second.Edited(store_.Line(start.Line), b1, b2, text.size());
+    }
+  } else {
+    std::erase_if(columns_, [&](const auto& e) { return e.first >= start.Line; });
+  }
   ++revision_;
   touched(start.Line, removed, added);
   return endOf(start, text);
@@ -293,12 +337,40 @@ std::optional<std::vector<Change>> Buffer::ChangesSince(std::uint64_t rev) const
   return out;
 }
 
+Status CheckLineLengths(std::string_view text, std::size_t limit) {
+  std::size_t pos = 0, line = 1;
+  for (;;) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    // A CR LF file's lines lose their CR when loaded.
+    std::size_t len = end - pos - (end > pos && text[end - 1] == '\r' ? 1 : 0);
+    if (len >= limit) {
+      return Fail(Errorf("line {} is {} bytes long; lines of {} bytes or more are not supported", line, len, limit));
+    }
+    if (nl == std::string_view::npos) return {};
+    pos = nl + 1;
+    ++line;
+  }
+}
+
 Position Buffer::ReplaceRange(Position start, Position end, std::string_view text) {
   start = Clamp(start);
   end = Clamp(end);
   if (end.Before(start)) std::swap(start, end);
   std::string ins(text);
   MakeValidUTF8(ins);
+  // No edit makes a line longer than a line may be: it is refused whole
+  // rather than made somewhere else.
+  {
+    std::size_t head = byteOf(start.Line, start.Col);
+    std::size_t tail = store_.Line(end.Line).size() - byteOf(end.Line, end.Col);
+    std::size_t firstNL = ins.find('\n'), lastNL = ins.rfind('\n');
+    bool tooLong = firstNL == std::string::npos
+                       ? head + ins.size() + tail >= lineLimit_
+                       : head + firstNL >= lineLimit_ || ins.size() - lastNL - 1 + tail >= lineLimit_ ||
+                             !CheckLineLengths(std::string_view(ins).substr(firstNL + 1, lastNL - firstNL), lineLimit_);
+    if (tooLong) return start;
+  }
   edit e;
   e.rng = {start, end};
   e.old = textBetween(start, end);

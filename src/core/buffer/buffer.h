@@ -204,6 +204,11 @@ bool MakeValidUTF8(std::string& s);
 // would lose its other hard links or its owner or the directory takes no
 // new file, rewritten in place after its old bytes are copied to a backup.
 // A failure leaves the old or the new bytes whole.
+// Its temporary file is named ".BASE.velto-save.PID.RANDOM"; one of that
+// name left by a process that is gone (a save killed midway) is removed by
+// the next save of the file (removeStaleTemporaries).
 Status writeFile(const std::string& path, std::string_view data, const SaveOptions& opts = {});
+inline constexpr const char* kTempMark = ".velto-save.";
+void removeStaleTemporaries(const std::string& dir, const std::string& base);
 
 }  // namespace velto::buffer

@@ -1,7 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cerrno>
 #include <filesystem>
@@ -12,11 +15,20 @@
 
 #include "core/base/fd.h"
 #include "core/base/path.h"
+#include "core/base/utf8.h"
 #include "core/buffer/buffer.h"
 
 namespace velto::buffer {
 
 namespace {
+
+std::string tempPrefix(const std::string& base) { return "." + base + kTempMark; }
+
+// loadLimit is the longest line a file may hold: invalid bytes become three
+// bytes each when loaded, so such a file gets a third of the bound.
+std::size_t loadLimit(std::string_view data, std::size_t limit) {
+  return IsASCII(data) || utf8::ValidString(data) ? limit : limit / 3;
+}
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
@@ -124,7 +136,8 @@ struct cannotKeep {};
 std::expected<void, std::variant<Error, cannotKeep>> writeAtomically(const std::string& target, std::string_view data,
                                                                      const struct stat* old) {
   std::string dir = path::Dir(target);
-  auto made = createExclusive(path::Join(dir, "." + path::Base(target) + "."));
+  removeStaleTemporaries(dir, path::Base(target));
+  auto made = createExclusive(path::Join(dir, tempPrefix(path::Base(target)) + std::to_string(::getpid()) + "."));
   if (!made) {
     int e = made.error().Errno();
     if (old && (e == EACCES || e == EPERM || e == EROFS)) return std::unexpected(cannotKeep{});
@@ -235,6 +248,26 @@ DiskStamp StampOf(const std::string& p) {
 
 bool Buffer::ChangedOnDisk() const { return !path_.empty() && StampOf(path_) != diskStamp_; }
 
+void removeStaleTemporaries(const std::string& dir, const std::string& base) {
+  std::string prefix = tempPrefix(base);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    // NAME is PID.RANDOM: the save of a process that is gone left it behind.
+    std::string_view rest = name.substr(prefix.size());
+    long long pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '.' || pid <= 0 ||
+        pid > INT_MAX)
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 Result<Buffer> Buffer::Open(const std::string& p) {
   Buffer b;
   b.path_ = p;
@@ -243,6 +276,8 @@ Result<Buffer> Buffer::Open(const std::string& p) {
     if (Is(data.error(), ErrNotExist)) return b;  // a new file
     return Fail(Wrap(data.error(), "buffer: open {}", p));
   }
+  if (auto s = CheckLineLengths(*data, loadLimit(*data, b.lineLimit_)); !s)
+    return Fail(Wrap(s.error(), "buffer: open {}", p));
   b.setTextLoaded(std::move(*data));
   b.modified_ = false;
   b.clearHistory();
@@ -264,6 +299,8 @@ Result<bool> Buffer::Reload() {
   if (!data) return Fail(Wrap(data.error(), "buffer: reload {}", path_));
   diskStamp_ = stamp;
   if (*data == fileBytes()) return false;
+  if (auto s = CheckLineLengths(*data, loadLimit(*data, lineLimit_)); !s)
+    return Fail(Wrap(s.error(), "buffer: reload {}", path_));
   Position keep = cursor_;
   setTextLoaded(std::move(*data));
   modified_ = false;

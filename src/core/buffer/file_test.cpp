@@ -421,5 +421,45 @@ TEST_F(Files, SavingInvalidUTF8MakesItValid) {
   EXPECT_EQ(read("latin1.txt"), "caf\xef\xbf\xbd");
 }
 
+// A save killed midway leaves its temporary behind; it carries the editor's
+// mark and the saver's process id, and the next save of the file removes it
+// (and only it: a live saver's temporary and other dot files stay).
+TEST_F(Files, TheNextSaveRemovesAKilledSavesTemporary) {
+  write("big.js", "old text");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    signal(SIGXFSZ, SIG_DFL);  // the file-size limit kills the writer midway
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    Buffer b;
+    b.SetText(std::string(100000, 'x'));
+    (void)b.SaveAs(path("big.js"));
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  ASSERT_EQ(WTERMSIG(st), SIGXFSZ);
+  std::string prefix = ".big.js.velto-save." + std::to_string(pid) + ".";
+  auto left = entries();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind(prefix, 0), 0u) << left[0];
+  EXPECT_EQ(read("big.js"), "old text");
+
+  std::string live = ".big.js.velto-save." + std::to_string(getpid()) + ".1";
+  write(live, "in progress");
+  write(".big.js.123", "not ours");
+  write(".big.js.velto-save.x.1", "no process id");
+  auto b = Buffer::Open(path("big.js"));
+  ASSERT_TRUE(b.has_value());
+  b->Insert("new ");
+  ASSERT_TRUE(b->SaveAs(path("big.js")).has_value());
+  EXPECT_EQ(read("big.js"), "new old text");
+  EXPECT_EQ(entries(), (std::vector<std::string>{".big.js.123", live, ".big.js.velto-save.x.1", "big.js"}));
+}
+
 }  // namespace
 }  // namespace velto::buffer

@@ -153,10 +153,22 @@ void TextStore::Replace(std::int64_t l1, std::size_t b1, std::int64_t l2, std::s
   auto [bs, ks] = locate(l1);
   auto [be, ke] = locate(l2);
   Block& first = blocks_[bs];
-  std::size_t from = (first.starts[ks] & kOffset) + b1;
+  const std::size_t lineStart = first.starts[ks] & kOffset;
+  const std::size_t from = lineStart + b1;
+  const bool startNonASCII = (first.starts[ks] & kNonASCII) != 0;
+  const bool endNonASCII = (blocks_[be].starts[ke] & kNonASCII) != 0;
+  // flagFor decides whether a new line may hold non-ASCII: exactly for a
+  // short line; for a long one from where its bytes came (the old start or
+  // end line, or the inserted text), never by rescanning the whole line.
+  auto flagFor = [&](const char* base, std::size_t pos, std::size_t end, bool head, bool tail,
+                     std::string_view fromText) {
+    if (end - pos <= 4096) return !IsASCII(std::string_view(base + pos, end - pos));
+    return (head && startNonASCII) || (tail && endNonASCII) || !IsASCII(fromText);
+  };
   if (bs != be) {
     // Bring the rest of the end block (from the end position on) into the
-    // start block, and drop the blocks in between.
+    // start block, and drop the blocks in between; the merged block is
+    // indexed again from the start line.
     Block& last = blocks_[be];
     std::size_t to = (last.starts[ke] & kOffset) + b2;
     std::string tail = last.text.substr(to);
@@ -165,57 +177,49 @@ void TextStore::Replace(std::int64_t l1, std::size_t b1, std::int64_t l2, std::s
     first.text.append(tail);
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(bs) + 1,
                   blocks_.begin() + static_cast<std::ptrdiff_t>(be) + 1);
-  } else {
-    std::size_t to = (first.starts[ke] & kOffset) + b2;
-    first.text.replace(from, to - from, text);
+    first.starts.resize(ks);
+    const char* base = first.text.data();
+    std::size_t pos = lineStart, n = first.text.size();
+    while (pos < n) {
+      const void* nl = std::memchr(base + pos, '\n', n - pos);
+      std::size_t e = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+      std::uint32_t st = static_cast<std::uint32_t>(pos);
+      // A long line is left marked as maybe non-ASCII rather than rescanned.
+      if (e - pos > 4096 || !IsASCII(std::string_view(base + pos, e - pos))) st |= kNonASCII;
+      first.starts.push_back(st);
+      pos = e + 1;
+    }
+    rechunk(bs);
+    return;
   }
-  // Re-index from the start line on: the lines before it did not move.
-  bool wasNonASCII = (first.starts[ks] & kNonASCII) != 0;
-  std::size_t lineStart = first.starts[ks] & kOffset;
-  std::vector<std::uint32_t> later;
-  if (bs == be) {
-    // Lines after the end line keep their flags; their offsets are shifted below.
-    std::size_t oldEndNext = ke + 1;
-    later.assign(first.starts.begin() + static_cast<std::ptrdiff_t>(std::min(oldEndNext, first.starts.size())),
-                 first.starts.end());
-  }
+  // One block: only the start line, the inserted text and the end line's
+  // tail are looked at; the lines after keep their flags and shift.
+  const std::size_t to = (first.starts[ke] & kOffset) + b2;
+  const std::size_t oldEndNL = first.end(ke) - 1;
+  std::vector<std::uint32_t> later(first.starts.begin() + static_cast<std::ptrdiff_t>(ke) + 1, first.starts.end());
+  first.text.replace(from, to - from, text);
+  const std::int64_t delta = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(to - from);
+  const std::size_t tailNL = static_cast<std::size_t>(static_cast<std::int64_t>(oldEndNL) + delta);
   first.starts.resize(ks);
-  // Scan the changed region: from the start line to the first line after the inserted text.
-  std::size_t scanEnd;
-  if (!later.empty()) {
-    // Find where the old "line after end" now starts: after the inserted text and the end line's tail.
-    // The tail of the end line ends at the first '\n' at or after from + text.size().
-    const void* nl = std::memchr(first.text.data() + from + text.size(), '\n', first.text.size() - from - text.size());
-    scanEnd = static_cast<std::size_t>(static_cast<const char*>(nl) - first.text.data()) + 1;
-  } else {
-    scanEnd = first.text.size();
-  }
   const char* base = first.text.data();
-  std::size_t pos = lineStart;
-  bool insertedASCII = IsASCII(text);
-  while (pos < scanEnd) {
-    const void* nl = std::memchr(base + pos, '\n', scanEnd - pos);
-    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-    std::uint32_t s = static_cast<std::uint32_t>(pos);
-    // Flags stay conservative for long lines: the edited line keeps "maybe
-    // non-ASCII" rather than being rescanned in full on every keystroke.
-    bool nonASCII;
-    if (end - pos > 4096) {
-      nonASCII = wasNonASCII || !insertedASCII;
-    } else {
-      nonASCII = !IsASCII(std::string_view(base + pos, end - pos));
-    }
-    if (nonASCII) s |= kNonASCII;
-    first.starts.push_back(s);
+  std::size_t pos = lineStart, textPos = 0;
+  bool head = true;
+  for (;;) {
+    std::size_t j = text.find('\n', textPos);
+    bool lastLine = j == std::string_view::npos;
+    std::size_t end = lastLine ? tailNL : from + j;
+    std::string_view piece = text.substr(textPos, lastLine ? std::string_view::npos : j - textPos);
+    std::uint32_t st = static_cast<std::uint32_t>(pos);
+    if (flagFor(base, pos, end, head, lastLine, piece)) st |= kNonASCII;
+    first.starts.push_back(st);
+    if (lastLine) break;
     pos = end + 1;
+    textPos = j + 1;
+    head = false;
   }
-  if (!later.empty()) {
-    std::int64_t shift = static_cast<std::int64_t>(scanEnd) - static_cast<std::int64_t>(later.front() & kOffset);
-    for (std::uint32_t s : later) {
-      first.starts.push_back(static_cast<std::uint32_t>(static_cast<std::int64_t>(s & kOffset) + shift) |
-                             (s & kNonASCII));
-    }
-  }
+  for (std::uint32_t st : later)
+    first.starts.push_back(static_cast<std::uint32_t>(static_cast<std::int64_t>(st & kOffset) + delta) |
+                           (st & kNonASCII));
   rechunk(bs);
 }
 

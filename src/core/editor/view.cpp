@@ -129,14 +129,15 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     term::Style base = l == cursor.Line ? current : text;
     if (l == cursor.Line) p.HLine(gutter, row, width, U' ', current);
     std::string_view bytes = buf_->LineView(l);
-    // Decode only as far as the visible columns reach; on an ASCII line
-    // with no tab before the view's left edge, start right there.
+    // Decode only from the view's left edge to its right edge; the buffer
+    // finds the left edge without walking a long line from its start.
     int col = 0, n = 0;
     std::size_t i = 0;
-    if (left_ > 0 && !buf_->Store().MaybeNonASCII(l) && static_cast<std::size_t>(left_) < bytes.size() &&
-        std::memchr(bytes.data(), '\t', static_cast<std::size_t>(left_)) == nullptr) {
-      col = n = left_;
-      i = static_cast<std::size_t>(left_);
+    if (left_ > 0) {
+      buffer::Buffer::Place start = buf_->ScreenPlace(l, left_);
+      col = start.Screen;
+      n = start.Col;
+      i = start.Byte;
     }
     // The colours are needed only as far as the right edge of the view, and
     // only for a line's first kColourColumns characters: past that (minified
