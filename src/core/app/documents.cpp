@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <unordered_map>
+
 #include "core/app/dialogs.h"
 #include "core/app/filedialog.h"
 #include "core/base/path.h"
@@ -57,22 +59,34 @@ void Documents::OpenFile() {
   });
 }
 
-void Documents::Open(const std::string& p) {
-  if (p.empty()) return;
-  std::string canon = path::CanonicalPath(p);
+void Documents::Open(const std::string& p) { OpenAll({p}); }
+
+void Documents::OpenAll(const std::vector<std::string>& paths) {
+  // One index of the open files for the whole batch, so that opening n
+  // files costs n canonical paths, not n times the windows already open.
+  std::unordered_map<std::string, std::shared_ptr<ui::Window>> open;
   for (const auto& w : host_.Desktop().Windows()) {
     auto v = viewOf(w);
-    if (v && !v->Buffer().Path().empty() && path::CanonicalPath(v->Buffer().Path()) == canon) {
-      host_.Desktop().Focus(w.get());
-      return;
+    if (!v || v->Buffer().Path().empty()) continue;
+    const std::string& bp = v->Buffer().Path();
+    auto known = canonical_.find(bp);
+    open.emplace(known != canonical_.end() ? known->second : path::CanonicalPath(bp), w);
+  }
+  for (const auto& p : paths) {
+    if (p.empty()) continue;
+    std::string canon = path::CanonicalPath(p);
+    if (auto it = open.find(canon); it != open.end()) {
+      host_.Desktop().Focus(it->second.get());
+      continue;
     }
+    auto b = buffer::Buffer::Open(p);
+    if (!b) {
+      host_.ShowMessage("Cannot open", b.error().Text());
+      continue;
+    }
+    openBuffer(std::make_shared<buffer::Buffer>(std::move(*b)));
+    open.emplace(canon, host_.Desktop().Active());
   }
-  auto b = buffer::Buffer::Open(p);
-  if (!b) {
-    host_.ShowMessage("Cannot open", b.error().Text());
-    return;
-  }
-  openBuffer(std::make_shared<buffer::Buffer>(std::move(*b)));
 }
 
 void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app/host.h"
 #include "core/base/alarm.h"
@@ -27,6 +28,8 @@ class Documents {
   void OpenFile();
   // Open opens path in an editor window, or brings its window forward.
   void Open(const std::string& path);
+  // OpenAll opens each file in turn as Open does, in time linear in their number.
+  void OpenAll(const std::vector<std::string>& paths);
   void openBuffer(std::shared_ptr<buffer::Buffer> buf);
   void NewFile();
   void SaveFile();

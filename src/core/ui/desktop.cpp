@@ -121,8 +121,17 @@ void Desktop::refresh() {
 void Desktop::Add(const std::shared_ptr<Window>& w) {
   Window* raw = w.get();
   w->OnMaximize = [this, raw] { ToggleMaximize(*raw); };
+  // Only the old top window and the new one change: adding stays O(1), so
+  // opening many windows is linear.
+  if (!windows_.empty()) {
+    auto& top = windows_.back();
+    top->SetActive(false);
+    if (auto* f = dynamic_cast<Focusable*>(top->Content().get())) f->SetFocused(false);
+  }
   windows_.push_back(w);
-  refresh();
+  w->SetNumber(static_cast<int>(windows_.size()));
+  w->SetActive(true);
+  if (auto* f = dynamic_cast<Focusable*>(w->Content().get())) f->SetFocused(true);
 }
 
 bool Desktop::Remove(const Window* w) {
@@ -138,7 +147,8 @@ bool Desktop::Focus(const Window* w) {
   if (it == windows_.end()) return false;
   auto keep = *it;
   windows_.erase(it);
-  Add(keep);
+  windows_.push_back(keep);
+  refresh();
   return true;
 }
 
