@@ -33,7 +33,7 @@ void BM_OpenManyFiles(benchmark::State& state) {
   for (auto _ : state) {
     term::SimScreen screen(120, 40);
     app::App a(screen, "velto-classic", jslang::Profile());
-    a.OpenAll(files);
+    a.Documents().OpenAll(files);
     screen.Close();  // the loop draws the first frame, then finds the input ended
     (void)a.Run();
   }

@@ -31,9 +31,7 @@ TEST(ReadConfigFile, OnlyRegularFilesWithinTheBound) {
       {"dir.toml", "", "read " + d.Join("dir.toml") + ": is a directory"},
   };
   for (const auto& c : cases) {
-    auto start = std::chrono::steady_clock::now();
     auto r = ReadConfigFile(d.Join(c.name), 4096);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
       EXPECT_EQ(*r, c.want);

@@ -7,11 +7,13 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/buffer/columns.h"
 #include "core/buffer/position.h"
 #include "core/buffer/text_store.h"
 
@@ -19,6 +21,13 @@ namespace velto::buffer {
 
 inline const Error ErrNoPath = NewError("buffer: no file name; use SaveAs");
 inline const Error ErrModified = NewError("buffer: unsaved changes; will not reload");
+
+// MaxLineBytes bounds a line: columns are int and the line store keeps
+// 31-bit offsets, with room for the lines around it in a block. A file with
+// a longer line is refused; an edit that would make one is not made.
+inline constexpr std::size_t MaxLineBytes = (std::size_t{1} << 31) - (std::size_t{16} << 20);
+// CheckLineLengths fails when a line of text is limit bytes or longer.
+Status CheckLineLengths(std::string_view text, std::size_t limit = MaxLineBytes);
 
 // edit is one undoable change; texts are UTF-8 with "\n" between lines.
 struct edit {
@@ -104,6 +113,15 @@ class Buffer {
   static bool IsWordRune(char32_t c);
   int DisplayColumn(int line, int col) const;
   int RuneColumn(int line, int screenCol) const;
+  // ScreenPlace is where drawing a line from screen column screenCol on
+  // starts: the character covering that column, its byte offset in the line
+  // and its own screen column (at most screenCol). Cheap on long lines.
+  struct Place {
+    std::size_t Byte = 0;
+    int Col = 0;
+    int Screen = 0;
+  };
+  Place ScreenPlace(int line, int screenCol) const;
 
   // Editing.
   void Insert(std::string_view text);
@@ -153,9 +171,14 @@ class Buffer {
   std::optional<std::vector<Change>> ChangesSince(std::uint64_t rev) const;
   std::size_t MemoryUsage() const;
   const TextStore& Store() const { return store_; }
+  // SetLineLimit lowers MaxLineBytes for this buffer (tests reach it cheaply).
+  void SetLineLimit(std::size_t limit) { lineLimit_ = limit; }
 
  private:
   std::size_t byteOf(int line, int col) const;  // col clamped to the line
+  // columnsOf is the column index of a long line (built on first use), or
+  // nothing for a line short enough to scan.
+  const ColumnIndex* columnsOf(int line) const;
   int colOf(int line, std::size_t byte) const;
   Position splice(Position start, Position end, std::string_view text);
   std::string textBetween(Position start, Position end) const;
@@ -184,6 +207,8 @@ class Buffer {
   bool coalesce_ = false;
   std::uint64_t revision_ = 0;
   std::deque<Change> changes_;
+  mutable std::unordered_map<int, ColumnIndex> columns_;
+  std::size_t lineLimit_ = MaxLineBytes;
 };
 
 // Normalized is file bytes made ready for the buffer.

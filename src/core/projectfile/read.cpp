@@ -1,32 +1,13 @@
 #include "core/projectfile/read.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "core/base/fd.h"
+#include "core/base/configfile.h"
 #include "core/base/text.h"
-
 
 namespace velto::projectfile {
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError(errno, "open " + path));
-  Fd f(fd);
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read " + path));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
+// Project files come with the repository: only a regular file is read, and
+// only up to a bound (a FIFO would block, a link to /dev/zero never end).
+Result<std::string> ReadFile(const std::string& path) { return ReadConfigFile(path); }
 
 Result<toml::table> ParseTOML(std::string_view text, const std::string& path) {
   try {
@@ -39,10 +20,6 @@ Result<toml::table> ParseTOML(std::string_view text, const std::string& path) {
 std::string Where(const toml::node& n) {
   return fmt::format("line {}, column {}", n.source().begin.line, n.source().begin.column);
 }
-
-namespace {
-
-}  // namespace
 
 const toml::node* FindKey(const toml::table& t, std::string_view key) {
   if (const toml::node* n = t.get(key)) return n;

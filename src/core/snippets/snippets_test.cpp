@@ -161,6 +161,11 @@ TEST_F(Snippets, TenMegabytesOfGarbage) {
   writeProject(std::string(10'000'000, '\x01'));
   auto r = Load(dir, p);
   ASSERT_FALSE(r.has_value());
+  // Refused before it is parsed: project files are bounded.
+  EXPECT_EQ(r.error().Text(), "reading " + ProjectPath(dir, p) + ": larger than 4 MiB");
+  writeProject(std::string(1'000'000, '\x01'));
+  r = Load(dir, p);
+  ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Text().starts_with("reading " + ProjectPath(dir, p) + ": line 1, column 1")) << r.error().Text();
 }
 

@@ -74,9 +74,12 @@ std::string where(const toml::node& n) {
 
 // decodeEntries reads the colors table. A key written unquoted with dots
 // (menu.bar = {...}) arrives as nested tables; it is read as the dotted key.
+// With tablesOnly, the scalars of table belong to the entry above and are
+// skipped (the nested tables are read in place, never copied).
 Status decodeEntries(const toml::table& table, const std::string& prefix,
-                     std::vector<std::pair<std::string, Entry>>& out) {
+                     std::vector<std::pair<std::string, Entry>>& out, bool tablesOnly = false) {
   for (const auto& [k, v] : table) {
+    if (tablesOnly && !v.is_table()) continue;
     std::string key = prefix + std::string(k.str());
     if (std::count(key.begin(), key.end(), '.') >= kMaxKeyParts) {
       std::string shown = key.substr(0, 64) + (key.size() > 64 ? "…" : "");
@@ -110,10 +113,7 @@ Status decodeEntries(const toml::table& table, const std::string& prefix,
     for (const auto& [fk, fv] : *et) nested |= fv.is_table();
     if (scalar || !nested) out.emplace_back(key, e);
     if (nested) {
-      toml::table sub;
-      for (const auto& [fk, fv] : *et)
-        if (fv.is_table()) sub.insert(fk, *fv.as_table());
-      if (auto s = decodeEntries(sub, key + ".", out); !s) return s;
+      if (auto s = decodeEntries(*et, key + ".", out, true); !s) return s;
     }
   }
   return {};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,26 @@ TEST_F(ToolsFile, LoadErrors) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Text().starts_with("reading " + file + ": ")) << r.error().Text();
   EXPECT_FALSE(Exists(dir, p));
+}
+
+// A cloned repository decides what stands at the tools file's place.
+TEST_F(ToolsFile, OnlyASmallRegularFileIsRead) {
+  fs::create_directories(tmp.Join(".velto-js"));
+  struct Case {
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {[&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {[&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {[&] { write("# " + std::string(5 << 20, 'x') + "\n"); }, "larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    c.make();
+    auto r = Load(dir, p);
+    ASSERT_FALSE(r.has_value()) << c.want;
+    EXPECT_EQ(r.error().Text(), "reading " + file + ": " + c.want);
+  }
 }
 
 TEST_F(ToolsFile, CreateWritesTemplateOnce) {
