@@ -62,15 +62,20 @@ void restoreFromSignal() {
   }
 }
 
-void onFatal(int sig) {
-  restoreFromSignal();
-  // Re-raise with the default action so the exit status tells the truth.
+// raiseDefault raises sig with its default action (unblocked, as a handler
+// runs with it blocked), so that the exit status or the stop tells the truth.
+void raiseDefault(int sig) {
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+}
+
+void onFatal(int sig) {
+  restoreFromSignal();
+  raiseDefault(sig);
 }
 
 void wakeWith(char c) {
@@ -100,12 +105,7 @@ void onStop(int sig) {
   int saved = errno;
   if (gActive.load()) gStopped = true;
   restoreFromSignal();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  raiseDefault(sig);
   // Continued: SIGCONT takes the terminal again; catch the next stop too.
   struct sigaction sa {};
   sa.sa_handler = onStop;
