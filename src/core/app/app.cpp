@@ -6,6 +6,7 @@
 
 #include "core/app/dialogs.h"
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/ui/painter.h"
 
 namespace velto::app {
@@ -68,6 +69,7 @@ void App::setTheme(const std::string& name) {
   } else {
     theme_ = theme::Default(profile_.ThemeDir());
     themeName_ = "velto-classic";
+    Message(fmt::format("Theme {} not loaded ({}); using velto-classic", Quote(name), t.error().Text()));
   }
   screen_.SetCursorStyle(term::CursorShape::SteadyBlock, theme_.Style("editor.cursor").bg);
 }

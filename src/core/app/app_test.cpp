@@ -121,6 +121,20 @@ TEST(App, ThemeFallbackAndCursorStyle) {
   EXPECT_FALSE(app.Language().Ready());
 }
 
+// A theme that does not load is replaced, and the status line says which
+// and why.
+TEST(App, AThemeThatDoesNotLoadIsNamedOnTheStatusLine) {
+  term::SimScreen s(120, 25);
+  App app(s, "nosuch", testProfile());
+  runQueued(app, s);
+  EXPECT_NE(s.Row(24).find("Theme \"nosuch\" not loaded (theme: not found: \"nosuch\"); using velto-classic"),
+            std::string::npos)
+      << s.Row(24);
+  Fixture ok;
+  ok.run();
+  EXPECT_EQ(ok.app.CurrentMessage(), "");
+}
+
 TEST(App, AltXQuitsInEitherCase) {
   for (char32_t c : {U'x', U'X'}) {
     Fixture f;

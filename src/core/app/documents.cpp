@@ -4,18 +4,58 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/app/dialogs.h"
 #include "core/app/filedialog.h"
 #include "core/base/path.h"
+#include "core/base/text.h"
 
 namespace velto::app {
 
 namespace {
 
-std::string windowTitle(const buffer::Buffer& b) {
-  std::string t = b.Path().empty() ? "Untitled" : path::Base(b.Path());
+// tail is the last n parts of a path, joined by "/".
+std::string tail(const std::vector<std::string>& parts, std::size_t n) {
+  std::string out;
+  for (std::size_t i = parts.size() - std::min(n, parts.size()); i < parts.size(); ++i)
+    out += (out.empty() ? "" : "/") + parts[i];
+  return out;
+}
+
+std::vector<std::string> partsOf(std::string_view p) {
+  std::vector<std::string> out;
+  for (auto& part : Split(p, '/'))
+    if (!part.empty()) out.push_back(std::move(part));
+  return out;
+}
+
+std::string absolute(const std::string& p) {
+  auto a = path::Abs(p);
+  return a ? *a : p;
+}
+
+// nameOf is the name a buffer shows as: its file's base name, with as many
+// parent directories as tell it apart from the other open files of the
+// same name.
+std::string nameOf(const buffer::Buffer& b, const std::vector<std::string>& others) {
+  if (b.Path().empty()) return "Untitled";
+  std::string mine = absolute(b.Path());
+  auto parts = partsOf(mine);
+  std::vector<std::vector<std::string>> rivals;
+  for (const auto& o : others)
+    if (o != mine && path::Base(o) == path::Base(mine)) rivals.push_back(partsOf(o));
+  std::size_t n = 1;
+  for (; n < parts.size(); ++n) {
+    std::string t = tail(parts, n);
+    if (std::none_of(rivals.begin(), rivals.end(), [&](const auto& r) { return tail(r, n) == t; })) break;
+  }
+  return tail(parts, n);
+}
+
+std::string windowTitle(const buffer::Buffer& b, const std::vector<std::string>& others) {
+  std::string t = nameOf(b, others);
   return b.Modified() ? t + " *" : t;
 }
 
@@ -43,8 +83,23 @@ std::shared_ptr<ui::Window> Documents::windowOf(const editor::View* view) const 
   return nullptr;
 }
 
+std::vector<std::string> Documents::openPaths() const {
+  std::vector<std::string> out;
+  for (const auto& w : host_.Desktop().Windows())
+    if (auto v = viewOf(w); v && !v->Buffer().Path().empty()) out.push_back(absolute(v->Buffer().Path()));
+  return out;
+}
+
+std::string Documents::NameOf(const buffer::Buffer& b) const { return nameOf(b, openPaths()); }
+
 void Documents::refreshTitle(ui::Window& w) {
-  if (auto v = std::dynamic_pointer_cast<editor::View>(w.Content())) w.SetTitle(windowTitle(v->Buffer()));
+  if (auto v = std::dynamic_pointer_cast<editor::View>(w.Content())) w.SetTitle(windowTitle(v->Buffer(), openPaths()));
+}
+
+void Documents::refreshTitles() {
+  auto paths = openPaths();
+  for (const auto& w : host_.Desktop().Windows())
+    if (auto v = viewOf(w)) w->SetTitle(windowTitle(v->Buffer(), paths));
 }
 
 std::string Documents::currentDirectory() const {
@@ -91,7 +146,7 @@ void Documents::OpenAll(const std::vector<std::string>& paths) {
 
 void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
   auto view = editor::NewView(buf, host_.Clipboard());
-  auto w = ui::NewWindow(windowTitle(*buf), view);
+  auto w = ui::NewWindow("", view);
   w->SetClosable(true);
   w->SetGrow(ui::GrowWidth | ui::GrowHeight);
   editor::View* rawView = view.get();
@@ -107,6 +162,7 @@ void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
   };
   view->OnChange = [this, rawView, rawWindow] { viewChanged(*rawView, *rawWindow); };
   host_.openWindow(w);
+  refreshTitles();
   if (!buf->Path().empty()) stampFile(buf->Path());
   Opened(*view);
 }
@@ -194,7 +250,7 @@ void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool create
   autosaveSkipped_.erase(&b);
   stampFile(b.Path());
   view->RefreshSyntax();
-  if (auto w = windowOf(view.get())) refreshTitle(*w);
+  refreshTitles();
   host_.Message("Saved " + path::Base(b.Path()));
   Saved(*view, created, previous);
 }
@@ -211,7 +267,7 @@ void Documents::closeWindow(const std::shared_ptr<ui::Window>& w) {
 void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Window>& w,
                           std::function<void()> then) {
   auto v = viewOf(w);
-  auto d = NewConfirmDialog(title, w->Title() + " has unsaved changes. Save them?", host_.screenRect());
+  auto d = NewConfirmDialog(title, NameOf(v->Buffer()) + " has unsaved changes. Save them?", host_.screenRect());
   host_.pushModal(d, [this, w, v, then](int result) {
     auto done = [this, w, then] {
       discard(w);
@@ -233,6 +289,7 @@ void Documents::discard(const std::shared_ptr<ui::Window>& w) {
     Closed(v->Buffer().Path());
   }
   host_.Desktop().Remove(w.get());
+  refreshTitles();
 }
 
 void Documents::confirmAll(std::function<void()> then) {

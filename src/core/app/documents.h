@@ -39,6 +39,9 @@ class Documents {
   // confirmAll asks about every modified buffer in turn, bottom window
   // first, and runs then once none is left; Cancel ends it.
   void confirmAll(std::function<void()> then);
+  // NameOf is the name an open buffer goes by: its file's name, with enough
+  // of its directories to tell it from other open files of that name.
+  std::string NameOf(const buffer::Buffer& b) const;
 
   // Autosave.
   void SetAutosave(bool enabled, Duration delay);
@@ -62,6 +65,8 @@ class Documents {
  private:
   std::shared_ptr<ui::Window> windowOf(const editor::View* view) const;
   void refreshTitle(ui::Window& w);
+  void refreshTitles();
+  std::vector<std::string> openPaths() const;
   std::string currentDirectory() const;
   void viewChanged(editor::View& view, ui::Window& w);
   // askToSave asks whether to save w's changes, under title; then runs

@@ -50,19 +50,26 @@ void Editing::Find() {
 
 void Editing::search(bool forward) {
   auto v = host_.activeView();
-  if (!v || lastSearch_.empty()) return;
+  if (!v) return;
+  if (lastSearch_.empty()) {
+    host_.Message("Nothing to search for yet: Ctrl-F starts a search");
+    return;
+  }
   buffer::Buffer& b = v->Buffer();
   buffer::Position c = b.Cursor();
   // With a selection (as after a search) step over it, so the same
   // occurrence is not found twice.
   auto sel = b.Selection();
   std::optional<buffer::Range> r;
+  bool wrapped = false;
   if (forward) {
-    buffer::Position from = sel ? sel->End : buffer::Position{c.Line, c.Col + 1};
+    buffer::Position from = b.Clamp(sel ? sel->End : buffer::Position{c.Line, c.Col + 1});
     r = b.Find(lastSearch_, from, lastMatchCase_);
+    wrapped = r && r->Start.Before(from);
   } else {
-    buffer::Position from = sel ? sel->Start : c;
+    buffer::Position from = b.Clamp(sel ? sel->Start : c);
     r = b.FindPrevious(lastSearch_, from, lastMatchCase_);
+    wrapped = r && from.Before(r->End);
   }
   if (!r) {
     host_.Message(Quote(lastSearch_) + " not found");
@@ -71,6 +78,7 @@ void Editing::search(bool forward) {
   b.SetCursor(r->Start);
   b.SetCursorKeepingSelection(r->End);
   v->EnsureCursorVisible();
+  if (wrapped) host_.Message(forward ? "Search wrapped around to the top" : "Search wrapped around to the bottom");
 }
 
 void Editing::GoToLine() {

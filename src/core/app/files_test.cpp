@@ -143,13 +143,66 @@ TEST_F(Files, CloseWithEachAnswer) {
     run();
     ASSERT_NE(top(), nullptr);
     EXPECT_EQ(top()->Title(), "Close");
-    EXPECT_NE(screen.Text().find("c.js * has unsaved changes. Save them?"), std::string::npos);
+    EXPECT_NE(screen.Text().find("c.js has unsaved changes. Save them?"), std::string::npos);
     screen.PostEvent(c.answer);
     run();
     EXPECT_EQ(app->Desktop().Count(), c.windows);
     EXPECT_EQ(read("c.js"), c.disk);
     while (app->Desktop().Count() > 0) app->Desktop().Remove(app->Desktop().Active().get());
   }
+}
+
+// Undoing back to the text on disk takes the modified mark away, and with
+// it the question on closing; redoing brings both back.
+TEST_F(Files, UndoBackToTheSavedTextIsUnmodified) {
+  write("route.js", "x");
+  app->Documents().Open(path("route.js"));
+  type(U"ab");
+  run();
+  EXPECT_NE(screen.Row(1).find(" route.js * "), std::string::npos);
+  screen.InjectKey(Key::CtrlZ);
+  run();
+  EXPECT_NE(screen.Row(1).find(" route.js "), std::string::npos);
+  EXPECT_EQ(screen.Row(1).find("*"), std::string::npos);
+  screen.InjectKey(Key::CtrlR);
+  screen.InjectKey(Key::CtrlW);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_NE(screen.Text().find("route.js has unsaved changes. Save them?"), std::string::npos);
+  screen.InjectKey(Key::Esc);
+  screen.InjectKey(Key::CtrlZ);
+  screen.InjectKey(Key::CtrlW);  // nothing to ask about now
+  run();
+  EXPECT_EQ(top(), nullptr);
+  EXPECT_EQ(app->Desktop().Count(), 0);
+  EXPECT_EQ(read("route.js"), "x");
+}
+
+// Two open files of one name show as much of their directories as tells
+// them apart, in their frames and in the window list.
+TEST_F(Files, SameNamesAreToldApartByTheirDirectories) {
+  for (const char* d : {"router", "lib", "a", "a/x", "b", "b/x"}) fs::create_directory(path(d));
+  for (const char* f : {"router/index.js", "lib/index.js", "a/x/util.js", "b/x/util.js"}) write(f, "");
+  app->Documents().Open(path("router/index.js"));
+  run();
+  EXPECT_EQ(title(), "index.js");
+  app->Documents().Open(path("lib/index.js"));
+  app->Documents().Open(path("a/x/util.js"));
+  app->Documents().Open(path("b/x/util.js"));
+  run();
+  std::vector<std::string> titles;
+  for (const auto& w : app->Desktop().Windows()) titles.push_back(w->Title());
+  EXPECT_EQ(titles, (std::vector<std::string>{"router/index.js", "lib/index.js", "a/x/util.js", "b/x/util.js"}));
+  EXPECT_NE(screen.Row(7).find(" b/x/util.js "), std::string::npos);
+  screen.InjectRune(U'0', ModAlt);
+  run();
+  EXPECT_NE(screen.Text().find("1. router/index.js"), std::string::npos);
+  EXPECT_NE(screen.Text().find("2. lib/index.js"), std::string::npos);
+  screen.InjectKey(Key::Esc);
+  // With one of them closed, the other is plain util.js again.
+  screen.InjectKey(Key::CtrlW);
+  run();
+  EXPECT_EQ(title(), "util.js");
 }
 
 TEST_F(Files, CloseUntitledWaitsForTheSave) {
@@ -186,10 +239,10 @@ TEST_F(Files, QuitAsksAboutEachModifiedBufferInTurn) {
   run();
   ASSERT_NE(top(), nullptr);
   EXPECT_EQ(top()->Title(), "Exit");
-  EXPECT_NE(screen.Text().find("one.js * has unsaved changes"), std::string::npos);  // the lower one first
+  EXPECT_NE(screen.Text().find("one.js has unsaved changes"), std::string::npos);  // the lower one first
   screen.InjectRune(U'n', ModAlt);
   run();
-  EXPECT_NE(screen.Text().find("two.js * has unsaved changes"), std::string::npos);
+  EXPECT_NE(screen.Text().find("two.js has unsaved changes"), std::string::npos);
   screen.InjectKey(Key::Enter);  // save it
   run();
   EXPECT_TRUE(app->Quitting());
@@ -227,7 +280,10 @@ TEST_F(Files, FileDialogWalksDirectories) {
 TEST_F(Files, FindWrapsAndFoldsCase) {
   write("f.js", "Alpha beta ALPHA\nalpha");
   app->Documents().Open(path("f.js"));
-  screen.InjectKey(Key::F7);  // before any search: nothing
+  screen.InjectKey(Key::F7);  // before any search: says how to start one
+  run();
+  EXPECT_NE(screen.Row(29).find("Nothing to search for yet: Ctrl-F starts a search"), std::string::npos);
+  EXPECT_EQ(app->activeView()->Buffer().Cursor(), (buffer::Position{0, 0}));
   screen.InjectKey(Key::CtrlF);
   type(U"alpha");
   screen.InjectKey(Key::Enter);
@@ -238,12 +294,15 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
   screen.InjectKey(Key::F7);
   run();
   EXPECT_EQ(*b.Selection(), (buffer::Range{{1, 0}, {1, 5}}));
+  EXPECT_EQ(screen.Row(29).find("wrapped"), std::string::npos);
   screen.InjectKey(Key::F7);
   run();
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 0}, {0, 5}}));  // wrapped
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 0}, {0, 5}}));  // wrapped, and says so
+  EXPECT_NE(screen.Row(29).find("Search wrapped around to the top"), std::string::npos);
   screen.InjectKey(Key::F7, 0, term::ModShift);
   run();
   EXPECT_EQ(*b.Selection(), (buffer::Range{{1, 0}, {1, 5}}));  // backwards, wrapped
+  EXPECT_NE(screen.Row(29).find("Search wrapped around to the bottom"), std::string::npos);
   screen.InjectKey(Key::CtrlF);
   screen.InjectKey(Key::CtrlU);
   type(U"ALPHA");

@@ -35,6 +35,8 @@ struct edit {
   std::string old;
   std::string inserted;
   Position cursorBefore, cursorAfter;
+  // id names the text this edit leaves; a merge makes it a new text.
+  std::uint64_t id = 0;
 };
 
 // Change says which lines one revision touched: from line, removed lines
@@ -186,6 +188,14 @@ class Buffer {
   void record(edit e);
   bool mergeIntoLast(const edit& e);
   void clearHistory();
+  // textId names the current text by the newest undo step (0: the text
+  // the history starts from); the buffer is modified while it differs
+  // from the one last loaded or saved.
+  std::uint64_t textId() const { return undo_.empty() ? baseId_ : undo_.back().id; }
+  void markSaved() {
+    savedId_ = textId();
+    modified_ = false;
+  }
   void touched(int line, int removed, int added);
   void setTextLoaded(std::string bytes);
   std::string fileBytes() const;  // Text() with the byte-order mark, if any
@@ -205,6 +215,7 @@ class Buffer {
   int tabWidth_ = 8;
   std::deque<edit> undo_, redo_;
   bool coalesce_ = false;
+  std::uint64_t nextId_ = 0, savedId_ = 0, baseId_ = 0;
   std::uint64_t revision_ = 0;
   std::deque<Change> changes_;
   mutable std::unordered_map<int, ColumnIndex> columns_;

@@ -279,8 +279,8 @@ Result<Buffer> Buffer::Open(const std::string& p) {
   if (auto s = CheckLineLengths(*data, loadLimit(*data, b.lineLimit_)); !s)
     return Fail(Wrap(s.error(), "buffer: open {}", p));
   b.setTextLoaded(std::move(*data));
-  b.modified_ = false;
   b.clearHistory();
+  b.markSaved();
   return b;
 }
 
@@ -303,8 +303,8 @@ Result<bool> Buffer::Reload() {
     return Fail(Wrap(s.error(), "buffer: reload {}", path_));
   Position keep = cursor_;
   setTextLoaded(std::move(*data));
-  modified_ = false;
   clearHistory();
+  markSaved();
   cursor_ = Clamp(keep);
   return true;
 }
@@ -312,7 +312,7 @@ Result<bool> Buffer::Reload() {
 Status Buffer::SaveAs(const std::string& p, const SaveOptions& opts) {
   if (auto s = writeFile(p, fileBytes(), opts); !s) return s;
   path_ = p;
-  modified_ = false;
+  markSaved();
   // What is on disk now is this text in UTF-8.
   hadInvalidUTF8_ = false;
   diskStamp_ = StampOf(p);

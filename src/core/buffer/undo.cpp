@@ -13,8 +13,12 @@ bool oneLine(const std::string& s) { return s.find('\n') == std::string::npos; }
 void Buffer::record(edit e) {
   redo_.clear();
   if (!(coalesce_ && mergeIntoLast(e))) {
+    e.id = ++nextId_;
     undo_.push_back(std::move(e));
-    while (undo_.size() > MaxUndo) undo_.pop_front();
+    while (undo_.size() > MaxUndo) {
+      baseId_ = undo_.front().id;  // undoing everything now stops at this text
+      undo_.pop_front();
+    }
   }
   coalesce_ = false;
 }
@@ -26,12 +30,14 @@ bool Buffer::mergeIntoLast(const edit& e) {
       e.rng.Start == l.cursorAfter) {
     l.inserted += e.inserted;
     l.cursorAfter = e.cursorAfter;
+    l.id = ++nextId_;
     return true;
   }
   if (isDeletion(l) && isDeletion(e) && oneLine(l.old) && oneLine(e.old) && e.rng.End == l.rng.Start) {
     l.old.insert(0, e.old);
     l.rng.Start = e.rng.Start;
     l.cursorAfter = e.cursorAfter;
+    l.id = ++nextId_;
     return true;
   }
   return false;
@@ -41,6 +47,7 @@ void Buffer::clearHistory() {
   undo_.clear();
   redo_.clear();
   coalesce_ = false;
+  baseId_ = ++nextId_;
 }
 
 bool Buffer::Undo() {
@@ -50,7 +57,8 @@ bool Buffer::Undo() {
   splice(r.rng.Start, endOf(r.rng.Start, r.inserted), r.old);
   cursor_ = Clamp(r.cursorBefore);
   redo_.push_back(std::move(r));
-  modified_ = true;
+  // Back at the text last loaded or saved, the buffer is no longer modified.
+  modified_ = textId() != savedId_;
   anchor_.reset();
   coalesce_ = false;
   return true;
@@ -63,7 +71,7 @@ bool Buffer::Redo() {
   splice(r.rng.Start, r.rng.End, r.inserted);
   cursor_ = Clamp(r.cursorAfter);
   undo_.push_back(std::move(r));
-  modified_ = true;
+  modified_ = textId() != savedId_;
   anchor_.reset();
   coalesce_ = false;
   return true;

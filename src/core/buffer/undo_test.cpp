@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base/tempdir.h"
 #include "core/buffer/buffer.h"
 
 namespace velto::buffer {
@@ -118,8 +119,58 @@ TEST(Undo, LimitRedoAndEmptyHistory) {
   EXPECT_TRUE(b.Redo());
   b.Insert("new");
   EXPECT_FALSE(b.Redo());
-  // Undo marks the buffer modified even when the text is back to the start.
   EXPECT_TRUE(b.Modified());
+}
+
+// The buffer is modified exactly while its text differs from the one last
+// loaded or saved, whichever way undo and redo travel.
+TEST(Undo, ModifiedFollowsTheSavedText) {
+  TempDir tmp;
+  Buffer b;
+  type(b, "ab");
+  ASSERT_TRUE(b.SaveAs(tmp.Join("a.txt")).has_value());
+  EXPECT_FALSE(b.Modified());
+  type(b, "c");  // merges into the typing step that was saved
+  EXPECT_TRUE(b.Modified());
+  EXPECT_TRUE(b.Undo());  // takes back "abc" whole: not the saved text
+  EXPECT_EQ(b.Text(), "");
+  EXPECT_TRUE(b.Modified());
+  EXPECT_TRUE(b.Redo());  // "abc" again, still not the saved "ab"
+  EXPECT_TRUE(b.Modified());
+  b.Insert("!");
+  ASSERT_TRUE(b.SaveAs(tmp.Join("a.txt")).has_value());
+  b.Insert("?");
+  EXPECT_TRUE(b.Modified());
+  EXPECT_TRUE(b.Undo());
+  EXPECT_FALSE(b.Modified());  // back at the saved "abc!"
+  EXPECT_TRUE(b.Undo());
+  EXPECT_TRUE(b.Modified());
+  EXPECT_TRUE(b.Redo());
+  EXPECT_FALSE(b.Modified());
+  // A change made after undoing past the save never leads back to it.
+  EXPECT_TRUE(b.Undo());
+  b.Insert("!");
+  EXPECT_EQ(b.Text(), "abc!");
+  EXPECT_TRUE(b.Modified());
+  // A loaded file: undoing every change returns to it.
+  auto l = Buffer::Open(tmp.Join("a.txt"));
+  ASSERT_TRUE(l.has_value());
+  type(*l, "xy");
+  l->Backspace();
+  EXPECT_TRUE(l->Modified());
+  while (l->Undo()) {
+  }
+  EXPECT_FALSE(l->Modified());
+  // A text whose steps fell off the end of the history can still be the
+  // saved one: with the saved step dropped, undoing everything reaches it.
+  Buffer d;
+  d.Insert("s");
+  ASSERT_TRUE(d.SaveAs(tmp.Join("d.txt")).has_value());
+  for (std::size_t i = 0; i < Buffer::MaxUndo; ++i) d.Insert("\n");
+  while (d.Undo()) {
+  }
+  EXPECT_EQ(d.Text(), "s");
+  EXPECT_FALSE(d.Modified());
 }
 
 }  // namespace

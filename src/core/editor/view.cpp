@@ -95,7 +95,9 @@ void View::EnsureCursorVisible() {
   if (c.Line < top_) top_ = c.Line;
   if (c.Line >= top_ + h) top_ = c.Line - h + 1;
   int d = buf_->DisplayColumn(c.Line, c.Col);
-  if (d < left_) left_ = d;
+  // Going back left, show the text before the cursor too: from the line's
+  // start when the cursor fits in the first screen, else around the cursor.
+  if (d < left_) left_ = d < w ? 0 : d - w / 2;
   if (d >= left_ + w) left_ = d - w + 1;
   left_ = std::max(left_, 0);
 }

@@ -115,10 +115,38 @@ TEST(View, HorizontalScrollAndSyntax) {
   f.buf->SetCursor({0, 0});
   f.type(U"let ");
   f.draw();
-  // Scrolled back left only as far as the cursor needed: the view starts at column 1.
-  EXPECT_EQ(f.view->Left(), 1);
-  EXPECT_EQ(f.screen.Row(0).substr(0, 9), "1 et cons");
+  // Back at the start of the line, the text before the cursor shows too.
+  EXPECT_EQ(f.view->Left(), 0);
+  EXPECT_EQ(f.screen.Row(0).substr(0, 10), "1 let cons");
   EXPECT_EQ(f.screen.StyleAt(2, 0).fg, f.style("syntax.keyword").fg);
+}
+
+// Leaving a long line for a short one scrolls back so that the short line's
+// text and the cursor on it are on screen, not just the cursor's cell.
+TEST(View, ScrollsBackLeftToShowTheTextAtTheCursor) {
+  Fixture f(std::string(300, 'a') + "\nshort\n" + std::string(300, 'b') + "\n" + std::string(100, 'c') + "X");
+  f.key(Key::End);
+  f.draw();
+  EXPECT_GT(f.view->Left(), 250);
+  f.key(Key::Down);  // to the end of "short"
+  f.draw();
+  EXPECT_EQ(f.view->Left(), 0);
+  EXPECT_EQ(f.screen.Row(1).substr(0, 7), "2 short");
+  EXPECT_TRUE(f.screen.Cursor().visible);
+  EXPECT_EQ(f.screen.Cursor().x, 7);
+  EXPECT_EQ(f.screen.Cursor().y, 1);
+  // Further right than one screen, the cursor lands mid-view with the text
+  // before it showing.
+  f.key(Key::Down);
+  f.key(Key::End);
+  f.draw();
+  f.buf->SetCursor({3, 100});
+  f.view->EnsureCursorVisible();
+  f.draw();
+  int w = f.view->textWidth();
+  EXPECT_EQ(f.view->Left(), 100 - w / 2);
+  EXPECT_EQ(f.screen.RuneAt(2 + w / 2, 3), U'X');
+  EXPECT_EQ(f.screen.RuneAt(2 + w / 2 - 1, 3), U'c');
 }
 
 // Far along a minified line the text is drawn plain, so typing there never
