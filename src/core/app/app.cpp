@@ -121,6 +121,9 @@ void App::draw() {
   updateStatus();
   status_.Draw(p, theme_);
   menu_.Draw(p, theme_);
+  // Behind a dialog the editor's cursor is not where typing goes: only the
+  // dialog's focused input line shows one.
+  if (!modals_.empty()) screen_.HideCursor();
   for (auto& m : modals_) m.dialog->Draw(p, theme_);
   screen_.Show();
 }

@@ -319,6 +319,76 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
   EXPECT_NE(screen.Row(29).find("\"zz\\\"q\" not found"), std::string::npos);
 }
 
+int count(const std::string& text, std::string_view what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The Find dialog: one focus mark at a time, the terminal cursor only in
+// the input line, Space ticks the check box and Enter on it presses OK;
+// opened again, the last search is selected and typing replaces it.
+TEST_F(Files, FindDialogFocusCursorAndKeys) {
+  write("f.js", "Alpha alpha Alpha");
+  app->Documents().Open(path("f.js"));
+  screen.InjectKey(Key::CtrlF);
+  type(U"alpha");
+  run();
+  ASSERT_NE(top(), nullptr);
+  ui::Rect r = top()->Bounds();
+  EXPECT_TRUE(screen.Cursor().visible);
+  EXPECT_EQ(screen.Cursor().y, r.Y + 3);
+  EXPECT_EQ(screen.Cursor().x, r.X + 3 + 5);
+  EXPECT_EQ(count(screen.Row(r.Y + 7), "\u25ba"), 1);  // the default button's
+  EXPECT_EQ(screen.RuneAt(r.X + 22, r.Y + 7), U'\u25ba');
+  screen.InjectKey(Key::Tab);  // to the check box
+  run();
+  EXPECT_FALSE(screen.Cursor().visible);
+  screen.InjectRune(U' ');
+  screen.InjectKey(Key::Tab);
+  screen.InjectKey(Key::Tab);  // to Cancel: its mark only
+  run();
+  EXPECT_FALSE(screen.Cursor().visible);
+  EXPECT_EQ(count(screen.Row(r.Y + 7), "\u25ba"), 1);
+  EXPECT_EQ(screen.RuneAt(r.X + 32, r.Y + 7), U'\u25ba');
+  EXPECT_NE(screen.Row(r.Y + 5).find("[\u00d7] Case sensitive"), std::string::npos);
+  screen.InjectKey(Key::Backtab);
+  screen.InjectKey(Key::Backtab);
+  screen.InjectKey(Key::Enter);  // on the check box: OK, and the box stays ticked
+  run();
+  EXPECT_EQ(top(), nullptr);
+  auto& b = app->activeView()->Buffer();
+  ASSERT_TRUE(b.Selection().has_value());
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 6}, {0, 11}}));
+  screen.InjectKey(Key::CtrlF);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(screen.StyleAt(r.X + 3, r.Y + 3), app->Theme().Style("input.selection"));
+  type(U"Alpha");  // replaces "alpha"
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 12}, {0, 17}}));
+}
+
+// A name already in the Save as or Open dialog is replaced by typing, or
+// kept for editing after End.
+TEST_F(Files, FileDialogNameIsReplacedByTyping) {
+  write("a.js", "a");
+  app->Documents().Open(path("a.js"));
+  screen.InjectKey(Key::F3);
+  type(U"b.js");
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->activeView()->Buffer().Path(), path("b.js"));
+  app->Documents().Open(path("a.js"));
+  screen.InjectKey(Key::F3);
+  screen.InjectKey(Key::End);
+  type(U"on");
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->activeView()->Buffer().Path(), path("a.json"));
+}
+
 TEST_F(Files, GoToLine) {
   write("g.js", "a\nb\nc");
   app->Documents().Open(path("g.js"));

@@ -141,7 +141,14 @@ void Dialog::Draw(Painter& parent, const theme::Theme& t) {
     int x = std::max((bounds_.W - static_cast<int>(text.size())) / 2, 1);
     p.Text(x, 0, text, t.Style("dialog.title"));
   }
-  for (auto& c : controls_) c->Draw(parent, t);
+  // One focus mark: the default button's only while no other button has
+  // the focus.
+  bool buttonFocused = !controls_.empty() && controls_[static_cast<std::size_t>(focus_)]->Focused() &&
+                       dynamic_cast<Button*>(controls_[static_cast<std::size_t>(focus_)].get()) != nullptr;
+  for (auto& c : controls_) {
+    if (auto* b = dynamic_cast<Button*>(c.get())) b->markDefault(!buttonFocused);
+    c->Draw(parent, t);
+  }
 }
 
 void Label::Draw(Painter& parent, const theme::Theme& t) {
@@ -155,7 +162,7 @@ void Button::Draw(Painter& parent, const theme::Theme& t) {
   Painter p = parent.Sub(bounds_);
   term::Style st = t.Style(focused_ ? "button.focused" : "button");
   p.Clear(st);
-  p.SetCell(0, 0, focused_ || Default ? U'►' : U' ', st);
+  p.SetCell(0, 0, focused_ || (Default && markDefault_) ? U'►' : U' ', st);
   DrawLabel(p, 2, 0, label_, st, t.Style("button.shortcut"));
 }
 
@@ -178,7 +185,26 @@ InputLine::InputLine(std::string_view text) : text_(utf8::Decode(text)), cursor_
 
 std::string InputLine::Text() const { return utf8::Encode(text_); }
 
+void InputLine::SetFocused(bool on) {
+  if (on && !focused_) allSelected_ = !text_.empty();
+  if (!on) allSelected_ = false;
+  focused_ = on;
+}
+
+// replaceSelected puts with in place of the selected text; false when
+// nothing is selected.
+bool InputLine::replaceSelected(std::u32string_view with) {
+  if (!allSelected_) return false;
+  allSelected_ = false;
+  text_ = with;
+  cursor_ = static_cast<int>(text_.size());
+  offset_ = 0;
+  changed();
+  return true;
+}
+
 void InputLine::SetText(std::string_view text) {
+  allSelected_ = false;
   text_ = utf8::Decode(text);
   cursor_ = static_cast<int>(text_.size());
   offset_ = 0;
@@ -201,7 +227,7 @@ bool InputLine::HandlePaste(std::string_view text) {
     if (c == U'\r' && i + 1 < in.size() && in[i + 1] == U'\n') continue;
     line.push_back(c == U'\r' || c == U'\n' ? U' ' : c);
   }
-  if (line.empty()) return true;
+  if (line.empty() || replaceSelected(line)) return true;
   text_.insert(static_cast<std::size_t>(cursor_), line);
   cursor_ += static_cast<int>(line.size());
   changed();
@@ -212,8 +238,16 @@ bool InputLine::HandleKey(const term::KeyEvent& ev) {
   if (!focused_) return false;
   int n = static_cast<int>(text_.size());
   switch (ev.key) {
+    case Key::Left:
+    case Key::Right:
+    case Key::Home:
+    case Key::End: allSelected_ = false; break;
+    default: break;
+  }
+  switch (ev.key) {
     case Key::Backspace:
     case Key::Backspace2:
+      if (replaceSelected(U"")) return true;
       if (cursor_ > 0) {
         text_.erase(static_cast<std::size_t>(cursor_ - 1), 1);
         --cursor_;
@@ -221,6 +255,7 @@ bool InputLine::HandleKey(const term::KeyEvent& ev) {
       }
       return true;
     case Key::Delete:
+      if (replaceSelected(U"")) return true;
       if (cursor_ < n) {
         text_.erase(static_cast<std::size_t>(cursor_), 1);
         changed();
@@ -243,6 +278,7 @@ bool InputLine::HandleKey(const term::KeyEvent& ev) {
       return true;
     case Key::Rune:
       if (ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
+      if (replaceSelected(std::u32string(1, ev.ch))) return true;
       text_.insert(static_cast<std::size_t>(cursor_), 1, ev.ch);
       ++cursor_;
       changed();
@@ -255,6 +291,7 @@ bool InputLine::HandleKey(const term::KeyEvent& ev) {
 bool InputLine::HandleMouse(const term::MouseEvent& ev) {
   if (!hit(ev)) return false;
   if (ev.buttons & term::Button1) {
+    allSelected_ = false;
     cursor_ = std::clamp(ev.x - bounds_.X + offset_, 0, static_cast<int>(text_.size()));
   }
   return true;
@@ -268,7 +305,7 @@ void InputLine::Draw(Painter& parent, const theme::Theme& t) {
     if (cursor_ < offset_) offset_ = cursor_;
     if (cursor_ >= offset_ + w) offset_ = cursor_ - w + 1;
   }
-  term::Style st = t.Style(focused_ ? "input.focused" : "input");
+  term::Style st = t.Style(allSelected_ ? "input.selection" : focused_ ? "input.focused" : "input");
   int end = std::min(static_cast<int>(text_.size()), offset_ + std::max(w, 0));
   for (int i = offset_; i < end; ++i) p.SetCell(i - offset_, 0, text_[static_cast<std::size_t>(i)], st);
   if (focused_) p.ShowCursor(cursor_ - offset_, 0);
@@ -291,7 +328,8 @@ void CheckBox::Draw(Painter& parent, const theme::Theme& t) {
 
 bool CheckBox::HandleKey(const term::KeyEvent& ev) {
   if (!focused_) return false;
-  if (ev.key == Key::Enter || (ev.key == Key::Rune && ev.ch == U' ' && ev.mods == 0)) {
+  // Space ticks; Enter is left to the dialog's default button.
+  if (ev.key == Key::Rune && ev.ch == U' ' && ev.mods == 0) {
     Toggle();
     return true;
   }

@@ -78,10 +78,14 @@ class Button : public FocusBox {
   bool HandleMouse(const term::MouseEvent& ev) override;
 
   bool Default = false;
+  // markDefault: the default button shows the focus mark while no other
+  // button has the focus; the dialog says which before drawing.
+  void markDefault(bool on) { markDefault_ = on; }
 
  private:
   std::string label_;
   std::function<void()> action_;
+  bool markDefault_ = true;
 };
 
 int ButtonWidth(std::string_view label);
@@ -93,6 +97,11 @@ class InputLine : public FocusBox {
   void SetText(std::string_view text);
   int CursorIndex() const { return cursor_; }
   int Offset() const { return offset_; }
+  // AllSelected: the whole text is selected, as it is when the line gets
+  // the focus with text in it; typing then replaces it, while Home, End and
+  // the arrows keep it for editing.
+  bool AllSelected() const { return allSelected_; }
+  void SetFocused(bool on) override;
   void Draw(Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
@@ -102,9 +111,11 @@ class InputLine : public FocusBox {
 
  private:
   void changed();
+  bool replaceSelected(std::u32string_view with);
   std::u32string text_;
   int cursor_ = 0;
   int offset_ = 0;
+  bool allSelected_ = false;
 };
 
 class CheckBox : public FocusBox {

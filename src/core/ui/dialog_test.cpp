@@ -42,6 +42,7 @@ TEST(Dialog, FocusCyclingAndDefaultButton) {
   Form f;
   EXPECT_EQ(f.d->FocusIndex(), 1);  // the label is skipped
   EXPECT_TRUE(f.in->Focused());
+  f.d->HandleKey(key(Key::End));  // keeps the text for editing
   f.d->HandleKey(rune(U'd'));
   EXPECT_EQ(f.in->Text(), "abcd");
   f.d->HandleKey(key(Key::Tab));
@@ -54,8 +55,8 @@ TEST(Dialog, FocusCyclingAndDefaultButton) {
   f.d->HandleKey(key(Key::Backtab));
   EXPECT_TRUE(f.ok->Focused());
   f.d->HandleKey(key(Key::Tab));
-  f.d->HandleKey(rune(U'o'));  // typed into the input line
-  EXPECT_EQ(f.in->Text(), "abcdo");
+  f.d->HandleKey(rune(U'o'));  // typed into the input line, over its text selected anew
+  EXPECT_EQ(f.in->Text(), "o");
   EXPECT_EQ(f.d->Result(), 0);
   f.d->HandleKey(key(Key::Enter));  // the input line does not use Enter
   EXPECT_EQ(f.d->Result(), ResultOK);
@@ -145,6 +146,7 @@ TEST(Controls, DrawingLabelButtonCheckBox) {
   c.OnToggle = [&](bool) { ++toggles; };
   c.SetFocused(true);
   c.HandleKey(rune(U' '));
+  EXPECT_FALSE(c.HandleKey(key(Key::Enter)));  // Enter belongs to the default button
   c.HandleMouse({3, 2, term::Button1, 0});
   EXPECT_EQ(toggles, 2);
   c.Draw(p, t);
@@ -162,6 +164,59 @@ TEST(Dialog, LargerThanTheScreenIsClipped) {
   EXPECT_EQ(d->Bounds().X, -20);
   d->HandleKey(key(Key::Esc));
   EXPECT_EQ(d->Result(), ResultCancel);
+}
+
+// Text that an input line holds when it gets the focus is selected: typing,
+// deleting or pasting replaces all of it; Home, End, the arrows or a click
+// keep it for editing.
+TEST(InputLine, TextIsSelectedWhenItGetsTheFocus) {
+  auto t = theme::Default("");
+  struct Case {
+    const char* name;
+    std::function<void(InputLine&)> act;
+    std::string text;
+    int cursor;
+  } cases[] = {
+      {"typing", [](InputLine& in) { in.HandleKey(rune(U'x')); }, "x", 1},
+      {"backspace", [](InputLine& in) { in.HandleKey(key(Key::Backspace)); }, "", 0},
+      {"delete", [](InputLine& in) { in.HandleKey(key(Key::Delete)); }, "", 0},
+      {"paste", [](InputLine& in) { in.HandlePaste("new"); }, "new", 3},
+      {"home, then typing", [](InputLine& in) { in.HandleKey(key(Key::Home)); in.HandleKey(rune(U'x')); }, "xold.js", 1},
+      {"end, then typing", [](InputLine& in) { in.HandleKey(key(Key::End)); in.HandleKey(rune(U'x')); }, "old.jsx", 7},
+      {"left, then typing", [](InputLine& in) { in.HandleKey(key(Key::Left)); in.HandleKey(rune(U'x')); }, "old.jxs", 6},
+      {"click, then typing",
+       [](InputLine& in) {
+         in.HandleMouse({1, 0, term::Button1, 0});
+         in.HandleKey(rune(U'x'));
+       },
+       "oxld.js", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    term::SimScreen s(20, 1);
+    Painter p(s);
+    InputLine in("old.js");
+    in.SetBounds({0, 0, 10, 1});
+    in.SetFocused(true);
+    EXPECT_TRUE(in.AllSelected());
+    in.Draw(p, t);
+    EXPECT_EQ(s.StyleAt(0, 0), t.Style("input.selection"));
+    EXPECT_EQ(s.StyleAt(7, 0), t.Style("input.focused"));
+    c.act(in);
+    EXPECT_EQ(in.Text(), c.text);
+    EXPECT_EQ(in.CursorIndex(), c.cursor);
+    EXPECT_FALSE(in.AllSelected());
+    in.Draw(p, t);
+    EXPECT_EQ(s.StyleAt(0, 0), t.Style("input.focused"));
+  }
+  // Empty, nothing is selected; losing the focus drops the selection.
+  InputLine empty("");
+  empty.SetFocused(true);
+  EXPECT_FALSE(empty.AllSelected());
+  InputLine away("abc");
+  away.SetFocused(true);
+  away.SetFocused(false);
+  EXPECT_FALSE(away.AllSelected());
 }
 
 // Pasted text goes into the focused input line as text: line breaks and
