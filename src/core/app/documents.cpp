@@ -37,26 +37,22 @@ std::string absolute(const std::string& p) {
 }
 
 // nameOf is the name a buffer shows as: its file's base name, with as many
-// parent directories as tell it apart from the other open files of the
-// same name.
-std::string nameOf(const buffer::Buffer& b, const std::vector<std::string>& others) {
+// parent directories as tell it apart from rivals, the absolute paths of
+// the other open files of the same base name.
+std::string nameOf(const buffer::Buffer& b, const std::vector<std::string>& rivals) {
   if (b.Path().empty()) return "Untitled";
+  if (rivals.empty()) return path::Base(b.Path());
   std::string mine = absolute(b.Path());
   auto parts = partsOf(mine);
-  std::vector<std::vector<std::string>> rivals;
-  for (const auto& o : others)
-    if (o != mine && path::Base(o) == path::Base(mine)) rivals.push_back(partsOf(o));
+  std::vector<std::vector<std::string>> others;
+  for (const auto& o : rivals)
+    if (o != mine) others.push_back(partsOf(o));
   std::size_t n = 1;
   for (; n < parts.size(); ++n) {
     std::string t = tail(parts, n);
-    if (std::none_of(rivals.begin(), rivals.end(), [&](const auto& r) { return tail(r, n) == t; })) break;
+    if (std::none_of(others.begin(), others.end(), [&](const auto& o) { return tail(o, n) == t; })) break;
   }
   return tail(parts, n);
-}
-
-std::string windowTitle(const buffer::Buffer& b, const std::vector<std::string>& others) {
-  std::string t = nameOf(b, others);
-  return b.Modified() ? t + " *" : t;
 }
 
 }  // namespace
@@ -83,23 +79,68 @@ std::shared_ptr<ui::Window> Documents::windowOf(const editor::View* view) const 
   return nullptr;
 }
 
-std::vector<std::string> Documents::openPaths() const {
+// rivalsOf lists the absolute paths of the other editor windows whose
+// files have the same base name as w's.
+std::vector<std::string> Documents::rivalsOf(const ui::Window& w, const buffer::Buffer& b) {
   std::vector<std::string> out;
-  for (const auto& w : host_.Desktop().Windows())
-    if (auto v = viewOf(w); v && !v->Buffer().Path().empty()) out.push_back(absolute(v->Buffer().Path()));
+  if (b.Path().empty()) return out;
+  auto it = sameName_.find(path::Base(b.Path()));
+  if (it == sameName_.end()) return out;
+  auto& group = it->second;
+  std::erase_if(group, [](const auto& g) { return g.expired(); });
+  for (const auto& g : group) {
+    auto other = g.lock();
+    auto v = viewOf(other);
+    if (other.get() == &w || !v || !onDesktop(other.get())) continue;
+    out.push_back(absolute(v->Buffer().Path()));
+  }
   return out;
 }
 
-std::string Documents::NameOf(const buffer::Buffer& b) const { return nameOf(b, openPaths()); }
-
-void Documents::refreshTitle(ui::Window& w) {
-  if (auto v = std::dynamic_pointer_cast<editor::View>(w.Content())) w.SetTitle(windowTitle(v->Buffer(), openPaths()));
+bool Documents::onDesktop(const ui::Window* w) const {
+  const auto& ws = host_.Desktop().Windows();
+  return std::any_of(ws.begin(), ws.end(), [w](const auto& x) { return x.get() == w; });
 }
 
-void Documents::refreshTitles() {
-  auto paths = openPaths();
-  for (const auto& w : host_.Desktop().Windows())
-    if (auto v = viewOf(w)) w->SetTitle(windowTitle(v->Buffer(), paths));
+std::string Documents::NameOf(const ui::Window& w, const buffer::Buffer& b) { return nameOf(b, rivalsOf(w, b)); }
+
+void Documents::refreshTitle(ui::Window& w) {
+  auto v = std::dynamic_pointer_cast<editor::View>(w.Content());
+  if (!v) return;
+  std::string t = NameOf(w, v->Buffer());
+  w.SetTitle(v->Buffer().Modified() ? t + " *" : t);
+}
+
+// renamed files w under its buffer's path instead of previous, and names
+// again every window that shares either base name with it.
+void Documents::renamed(const std::shared_ptr<ui::Window>& w, const std::string& previous) {
+  auto v = viewOf(w);
+  if (!v) return;
+  std::string now = v->Buffer().Path().empty() ? "" : path::Base(v->Buffer().Path());
+  std::string before = previous.empty() ? "" : path::Base(previous);
+  if (!before.empty() && before != now) leaveGroup(w, before);
+  if (!now.empty() && (before != now || previous.empty())) sameName_[now].push_back(w);
+  refreshGroup(now);
+  refreshTitle(*w);
+}
+
+void Documents::leaveGroup(const std::shared_ptr<ui::Window>& w, const std::string& name) {
+  auto it = sameName_.find(name);
+  if (it == sameName_.end()) return;
+  std::erase_if(it->second, [&](const auto& g) { return g.expired() || g.lock() == w; });
+  if (it->second.empty()) {
+    sameName_.erase(it);
+    return;
+  }
+  refreshGroup(name);
+}
+
+void Documents::refreshGroup(const std::string& name) {
+  auto it = sameName_.find(name);
+  if (it == sameName_.end()) return;
+  auto group = it->second;  // refreshing prunes the group's dead entries
+  for (const auto& g : group)
+    if (auto other = g.lock()) refreshTitle(*other);
 }
 
 std::string Documents::currentDirectory() const {
@@ -162,7 +203,7 @@ void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
   };
   view->OnChange = [this, rawView, rawWindow] { viewChanged(*rawView, *rawWindow); };
   host_.openWindow(w);
-  refreshTitles();
+  renamed(w, "");
   if (!buf->Path().empty()) stampFile(buf->Path());
   Opened(*view);
 }
@@ -250,7 +291,7 @@ void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool create
   autosaveSkipped_.erase(&b);
   stampFile(b.Path());
   view->RefreshSyntax();
-  refreshTitles();
+  if (auto w = windowOf(view.get())) renamed(w, previous);
   host_.Message("Saved " + path::Base(b.Path()));
   Saved(*view, created, previous);
 }
@@ -267,7 +308,7 @@ void Documents::closeWindow(const std::shared_ptr<ui::Window>& w) {
 void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Window>& w,
                           std::function<void()> then) {
   auto v = viewOf(w);
-  auto d = NewConfirmDialog(title, NameOf(v->Buffer()) + " has unsaved changes. Save them?", host_.screenRect());
+  auto d = NewConfirmDialog(title, NameOf(*w, v->Buffer()) + " has unsaved changes. Save them?", host_.screenRect());
   host_.pushModal(d, [this, w, v, then](int result) {
     auto done = [this, w, then] {
       discard(w);
@@ -289,7 +330,7 @@ void Documents::discard(const std::shared_ptr<ui::Window>& w) {
     Closed(v->Buffer().Path());
   }
   host_.Desktop().Remove(w.get());
-  refreshTitles();
+  if (auto v = viewOf(w); v && !v->Buffer().Path().empty()) leaveGroup(w, path::Base(v->Buffer().Path()));
 }
 
 void Documents::confirmAll(std::function<void()> then) {

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 #include <vector>
 
 #include "core/app/host.h"
@@ -41,7 +43,7 @@ class Documents {
   void confirmAll(std::function<void()> then);
   // NameOf is the name an open buffer goes by: its file's name, with enough
   // of its directories to tell it from other open files of that name.
-  std::string NameOf(const buffer::Buffer& b) const;
+  std::string NameOf(const ui::Window& w, const buffer::Buffer& b);
 
   // Autosave.
   void SetAutosave(bool enabled, Duration delay);
@@ -65,8 +67,11 @@ class Documents {
  private:
   std::shared_ptr<ui::Window> windowOf(const editor::View* view) const;
   void refreshTitle(ui::Window& w);
-  void refreshTitles();
-  std::vector<std::string> openPaths() const;
+  void renamed(const std::shared_ptr<ui::Window>& w, const std::string& previous);
+  void leaveGroup(const std::shared_ptr<ui::Window>& w, const std::string& name);
+  void refreshGroup(const std::string& name);
+  std::vector<std::string> rivalsOf(const ui::Window& w, const buffer::Buffer& b);
+  bool onDesktop(const ui::Window* w) const;
   std::string currentDirectory() const;
   void viewChanged(editor::View& view, ui::Window& w);
   // askToSave asks whether to save w's changes, under title; then runs
@@ -103,6 +108,8 @@ class Documents {
   // Why autosave last left a buffer alone, so that it says so once.
   std::map<const buffer::Buffer*, std::string> autosaveSkipped_;
   std::map<std::string, FileStamp> fileStamps_;
+  // Editor windows by their file's base name, to tell same-named ones apart.
+  std::unordered_map<std::string, std::vector<std::weak_ptr<ui::Window>>> sameName_;
   std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick
   std::mutex fileWatchMu_;
   std::map<std::string, FileStamp> fileWatch_;  // the watcher's copy, under fileWatchMu_
