@@ -225,6 +225,36 @@ TEST(App, LayoutEdgesAndWindowPlacement) {
   EXPECT_EQ(placed[8], placed[0]);
 }
 
+// Shrinking the terminal to almost nothing and growing it back leaves every
+// window where it was, maximised or not.
+TEST(App, WindowLayoutSurvivesATinyTerminal) {
+  Fixture f;
+  f.open("a");
+  f.open("b");
+  auto c = f.open("c");
+  f.app.Desktop().Tile();
+  f.app.Desktop().ToggleMaximize(*c);
+  f.run();
+  auto bounds = [&f] {
+    std::vector<ui::Rect> out;
+    for (const auto& w : f.app.Desktop().Windows()) out.push_back(w->Bounds());
+    return out;
+  };
+  auto before = bounds();
+  ui::Rect restore = c->RestoreBounds();
+  std::string shown = f.screen.Text();
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{30, 8}, std::pair{80, 25}}) {
+    f.screen.SetSize(w, h);
+    f.run();
+  }
+  EXPECT_EQ(bounds(), before);
+  EXPECT_TRUE(c->Maximized());
+  EXPECT_EQ(c->RestoreBounds(), restore);
+  EXPECT_EQ(f.screen.Text(), shown);
+  f.app.Desktop().ToggleMaximize(*c);
+  EXPECT_EQ(c->Bounds(), restore);
+}
+
 TEST(App, MenusFromKeysAndMouse) {
   Fixture f;
   f.open("one");

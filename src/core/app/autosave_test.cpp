@@ -9,6 +9,7 @@
 
 #include "core/app/app.h"
 #include "core/base/tempdir.h"
+#include "core/filetree/filetree.h"
 #include "core/term/sim_screen.h"
 
 namespace velto::app {
@@ -345,6 +346,31 @@ TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
   screen.InjectKey(Key::CtrlW);
   run();
   EXPECT_EQ(app->Tree().Window(), nullptr);
+}
+
+// In the project tree a typed letter moves to the next row whose name
+// starts with it.
+TEST_F(Project, ProjectTreeJumpsToTypedLetters) {
+  fs::create_directories(dir + "/src");
+  fs::create_directories(dir + "/scripts");
+  write("a.js", "a");
+  write("s.js", "s");
+  screen.InjectKey(Key::F9);
+  run();
+  ASSERT_NE(app->Tree().Window(), nullptr);
+  auto view = std::dynamic_pointer_cast<filetree::View>(app->Tree().Window()->Content());
+  ASSERT_NE(view, nullptr);
+  // The rows: scripts (selected), src, a.js, s.js.
+  ASSERT_EQ(view->Selected()->Name(), "scripts");
+  std::vector<std::string> seen;
+  for (char32_t c : {U's', U's', U'S', U'a', U'q'}) {
+    screen.InjectRune(c);
+    run();
+    seen.push_back(view->Selected() ? view->Selected()->Name() : "");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"src", "s.js", "scripts", "a.js", "a.js"}));
+  EXPECT_EQ(screen.StyleAt(view->Bounds().X + 2, view->Bounds().Y + view->SelectedIndex()),
+            app->Theme().Style("tree.selected"));
 }
 
 // The file watch wakes a loop that is waiting for input, and the change is

@@ -41,7 +41,9 @@ FileDialog::FileDialog(std::string title, const std::string& startPath, ui::Rect
     }
   }
   dialog_ = ui::NewDialog(title_);
-  dialog_->SetBounds({screen.X + (screen.W - 56) / 2, screen.Y + (screen.H - 18) / 2, 56, 18});
+  // The list takes the rows the screen has to spare, at least nine.
+  int h = std::max(18, screen.H - 6);
+  dialog_->SetBounds({screen.X + (screen.W - 56) / 2, screen.Y + (screen.H - h) / 2, 56, h});
   auto label = ui::NewLabel("Name:");
   label->SetBounds(dialog_->Layout(3, 2, 10, 1));
   dialog_->Add(label);
@@ -49,7 +51,7 @@ FileDialog::FileDialog(std::string title, const std::string& startPath, ui::Rect
   name_->SetBounds(dialog_->Layout(3, 3, 50, 1));
   dialog_->Add(name_);
   list_ = ui::NewListBox({});
-  list_->SetBounds(dialog_->Layout(3, 5, 50, 9));
+  list_->SetBounds(dialog_->Layout(3, 5, 50, h - 9));
   list_->OnSelect = [this](int i) {
     const std::string& e = entries_[static_cast<std::size_t>(i)];
     name_->SetText(e == "../" ? "" : (e.ends_with("/") ? e.substr(0, e.size() - 1) : e));
@@ -58,11 +60,11 @@ FileDialog::FileDialog(std::string title, const std::string& startPath, ui::Rect
   dialog_->Add(list_);
   auto okButton = ui::NewButton("~O~K", [this] { ok(); });
   okButton->Default = true;
-  okButton->SetBounds(dialog_->Layout(30, 15, ui::ButtonWidth("~O~K"), 1));
+  okButton->SetBounds(dialog_->Layout(30, h - 3, ui::ButtonWidth("~O~K"), 1));
   dialog_->Add(okButton);
   ui::Dialog* raw = dialog_.get();
   auto cancel = ui::NewButton("~C~ancel", [raw] { raw->Close(ui::ResultCancel); });
-  cancel->SetBounds(dialog_->Layout(40, 15, ui::ButtonWidth("~C~ancel"), 1));
+  cancel->SetBounds(dialog_->Layout(40, h - 3, ui::ButtonWidth("~C~ancel"), 1));
   dialog_->Add(cancel);
   readDirectory();
 }

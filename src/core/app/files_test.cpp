@@ -389,6 +389,38 @@ TEST_F(Files, FileDialogNameIsReplacedByTyping) {
   EXPECT_EQ(app->activeView()->Buffer().Path(), path("a.json"));
 }
 
+// The Open dialog's list takes the rows the screen has, and a typed letter
+// moves to the next entry that starts with it.
+TEST_F(Files, OpenDialogListFitsTheScreenAndJumpsToTypedLetters) {
+  for (auto [rows, list] : {std::pair{45, 30}, std::pair{25, 10}, std::pair{20, 9}}) {
+    auto fd = NewFileDialog("Open", "", {0, 0, 100, rows});
+    EXPECT_EQ(fd->List()->Bounds().H, list) << rows;
+    EXPECT_EQ(fd->Dialog()->Controls().back()->Bounds().Y, fd->List()->Bounds().Bottom() + 1);  // the buttons
+  }
+  fs::create_directory(path("build"));
+  for (const char* n : {"alpha.js", "beta.js", "Bravo.js"}) write(n, n);
+  app->Documents().Open(path("alpha.js"));
+  screen.InjectKey(Key::F3);
+  screen.InjectKey(Key::Tab);  // to the list
+  run();
+  ASSERT_NE(top(), nullptr);
+  auto name = std::dynamic_pointer_cast<ui::InputLine>(top()->Controls()[1]);
+  ASSERT_NE(name, nullptr);
+  EXPECT_GE(top()->Bounds().H, 24);
+  // The entries: ../, build/, Bravo.js, alpha.js, beta.js.
+  std::vector<std::string> seen;
+  for (char32_t c : {U'b', U'b', U'B', U'b', U'a', U'z'}) {
+    screen.InjectRune(c);
+    run();
+    seen.push_back(name->Text());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"build", "Bravo.js", "beta.js", "build", "alpha.js", "alpha.js"}));
+  screen.InjectRune(U'b');  // from alpha.js on: beta.js
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_EQ(app->activeView()->Buffer().Path(), path("beta.js"));
+}
+
 TEST_F(Files, GoToLine) {
   write("g.js", "a\nb\nc");
   app->Documents().Open(path("g.js"));

@@ -8,6 +8,7 @@
 
 #include "core/base/path.h"
 #include "core/theme/theme.h"
+#include "core/ui/listbox.h"
 
 namespace velto::filetree {
 
@@ -148,6 +149,15 @@ bool View::HandleKey(const term::KeyEvent& ev) {
     case term::Key::Enter: Choose(); return true;
     case term::Key::CtrlR:
     case term::Key::F5: Refresh(); return true;
+    case term::Key::Rune: {
+      // A typed letter moves to the next row whose name starts with it.
+      if (ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
+      int i = ui::NextStartingWith(static_cast<int>(rows.size()), selected_, ev.ch, [&rows](int k) -> std::string_view {
+        return rows[static_cast<std::size_t>(k)].node->Name();
+      });
+      if (i >= 0) select(i);
+      return true;
+    }
     case term::Key::Right: {
       Node* n = selectedMutable();
       if (n && n->IsDir() && !n->Expanded()) {

@@ -13,6 +13,11 @@ std::shared_ptr<Window> NewWindow(std::string title, std::shared_ptr<Widget> con
 }
 
 void Window::SetBounds(Rect r) {
+  place(r);
+  homeKnown_ = false;
+}
+
+void Window::place(Rect r) {
   bounds_ = r;
   if (content_) content_->SetBounds(Rect{r.X + 1, r.Y + 1, r.W - 2, r.H - 2});
 }
@@ -42,8 +47,24 @@ Rect Window::fitRect(Rect r, Rect from, Rect to) const {
 }
 
 void Window::followDesktop(Rect from, Rect to) {
-  if (maximized_) restore_ = fitRect(restore_, from, to);
-  SetBounds(fitRect(bounds_, from, to));
+  if (!homeKnown_ || homeDesk_.IsEmpty()) {
+    // Bounds set since the last change were set on the desktop from.
+    home_ = maximized_ ? restore_ : bounds_;
+    homeDesk_ = from;
+    homeKnown_ = true;
+  }
+  Rect fitted = fitRect(home_, homeDesk_, to);
+  if (homeDesk_.IsEmpty()) {
+    // Given before the desktop had a size: measured from this one on.
+    home_ = fitted;
+    homeDesk_ = to;
+  }
+  if (maximized_) {
+    restore_ = fitted;
+    place(to);
+  } else {
+    place(fitted);
+  }
 }
 
 void Window::Draw(Painter& parent, const theme::Theme& t) {

@@ -52,6 +52,7 @@ class Window : public Box {
 
  private:
   Rect fitRect(Rect r, Rect from, Rect to) const;
+  void place(Rect r);
   struct DragState {
     int mode = 0;  // 0 none, 1 moving, 2 resizing
     int startX = 0, startY = 0;
@@ -66,6 +67,11 @@ class Window : public Box {
   bool maximized_ = false;
   Rect restore_;
   DragState drag_;
+  // home: the window's own bounds (its restore bounds while maximised) and
+  // the desktop they were given on. Desktop changes are measured from
+  // there, so a window gets them back when the desktop does.
+  Rect home_, homeDesk_;
+  bool homeKnown_ = false;
 };
 
 // NewWindow: closable, grows both ways; its bounds are set by the opener.

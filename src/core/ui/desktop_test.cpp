@@ -108,14 +108,22 @@ TEST(Desktop, FollowsTheTerminal) {
   f.w[0]->SetBounds({60, 1, 40, 10});
   f.d.SetBounds({0, 1, 80, 23});  // shrink: width follows, then pulled inside
   EXPECT_EQ(f.w[0]->Bounds(), (Rect{60, 1, 20, 3 + 1}));
-  f.d.SetBounds({0, 1, 100, 30});  // grow: wider by the same amount, not moved back
-  EXPECT_EQ(f.w[0]->Bounds(), (Rect{60, 1, 40, 11}));
-  // A maximised window follows too, and so does its restore rectangle.
+  f.d.SetBounds({0, 1, 100, 30});  // grown back: its own bounds again
+  EXPECT_EQ(f.w[0]->Bounds(), (Rect{60, 1, 40, 10}));
+  f.d.SetBounds({0, 1, 110, 32});  // and past them: larger by the growth
+  EXPECT_EQ(f.w[0]->Bounds(), (Rect{60, 1, 50, 12}));
+  f.d.SetBounds({0, 1, 100, 30});
+  // A maximised window fills the desktop, and its restore rectangle follows.
   f.d.ToggleMaximize(*f.w[0]);
   f.d.SetBounds({0, 1, 90, 25});
   EXPECT_EQ(f.w[0]->Bounds(), (Rect{0, 1, 90, 25}));
   f.d.ToggleMaximize(*f.w[0]);
-  EXPECT_EQ(f.w[0]->Bounds(), (Rect{60, 1, 30, 6}));
+  EXPECT_EQ(f.w[0]->Bounds(), (Rect{60, 1, 30, 5}));
+  // Moved by hand, the window measures from its new place.
+  f.w[0]->SetBounds({5, 2, 30, 8});
+  f.d.SetBounds({0, 1, 20, 5});
+  f.d.SetBounds({0, 1, 90, 25});
+  EXPECT_EQ(f.w[0]->Bounds(), (Rect{5, 2, 30, 8}));
 }
 
 TEST(Window, DragsAndFrameClicks) {

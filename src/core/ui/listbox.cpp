@@ -1,5 +1,7 @@
 #include "core/ui/listbox.h"
 
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
 namespace velto::ui {
@@ -23,6 +25,16 @@ void ListBox::setSelected(int i) {
   if (OnSelect) OnSelect(i);
 }
 
+int NextStartingWith(int count, int from, char32_t ch, const std::function<std::string_view(int)>& item) {
+  char32_t want = unicode::ToLower(ch);
+  for (int k = 1; k <= count; ++k) {
+    int i = ((from + k) % count + count) % count;
+    std::string_view text = item(i);
+    if (!text.empty() && unicode::ToLower(utf8::DecodeRune(text).rune) == want) return i;
+  }
+  return -1;
+}
+
 void ListBox::Choose() {
   if (OnChoose && !items_.empty()) OnChoose(selected_);
 }
@@ -38,6 +50,14 @@ bool ListBox::HandleKey(const term::KeyEvent& ev) {
     case term::Key::PgDn: setSelected(selected_ + page); return true;
     case term::Key::Home: setSelected(0); return true;
     case term::Key::End: setSelected(static_cast<int>(items_.size()) - 1); return true;
+    case term::Key::Rune: {
+      // A typed letter moves to the next line that starts with it.
+      if (ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
+      int i = NextStartingWith(static_cast<int>(items_.size()), selected_, ev.ch,
+                               [this](int k) -> std::string_view { return items_[static_cast<std::size_t>(k)]; });
+      if (i >= 0) setSelected(i);
+      return true;
+    }
     default: return false;
   }
 }

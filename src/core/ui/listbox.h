@@ -36,6 +36,10 @@ class ListBox : public FocusBox {
   int top_ = 0;
 };
 
+// NextStartingWith is the first of count items after from, going round to
+// from itself last, whose text starts with ch (ignoring case); -1 if none.
+int NextStartingWith(int count, int from, char32_t ch, const std::function<std::string_view(int)>& item);
+
 inline std::shared_ptr<ListBox> NewListBox(std::vector<std::string> items) {
   return std::make_shared<ListBox>(std::move(items));
 }

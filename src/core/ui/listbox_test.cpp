@@ -56,7 +56,10 @@ TEST(ListBox, KeysScrollAndStopAtTheEnds) {
   l.HandleKey({Key::Home, 0, 0});
   l.HandleKey({Key::Up, 0, 0});
   EXPECT_EQ(selected, (std::vector<int>{99, 89, 0}));
-  EXPECT_FALSE(l.HandleKey({Key::Rune, U'x', 0}));
+  EXPECT_TRUE(l.HandleKey({Key::Rune, U'x', 0}));  // no line starts with x: taken, nothing moves
+  EXPECT_EQ(l.Selected(), 0);
+  EXPECT_FALSE(l.HandleKey({Key::Rune, U'l', term::ModAlt}));  // left for the dialog's hot keys
+  EXPECT_EQ(l.Selected(), 0);
   l.SetFocused(false);
   l.Draw(p, t);
   EXPECT_EQ(s.StyleAt(0, 0), t.Style("list.unfocused"));
