@@ -25,6 +25,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   editing_ = std::make_unique<app::Editing>(*this);
   tree_ = std::make_unique<app::ProjectTree>(*this, *documents_);
   preferences_ = std::make_unique<app::Preferences>(*this, *documents_, language_);
+  terminals_ = std::make_unique<app::Terminals>(*this);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -32,6 +33,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
 
 App::~App() {
   // Features go first: their background work may still wake the loop.
+  terminals_.reset();
   preferences_.reset();
   tree_.reset();
   editing_.reset();
@@ -178,6 +180,7 @@ void App::handleKey(const term::KeyEvent& ev) {
     return;
   }
   if (menu_.Open() && menu_.HandleKey(ev)) return;
+  if (terminals_->TakeKey(ev)) return;
   if (!menu_.Open() && menu_.HandleKey(ev)) return;  // F10 and Alt with a hot letter
   if (handleWindowNumber(ev) || commands_.HandleKey(ev)) return;
   desktop_.HandleKey(ev);

@@ -17,6 +17,7 @@
 #include "core/app/host.h"
 #include "core/app/language.h"
 #include "core/app/preferences.h"
+#include "core/app/terminals.h"
 #include "core/app/tree.h"
 #include "core/base/error.h"
 #include "core/profile/profile.h"
@@ -92,6 +93,7 @@ class App final : public Host {
   app::Editing& Editing() { return *editing_; }
   app::ProjectTree& Tree() { return *tree_; }
   app::Preferences& Preferences() { return *preferences_; }
+  app::Terminals& Terminals() { return *terminals_; }
   app::Language& Language() { return language_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
@@ -146,6 +148,7 @@ class App final : public Host {
   std::unique_ptr<app::Editing> editing_;
   std::unique_ptr<app::ProjectTree> tree_;
   std::unique_ptr<app::Preferences> preferences_;
+  std::unique_ptr<app::Terminals> terminals_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -265,7 +265,9 @@ TEST(App, MenusFromKeysAndMouse) {
   EXPECT_EQ(f.screen.Row(0).substr(0, 7), " File  ");
   f.screen.InjectKey(Key::Esc);
   f.screen.InjectRune(U'w', ModAlt);
-  f.screen.InjectRune(U't');  // ~T~ile
+  // Tile shares its hot letter with New terminal, which comes first: walk down to it.
+  for (int i = 0; i < 3; ++i) f.screen.InjectKey(Key::Down);
+  f.screen.InjectKey(Key::Enter);
   f.run();
   EXPECT_FALSE(f.app.MenuBar().Open());
   EXPECT_EQ(f.app.Desktop().Windows()[0]->Bounds(), (ui::Rect{0, 1, 40, 23}));
@@ -310,8 +312,8 @@ TEST(App, WindowMenuGreyWithoutWindows) {
   const auto& menus = f.app.MenuBar().Menus();
   for (int m : {1, 2})  // Edit, Search
     for (const auto& it : menus[static_cast<std::size_t>(m)].Items) EXPECT_FALSE(it.enabled()) << it.Label;
-  for (const auto& it : menus[6].Items)  // Window: only the project tree
-    EXPECT_EQ(it.enabled(), it.Label == "~P~roject tree") << it.Label;
+  for (const auto& it : menus[6].Items)  // Window: only a new terminal and the project tree
+    EXPECT_EQ(it.enabled(), it.Label == "New ~t~erminal" || it.Label == "~P~roject tree") << it.Label;
   std::vector<std::string> usable;
   for (const auto& it : menus[0].Items)
     if (it.enabled()) usable.push_back(it.Label);
@@ -440,7 +442,7 @@ TEST(App, EveryKeyShownRunsItsCommand) {
   }
   EXPECT_GE(tested, 21u);  // every key of File, Edit, Search and Window, F10 and Alt-X
   // Keys still waiting for their command belong to features yet to land.
-  const std::set<std::string> toCome = {"F1", "F8", "F12", "Shift-F12", "Ctrl-T", "Ctrl-Space", "Esc"};
+  const std::set<std::string> toCome = {"F1", "F12", "Shift-F12", "Ctrl-T", "Ctrl-Space", "Esc"};
   for (const auto& key : waiting) {
     EXPECT_TRUE(toCome.contains(key)) << key;
     if (probe.app.Commands().FindKey(key)) continue;

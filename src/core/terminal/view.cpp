@@ -214,7 +214,13 @@ bool View::HandleKey(const term::KeyEvent& ev) {
 bool View::Paste(std::string_view text) {
   if (Exited()) return false;
   ScrollToBottom();
-  (void)session_->Write(PasteBytes(text, BracketedPaste()));
+  std::string body;
+  body.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    body += text[i] == '\n' ? '\r' : text[i];
+  }
+  (void)session_->Write(PasteBytes(body, BracketedPaste()));
   return true;
 }
 

@@ -51,8 +51,10 @@ class View : public ui::FocusBox {
   void ScrollToBottom();
   int ScrollOffset() const;
   // Paste sends pasted text, in the paste brackets when the child asked for
-  // them; false when the child has ended.
+  // them, with each line break sent as Return, as a terminal does; false when
+  // the child has ended.
   bool Paste(std::string_view text);
+  bool HandlePaste(std::string_view text) override { return Paste(text); }
   bool BracketedPaste() const;
   // Inspect runs f on the parser (and through it the screen) under the lock.
   template <typename F>

@@ -1,0 +1,104 @@
+#include "core/app/terminals.h"
+
+#include "core/base/path.h"
+#include "core/base/utf8.h"
+
+namespace velto::app {
+
+using term::Key;
+
+Terminals::Terminals(Host& host) : host_(host) {
+  host_.Commands().Add({.Id = "window.terminal", .Key = "F8", .Action = [this] { NewTerminal(); }});
+  host_.OnTick(TickStep::TerminalTitles, [this] { refreshTerminalTitles(); });
+  host_.OnQuit([this] { CloseAll(); });
+}
+
+Terminals::~Terminals() { CloseAll(); }
+
+std::string Terminals::terminalDirectory() const {
+  if (auto v = host_.activeView()) {
+    const std::string& p = v->Buffer().Path();
+    if (!p.empty()) {
+      if (auto abs = path::Abs(p)) return path::Dir(*abs);
+    }
+  }
+  auto wd = path::Getwd();
+  return wd ? *wd : std::string();
+}
+
+void Terminals::NewTerminal() {
+  terminal::ViewOptions o;
+  o.Dir = terminalDirectory();
+  Open(std::move(o));
+}
+
+std::shared_ptr<terminal::View> Terminals::Open(terminal::ViewOptions opts) {
+  auto change = std::move(opts.OnChange), exit = std::move(opts.OnExit);
+  opts.OnChange = [this, change] {
+    if (change) change();
+    host_.wake();
+  };
+  opts.OnExit = [this, exit] {
+    if (exit) exit();
+    host_.wake();
+  };
+  auto v = terminal::View::NewView(std::move(opts));
+  if (!v) {
+    reportTerminalFailure(v.error());
+    return nullptr;
+  }
+  auto view = *v;
+  auto w = ui::NewWindow(view->Title(), view);
+  ui::Window* raw = w.get();
+  w->OnClose = [this, raw] {
+    closeTerminal(raw);
+    return true;
+  };
+  terminals_[raw] = view;
+  host_.openWindow(w);
+  return view;
+}
+
+void Terminals::reportTerminalFailure(const Error& err) { host_.ShowMessage("Terminal", err.Text()); }
+
+void Terminals::closeTerminal(ui::Window* window) {
+  auto it = terminals_.find(window);
+  if (it == terminals_.end()) return;
+  auto view = std::move(it->second);
+  terminals_.erase(it);
+  (void)view->Close();
+  host_.Desktop().Remove(window);
+}
+
+void Terminals::refreshTerminalTitles() {
+  for (auto& [w, v] : terminals_) {
+    std::string t = v->Title();
+    if (w->Title() != t) w->SetTitle(std::move(t));
+  }
+}
+
+void Terminals::CloseAll() {
+  for (auto& [w, v] : terminals_) (void)v->Close();
+  terminals_.clear();
+}
+
+std::shared_ptr<terminal::View> Terminals::Active() const {
+  auto w = const_cast<Host&>(host_).Desktop().Active();
+  if (!w) return nullptr;
+  auto it = terminals_.find(w.get());
+  return it == terminals_.end() ? nullptr : it->second;
+}
+
+bool Terminals::editorOwnedKey(const term::KeyEvent& ev) {
+  if (ev.key >= Key::F1 && ev.key <= Key::F12) return true;
+  if (ev.key != Key::Rune || !ev.Has(term::ModAlt)) return false;
+  return ev.ch == U'x' || ev.ch == U'X' || (ev.ch >= U'0' && ev.ch <= U'9');
+}
+
+bool Terminals::TakeKey(const term::KeyEvent& ev) {
+  auto v = Active();
+  if (!v || editorOwnedKey(ev)) return false;
+  return v->HandleKey(ev);
+}
+
+}  // namespace velto::app

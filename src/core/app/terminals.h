@@ -1,0 +1,56 @@
+// Terminals are the application's terminal windows: opened with F8 or
+// Window > New terminal (or by a tool that runs in a terminal), titled from
+// their child, given the keys while active, and closed with their window or
+// when the editor quits.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/host.h"
+#include "core/terminal/view.h"
+
+namespace velto::app {
+
+class Terminals {
+ public:
+  explicit Terminals(Host& host);
+  ~Terminals();
+  Terminals(const Terminals&) = delete;
+  Terminals& operator=(const Terminals&) = delete;
+
+  // NewTerminal opens a window on the user's shell in terminalDirectory().
+  void NewTerminal();
+  // Open opens a terminal window running opts (a tool's command, say). The
+  // loop is woken on new output and when the child ends, after opts' own
+  // hooks. On failure the error is shown ("Terminal") and nothing is returned.
+  std::shared_ptr<terminal::View> Open(terminal::ViewOptions opts);
+
+  // TakeKey is the terminal layer of the key routing: while a terminal window
+  // is active, every key but F1-F12, Alt-X and Alt with a digit goes to it.
+  bool TakeKey(const term::KeyEvent& ev);
+
+  // The directory a new terminal starts in: the active editor's file's
+  // directory, else the working directory (empty when that is unknown).
+  std::string terminalDirectory() const;
+  void reportTerminalFailure(const Error& err);
+  void closeTerminal(ui::Window* window);
+  void refreshTerminalTitles();
+  // CloseAll closes every terminal view (quitting).
+  void CloseAll();
+
+  // The view of the active window when it is a terminal window, else null.
+  std::shared_ptr<terminal::View> Active() const;
+  std::size_t Count() const { return terminals_.size(); }
+
+  // editorOwnedKey: the keys that keep their application meaning in a terminal.
+  static bool editorOwnedKey(const term::KeyEvent& ev);
+
+ private:
+  Host& host_;
+  std::map<ui::Window*, std::shared_ptr<terminal::View>> terminals_;
+};
+
+}  // namespace velto::app

@@ -1,0 +1,267 @@
+#include "core/app/terminals.h"
+
+#include <stdlib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/app/app.h"
+#include "core/base/tempdir.h"
+#include "core/term/sim_screen.h"
+
+namespace velto::app {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Key;
+using term::ModAlt;
+
+profile::Profile testProfile() {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.RootMarkers = {"package.json"};
+  return p;
+}
+
+// ScopedEnv sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// shellDir holds "bash": bash without start-up files, so that the prompt
+// is the one given here whatever the machine's files say.
+std::string shellDir(TempDir& tmp) {
+  std::filesystem::create_directories(tmp.Join("bin"));
+  tmp.Write("bin/bash", "#!/bin/sh\nexec /bin/bash --norc --noprofile \"$@\"\n");
+  chmod(tmp.Join("bin/bash").c_str(), 0755);
+  return tmp.Join("bin/bash");
+}
+
+struct Fixture {
+  TempDir tmp;
+  ScopedEnv shell{"SHELL", shellDir(tmp).c_str()};
+  ScopedEnv ps1{"PS1", "P>"};
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", testProfile()};
+
+  void runQueued() {
+    app.tick();
+    app.layout();
+    app.draw();
+    while (auto ev = screen.PollEvent()) {
+      app.handle(*ev);
+      if (app.Quitting()) return;
+      app.tick();
+      app.layout();
+      app.draw();
+    }
+  }
+  // runUntil keeps the loop going until pred holds (the child's output
+  // arrives on its own threads).
+  template <typename Pred>
+  bool runUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      runQueued();
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  bool shows(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return runUntil([&] { return screen.Text().find(text) != std::string::npos; }, timeout);
+  }
+  void type(const std::u32string& text) {
+    screen.InjectText(text);
+    screen.InjectKey(Key::Enter);
+  }
+  std::shared_ptr<terminal::View> openShell() {
+    screen.InjectKey(Key::F8);
+    runQueued();
+    auto v = app.Terminals().Active();
+    if (!v) throw std::runtime_error("no terminal window:\n" + screen.Text());
+    if (!shows("P>")) throw std::runtime_error("no prompt:\n" + screen.Text());
+    return v;
+  }
+};
+
+TEST(Terminals, F8OpensAShellNamedAfterItsProgram) {
+  Fixture f;
+  auto v = f.openShell();
+  ASSERT_EQ(f.app.Desktop().Windows().size(), 1u);
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "bash");
+  f.type(U"echo $((6*7)) $TERM");
+  EXPECT_TRUE(f.shows("42 xterm-256color")) << f.screen.Text();
+  // The child's title names the window at the next tick.
+  f.type(U"printf '\\033]0;build watch\\007'");
+  EXPECT_TRUE(f.runUntil([&] { return f.app.Desktop().Active()->Title() == "build watch"; }));
+  // Window > New terminal does the same as F8.
+  EXPECT_TRUE(f.app.Commands().Run("window.terminal"));
+  EXPECT_EQ(f.app.Terminals().Count(), 2u);
+}
+
+TEST(Terminals, KeysGoToTheChildExceptTheEditorsOwn) {
+  Fixture f;
+  f.tmp.Write("a.js", "x\n");
+  f.app.Documents().Open(f.tmp.Join("a.js"));
+  auto v = f.openShell();
+  ASSERT_EQ(f.app.Desktop().Windows().size(), 2u);
+  // Alt with a menu's hot letter reaches the child (readline: ESC f), not the menu.
+  f.screen.InjectRune(U'f', ModAlt);
+  f.runQueued();
+  EXPECT_LT(f.app.MenuBar().OpenIndex(), 0);
+  // Ctrl-C interrupts the child's foreground program rather than copying.
+  f.type(U"sleep 30; echo not-$((6*7))");
+  ASSERT_TRUE(f.shows("sleep 30"));
+  std::this_thread::sleep_for(200ms);
+  f.screen.InjectKey(Key::CtrlC);
+  f.type(U"echo back-$((40+2))");
+  EXPECT_TRUE(f.shows("back-42")) << f.screen.Text();
+  EXPECT_EQ(f.screen.Text().find("not-42"), std::string::npos);
+  // Ctrl-W goes to the child (readline deletes a word): the window stays.
+  f.screen.InjectKey(Key::CtrlW);
+  f.runQueued();
+  EXPECT_EQ(f.app.Desktop().Windows().size(), 2u);
+  // F10 opens the menu bar; Esc closes it.
+  f.screen.InjectKey(Key::F10);
+  f.runQueued();
+  EXPECT_GE(f.app.MenuBar().OpenIndex(), 0);
+  f.screen.InjectKey(Key::Esc);
+  f.runQueued();
+  // Alt with a digit switches windows.
+  f.screen.InjectRune(U'1', ModAlt);
+  f.runQueued();
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "a.js");
+  EXPECT_EQ(f.app.Terminals().Active(), nullptr);
+  f.screen.InjectRune(U'1', ModAlt);  // numbers are stacking places: the terminal is 1 now
+  f.runQueued();
+  EXPECT_EQ(f.app.Terminals().Active(), v);
+  // Alt-X quits, closing every terminal.
+  f.screen.InjectRune(U'x', ModAlt);
+  f.runQueued();
+  EXPECT_TRUE(f.app.Quitting());
+  EXPECT_TRUE(v->Exited());
+  EXPECT_EQ(f.app.Terminals().Count(), 0u);
+}
+
+TEST(Terminals, AnEndedShellLeavesItsWindowAndTheKeysToTheEditor) {
+  Fixture f;
+  auto v = f.openShell();
+  f.type(U"echo farewell; exit");
+  ASSERT_TRUE(f.runUntil([&] { return v->Exited(); }));
+  EXPECT_TRUE(f.shows("farewell"));
+  ASSERT_EQ(f.app.Desktop().Windows().size(), 1u);
+  // Ctrl-W now reaches the application and closes the window.
+  f.screen.InjectKey(Key::CtrlW);
+  f.runQueued();
+  EXPECT_TRUE(f.app.Desktop().Windows().empty());
+  EXPECT_EQ(f.app.Terminals().Count(), 0u);
+}
+
+TEST(Terminals, ClosingTheWindowKillsTheChild) {
+  Fixture f;
+  auto v = f.openShell();
+  pid_t pid = v->Pid();
+  f.type(U"sleep 600");
+  ASSERT_TRUE(f.shows("sleep 600"));
+  EXPECT_TRUE(f.app.Commands().Run("file.close"));
+  f.runQueued();
+  EXPECT_TRUE(f.app.Desktop().Windows().empty());
+  EXPECT_TRUE(v->Exited());
+  EXPECT_EQ(::kill(pid, 0), -1);  // killed and collected
+}
+
+TEST(Terminals, AShellThatCannotStartGivesAMessage) {
+  Fixture f;
+  ScopedEnv bad{"SHELL", "/no/such/shell"};
+  f.screen.InjectKey(Key::F8);
+  f.runQueued();
+  EXPECT_TRUE(f.app.Desktop().Windows().empty());
+  ASSERT_EQ(f.app.ModalCount(), 1u);
+  EXPECT_NE(f.screen.Text().find("Terminal"), std::string::npos);
+  EXPECT_NE(f.screen.Text().find("/no/such/shell"), std::string::npos) << f.screen.Text();
+}
+
+TEST(Terminals, StartsInTheActiveFilesDirectory) {
+  Fixture f;
+  std::filesystem::create_directories(f.tmp.Join("sub"));
+  f.tmp.Write("sub/a.js", "x\n");
+  f.app.Documents().Open(f.tmp.Join("sub/a.js"));
+  EXPECT_EQ(f.app.Terminals().terminalDirectory(), f.tmp.Join("sub"));
+  auto v = f.openShell();
+  f.type(U"pwd");
+  EXPECT_TRUE(f.shows(f.tmp.Join("sub"))) << f.screen.Text();
+}
+
+TEST(Terminals, PasteIsBracketedOnlyWhenTheChildAsks) {
+  Fixture f;
+  auto v = f.openShell();
+  // bash's line editor turns bracketed paste on: the pasted lines arrive as
+  // one piece and none of them runs until Enter.
+  f.type(U"bind 'set enable-bracketed-paste on'");
+  ASSERT_TRUE(f.runUntil([&] { return v->BracketedPaste(); })) << f.screen.Text();
+  f.screen.InjectPaste(U"echo one-$((1+1))\necho two-$((2+2))\n");
+  f.runQueued();
+  std::this_thread::sleep_for(300ms);
+  f.runQueued();
+  EXPECT_EQ(f.screen.Text().find("one-2"), std::string::npos) << f.screen.Text();
+  EXPECT_NE(f.screen.Text().find("echo two"), std::string::npos) << f.screen.Text();
+  // Without the mode the keys arrive as typed and each line runs.
+  f.screen.InjectKey(Key::CtrlC);
+  f.type(U"bind 'set enable-bracketed-paste off'");
+  f.runQueued();
+  ASSERT_TRUE(f.runUntil([&] { return !v->BracketedPaste(); })) << f.screen.Text();
+  f.screen.InjectPaste(U"echo three-$((1+2))\n");
+  EXPECT_TRUE(f.shows("three-3")) << f.screen.Text();
+}
+
+TEST(Terminals, EditorOwnedKeys) {
+  struct Case {
+    term::KeyEvent key;
+    bool owned;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{Key::F1}, true},
+           {{Key::F12, 0, term::ModShift}, true},
+           {{Key::F8, 0, term::ModCtrl}, true},
+           {{Key::Rune, U'x', ModAlt}, true},
+           {{Key::Rune, U'X', ModAlt}, true},
+           {{Key::Rune, U'0', ModAlt}, true},
+           {{Key::Rune, U'9', ModAlt}, true},
+           {{Key::Rune, U'f', ModAlt}, false},
+           {{Key::Rune, U'x'}, false},
+           {{Key::CtrlW}, false},
+           {{Key::CtrlX}, false},
+           {{Key::Esc}, false},
+       }) {
+    EXPECT_EQ(Terminals::editorOwnedKey(c.key), c.owned) << term::Describe(term::Event{c.key});
+  }
+}
+
+}  // namespace
+}  // namespace velto::app
