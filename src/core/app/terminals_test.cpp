@@ -240,6 +240,26 @@ TEST(Terminals, PasteIsBracketedOnlyWhenTheChildAsks) {
   EXPECT_TRUE(f.shows("three-3")) << f.screen.Text();
 }
 
+TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {
+  Fixture f;
+  f.tmp.Write("a.js", "x\n");
+  f.app.Documents().Open(f.tmp.Join("a.js"));
+  auto v = f.openShell();
+  f.type(U"yes flood");
+  ASSERT_TRUE(f.shows("flood\n"));
+  // F6 switches windows and back while the child floods.
+  f.screen.InjectKey(Key::F6);
+  f.runQueued();
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "a.js");
+  f.screen.InjectKey(Key::F6);
+  f.runQueued();
+  ASSERT_EQ(f.app.Terminals().Active(), v);
+  // Ctrl-C reaches the child at once and the shell answers again.
+  f.screen.InjectKey(Key::CtrlC);
+  f.type(U"echo after-$((2+3))");
+  EXPECT_TRUE(f.shows("after-5", 20s)) << f.screen.Text();
+}
+
 TEST(Terminals, EditorOwnedKeys) {
   struct Case {
     term::KeyEvent key;
