@@ -246,7 +246,14 @@ TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {
   f.app.Documents().Open(f.tmp.Join("a.js"));
   auto v = f.openShell();
   f.type(U"yes flood");
-  ASSERT_TRUE(f.shows("flood\n"));
+  // The command line names it once; a screenful of its output names it on every row.
+  auto floods = [&] {
+    std::string t = f.screen.Text();
+    int n = 0;
+    for (auto at = t.find("flood"); at != std::string::npos; at = t.find("flood", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(f.runUntil([&] { return floods() >= 5; })) << f.screen.Text();
   // F6 switches windows and back while the child floods.
   f.screen.InjectKey(Key::F6);
   f.runQueued();
