@@ -2,8 +2,12 @@
 // the TOML helpers the list-of-tables files (tools, snippets) share.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <toml++/toml.h>
 
@@ -30,5 +34,28 @@ Result<std::vector<const toml::table*>> TablesOf(const toml::table& t, std::stri
 // StringField reads an optional string field of a table entry; kind and n
 // ("tool", 2) only name it in the error.
 Result<std::string> StringField(const toml::table& t, std::string_view key, std::string_view kind, std::size_t n);
+
+// Memo keeps, per file, the last result made from its bytes: files that are
+// read again on every menu opening cost a read, and a parse only when their
+// bytes changed.
+template <typename T>
+class Memo {
+ public:
+  Result<T> Get(const std::string& path, const std::string& bytes, const std::function<Result<T>()>& make) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = memo_.find(path);
+      if (it != memo_.end() && it->second.first == bytes) return it->second.second;
+    }
+    Result<T> r = make();
+    std::lock_guard lock(mu_);
+    memo_.insert_or_assign(path, std::pair<std::string, Result<T>>(bytes, r));
+    return r;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::pair<std::string, Result<T>>> memo_;
+};
 
 }  // namespace velto::projectfile

@@ -13,14 +13,9 @@ namespace velto::snippets {
 
 namespace {
 
-// readOne reads one snippets file; a missing file holds none.
-Status readOne(const std::string& file, std::vector<Snippet>& out) {
-  auto text = projectfile::ReadFile(file);
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return {};
-    return Fail(Wrap(text.error(), "reading {}", file));
-  }
-  auto doc = projectfile::ParseTOML(*text, file);
+// parse reads the snippets of one file, in file order.
+Result<std::vector<Snippet>> parse(const std::string& file, const std::string& text) {
+  auto doc = projectfile::ParseTOML(text, file);
   if (!doc) return Fail(Wrap(doc.error(), "reading {}", file));
   auto tables = projectfile::TablesOf(*doc, "snippet");
   if (!tables) return Fail(Wrap(tables.error(), "reading {}", file));
@@ -50,7 +45,21 @@ Status readOne(const std::string& file, std::vector<Snippet>& out) {
     if (s.Body.empty()) return Fail(Errorf("reading {}: snippet {} has no body", file, Quote(s.Name)));
     read.push_back(std::move(s));
   }
-  for (auto& s : read) {
+  return read;
+}
+
+projectfile::Memo<std::vector<Snippet>> memo;
+
+// readOne merges one snippets file into out; a missing file holds none.
+Status readOne(const std::string& file, std::vector<Snippet>& out) {
+  auto text = projectfile::ReadFile(file);
+  if (!text) {
+    if (Is(text.error(), ErrNotExist)) return {};
+    return Fail(Wrap(text.error(), "reading {}", file));
+  }
+  auto read = memo.Get(file, *text, [&] { return parse(file, *text); });
+  if (!read) return Fail(read.error());
+  for (auto& s : *read) {
     bool replaced = false;
     for (auto& o : out) {
       if (o.Group == s.Group && o.Name == s.Name) {

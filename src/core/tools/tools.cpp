@@ -108,16 +108,12 @@ bool Exists(const std::string& projectDir, const profile::Profile& p) {
   return ::stat(Path(projectDir, p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<File> Load(const std::string& projectDir, const profile::Profile& p) {
+namespace {
+
+Result<File> parse(const std::string& file, const std::string& text, const std::string& defaultMenu) {
   File f;
-  f.DefaultMenu = DefaultMenu(p);
-  std::string file = Path(projectDir, p);
-  auto text = projectfile::ReadFile(file);
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return f;
-    return Fail(Wrap(text.error(), "reading {}", file));
-  }
-  auto doc = projectfile::ParseTOML(*text, file);
+  f.DefaultMenu = defaultMenu;
+  auto doc = projectfile::ParseTOML(text, file);
   if (!doc) return Fail(Wrap(doc.error(), "reading {}", file));
   auto tables = projectfile::TablesOf(*doc, "tool");
   if (!tables) return Fail(Wrap(tables.error(), "reading {}", file));
@@ -144,6 +140,21 @@ Result<File> Load(const std::string& projectDir, const profile::Profile& p) {
     f.Tools.push_back(std::move(tool));
   }
   return f;
+}
+
+projectfile::Memo<File> memo;
+
+}  // namespace
+
+Result<File> Load(const std::string& projectDir, const profile::Profile& p) {
+  std::string file = Path(projectDir, p);
+  std::string defaultMenu = DefaultMenu(p);
+  auto text = projectfile::ReadFile(file);
+  if (!text) {
+    if (Is(text.error(), ErrNotExist)) return File{{}, defaultMenu};
+    return Fail(Wrap(text.error(), "reading {}", file));
+  }
+  return memo.Get(file + "\n" + defaultMenu, *text, [&] { return parse(file, *text, defaultMenu); });
 }
 
 std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p) {

@@ -116,6 +116,12 @@ colour = "misspelt keys are ignored"
   EXPECT_EQ(f->Tools[1].Command, "npx eslint {{files...}}");
   EXPECT_EQ(f->Tools[1].Output, "editor");
   EXPECT_EQ(f->Tools[1].Menu, "Tools");
+
+  // Read again on every load: a change of the same size shows at once.
+  write("[[tool]]\nname = \"aaa\"\ncommand = \"x\"\n");
+  ASSERT_EQ(Load(dir, p)->Tools[0].Name, "aaa");
+  write("[[tool]]\nname = \"bbb\"\ncommand = \"x\"\n");
+  ASSERT_EQ(Load(dir, p)->Tools[0].Name, "bbb");
 }
 
 TEST_F(ToolsFile, LoadErrors) {

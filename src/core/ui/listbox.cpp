@@ -14,6 +14,13 @@ void ListBox::SetItems(std::vector<std::string> items) {
   selected_ = 0;
 }
 
+void ListBox::SetItemsKeepingPlace(std::vector<std::string> items) {
+  items_ = std::move(items);
+  int last = std::max(static_cast<int>(items_.size()) - 1, 0);
+  selected_ = std::clamp(selected_, 0, last);
+  top_ = std::clamp(top_, 0, last);
+}
+
 void ListBox::setSelected(int i) {
   if (items_.empty()) {
     selected_ = 0;

@@ -15,6 +15,10 @@ class ListBox : public FocusBox {
   explicit ListBox(std::vector<std::string> items = {});
 
   void SetItems(std::vector<std::string> items);
+  // SetItemsKeepingPlace replaces the items but keeps the selection and the
+  // scroll position (clamped to the new items), for lists that grow while
+  // someone reads them.
+  void SetItemsKeepingPlace(std::vector<std::string> items);
   const std::vector<std::string>& Items() const { return items_; }
   void Select(int i) { setSelected(i); }
   int Selected() const { return items_.empty() ? -1 : selected_; }

@@ -65,6 +65,27 @@ TEST(ListBox, KeysScrollAndStopAtTheEnds) {
   EXPECT_EQ(s.StyleAt(0, 0), t.Style("list.unfocused"));
 }
 
+TEST(ListBox, GrowingKeepsThePlace) {
+  term::SimScreen s(20, 4);
+  Painter p(s);
+  auto t = theme::Default("");
+  ListBox l(lines(50));
+  l.SetBounds({0, 0, 20, 4});
+  l.Select(20);
+  l.Draw(p, t);
+  int top = l.Top();
+  EXPECT_EQ(top, 17);
+  l.SetItemsKeepingPlace(lines(80));
+  l.Draw(p, t);
+  EXPECT_EQ(l.Selected(), 20);
+  EXPECT_EQ(l.Top(), top);
+  EXPECT_EQ(s.Row(3).substr(0, 7), "line 20");
+  l.SetItemsKeepingPlace(lines(5));
+  EXPECT_EQ(l.Selected(), 4);
+  l.SetItems(lines(80));
+  EXPECT_EQ(l.Selected(), 0);
+}
+
 TEST(ListBox, ClickSelectsThenChooses) {
   ListBox l(lines(5));
   l.SetBounds({2, 3, 20, 4});
