@@ -26,6 +26,8 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   tree_ = std::make_unique<app::ProjectTree>(*this, *documents_);
   preferences_ = std::make_unique<app::Preferences>(*this, *documents_, language_);
   terminals_ = std::make_unique<app::Terminals>(*this);
+  tools_ = std::make_unique<app::Tools>(*this, *documents_, *tree_, *preferences_);
+  snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -33,6 +35,8 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
 
 App::~App() {
   // Features go first: their background work may still wake the loop.
+  snippets_.reset();
+  tools_.reset();
   terminals_.reset();
   preferences_.reset();
   tree_.reset();

@@ -18,6 +18,8 @@
 #include "core/app/language.h"
 #include "core/app/preferences.h"
 #include "core/app/terminals.h"
+#include "core/app/snippets.h"
+#include "core/app/tools.h"
 #include "core/app/tree.h"
 #include "core/base/error.h"
 #include "core/profile/profile.h"
@@ -77,7 +79,9 @@ class App final : public Host {
   void OnQuit(std::function<void()> fn) override { quitSteps_.push_back(std::move(fn)); }
   app::Commands& Commands() override { return commands_; }
   void SetMenuItems(DynamicMenu menu, std::function<void(std::vector<ui::MenuItem>&)> fn) override;
-  void SetExtraMenus(std::function<std::vector<ui::Menu>()> fn) override { extraMenus_ = std::move(fn); }
+  void SetExtraMenus(std::function<std::vector<ui::Menu>(std::set<char32_t>)> fn) override {
+    extraMenus_ = std::move(fn);
+  }
   void RebuildMenus() override;
   const profile::Profile& Profile() const override { return profile_; }
   const theme::Theme& Theme() const override { return theme_; }
@@ -94,6 +98,8 @@ class App final : public Host {
   app::ProjectTree& Tree() { return *tree_; }
   app::Preferences& Preferences() { return *preferences_; }
   app::Terminals& Terminals() { return *terminals_; }
+  app::Tools& Tools() { return *tools_; }
+  app::Snippets& Snippets() { return *snippets_; }
   app::Language& Language() { return language_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
@@ -134,7 +140,7 @@ class App final : public Host {
   std::array<std::vector<std::function<void()>>, TickSteps> tickSteps_;
   std::vector<std::function<void()>> quitSteps_;
   std::map<DynamicMenu, std::function<void(std::vector<ui::MenuItem>&)>> menuItems_;
-  std::function<std::vector<ui::Menu>()> extraMenus_;
+  std::function<std::vector<ui::Menu>(std::set<char32_t>)> extraMenus_;
   app::Language language_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
@@ -149,6 +155,8 @@ class App final : public Host {
   std::unique_ptr<app::ProjectTree> tree_;
   std::unique_ptr<app::Preferences> preferences_;
   std::unique_ptr<app::Terminals> terminals_;
+  std::unique_ptr<app::Tools> tools_;
+  std::unique_ptr<app::Snippets> snippets_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -115,6 +115,29 @@ void Documents::fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui:
   host_.Message("Reloaded " + name);
 }
 
+Documents::ReloadCount Documents::reloadAll() {
+  ReloadCount n;
+  for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
+    auto v = viewOf(w);
+    if (!v || v->Buffer().Path().empty()) continue;
+    buffer::Buffer& b = v->Buffer();
+    // Either way the file is dealt with here; the file watch need not
+    // report it again.
+    stampFile(b.Path());
+    if (b.Modified()) {
+      ++n.leftAlone;
+      continue;
+    }
+    auto changed = b.Reload();
+    if (!changed || !*changed) continue;
+    ++n.reloaded;
+    v->RefreshSyntax();
+    refreshTitle(*w);
+    Changed(*v);
+  }
+  return n;
+}
+
 void Documents::watchTick() {
   bool differs = false;
   {

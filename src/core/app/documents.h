@@ -44,6 +44,13 @@ class Documents {
   // NameOf is the name an open buffer goes by: its file's name, with enough
   // of its directories to tell it from other open files of that name.
   std::string NameOf(const ui::Window& w, const buffer::Buffer& b);
+  // reloadAll reads every clean editor buffer with a file again; it answers
+  // how many changed and how many were left alone for unsaved changes.
+  struct ReloadCount {
+    int reloaded = 0;
+    int leftAlone = 0;
+  };
+  ReloadCount reloadAll();
 
   // Autosave.
   void SetAutosave(bool enabled, Duration delay);

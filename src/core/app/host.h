@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,9 @@ class Host {
   virtual app::Commands& Commands() = 0;
   // SetMenuItems makes one of the menus filled on opening; fn fills its items.
   virtual void SetMenuItems(DynamicMenu menu, std::function<void(std::vector<ui::MenuItem>&)> fn) = 0;
-  // SetExtraMenus gives the menus that go between the tools menu and Help.
-  virtual void SetExtraMenus(std::function<std::vector<ui::Menu>()> fn) = 0;
+  // SetExtraMenus gives the menus that go between the tools menu and Help;
+  // fn gets the hot letters the other menus of the bar have taken.
+  virtual void SetExtraMenus(std::function<std::vector<ui::Menu>(std::set<char32_t> taken)> fn) = 0;
   // RebuildMenus makes the bar and the status line again from the table.
   virtual void RebuildMenus() = 0;
 

@@ -106,9 +106,13 @@ std::vector<Menu> App::allMenus() {
   menus.push_back(dynamic("S~n~ippets", DynamicMenu::Snippets));
   menus.push_back(dynamic("~A~gent", DynamicMenu::Agent));
   menus.push_back(dynamic(profile_.ToolsMenu, DynamicMenu::Tools));
-  if (extraMenus_)
-    for (auto& m : extraMenus_()) menus.push_back(std::move(m));
-  menus.push_back(fixed("~H~elp", kHelp));
+  Menu help = fixed("~H~elp", kHelp);
+  if (extraMenus_) {
+    std::set<char32_t> taken = takenHotKeys(menus);
+    taken.merge(takenHotKeys({help}));
+    for (auto& m : extraMenus_(std::move(taken))) menus.push_back(std::move(m));
+  }
+  menus.push_back(std::move(help));
   return menus;
 }
 

@@ -48,14 +48,23 @@ bool Preferences::HasProjectSettings() const {
 }
 
 void Preferences::CreateProjectSettings() {
-  const std::string title = "Project settings";
+  createProjectFile("Project settings", settings::ErrExists, [this](const std::string& dir) {
+    auto made = settings::Create(host_.Profile(), dir, host_.ThemeName());
+    if (made.second || Is(made.second.error(), settings::ErrExists)) settingsPath_ = made.first;
+    return made;
+  });
+}
+
+void Preferences::createProjectFile(
+    const std::string& title, const Error& exists,
+    const std::function<std::pair<std::string, Status>(const std::string& dir)>& create) {
   auto wd = path::Getwd();
   if (!wd) {
     host_.ShowMessage(title, "Cannot tell which directory this is:\n" + wd.error().Text());
     return;
   }
-  auto [file, st] = settings::Create(host_.Profile(), *wd, host_.ThemeName());
-  if (!st && Is(st.error(), settings::ErrExists)) {
+  auto [file, st] = create(*wd);
+  if (!st && Is(st.error(), exists)) {
     host_.Message("Already there: " + shortPath(file));
   } else if (!st) {
     host_.ShowMessage(title, st.error().Text());
@@ -63,7 +72,6 @@ void Preferences::CreateProjectSettings() {
   } else {
     host_.Message("Created " + shortPath(file));
   }
-  settingsPath_ = file;
   documents_.Open(file);
 }
 

@@ -22,6 +22,11 @@ class Preferences {
 
   void ChooseTheme();
   void CreateProjectSettings();
+  // createProjectFile writes a project file with create (given the working
+  // directory), says in the status line whether it was created or already
+  // there (exists), and opens it; other failures are shown titled title.
+  void createProjectFile(const std::string& title, const Error& exists,
+                         const std::function<std::pair<std::string, Status>(const std::string& dir)>& create);
   void OpenProjectSettings();
   bool HasProjectSettings() const;
   void ShowLanguageStatus();

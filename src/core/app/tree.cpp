@@ -6,9 +6,11 @@ namespace velto::app {
 
 ProjectTree::ProjectTree(Host& host, Documents& documents) : host_(host), documents_(documents) {
   host.Commands().Add({.Id = "window.tree", .Key = "F9", .Action = [this] { Open(); }});
-  documents.Saved.Connect([this](editor::View&, bool, const std::string&) {
-    if (view_) view_->Refresh();
-  });
+  documents.Saved.Connect([this](editor::View&, bool, const std::string&) { Refresh(); });
+}
+
+void ProjectTree::Refresh() {
+  if (view_) view_->Refresh();
 }
 
 void ProjectTree::Open() {

@@ -16,6 +16,8 @@ class ProjectTree {
 
   void Open();
   void close();
+  // Refresh reads the tree's directories again when it is open.
+  void Refresh();
   const std::shared_ptr<ui::Window>& Window() const { return window_; }
 
  private:

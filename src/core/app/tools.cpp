@@ -1,0 +1,273 @@
+#include "core/app/tools.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/app/documents.h"
+#include "core/app/host.h"
+#include "core/app/preferences.h"
+#include "core/app/tree.h"
+#include "core/base/path.h"
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
+#include "core/ui/painter.h"
+
+namespace velto::app {
+
+std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus) {
+  std::set<char32_t> taken;
+  for (const auto& m : menus) {
+    if (char32_t k = ui::SplitHotKey(m.Label).key) taken.insert(k);
+  }
+  return taken;
+}
+
+std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken) {
+  ui::HotKey h = ui::SplitHotKey(name);
+  if (h.key != 0 && !taken.contains(h.key)) {
+    taken.insert(h.key);
+    return name;
+  }
+  const std::u32string& plain = h.text;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    char32_t lower = unicode::ToLower(plain[i]);
+    if (!unicode::IsLetter(plain[i]) || taken.contains(lower)) continue;
+    taken.insert(lower);
+    return utf8::Encode(plain.substr(0, i)) + "~" + utf8::EncodeRune(plain[i]) + "~" + utf8::Encode(plain.substr(i + 1));
+  }
+  return utf8::Encode(plain);
+}
+
+std::string plural(long long count, const std::string& noun) {
+  if (count == 1) return "1 " + noun;
+  return std::to_string(count) + " " + noun + "s";
+}
+
+Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences)
+    : host_(host), documents_(documents), tree_(tree), preferences_(preferences) {
+  Commands& c = host.Commands();
+  c.Add({.Id = "tools.create",
+         .Action = [this] { CreateTools(); },
+         .Enabled = [this] { return !HasProjectTools(); }});
+  c.Add({.Id = "tools.open", .Action = [this] { OpenTools(); }, .Enabled = [this] { return HasProjectTools(); }});
+  host.SetMenuItems(DynamicMenu::Tools, [this](std::vector<ui::MenuItem>& items) { items = toolItems(); });
+  host.SetExtraMenus([this](std::set<char32_t> taken) { return toolMenus(std::move(taken)); });
+  host.OnTick(TickStep::RefreshToolMenus, [this] { refreshToolMenus(); });
+  host.OnTick(TickStep::RefreshToolOutput, [this] { refreshRunningTool(); });
+  host.OnTick(TickStep::ReloadAfterTool, [this] { reloadAfterTools(); });
+}
+
+Tools::~Tools() {
+  // The output dialog goes with us; its command must not outlive the editor.
+  if (running_) running_->run->Stop();
+}
+
+std::string Tools::menuTitle() const { return ui::PlainLabel(host_.Profile().ToolsMenu); }
+
+std::vector<ui::MenuItem> Tools::commandItems(const std::string& menu) {
+  std::vector<ui::MenuItem> items;
+  auto wd = path::Getwd();
+  auto file = wd ? tools::Load(*wd, host_.Profile()) : Result<tools::File>(Fail(wd.error()));
+  if (!file) {
+    ui::MenuItem none;
+    none.Label = "Cannot read tools";
+    none.Enabled = [] { return false; };
+    items.push_back(std::move(none));
+    return items;
+  }
+  for (const auto& t : file->Tools) {
+    if (t.Menu != menu) continue;
+    ui::MenuItem it;
+    it.Label = t.Name;
+    it.Action = [this, t] { RunTool(t); };
+    items.push_back(std::move(it));
+  }
+  return items;
+}
+
+std::vector<ui::MenuItem> Tools::toolItems() {
+  std::vector<ui::MenuItem> items = commandItems(menuTitle());
+  if (!items.empty()) items.push_back(ui::MenuItem::Sep());
+  for (auto [label, id] : {std::pair{"~C~reate tools file", "tools.create"}, std::pair{"~O~pen tools file", "tools.open"}}) {
+    if (auto it = host_.Commands().Item(label, id)) items.push_back(std::move(*it));
+  }
+  return items;
+}
+
+std::vector<ui::Menu> Tools::toolMenus(std::set<char32_t> taken) {
+  auto wd = path::Getwd();
+  if (!wd) return {};
+  auto file = tools::Load(*wd, host_.Profile());
+  if (!file) return {};
+  std::vector<std::string> names = {file->DefaultMenu};
+  for (const auto& t : file->Tools) {
+    if (std::find(names.begin(), names.end(), t.Menu) == names.end()) names.push_back(t.Menu);
+  }
+  std::vector<ui::Menu> menus;
+  for (const auto& name : names) {
+    if (name == menuTitle()) continue;
+    ui::Menu m;
+    m.Label = hotKeyLabel(name, taken);
+    m.OnOpen = [this, name](ui::Menu& self) { self.Items = commandItems(name); };
+    menus.push_back(std::move(m));
+  }
+  return menus;
+}
+
+void Tools::refreshToolMenus() {
+  fileStamp st;
+  if (auto wd = path::Getwd()) {
+    struct stat s;
+    if (::stat(tools::Path(*wd, host_.Profile()).c_str(), &s) == 0) {
+      st.exists = true;
+      st.size = static_cast<long long>(s.st_size);
+      st.modTime = static_cast<long long>(s.st_mtim.tv_sec) * 1'000'000'000LL + s.st_mtim.tv_nsec;
+    }
+  }
+  if (st == toolsStamp_) return;
+  toolsStamp_ = st;
+  host_.RebuildMenus();
+}
+
+void Tools::RunTool(const tools::Tool& tool) {
+  auto placeholders = tool.Placeholders();
+  if (placeholders.empty()) {
+    runFilledTool(tool, tool.Command);
+    return;
+  }
+  ui::Rect screen = host_.screenRect();
+  int fit = std::max((screen.H - 6) / 2, 1);
+  std::string name = ui::PlainLabel(tool.Name);
+  if (static_cast<int>(placeholders.size()) > fit) {
+    host_.ShowMessage(menuTitle(), fmt::format("{} asks for {} values, and only {} fit on a screen this tall.\n\n"
+                                               "Make the terminal taller, or split the command into two tools.",
+                                               name, placeholders.size(), fit));
+    return;
+  }
+  std::vector<std::string> labels;
+  for (const auto& p : placeholders) labels.push_back(p.Label);
+  auto d = std::make_shared<ParametersDialog>(NewParametersDialog(name, labels, toolValues_[tool.Name], screen));
+  host_.pushModal(d->Dialog(), [this, d, tool](int result) {
+    if (result != ui::ResultOK) return;
+    auto values = d->Values();
+    toolValues_[tool.Name] = values;
+    runFilledTool(tool, tool.Fill(values));
+  });
+}
+
+void Tools::runFilledTool(const tools::Tool& tool, const std::string& command) {
+  auto wd = path::Getwd();
+  if (!wd) {
+    host_.ShowMessage(menuTitle(), "Cannot tell which directory this is:\n" + wd.error().Text());
+    return;
+  }
+  std::string output = tool.Output.empty() ? "popup" : tool.Output;
+  if (output == "terminal") {
+    runInTerminal(command, *wd);
+  } else {
+    runCaptured(command, *wd, output == "editor");
+  }
+}
+
+void Tools::runCaptured(const std::string& command, const std::string& dir, bool editor) {
+  auto run = tools::Run::Start(command, dir, [&host = host_] { host.wake(); });
+  if (!run) {
+    host_.ShowMessage(menuTitle(), run.error().Text());
+    return;
+  }
+  app::OutputDialog out = NewOutputDialog(command + " \u2014 running", {}, host_.screenRect());
+  running_ = toolRun{std::move(*run), out.dialog, out.list, editor};
+  host_.pushModal(out.dialog, [this](int) { finishRun(); });
+}
+
+void Tools::refreshRunningTool() {
+  if (!running_) return;
+  toolRun& r = *running_;
+  std::uint64_t gen = r.run->Generation();
+  if (gen == r.seen) return;
+  r.seen = gen;
+  std::vector<std::string> lines;
+  std::size_t dropped = r.run->Dropped();
+  if (dropped > 0) lines.push_back(fmt::format("\u2026 {} earlier lines dropped \u2026", dropped));
+  std::vector<std::string> kept = r.run->Lines();
+  lines.insert(lines.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  tools::DoneState done = r.run->Done();
+  if (done.Finished && lines.empty()) lines.push_back("(no output)");
+  int n = static_cast<int>(r.list->Items().size());
+  bool following = n == 0 || r.list->Selected() == n - 1;
+  if (following) {
+    r.list->SetItems(std::move(lines));
+    r.list->Select(static_cast<int>(r.list->Items().size()) - 1);
+  } else {
+    // Someone is reading further up: leave the place alone.
+    r.list->SetItemsKeepingPlace(std::move(lines));
+  }
+  if (done.Finished) {
+    const std::string& cmd = r.run->Command();
+    r.dialog->SetTitle(done.Exit == 0 ? cmd + " \u2014 ok" : fmt::format("{} \u2014 exit {}", cmd, done.Exit));
+    if (!r.finished) toolsRan_ = true;
+    r.finished = true;
+  }
+}
+
+void Tools::finishRun() {
+  if (!running_) return;
+  toolRun r = std::move(*running_);
+  running_.reset();
+  r.run->Stop();
+  if (r.editor) {
+    std::vector<std::string> lines = r.run->Lines();
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) text += '\n';
+      text += lines[i];
+    }
+    auto buf = std::make_shared<buffer::Buffer>();
+    buf->SetText(text);
+    documents_.openBuffer(buf);
+    if (auto w = host_.Desktop().Active()) w->SetTitle(r.run->Command());
+  }
+  toolsRan_ = true;
+}
+
+void Tools::reloadAfterTools() {
+  if (!toolsRan_.exchange(false)) return;
+  auto [reloaded, leftAlone] = documents_.reloadAll();
+  tree_.Refresh();
+  std::string msg;
+  if (leftAlone == 0) {
+    if (reloaded > 0) msg = "Reloaded " + plural(reloaded, "file");
+  } else {
+    msg = reloaded > 0 ? "Reloaded " + plural(reloaded, "file") : "Command finished";
+    msg += "; " + plural(leftAlone, "file") + " with unsaved changes left alone";
+  }
+  if (!msg.empty()) host_.Message(msg);
+}
+
+bool Tools::HasProjectTools() const {
+  auto wd = path::Getwd();
+  return wd && tools::Exists(*wd, host_.Profile());
+}
+
+void Tools::CreateTools() {
+  preferences_.createProjectFile(menuTitle(), tools::ErrExists,
+                                 [this](const std::string& dir) { return tools::Create(dir, host_.Profile()); });
+}
+
+void Tools::OpenTools() {
+  auto wd = path::Getwd();
+  if (wd && tools::Exists(*wd, host_.Profile())) {
+    documents_.Open(tools::Path(*wd, host_.Profile()));
+    return;
+  }
+  host_.ShowMessage(menuTitle(), "This project has no " + path::Join(host_.Profile().ProjectDir(), "tools.toml") +
+                                     " yet.\n\n" + menuTitle() + " \u25b8 Create tools file makes one.");
+}
+
+void Tools::runInTerminal(const std::string& command, const std::string& dir) {
+  (void)command;
+  (void)dir;
+}
+
+}  // namespace velto::app

@@ -1,0 +1,96 @@
+// Tools in the application: the tools menus with their hot letters, the bar
+// rebuilt when the tools file changes, running a tool (asking for its
+// values first) with its output in a pop-up, an editor or a terminal window,
+// and reloading the files a tool may have changed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app/dialogs.h"
+#include "core/tools/run.h"
+#include "core/tools/tools.h"
+#include "core/ui/menubar.h"
+
+namespace velto::app {
+
+class Host;
+class Documents;
+class ProjectTree;
+class Preferences;
+
+// takenHotKeys is the set of lower-cased hot letters the menus use.
+std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus);
+// hotKeyLabel gives an extra menu's name a hot letter nobody has taken yet
+// and marks it taken.
+std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken);
+// plural: "1 file", "0 files", "2 files".
+std::string plural(long long count, const std::string& noun);
+
+class Tools {
+ public:
+  Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences);
+  ~Tools();
+  Tools(const Tools&) = delete;
+  Tools& operator=(const Tools&) = delete;
+
+  // The product's tools menu: its tools, then creating or opening the file.
+  std::vector<ui::MenuItem> toolItems();
+  // commandItems: one item per tool of the named menu.
+  std::vector<ui::MenuItem> commandItems(const std::string& menu);
+  // toolMenus: the extra menus that tools name, with free hot letters.
+  std::vector<ui::Menu> toolMenus(std::set<char32_t> taken);
+  void refreshToolMenus();
+
+  void RunTool(const tools::Tool& tool);
+  void refreshRunningTool();
+  void finishRun();
+  void reloadAfterTools();
+
+  void CreateTools();
+  void OpenTools();
+  bool HasProjectTools() const;
+
+  // The captured run whose output dialog is open, for tests.
+  tools::Run* Running() const { return running_ ? running_->run.get() : nullptr; }
+  std::shared_ptr<ui::Dialog> OutputDialog() const { return running_ ? running_->dialog : nullptr; }
+  std::shared_ptr<ui::ListBox> OutputList() const { return running_ ? running_->list : nullptr; }
+
+ private:
+  struct toolRun {
+    std::unique_ptr<tools::Run> run;
+    std::shared_ptr<ui::Dialog> dialog;
+    std::shared_ptr<ui::ListBox> list;
+    bool editor = false;
+    std::uint64_t seen = ~std::uint64_t{0};
+    bool finished = false;
+  };
+  struct fileStamp {
+    bool exists = false;
+    long long size = 0;
+    long long modTime = 0;
+    bool operator==(const fileStamp&) const = default;
+  };
+
+  std::string menuTitle() const;
+  void runFilledTool(const tools::Tool& tool, const std::string& command);
+  void runCaptured(const std::string& command, const std::string& dir, bool editor);
+  void runInTerminal(const std::string& command, const std::string& dir);
+
+  Host& host_;
+  Documents& documents_;
+  ProjectTree& tree_;
+  Preferences& preferences_;
+  std::optional<toolRun> running_;
+  std::map<std::string, std::map<std::string, std::string>> toolValues_;
+  std::atomic<bool> toolsRan_{false};
+  fileStamp toolsStamp_;
+};
+
+}  // namespace velto::app

@@ -1,0 +1,410 @@
+#include "core/app/tools.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/base/tempdir.h"
+#include "core/syntax/syntax.h"
+#include "core/term/sim_screen.h"
+#include "jslang/profile.h"
+#include "jslang/scanners.h"
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using term::Key;
+using term::ModAlt;
+
+// A project of its own as the working directory, with the application on
+// a simulated screen.
+class ToolsApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wd = fs::current_path();
+    fs::current_path(dir.Path());
+    syntax::RegisterBuiltins();
+    jslang::RegisterLanguages();
+    app = std::make_unique<App>(screen, "velto-classic", jslang::Profile());
+    run();
+  }
+  void TearDown() override {
+    app.reset();
+    fs::current_path(wd);
+  }
+  void run() {
+    auto step = [&] {
+      app->tick();
+      app->layout();
+      app->draw();
+    };
+    step();
+    while (auto ev = screen.PollEvent()) {
+      app->handle(*ev);
+      step();
+    }
+  }
+  // runUntil runs the loop until done holds (tools run on their own threads).
+  bool runUntil(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      run();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  void writeTools(const std::string& text) {
+    fs::create_directories(".velto-js");
+    std::ofstream(".velto-js/tools.toml") << text;
+  }
+  std::vector<std::string> bar() {
+    std::vector<std::string> out;
+    for (const auto& m : app->MenuBar().Menus()) out.push_back(m.Label);
+    return out;
+  }
+  // items opens the menu labelled label as the bar would and lists its
+  // items ("-" for a separator, "(label)" for a disabled one).
+  std::vector<std::string> items(const std::string& label) {
+    for (auto m : app->MenuBar().Menus()) {
+      if (m.Label != label) continue;
+      if (m.OnOpen) m.OnOpen(m);
+      std::vector<std::string> out;
+      for (const auto& it : m.Items) out.push_back(it.Separator ? "-" : it.enabled() ? it.Label : "(" + it.Label + ")");
+      return out;
+    }
+    return {"no menu " + label};
+  }
+  void choose(const std::string& menu, const std::string& item) {
+    for (auto m : app->MenuBar().Menus()) {
+      if (m.Label != menu) continue;
+      if (m.OnOpen) m.OnOpen(m);
+      for (const auto& it : m.Items) {
+        if (it.Label == item && it.enabled()) {
+          it.Action();
+          run();
+          return;
+        }
+      }
+    }
+    ADD_FAILURE() << "no item " << item << " in " << menu;
+  }
+  bool finished() {
+    auto* r = app->Tools().Running();
+    return r && r->Done().Finished && app->Tools().OutputDialog()->Title().find(" \u2014 running") == std::string::npos;
+  }
+  std::string title() { return app->Tools().OutputDialog() ? app->Tools().OutputDialog()->Title() : ""; }
+  std::vector<std::string> output() { return app->Tools().OutputList()->Items(); }
+  std::string read(const std::string& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path wd;
+  TempDir dir;
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+};
+
+}  // namespace
+
+// dialogText is the text of the labels of the top dialog, one per line.
+std::string dialogText(App& app) {
+  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
+  if (!d) return "(no dialog)";
+  std::string out;
+  for (const auto& c : d->Controls()) {
+    if (auto l = std::dynamic_pointer_cast<ui::Label>(c)) out += (out.empty() ? "" : "\n") + l->Text();
+  }
+  return out;
+}
+
+namespace {
+
+const std::vector<std::string> kFixed = {"~F~ile",    "~E~dit",    "~S~earch", "~R~un",   "~C~ode",       "~O~ptions",
+                                         "~W~indow",  "S~n~ippets", "~A~gent", "~J~avaScript"};
+
+std::vector<std::string> withFixed(std::vector<std::string> extra) {
+  std::vector<std::string> out = kFixed;
+  out.insert(out.end(), extra.begin(), extra.end());
+  out.push_back("~H~elp");
+  return out;
+}
+
+TEST(HotKeys, FreeLettersAndPlurals) {
+  struct Case {
+    std::string name;
+    std::set<char32_t> taken;
+    std::string want;
+  } cases[] = {
+      {"Tools", {U'f', U'e'}, "~T~ools"},
+      {"Tools", {U't', U'o'}, "Too~l~s"},  // t and o are taken: the first free letter from the left
+      {"Tools", {U't', U'o', U'l'}, "Tool~s~"},
+      {"Tools", {U't', U'o', U'l', U's'}, "Tools"},
+      {"~X~tra", {}, "~X~tra"},
+      {"~X~tra", {U'x'}, "X~t~ra"},
+      {"a1 b", {U'a'}, "a1 ~b~"},
+      {"123", {}, "123"},
+      {"Über", {}, "~Ü~ber"},
+      {"über", {U'ü'}, "ü~b~er"},
+      {"Tt", {U't'}, "Tt"},
+  };
+  for (auto& c : cases) {
+    std::set<char32_t> taken = c.taken;
+    EXPECT_EQ(hotKeyLabel(c.name, taken), c.want) << c.name;
+  }
+  // A letter given out is taken for the next menu.
+  std::set<char32_t> taken;
+  EXPECT_EQ(hotKeyLabel("Deploy", taken), "~D~eploy");
+  EXPECT_EQ(hotKeyLabel("Debug", taken), "D~e~bug");
+  EXPECT_EQ(plural(0, "file"), "0 files");
+  EXPECT_EQ(plural(1, "file"), "1 file");
+  EXPECT_EQ(plural(12, "file"), "12 files");
+}
+
+TEST_F(ToolsApp, MenusFollowTheToolsFile) {
+  EXPECT_EQ(bar(), withFixed({}));
+  EXPECT_EQ(items("~J~avaScript"), (std::vector<std::string>{"~C~reate tools file", "(~O~pen tools file)"}));
+
+  writeTools(R"([[tool]]
+name = "~A~ll"
+command = "true"
+[[tool]]
+name = "~B~uild"
+command = "true"
+menu = "Tools"
+[[tool]]
+name = "~C~heck"
+command = "true"
+menu = "Tasks"
+[[tool]]
+name = "~D~eploy"
+command = "true"
+menu = "Tools"
+)");
+  run();
+  // T is free for Tools; Tasks then gets its first free letter (a and s are taken).
+  EXPECT_EQ(bar(), withFixed({"~T~ools", "Tas~k~s"}));
+  EXPECT_EQ(items("~J~avaScript"),
+            (std::vector<std::string>{"~A~ll", "-", "(~C~reate tools file)", "~O~pen tools file"}));
+  EXPECT_EQ(items("~T~ools"), (std::vector<std::string>{"~B~uild", "~D~eploy"}));
+  EXPECT_EQ(items("Tas~k~s"), (std::vector<std::string>{"~C~heck"}));
+
+  // Every tool in another menu: the product's menu has no separator.
+  writeTools("[[tool]]\nname = \"x\"\ncommand = \"true\"\nmenu = \"Tools\"\n");
+  run();
+  EXPECT_EQ(bar(), withFixed({"~T~ools"}));
+  EXPECT_EQ(items("~J~avaScript"), (std::vector<std::string>{"(~C~reate tools file)", "~O~pen tools file"}));
+
+  // A broken file: no extra menus, and the tools menu still opens.
+  for (const char* broken : {"[[tool]\n", "[[tool]]\nname = 3\n", "[[tool]]\nname = \"a\"\ncommand = \"x\"\noutput = \"web\"\n",
+                             "[[tool]]\nname = \"a\"\ncommand = \"x {{y\"\n"}) {
+    writeTools(broken);
+    run();
+    EXPECT_EQ(bar(), withFixed({})) << broken;
+    EXPECT_EQ(items("~J~avaScript"),
+              (std::vector<std::string>{"(Cannot read tools)", "-", "(~C~reate tools file)", "~O~pen tools file"}));
+  }
+  fs::remove(".velto-js/tools.toml");
+  run();
+  EXPECT_EQ(items("~J~avaScript"), (std::vector<std::string>{"~C~reate tools file", "(~O~pen tools file)"}));
+}
+
+TEST_F(ToolsApp, ParametersAreAskedForAndRemembered) {
+  writeTools(R"([[tool]]
+name = "~G~reet"
+command = '''printf '[%s]\n' {{who}} {{flags...}} {{who}}'''
+)");
+  run();
+  choose("~J~avaScript", "~G~reet");
+  auto d = std::dynamic_pointer_cast<ui::Dialog>(app->TopModal());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Title(), "Greet");
+  EXPECT_NE(screen.Text().find("who:"), std::string::npos);
+  EXPECT_NE(screen.Text().find("flags:"), std::string::npos);
+  screen.InjectText(U"a b");
+  screen.InjectKey(Key::Tab);
+  screen.InjectText(U"-x  -y");
+  screen.InjectKey(Key::Enter);
+  run();
+  ASSERT_TRUE(runUntil([&] { return finished(); }));
+  EXPECT_EQ(output(), (std::vector<std::string>{"[a b]", "[-x]", "[-y]", "[a b]"}));
+  EXPECT_EQ(title(), "printf '[%s]\\n' 'a b' -x  -y 'a b' \u2014 ok");
+  screen.InjectKey(Key::Esc);
+  run();
+  EXPECT_FALSE(app->Tools().OutputDialog());
+  EXPECT_EQ(app->ModalCount(), 0u);
+
+  // The second time the dialog holds the values typed the first time.
+  choose("~J~avaScript", "~G~reet");
+  d = std::dynamic_pointer_cast<ui::Dialog>(app->TopModal());
+  ASSERT_TRUE(d);
+  auto first = std::dynamic_pointer_cast<ui::InputLine>(d->Controls()[1]);
+  auto second = std::dynamic_pointer_cast<ui::InputLine>(d->Controls()[3]);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Text(), "a b");
+  EXPECT_EQ(second->Text(), "-x  -y");
+  // Cancel runs nothing.
+  screen.InjectKey(Key::Esc);
+  run();
+  EXPECT_EQ(app->ModalCount(), 0u);
+  EXPECT_FALSE(app->Tools().Running());
+}
+
+TEST_F(ToolsApp, TooManyValuesForTheScreen) {
+  writeTools("[[tool]]\nname = \"~M~any\"\ncommand = \"echo {{a}} {{b}} {{c}}\"\n");
+  screen.SetSize(100, 11);
+  run();
+  choose("~J~avaScript", "~M~any");
+  EXPECT_EQ(dialogText(*app),
+            "Many asks for 3 values, and only 2 fit on a screen this tall.\n\n"
+            "Make the terminal taller, or split the command into two tools.");
+  EXPECT_FALSE(app->Tools().Running());
+}
+
+TEST_F(ToolsApp, OutputTitlesAndExitCodes) {
+  struct Case {
+    std::string command, title;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"true", "true \u2014 ok", {"(no output)"}},
+      {"echo x; exit 3", "echo x; exit 3 \u2014 exit 3", {"x"}},
+      {"seq 1 10005", "seq 1 10005 \u2014 ok", {}},
+      {"no-such-velto-command", "no-such-velto-command \u2014 exit 127", {}},
+  };
+  for (const auto& c : cases) {
+    writeTools("[[tool]]\nname = \"T\"\ncommand = \"" + c.command + "\"\n");
+    run();
+    choose("~J~avaScript", "T");
+    ASSERT_TRUE(runUntil([&] { return finished(); })) << c.command;
+    EXPECT_EQ(title(), c.title);
+    auto out = output();
+    if (!c.lines.empty()) {
+      EXPECT_EQ(out, c.lines);
+    }
+    if (c.command.starts_with("seq")) {
+      ASSERT_EQ(out.size(), 10001u);
+      EXPECT_EQ(out.front(), "\u2026 5 earlier lines dropped \u2026");
+      EXPECT_EQ(out[1], "6");
+      EXPECT_EQ(out.back(), "10005");
+      EXPECT_EQ(app->Tools().OutputList()->Selected(), 10000);
+    }
+    if (c.command.starts_with("no-such")) {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_NE(out[0].find("not found"), std::string::npos);
+    }
+    screen.InjectKey(Key::Esc);
+    run();
+  }
+}
+
+TEST_F(ToolsApp, ReadingUpKeepsThePlaceFollowingTheEndFollows) {
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"seq 1 100; sleep 1; seq 101 200\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_TRUE(runUntil([&] { return output().size() == 100; }));
+  auto list = app->Tools().OutputList();
+  EXPECT_EQ(list->Selected(), 99);  // following the end
+  EXPECT_EQ(title(), "seq 1 100; sleep 1; seq 101 200 \u2014 running");
+  for (int i = 0; i < 3; ++i) screen.InjectKey(Key::Up);
+  run();
+  EXPECT_EQ(list->Selected(), 96);
+  ASSERT_TRUE(runUntil([&] { return finished(); }));
+  EXPECT_EQ(output().size(), 200u);
+  EXPECT_EQ(list->Selected(), 96);  // left where the reader put it
+  screen.InjectKey(Key::End);
+  run();
+  EXPECT_EQ(list->Selected(), 199);
+}
+
+TEST_F(ToolsApp, ClosingTheOutputKillsTheCommandsGroup) {
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"sleep 300 & echo $!; wait\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_TRUE(runUntil([&] { return output().size() == 1; }));
+  pid_t pid = std::stoi(output()[0]);
+  screen.InjectKey(Key::Esc);
+  run();
+  EXPECT_FALSE(app->Tools().Running());
+  bool gone = false;
+  for (int i = 0; i < 5000 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    gone = !stat || s.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(ToolsApp, EditorOutputOpensWhenTheDialogCloses) {
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"printf 'one\\\\ntwo\\\\n'\"\noutput = \"editor\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_TRUE(runUntil([&] { return finished(); }));
+  EXPECT_EQ(app->Desktop().Windows().size(), 0u);
+  screen.InjectKey(Key::Esc);
+  run();
+  ASSERT_EQ(app->Desktop().Windows().size(), 1u);
+  EXPECT_EQ(app->Desktop().Active()->Title(), "printf 'one\\ntwo\\n'");
+  auto v = app->activeView();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Buffer().Text(), "one\ntwo");
+  EXPECT_EQ(v->Buffer().Path(), "");
+  EXPECT_EQ(v->Buffer().Cursor().Line, 0);
+}
+
+TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
+  std::ofstream("clean.txt") << "old\n";
+  std::ofstream("dirty.txt") << "old\n";
+  app->Documents().Open("dirty.txt");
+  app->activeView()->HandleKey({Key::Rune, U'!', 0});
+  app->Documents().Open("clean.txt");
+  run();
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"echo new > clean.txt; echo new > dirty.txt\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  // No tick until the command is done, so that the file watch has not
+  // seen the files change before the reload after the tool does.
+  for (int i = 0; i < 10000 && !app->Tools().Running()->Done().Finished; ++i) std::this_thread::sleep_for(2ms);
+  run();
+  EXPECT_TRUE(finished());
+  EXPECT_EQ(app->CurrentMessage(), "Reloaded 1 file; 1 file with unsaved changes left alone");
+  EXPECT_EQ(app->activeView()->Buffer().Text(), "new\n");
+  screen.InjectKey(Key::Esc);
+  run();
+  // Nothing changed since: the count of files left alone stays.
+  EXPECT_EQ(app->CurrentMessage(), "Command finished; 1 file with unsaved changes left alone");
+  EXPECT_EQ(read("dirty.txt"), "new\n");
+}
+
+TEST_F(ToolsApp, CreateAndOpenTheToolsFile) {
+  EXPECT_FALSE(app->Commands().Find("tools.open")->enabled());
+  app->Tools().OpenTools();
+  run();
+  EXPECT_EQ(dialogText(*app),
+            "This project has no .velto-js/tools.toml yet.\n\nJavaScript \u25b8 Create tools file makes one.");
+  screen.InjectKey(Key::Enter);
+  run();
+  choose("~J~avaScript", "~C~reate tools file");
+  EXPECT_EQ(read(".velto-js/tools.toml"), jslang::Profile().Templates.Tools);
+  EXPECT_EQ(app->CurrentMessage(), "Created .velto-js/tools.toml");
+  ASSERT_TRUE(app->activeView());
+  EXPECT_EQ(app->Desktop().Active()->Title(), "tools.toml");
+  // The new file's menus are on the bar at the next tick.
+  run();
+  EXPECT_EQ(bar(), withFixed({"~T~ools"}));
+  EXPECT_FALSE(app->Commands().Find("tools.create")->enabled());
+  EXPECT_TRUE(app->Commands().Find("tools.open")->enabled());
+}
+
+}  // namespace
+}  // namespace velto::app

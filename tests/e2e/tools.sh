@@ -1,0 +1,38 @@
+# Sourced by run_all: project tools and snippets in the real program. A tool
+# with a placeholder, from the menu its tools file names; its value typed
+# into the parameters dialog; the output in the pop-up; then a snippet.
+mkdir -p "$WORK/tools/.velto-js"
+cat >"$WORK/tools/.velto-js/tools.toml" <<'EOF'
+[[tool]]
+name = "~G~reet"
+command = "printf 'hello [%s]\\n' {{who}}; printf '\\033[31mred\\n'"
+menu = "Tasks"
+EOF
+cat >"$WORK/tools/.velto-js/snippets.toml" <<'EOF'
+[[snippet]]
+name = "log"
+group = "Debug"
+body = "console.log(x);"
+EOF
+tm send-keys -t e2e "clear; cd $WORK/tools && $BIN -no-lsp a.js" Enter
+check "a tool's own menu is on the bar" wait_for '^ File  Edit  Search  Run  Code  Options  Window  Snippets  Agent  JavaScript  Tasks  Help' 50
+tm send-keys -t e2e M-t
+check "the menu lists the tool" wait_for '│ Greet +│' 30
+tm send-keys -t e2e Enter
+check "the parameters dialog asks for the value" wait_for 'who:' 30
+tm send-keys -t e2e -l 'my world'
+tm send-keys -t e2e Enter
+check "the output shows the value as one argument" wait_for 'hello \[my world\]' 50
+check "the title ends in — ok" wait_for "printf 'hello \[%s\]\\\\n' 'my world'.* — ok" 50
+check "escape sequences in the output are shown, not obeyed" wait_for '␛\[31mred' 30
+tm send-keys -t e2e Escape
+closed_output() { sleep 0.2; ! screen_text | grep -q 'hello \[my world\]'; }
+check "Esc closes the output" closed_output
+tm send-keys -t e2e M-n Enter Enter
+check "a snippet is inserted" wait_for 'console\.log\(x\);' 30
+check "the status line says so" wait_for 'Snippet inserted' 30
+tm send-keys -t e2e M-x
+check "asks about the unsaved buffer" wait_for 'has unsaved changes' 30
+tm send-keys -t e2e n
+check "prompt back after tools" prompt_back
+check "terminal restored after tools" terminal_restored
