@@ -8,12 +8,19 @@
 #include <fstream>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/app/app.h"
 #include "core/base/process.h"
+#include "core/syntax/syntax.h"
+#include "core/term/sim_screen.h"
 #include "core/base/tempdir.h"
 #include "core/snippets/snippets.h"
 #include "core/tools/run.h"
 #include "core/tools/tools.h"
 #include "jslang/profile.h"
+#include "jslang/scanners.h"
 
 namespace {
 
@@ -22,20 +29,52 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSeq = "seq 1 1000000";
 
+// The machine is shared: besides the mean, each timing benchmark reports its
+// fastest run (min_ms) and the processor time it used, ours (all threads)
+// and the children's, per run.
+struct Usage {
+  double self = 0, children = 0;
+  static Usage Now() {
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    rusage s{}, c{};
+    getrusage(RUSAGE_SELF, &s);
+    getrusage(RUSAGE_CHILDREN, &c);
+    return {ms(s.ru_utime) + ms(s.ru_stime), ms(c.ru_utime) + ms(c.ru_stime)};
+  }
+};
+struct Timing {
+  Usage start = Usage::Now();
+  double min = 1e300;
+  void add(Clock::duration d) { min = std::min(min, std::chrono::duration<double, std::milli>(d).count()); }
+  void report(benchmark::State& state) const {
+    Usage end = Usage::Now();
+    double n = static_cast<double>(state.iterations());
+    state.counters["min_ms"] = min;
+    state.counters["self_cpu_ms"] = (end.self - start.self) / n;
+    state.counters["child_cpu_ms"] = (end.children - start.children) / n;
+  }
+};
+
 void BM_SeqToDevNull(benchmark::State& state) {
+  Timing t;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     ProcessSpec spec;
     spec.argv = {"/bin/sh", "-c", std::string(kSeq) + " >/dev/null"};
     auto p = Process::Start(spec);
     if (!p) state.SkipWithError(p.error().Text().c_str());
     else (void)p->Wait();
+    t.add(Clock::now() - t0);
   }
+  t.report(state);
 }
 BENCHMARK(BM_SeqToDevNull)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The output read into a run, to its end, and the kept lines taken once.
 void BM_SeqIntoRun(benchmark::State& state) {
+  Timing t;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     std::mutex mu;
     std::condition_variable cv;
     int calls = 0;
@@ -55,7 +94,9 @@ void BM_SeqIntoRun(benchmark::State& state) {
     auto lines = (*r)->Lines();
     benchmark::DoNotOptimize(lines);
     if (lines.back() != "1000000" || (*r)->Dropped() != 990000) state.SkipWithError("wrong output");
+    t.add(Clock::now() - t0);
   }
+  t.report(state);
 }
 BENCHMARK(BM_SeqIntoRun)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -99,6 +140,119 @@ void BM_LoadSnippets200(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadSnippets200)->Unit(benchmark::kMicrosecond);
+
+// peakRSS is the process's peak resident set, in MiB.
+double peakRSS() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// InProject runs the application on a simulated screen with a project of
+// its own as the working directory.
+struct InProject {
+  Project pr;
+  std::filesystem::path wd = std::filesystem::current_path();
+  term::SimScreen screen{120, 40};
+  std::unique_ptr<app::App> app;
+  InProject() {
+    std::filesystem::current_path(pr.dir.Path());
+    syntax::RegisterBuiltins();
+    jslang::RegisterLanguages();
+    app = std::make_unique<app::App>(screen, "velto-classic", pr.p);
+  }
+  ~InProject() {
+    app.reset();
+    std::filesystem::current_path(wd);
+  }
+  ui::Menu menu(const std::string& label) {
+    for (const auto& m : app->MenuBar().Menus())
+      if (m.Label == label) return m;
+    return {};
+  }
+};
+
+// The whole path through the application: the tool chosen from its menu,
+// its output read into the pop-up while the loop runs (woken by the run,
+// drawing frames, answering a key), until the dialog's title says it is done.
+void BM_SeqIntoPopup(benchmark::State& state) {
+  InProject ip;
+  std::ofstream(ip.pr.dir.Join(".velto-js/tools.toml")) << "[[tool]]\nname = \"Seq\"\ncommand = \"" << kSeq << "\"\n";
+  app::App& app = *ip.app;
+  app.tick();
+  ip.screen.SetBlocking(true);
+  double rssBefore = peakRSS();
+  Timing t;
+  double keyMs = 0;
+  int answered = 0;
+  for (auto _ : state) {
+    auto m = ip.menu("~J~avaScript");
+    m.OnOpen(m);
+    auto start = Clock::now();
+    m.Items.front().Action();
+    bool pressed = false;
+    Clock::time_point pressedAt;
+    while (true) {
+      app.tick();
+      app.layout();
+      if (!ip.screen.EventsPending()) app.draw();
+      auto d = app.Tools().OutputDialog();
+      if (d && d->Title().ends_with("\u2014 ok")) break;
+      auto list = app.Tools().OutputList();
+      if (!pressed && list && list->Items().size() > 1) {
+        ip.screen.InjectKey(term::Key::Up);
+        pressed = true;
+        pressedAt = Clock::now();
+      }
+      auto ev = ip.screen.PollEvent();
+      if (!ev) break;
+      app.handle(*ev);
+      if (pressed && pressedAt != Clock::time_point{} && list &&
+          list->Selected() != static_cast<int>(list->Items().size()) - 1) {
+        keyMs += std::chrono::duration<double, std::milli>(Clock::now() - pressedAt).count();
+        ++answered;
+        pressedAt = {};
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    t.add(Clock::now() - start);
+    auto list = app.Tools().OutputList();
+    if (!list || list->Items().back() != "1000000") state.SkipWithError("output not shown");
+    ip.screen.InjectKey(term::Key::Esc);
+    while (app.Tools().OutputDialog()) {
+      auto ev = ip.screen.PollEvent();
+      if (!ev) break;
+      app.handle(*ev);
+    }
+    app.tick();
+  }
+  t.report(state);
+  state.counters["keys_answered"] = answered;
+  state.counters["key_answer_ms"] = answered ? keyMs / answered : -1;
+  state.counters["peak_rss_growth_MiB"] = peakRSS() - rssBefore;
+}
+BENCHMARK(BM_SeqIntoPopup)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+
+// Opening the Snippets and the JavaScript menus: each reads its files again.
+void BM_OpenMenus(benchmark::State& state) {
+  InProject ip;
+  std::ofstream(ip.pr.dir.Join("a.js")) << "x\n";
+  ip.app->Documents().Open(ip.pr.dir.Join("a.js"));
+  ip.app->tick();
+  std::string label = state.range(0) == 0 ? "S~n~ippets" : "~J~avaScript";
+  std::size_t want = state.range(0) == 0 ? 8 + 3 : 40 + 3;  // groups or tools, a separator and two file items
+  for (auto _ : state) {
+    auto m = ip.menu(label);
+    m.OnOpen(m);
+    if (m.Items.size() != want) state.SkipWithError("wrong items");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetLabel(label);
+}
+BENCHMARK(BM_OpenMenus)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

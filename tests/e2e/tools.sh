@@ -33,6 +33,26 @@ check "a snippet is inserted" wait_for 'console\.log\(x\);' 30
 check "the status line says so" wait_for 'Snippet inserted' 30
 tm send-keys -t e2e M-x
 check "asks about the unsaved buffer" wait_for 'has unsaved changes' 30
-tm send-keys -t e2e n
+tm send-keys -t e2e M-n
 check "prompt back after tools" prompt_back
 check "terminal restored after tools" terminal_restored
+
+# -load-config: Ctrl-C while git runs ends the program and the git child,
+# and leaves nothing behind. The git here is a stand-in that hangs.
+mkdir -p "$WORK/fakegit" "$WORK/loadcfg"
+cat >"$WORK/fakegit/git" <<EOF
+#!/bin/sh
+echo \$\$ > "$WORK/fakegit/pid"
+exec sleep 300
+EOF
+chmod +x "$WORK/fakegit/git"
+tm send-keys -t e2e "clear; cd $WORK/loadcfg && PATH=$WORK/fakegit:\$PATH $BIN -load-config https://example.com/team/config; echo \"status=\$?\"" Enter
+git_started() { for ((i = 0; i < 50; i++)); do [ -s "$WORK/fakegit/pid" ] && return 0; sleep 0.1; done; return 1; }
+check "-load-config runs git" git_started
+tm send-keys -t e2e C-c
+check "Ctrl-C ends -load-config with status 1" wait_for '^status=1' 50
+check "the error names the cancelled git" wait_for 'velto-js: configrepo: git ls-remote: context canceled$' 10
+git_gone() { ! kill -0 "$(cat "$WORK/fakegit/pid")" 2>/dev/null; }
+check "the git child is gone" git_gone
+nothing_left() { [ -z "$(ls -A "$WORK/loadcfg")" ]; }
+check "nothing is left in the project" nothing_left

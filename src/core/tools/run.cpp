@@ -1,5 +1,6 @@
 #include "core/tools/run.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "core/base/utf8.h"
 
@@ -24,7 +26,13 @@ using Clock = std::chrono::steady_clock;
 // How long the output may stay open after the shell has exited: a process
 // the command left behind may hold the pipe for good.
 constexpr auto kLinger = std::chrono::seconds(2);
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kSkipSize = 64 * 1024;
+constexpr auto kBatch = std::chrono::milliseconds(2);
+constexpr std::size_t kTextRoom = 4u << 20;
+// A larger pipe lets a fast command run ahead of the reader instead of
+// waiting for it every 64 KiB.
+constexpr int kPipeSize = 1 << 20;
 
 // How often at most a run tells its owner that lines have arrived.
 constexpr auto kNoticeEvery = std::chrono::milliseconds(16);
@@ -96,6 +104,7 @@ Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::s
   auto fail = [&](const Error& e) { return Fail(Wrap(e, "running {}", command)); };
   auto pp = MakePipe();
   if (!pp) return fail(pp.error());
+  (void)::fcntl(pp->read.Get(), F_SETPIPE_SZ, kPipeSize);
   ProcessSpec cmd;
   cmd.argv = {"/bin/sh", "-c", command};
   cmd.dir = dir;
@@ -134,8 +143,9 @@ Run::~Run() {
 std::vector<std::string> Run::Lines() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  out.reserve(lines_.size());
-  for (const Line& l : lines_) {
+  out.reserve(ring_.size());
+  for (std::size_t i = 0; i < ring_.size(); ++i) {
+    const Line& l = ring_[(head_ + i) % ring_.size()];
     std::string line = Visible(std::string_view(text_).substr(static_cast<std::size_t>(l.off - base_), l.len));
     if (l.cut) line += CutMark;
     out.push_back(std::move(line));
@@ -165,47 +175,94 @@ void Run::Stop() {
 }
 
 void Run::endLine() {
-  Line l = *open_;
-  open_.reset();
-  std::string_view bytes = std::string_view(text_).substr(static_cast<std::size_t>(l.off - base_), l.len);
+  Line l = open_;
+  auto rel = static_cast<std::size_t>(l.off - base_);
+  if (l.len > MaxLineBytes) {
+    l.len = MaxLineBytes;
+    l.cut = true;
+  }
   if (l.cut) {
-    l.len = bytes.size() - trailingPartialRune(bytes);
-  } else if (!bytes.empty() && bytes.back() == '\r') {
+    l.len -= trailingPartialRune(std::string_view(text_).substr(rel, l.len));
+  } else if (l.len > 0 && text_[rel + l.len - 1] == '\r') {
     --l.len;
   }
-  if (lines_.size() >= MaxLines) {
-    lines_.pop_front();
+  if (ring_.size() < MaxLines) {
+    ring_.push_back(l);
+  } else {
+    ring_[head_] = l;
+    head_ = head_ + 1 == MaxLines ? 0 : head_ + 1;
     ++dropped_;
-  }
-  lines_.push_back(l);
-  // Drop the bytes of lines no longer kept once they are most of the text.
-  std::uint64_t live = lines_.front().off;
-  std::size_t dead = static_cast<std::size_t>(live - base_);
-  if (dead > (1u << 20) && dead > text_.size() / 2) {
-    text_.erase(0, dead);
-    base_ = live;
   }
 }
 
 void Run::take(std::string_view chunk) {
-  while (!chunk.empty()) {
+  if (skipping_) {
+    ++generation_;
     std::size_t nl = chunk.find('\n');
-    std::string_view piece = chunk.substr(0, nl);
-    if (!open_) open_ = Line{base_ + text_.size(), 0, false};
-    if (!open_->cut) {
-      std::size_t room = MaxLineBytes - open_->len;
-      if (piece.size() > room) {
-        piece = piece.substr(0, room);
-        open_->cut = true;
-      }
-      text_.append(piece);
-      open_->len += piece.size();
-    }
-    if (nl == std::string_view::npos) break;
+    if (nl == std::string_view::npos) return;
     endLine();
+    skipping_ = false;
+    open_ = Line{base_ + text_.size(), 0, false};
     chunk.remove_prefix(nl + 1);
   }
+  std::size_t from = text_.size();
+  text_.append(chunk);
+  scan(from);
+}
+
+ssize_t Run::readDirect(int fd) {
+  // The bytes go straight into the text; lines are then only offsets into it.
+  std::size_t from = text_.size();
+  // Room for the short lines that make up most output, given once: growing
+  // a few times over costs fresh pages every time.
+  if (text_.capacity() < kTextRoom) text_.reserve(kTextRoom);
+  ssize_t n = 0;
+  text_.resize_and_overwrite(from + kReadSize, [&](char* p, std::size_t) {
+    n = ::read(fd, p + from, kReadSize);
+    return from + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+  });
+  if (n > 0) scan(from);
+  return n;
+}
+
+void Run::scan(std::size_t from) {
   ++generation_;
+  std::size_t pos = from;
+  const char* data = text_.data();
+  const std::size_t end = text_.size();
+  while (const void* found = std::memchr(data + pos, '\n', end - pos)) {
+    auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    open_.len = at - static_cast<std::size_t>(open_.off - base_);
+    endLine();
+    open_ = Line{base_ + at + 1, 0, false};
+    pos = at + 1;
+  }
+  open_.len = end - static_cast<std::size_t>(open_.off - base_);
+  if (open_.len > MaxLineBytes) {
+    // Keep the first MiB and skip the rest of the line as it comes.
+    text_.resize(static_cast<std::size_t>(open_.off - base_) + MaxLineBytes);
+    open_.len = MaxLineBytes;
+    open_.cut = true;
+    skipping_ = true;
+  }
+  compact();
+}
+
+void Run::finish() {
+  if (open_.len > 0 || skipping_) endLine();
+  skipping_ = false;
+  open_ = Line{base_ + text_.size(), 0, false};
+  compact();
+}
+
+void Run::compact() {
+  // Let go of the bytes of lines no longer kept once they are most of the text.
+  std::uint64_t live = ring_.empty() ? open_.off : ring_[ring_.size() < MaxLines ? 0 : head_].off;
+  auto dead = static_cast<std::size_t>(live - base_);
+  if (dead > (1u << 20) && dead > text_.size() / 2) {
+    text_.erase(0, dead);
+    base_ = live;
+  }
 }
 
 void Run::read() {
@@ -225,7 +282,7 @@ void Run::read() {
     return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(d).count()));
   };
 
-  std::string buf(kReadSize, '\0');
+  std::string buf(kSkipSize, '\0');
   std::optional<Clock::time_point> exitedAt;
   Clock::time_point lastNotice{};
   bool noticeDue = false;
@@ -259,22 +316,30 @@ void Run::read() {
     }
     if (!exitedAt && (fds[2].revents || (!pidfd.Valid() && shellExited()))) exitedAt = Clock::now();
     if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(out_.Get(), buf.data(), buf.size());
+    ssize_t n;
+    {
+      std::lock_guard lock(mu_);
+      if (skipping_) {
+        n = ::read(out_.Get(), buf.data(), buf.size());
+        if (n > 0) take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      } else {
+        n = readDirect(out_.Get());
+      }
+    }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
     if (n == 0) break;
-    {
-      std::lock_guard lock(mu_);
-      take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
     noticeDue = true;
+    // A read that emptied the pipe: let a fast command fill it for a moment,
+    // so that its output is read in a few large pieces instead of many small
+    // ones (no one sees the difference of a millisecond or two).
+    if (static_cast<std::size_t>(n) < kReadSize / 2) std::this_thread::sleep_for(kBatch);
   }
   {
     std::lock_guard lock(mu_);
-    if (open_ && (open_->len > 0 || open_->cut)) endLine();
-    open_.reset();
+    finish();
   }
   out_.Close();
   if (noticeDue && !abandoned) notice();

@@ -2,8 +2,9 @@
 // group, its standard output and error read line by line into a bounded list.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,9 +68,16 @@ class Run {
 
   Run(std::string command, Process proc, Fd out, std::function<void()> onLine);
   void read();
-  // take adds a chunk of output to the kept lines (under mu_).
+  // take adds a chunk of output to the kept lines; readDirect reads the
+  // next chunk from fd straight into them (both under mu_).
   void take(std::string_view chunk);
+  ssize_t readDirect(int fd);
+  void scan(std::size_t from);
+  // endLine keeps the open line and drops the oldest beyond MaxLines.
   void endLine();
+  // finish ends the output: the open line is kept if it holds anything.
+  void finish();
+  void compact();
 
   std::string command_;
   std::function<void()> onLine_;
@@ -80,10 +88,12 @@ class Run {
   Process process_;  // guarded by mu_: Stop signals it, the reading thread reaps it
   // The kept lines are stored as raw bytes and made visible only when asked
   // for, so output that scrolls past unseen costs no more than reading it.
-  std::string text_;          // bytes from absolute offset base_ on
+  std::string text_;  // bytes from absolute offset base_ on
   std::uint64_t base_ = 0;
-  std::deque<Line> lines_;
-  std::optional<Line> open_;  // the line being read
+  std::vector<Line> ring_;  // the kept lines; once full, the oldest is at head_
+  std::size_t head_ = 0;
+  Line open_;              // the line being read
+  bool skipping_ = false;  // the rest of an over-long line is being skipped
   std::size_t dropped_ = 0;
   bool finished_ = false;
   int exit_ = 0;
