@@ -369,11 +369,15 @@ TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
   app->activeView()->HandleKey({Key::Rune, U'!', 0});
   app->Documents().Open("clean.txt");
   run();
-  writeTools("[[tool]]\nname = \"T\"\ncommand = \"echo new > clean.txt; echo new > dirty.txt\"\n");
+  // The command waits for the go-ahead, so that the ticks of choosing it
+  // come before it writes; after that no tick until it is done, so that the
+  // file watch has not seen the files change before the reload after the
+  // tool does.
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"while [ ! -e go ]; do sleep 0.01; done; "
+             "echo new > clean.txt; echo new > dirty.txt\"\n");
   run();
   choose("~J~avaScript", "T");
-  // No tick until the command is done, so that the file watch has not
-  // seen the files change before the reload after the tool does.
+  std::ofstream("go") << "";
   for (int i = 0; i < 10000 && !app->Tools().Running()->Done().Finished; ++i) std::this_thread::sleep_for(2ms);
   run();
   EXPECT_TRUE(finished());
