@@ -26,7 +26,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   tree_ = std::make_unique<app::ProjectTree>(*this, *documents_);
   preferences_ = std::make_unique<app::Preferences>(*this, *documents_, language_);
   terminals_ = std::make_unique<app::Terminals>(*this);
-  tools_ = std::make_unique<app::Tools>(*this, *documents_, *tree_, *preferences_);
+  tools_ = std::make_unique<app::Tools>(*this, *documents_, *tree_, *preferences_, *terminals_);
   snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };

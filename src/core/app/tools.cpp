@@ -7,6 +7,7 @@
 #include "core/app/documents.h"
 #include "core/app/host.h"
 #include "core/app/preferences.h"
+#include "core/app/terminals.h"
 #include "core/app/tree.h"
 #include "core/base/path.h"
 #include "core/base/unicode.h"
@@ -44,8 +45,8 @@ std::string plural(long long count, const std::string& noun) {
   return std::to_string(count) + " " + noun + "s";
 }
 
-Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences)
-    : host_(host), documents_(documents), tree_(tree), preferences_(preferences) {
+Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences, Terminals& terminals)
+    : host_(host), documents_(documents), tree_(tree), preferences_(preferences), terminals_(terminals) {
   Commands& c = host.Commands();
   c.Add({.Id = "tools.create",
          .Action = [this] { CreateTools(); },
@@ -266,8 +267,14 @@ void Tools::OpenTools() {
 }
 
 void Tools::runInTerminal(const std::string& command, const std::string& dir) {
-  (void)command;
-  (void)dir;
+  terminal::ViewOptions o;
+  o.Shell = "/bin/sh";
+  o.Args = {"-c", command};
+  o.Dir = dir;
+  o.Name = command;
+  // Runs on the view's reading thread: only the flag, which the reload step reads.
+  o.OnExit = [this] { toolsRan_ = true; };
+  if (terminals_.Open(std::move(o))) host_.Message("Running " + command);
 }
 
 }  // namespace velto::app

@@ -24,6 +24,7 @@ class Host;
 class Documents;
 class ProjectTree;
 class Preferences;
+class Terminals;
 
 // takenHotKeys is the set of lower-cased hot letters the menus use.
 std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus);
@@ -35,7 +36,7 @@ std::string plural(long long count, const std::string& noun);
 
 class Tools {
  public:
-  Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences);
+  Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences, Terminals& terminals);
   ~Tools();
   Tools(const Tools&) = delete;
   Tools& operator=(const Tools&) = delete;
@@ -87,6 +88,7 @@ class Tools {
   Documents& documents_;
   ProjectTree& tree_;
   Preferences& preferences_;
+  Terminals& terminals_;
   std::optional<toolRun> running_;
   std::map<std::string, std::map<std::string, std::string>> toolValues_;
   std::atomic<bool> toolsRan_{false};

@@ -390,6 +390,23 @@ TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
   EXPECT_EQ(read("dirty.txt"), "new\n");
 }
 
+TEST_F(ToolsApp, TerminalOutputRunsInATerminalWindowAndReloadsAfter) {
+  std::ofstream("clean.txt") << "old\n";
+  app->Documents().Open("clean.txt");
+  const std::string command = "while [ ! -e go ]; do sleep 0.01; done; echo new > clean.txt; echo done-$((2+3))";
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"" + command + "\"\noutput = \"terminal\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_EQ(app->Desktop().Windows().size(), 2u);
+  EXPECT_EQ(app->Desktop().Active()->Title(), command);
+  EXPECT_EQ(app->CurrentMessage(), "Running " + command);
+  EXPECT_FALSE(app->Tools().OutputDialog());
+  std::ofstream("go") << "";
+  EXPECT_TRUE(runUntil([&] { return screen.Text().find("done-5") != std::string::npos; })) << screen.Text();
+  app->Desktop().Focus(app->Desktop().Windows().front().get());
+  EXPECT_TRUE(runUntil([&] { return app->activeView() && app->activeView()->Buffer().Text() == "new\n"; }));
+}
+
 TEST_F(ToolsApp, CreateAndOpenTheToolsFile) {
   EXPECT_FALSE(app->Commands().Find("tools.open")->enabled());
   app->Tools().OpenTools();
