@@ -1,0 +1,190 @@
+#include "core/acp/agents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include <toml++/toml.h>
+
+#include "core/base/fd.h"
+#include "core/base/path.h"
+#include "core/base/text.h"
+#include "core/projectfile/projectfile.h"
+
+namespace velto::acp {
+
+namespace {
+
+constexpr const char* kFile = "acp.toml";
+
+std::string where(const toml::node& n) {
+  return fmt::format("line {}, column {}", n.source().begin.line, n.source().begin.column);
+}
+
+// A key the decoder did not place, with where it stands so that the first in
+// the file can be named.
+struct stray {
+  std::string key;
+  toml::source_position at;
+};
+
+void noteStray(std::vector<stray>& out, std::string key, const toml::node& n) {
+  out.push_back({std::move(key), n.source().begin});
+}
+
+Result<std::string> stringField(const toml::node& n, const std::string& key, const std::string& path) {
+  if (!n.is_string()) return Fail(Errorf("reading {}: {}: agent.{} must be a string", path, where(n), key));
+  return *n.value<std::string>();
+}
+
+}  // namespace
+
+std::string Agent::CommandLine() const {
+  std::string out = Command;
+  for (const auto& a : Args) out += " " + a;
+  std::size_t b = out.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  std::size_t e = out.find_last_not_of(" \t\r\n");
+  return out.substr(b, e - b + 1);
+}
+
+std::string UserPath(const profile::Profile& p) {
+  std::string dir = p.UserDir();
+  return dir.empty() ? "" : path::Join(dir, kFile);
+}
+
+std::string ProjectPath(const std::string& projectDir, const profile::Profile& p) {
+  return path::Join({projectDir, p.ProjectDir(), kFile});
+}
+
+bool Exists(const std::string& projectDir, const profile::Profile& p) {
+  struct stat st;
+  return ::stat(ProjectPath(projectDir, p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::vector<Agent>> decodeAgents(const std::string& text, const std::string& path) {
+  toml::table t;
+  try {
+    t = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    return Fail(Errorf("reading {}: line {}, column {}: {}", path, e.source().begin.line, e.source().begin.column,
+                       e.description()));
+  }
+  std::vector<Agent> agents;
+  std::vector<stray> strays;
+  for (const auto& [key, node] : t) {
+    if (key.str() != "agent") {
+      noteStray(strays, std::string(key.str()), node);
+      continue;
+    }
+    const toml::array* list = node.as_array();
+    if (!list) return Fail(Errorf("reading {}: {}: agent must be a list of [[agent]] tables", path, where(node)));
+    for (const toml::node& item : *list) {
+      const toml::table* at = item.as_table();
+      if (!at) return Fail(Errorf("reading {}: {}: agent must be a list of [[agent]] tables", path, where(item)));
+      Agent a;
+      for (const auto& [k, v] : *at) {
+        std::string name(k.str());
+        if (name == "name" || name == "command" || name == "cwd") {
+          auto s = stringField(v, name, path);
+          if (!s) return Fail(s.error());
+          (name == "name" ? a.Name : name == "command" ? a.Command : a.Cwd) = *s;
+        } else if (name == "args") {
+          const toml::array* args = v.as_array();
+          if (!args) return Fail(Errorf("reading {}: {}: agent.args must be a list of strings", path, where(v)));
+          for (const toml::node& arg : *args) {
+            if (!arg.is_string()) {
+              return Fail(Errorf("reading {}: {}: agent.args must be a list of strings", path, where(arg)));
+            }
+            a.Args.push_back(*arg.value<std::string>());
+          }
+        } else if (name == "env") {
+          const toml::table* env = v.as_table();
+          if (!env) return Fail(Errorf("reading {}: {}: agent.env must be a table of strings", path, where(v)));
+          for (const auto& [ek, ev] : *env) {
+            if (!ev.is_string()) {
+              return Fail(Errorf("reading {}: {}: agent.env.{} must be a string", path, where(ev), ek.str()));
+            }
+            a.Env[std::string(ek.str())] = *ev.value<std::string>();
+          }
+        } else {
+          noteStray(strays, "agent." + name, v);
+        }
+      }
+      agents.push_back(std::move(a));
+    }
+  }
+  if (!strays.empty()) {
+    const stray* first = &strays.front();
+    for (const auto& s : strays) {
+      if (s.at.line < first->at.line || (s.at.line == first->at.line && s.at.column < first->at.column)) first = &s;
+    }
+    return Fail(Errorf("reading {}: {} is not a key this file has", path, first->key));
+  }
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (agents[i].Name.empty()) return Fail(Errorf("reading {}: agent {} has no name", path, i + 1));
+    if (agents[i].Command.empty()) return Fail(Errorf("reading {}: agent {} has no command", path, Quote(agents[i].Name)));
+  }
+  std::set<std::string> seen;
+  for (const auto& a : agents) {
+    if (!seen.insert(a.Name).second) return Fail(Errorf("reading {}: two agents are called {}", path, Quote(a.Name)));
+  }
+  return agents;
+}
+
+namespace {
+
+Result<std::vector<Agent>> loadFile(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::vector<Agent>{};
+    return Fail(Wrap(SysError(err, "open " + file), "reading {}", file));
+  }
+  Fd f(fd);
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Wrap(SysError(errno, "read " + file), "reading {}", file));
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return decodeAgents(text, file);
+}
+
+}  // namespace
+
+Result<std::vector<Agent>> Load(const std::string& projectDir, const profile::Profile& p) {
+  std::vector<Agent> out;
+  for (const std::string& file : {UserPath(p), ProjectPath(projectDir, p)}) {
+    if (file.empty()) continue;
+    auto got = loadFile(file);
+    if (!got) return Fail(got.error());
+    for (auto& a : *got) {
+      auto same = std::find_if(out.begin(), out.end(), [&](const Agent& o) { return o.Name == a.Name; });
+      if (same != out.end()) {
+        *same = std::move(a);
+      } else {
+        out.push_back(std::move(a));
+      }
+    }
+  }
+  return out;
+}
+
+std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p) {
+  std::string file = ProjectPath(projectDir, p);
+  if (Exists(projectDir, p)) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
+  std::string user = UserPath(p);
+  if (user.empty()) user = "(no configuration directory on this system)";
+  return {file, projectfile::Write(file, profile::Fill(p.Templates.Agents, {p.ProjectDir(), user}))};
+}
+
+}  // namespace velto::acp
