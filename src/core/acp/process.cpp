@@ -1,0 +1,291 @@
+#include "core/acp/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/base/path.h"
+
+extern char** environ;
+
+namespace velto::acp {
+
+namespace {
+
+// waitFor blocks until fd is ready for events or the wake pipe is written;
+// answers false when woken.
+bool waitFor(int fd, short events, int wake) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // let the read or write report the error
+    if (fds[1].revents) return false;
+    return true;
+  }
+}
+
+void poke(const Pipe& p) {
+  char c = 1;
+  ssize_t r = ::write(p.write.Get(), &c, 1);
+  (void)r;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<pipes>> pipes::make(Fd out, Fd in) {
+  auto wake = MakePipe();
+  if (!wake) return Fail(wake.error());
+  std::unique_ptr<pipes> p(new pipes());
+  p->out_ = std::move(out);
+  p->in_ = std::move(in);
+  p->wake_ = std::move(*wake);
+  if (auto s = SetNonBlocking(p->in_.Get(), true); !s) return Fail(s.error());
+  if (auto s = SetNonBlocking(p->out_.Get(), true); !s) return Fail(s.error());
+  return p;
+}
+
+Result<std::size_t> pipes::Read(char* buf, std::size_t n) {
+  for (;;) {
+    if (closed_) return 0;
+    ssize_t got = ::read(out_.Get(), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Fail(SysError(errno, "read"));
+    if (!waitFor(out_.Get(), POLLIN, wake_.read.Get())) return 0;
+  }
+}
+
+Status pipes::Write(std::string_view data) {
+  while (!data.empty()) {
+    {
+      std::lock_guard lock(writeMu_);
+      if (closed_ || !in_.Valid()) return Fail(Error("write: " + ErrStreamClosed.Text(), ErrStreamClosed));
+      ssize_t n = ::write(in_.Get(), data.data(), data.size());
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return Fail(SysError(errno, "write"));
+    }
+    if (!waitFor(in_.Get(), POLLOUT, wake_.read.Get())) {
+      return Fail(Error("write: " + ErrStreamClosed.Text(), ErrStreamClosed));
+    }
+  }
+  return {};
+}
+
+Status pipes::Close() {
+  if (closed_.exchange(true)) return {};
+  poke(wake_);
+  std::lock_guard lock(writeMu_);
+  // The child sees the end of its input now; the read side goes with us.
+  if (in_.Valid() && ::close(in_.Release()) != 0) return Fail(SysError(errno, "close"));
+  return {};
+}
+
+tracer::tracer(std::unique_ptr<Stream> s, Fd file, std::function<std::chrono::system_clock::time_point()> now)
+    : stream_(std::move(s)), file_(std::move(file)), now_(std::move(now)) {}
+
+Result<std::size_t> tracer::Read(char* buf, std::size_t n) {
+  auto got = stream_->Read(buf, n);
+  if (got && *got > 0) trace(0, std::string_view(buf, *got));
+  return got;
+}
+
+Status tracer::Write(std::string_view data) {
+  auto st = stream_->Write(data);
+  // A failed write may have sent part of it; that part is not known here, so
+  // only a whole write is traced.
+  if (st) trace(1, data);
+  return st;
+}
+
+void tracer::line(int dir, std::string_view text) {
+  auto t = now_();
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  std::string out = fmt::format("{:02}:{:02}:{:02}.{:03} {}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms,
+                                dir == 0 ? "<- " : "-> ");
+  out.append(text);
+  out += '\n';
+  (void)WriteAll(file_.Get(), out);
+}
+
+void tracer::trace(int dir, std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  std::string& p = partial_[dir];
+  p.append(bytes);
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t nl = p.find('\n', from);
+    if (nl == std::string::npos) break;
+    line(dir, std::string_view(p).substr(from, nl - from));
+    from = nl + 1;
+  }
+  p.erase(0, from);
+}
+
+Status tracer::Close() {
+  auto st = stream_->Close();
+  std::lock_guard lock(mu_);
+  if (!file_.Valid()) return st;
+  for (int dir = 0; dir < 2; ++dir) {
+    if (!partial_[dir].empty()) line(dir, partial_[dir]);
+    partial_[dir].clear();
+  }
+  file_.Close();
+  return st;
+}
+
+std::unique_ptr<Stream> traceStream(std::unique_ptr<Stream> s) {
+  std::string file = path::Getenv("VELTO_ACP_TRACE");
+  if (file.empty()) return s;
+  // The trace holds whole files the agent reads and writes: only the user may read it.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return s;
+  return std::make_unique<tracer>(std::move(s), Fd(fd), [] { return std::chrono::system_clock::now(); });
+}
+
+std::string workingDirectory(const std::string& projectDir, const Agent& agent) {
+  if (agent.Cwd.empty()) return projectDir;
+  if (path::IsAbs(agent.Cwd)) return agent.Cwd;
+  return path::Join(projectDir, agent.Cwd);
+}
+
+std::optional<std::vector<std::string>> environment(const Agent& agent) {
+  if (agent.Env.empty()) return std::nullopt;
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [k, v] : agent.Env) {
+    std::string prefix = k + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+    env.push_back(prefix + v);
+  }
+  return env;
+}
+
+Result<std::unique_ptr<process>> startProcess(const std::string& projectDir,
+                                              std::function<void(const std::string&)> onLog, const Agent& agent) {
+  ProcessSpec spec;
+  auto prog = LookPath(agent.Command);
+  if (!prog) return Fail(Wrap(prog.error(), "acp: starting {}", agent.CommandLine()));
+  spec.argv.push_back(*prog);
+  for (const auto& a : agent.Args) spec.argv.push_back(a);
+  spec.dir = workingDirectory(projectDir, agent);
+  spec.env = environment(agent);
+  spec.in = spec.out = spec.err = Stdio::MakePipe();
+  auto wake = MakePipe();
+  if (!wake) return Fail(Wrap(wake.error(), "acp: connecting to {}", agent.Command));
+  auto child = Process::Start(spec);
+  if (!child) return Fail(Wrap(child.error(), "acp: starting {}", agent.CommandLine()));
+  std::unique_ptr<process> p(new process());
+  p->err_ = std::move(child->Stderr());
+  auto stream = pipes::make(std::move(child->Stdout()), std::move(child->Stdin()));
+  p->command_.emplace(std::move(*child));
+  if (!stream) return Fail(Wrap(stream.error(), "acp: connecting to {}", agent.Command));  // ~process kills it
+  p->stream_ = traceStream(std::move(*stream));
+  p->errWake_ = std::move(*wake);
+  p->onLog_ = std::move(onLog);
+  (void)SetNonBlocking(p->err_.Get(), true);
+  p->drain_ = std::jthread([raw = p.get()](std::stop_token st) { raw->drain(st); });
+  return p;
+}
+
+void process::drain(std::stop_token st) {
+  std::string pending;
+  bool skipping = false;  // inside a line over the limit: dropped up to its end
+  std::vector<char> buf(64 * 1024);
+  auto emit = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    {
+      std::lock_guard lock(mu_);
+      log_.push_back(line);
+      if (log_.size() > kLogLines) log_.erase(log_.begin());
+    }
+    if (onLog_) onLog_(line);
+  };
+  bool woken = false;
+  for (;;) {
+    ssize_t n = ::read(err_.Get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (woken || st.stop_requested()) break;
+      if (!waitFor(err_.Get(), POLLIN, errWake_.read.Get())) woken = true;  // one last read, then stop
+      continue;
+    }
+    if (n <= 0) break;
+    std::string_view got(buf.data(), static_cast<std::size_t>(n));
+    while (!got.empty()) {
+      std::size_t nl = got.find('\n');
+      std::string_view piece = got.substr(0, nl);
+      if (!skipping) {
+        pending.append(piece);
+        if (pending.size() > kLogLineLimit) {
+          // An endless line is cut at the limit and the rest of it dropped,
+          // so the pipe keeps draining.
+          pending.resize(kLogLineLimit);
+          emit(std::move(pending));
+          pending.clear();
+          skipping = true;
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      if (!skipping) emit(std::move(pending));
+      pending.clear();
+      skipping = false;
+      got.remove_prefix(nl + 1);
+    }
+  }
+  if (!pending.empty() && !skipping) emit(std::move(pending));
+}
+
+std::vector<std::string> process::Log() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+Status process::Stop() {
+  Status st = stream_ ? stream_->Close() : Status{};
+  std::lock_guard lock(waitMu_);
+  if (stopped_) return st;
+  stopped_ = true;
+  if (command_) {
+    (void)command_->Kill();
+    (void)command_->Wait();
+  }
+  poke(errWake_);
+  if (drain_.joinable()) {
+    drain_.request_stop();
+    drain_.join();
+  }
+  return st;
+}
+
+std::optional<ExitStatus> process::Exit(std::chrono::milliseconds d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    {
+      std::lock_guard lock(waitMu_);
+      if (!command_) return std::nullopt;
+      if (auto s = command_->TryWait()) return s;
+      if (stopped_) return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+process::~process() { (void)Stop(); }
+
+}  // namespace velto::acp
