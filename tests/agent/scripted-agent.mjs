@@ -6,7 +6,8 @@
 // prompt:
 //   {
 //     "initialize": { "protocolVersion": 1, "authMethods": [...], "agentCapabilities": {...},
-//                     "agentInfo": {...}, "fail": "text", "exitBefore": 3 },
+//                     "agentInfo": {...}, "fail": "text", "exitBefore": 3, "delay": ms,
+//                     "pid": true (tells its pid on standard error) },
 //     "session":    { "sessionId": "s1", "fail": "text" },
 //     "prompts":    [ [step, ...], [step, ...] ]    // the i-th prompt runs prompts[i] (the last repeats)
 //   }
@@ -124,6 +125,8 @@ const app = acp
   .onRequest("initialize", async () => {
     const init = fill(script.initialize ?? {});
     if (init.exitBefore !== undefined) process.exit(init.exitBefore);
+    if (init.delay) await sleep(init.delay);
+    if (init.pid) process.stderr.write(`pid ${process.pid}\n`);
     if (init.fail) throw new acp.RequestError(-32000, init.fail);
     return {
       protocolVersion: init.protocolVersion ?? 1,

@@ -41,58 +41,7 @@ void poke(const Pipe& p) {
 
 }  // namespace
 
-Result<std::unique_ptr<pipes>> pipes::make(Fd out, Fd in) {
-  auto wake = MakePipe();
-  if (!wake) return Fail(wake.error());
-  std::unique_ptr<pipes> p(new pipes());
-  p->out_ = std::move(out);
-  p->in_ = std::move(in);
-  p->wake_ = std::move(*wake);
-  if (auto s = SetNonBlocking(p->in_.Get(), true); !s) return Fail(s.error());
-  if (auto s = SetNonBlocking(p->out_.Get(), true); !s) return Fail(s.error());
-  return p;
-}
-
-Result<std::size_t> pipes::Read(char* buf, std::size_t n) {
-  for (;;) {
-    if (closed_) return 0;
-    ssize_t got = ::read(out_.Get(), buf, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return Fail(SysError(errno, "read"));
-    if (!waitFor(out_.Get(), POLLIN, wake_.read.Get())) return 0;
-  }
-}
-
-Status pipes::Write(std::string_view data) {
-  while (!data.empty()) {
-    {
-      std::lock_guard lock(writeMu_);
-      if (closed_ || !in_.Valid()) return Fail(Error("write: " + ErrStreamClosed.Text(), ErrStreamClosed));
-      ssize_t n = ::write(in_.Get(), data.data(), data.size());
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return Fail(SysError(errno, "write"));
-    }
-    if (!waitFor(in_.Get(), POLLOUT, wake_.read.Get())) {
-      return Fail(Error("write: " + ErrStreamClosed.Text(), ErrStreamClosed));
-    }
-  }
-  return {};
-}
-
-Status pipes::Close() {
-  if (closed_.exchange(true)) return {};
-  poke(wake_);
-  std::lock_guard lock(writeMu_);
-  // The child sees the end of its input now; the read side goes with us.
-  if (in_.Valid() && ::close(in_.Release()) != 0) return Fail(SysError(errno, "close"));
-  return {};
-}
-
-tracer::tracer(std::unique_ptr<Stream> s, Fd file, std::function<std::chrono::system_clock::time_point()> now)
+tracer::tracer(std::unique_ptr<jsonrpc::Stream> s, Fd file, std::function<std::chrono::system_clock::time_point()> now)
     : stream_(std::move(s)), file_(std::move(file)), now_(std::move(now)) {}
 
 Result<std::size_t> tracer::Read(char* buf, std::size_t n) {
@@ -148,7 +97,7 @@ Status tracer::Close() {
   return st;
 }
 
-std::unique_ptr<Stream> traceStream(std::unique_ptr<Stream> s) {
+std::unique_ptr<jsonrpc::Stream> traceStream(std::unique_ptr<jsonrpc::Stream> s) {
   std::string file = path::Getenv("VELTO_ACP_TRACE");
   if (file.empty()) return s;
   // The trace holds whole files the agent reads and writes: only the user may read it.
@@ -191,7 +140,7 @@ Result<std::unique_ptr<process>> startProcess(const std::string& projectDir,
   if (!child) return Fail(Wrap(child.error(), "acp: starting {}", agent.CommandLine()));
   std::unique_ptr<process> p(new process());
   p->err_ = std::move(child->Stderr());
-  auto stream = pipes::make(std::move(child->Stdout()), std::move(child->Stdin()));
+  auto stream = jsonrpc::FdStream::Make(std::move(child->Stdout()), std::move(child->Stdin()));
   p->command_.emplace(std::move(*child));
   if (!stream) return Fail(Wrap(stream.error(), "acp: connecting to {}", agent.Command));  // ~process kills it
   p->stream_ = traceStream(std::move(*stream));
@@ -253,6 +202,52 @@ void process::drain(std::stop_token st) {
 std::vector<std::string> process::Log() const {
   std::lock_guard lock(mu_);
   return log_;
+}
+
+Result<std::string> Framing::ReadMessage(jsonrpc::Reader& r) {
+  for (;;) {
+    std::size_t nl = pending_.find('\n', scanned_);
+    if (nl == std::string::npos && ended_) {
+      if (pending_.empty()) return Fail(jsonrpc::ErrEOF);
+      std::string last = std::move(pending_);
+      pending_.clear();
+      scanned_ = 0;
+      if (last.back() == '\r') last.pop_back();
+      if (last.empty()) continue;
+      return last;
+    }
+    if (nl == std::string::npos) {
+      scanned_ = pending_.size();
+      if (pending_.size() > kMessageLimit) {
+        return Fail(Error(fmt::format("{}: over {} bytes with no newline", ErrMessageTooLarge.Text(), kMessageLimit),
+                          ErrMessageTooLarge));
+      }
+      char buf[65536];
+      auto n = r.Read(buf, sizeof buf);
+      if (!n) return Fail(n.error());
+      if (*n == 0) {
+        ended_ = true;
+      } else {
+        pending_.append(buf, *n);
+      }
+      continue;
+    }
+    std::string line = pending_.substr(0, nl);
+    pending_.erase(0, nl + 1);
+    scanned_ = 0;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;  // blank lines between messages
+    return line;
+  }
+}
+
+Status Framing::WriteMessage(jsonrpc::Stream& w, std::string_view body) {
+  std::string b;
+  b.reserve(body.size() + 1);
+  b.append(body);
+  b += '\n';
+  if (auto st = w.Write(b); !st) return Fail(Wrap(st.error(), "acp: writing a message"));
+  return {};
 }
 
 Status process::Stop() {

@@ -19,44 +19,15 @@
 #include "core/base/error.h"
 #include "core/base/fd.h"
 #include "core/base/process.h"
+#include "core/jsonrpc/conn.h"
+#include "core/jsonrpc/stream.h"
 
 namespace velto::acp {
 
-// Stream is the byte stream a connection talks over. Read answers 0 at the
-// end of input (also once the stream is closed).
-class Stream {
- public:
-  virtual ~Stream() = default;
-  virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
-  virtual Status Write(std::string_view data) = 0;
-  virtual Status Close() = 0;
-};
-
-inline const Error ErrStreamClosed = NewError("acp: stream closed");
-
-// pipes reads the child's standard output and writes its standard input.
-// Closing wakes a blocked read or write at once; the descriptors themselves
-// are released only when the object goes, so no other thread can ever use a
-// descriptor number that was reused.
-class pipes : public Stream {
- public:
-  static Result<std::unique_ptr<pipes>> make(Fd out, Fd in);
-  Result<std::size_t> Read(char* buf, std::size_t n) override;
-  Status Write(std::string_view data) override;
-  Status Close() override;
-
- private:
-  pipes() = default;
-  Fd out_, in_;
-  Pipe wake_;
-  std::mutex writeMu_;
-  std::atomic<bool> closed_{false};
-};
-
 // tracer copies every line that crosses a stream into the trace file.
-class tracer : public Stream {
+class tracer : public jsonrpc::Stream {
  public:
-  tracer(std::unique_ptr<Stream> s, Fd file, std::function<std::chrono::system_clock::time_point()> now);
+  tracer(std::unique_ptr<jsonrpc::Stream> s, Fd file, std::function<std::chrono::system_clock::time_point()> now);
   Result<std::size_t> Read(char* buf, std::size_t n) override;
   Status Write(std::string_view data) override;
   Status Close() override;
@@ -64,7 +35,7 @@ class tracer : public Stream {
  private:
   void trace(int dir, std::string_view bytes);
   void line(int dir, std::string_view text);
-  std::unique_ptr<Stream> stream_;
+  std::unique_ptr<jsonrpc::Stream> stream_;
   Fd file_;
   std::function<std::chrono::system_clock::time_point()> now_;
   std::mutex mu_;
@@ -73,7 +44,35 @@ class tracer : public Stream {
 
 // traceStream wraps s in a tracer when VELTO_ACP_TRACE names a file that can
 // be opened; otherwise s is returned unchanged.
-std::unique_ptr<Stream> traceStream(std::unique_ptr<Stream> s);
+std::unique_ptr<jsonrpc::Stream> traceStream(std::unique_ptr<jsonrpc::Stream> s);
+
+inline const Error ErrMessageTooLarge = NewError("acp: message too large");
+inline constexpr std::size_t kMessageLimit = 64u << 20;
+
+// Framing cuts one JSON message per line. It keeps the bytes read past a
+// line for the next message, so each connection has its own.
+class Framing : public jsonrpc::Framer {
+ public:
+  Result<std::string> ReadMessage(jsonrpc::Reader& r) override;
+  Status WriteMessage(jsonrpc::Stream& w, std::string_view body) override;
+
+ private:
+  std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no newline
+  bool ended_ = false;
+};
+
+// shared lets the connection own a stream that the process can also close.
+class shared : public jsonrpc::Stream {
+ public:
+  explicit shared(std::shared_ptr<jsonrpc::Stream> s) : s_(std::move(s)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override { return s_->Read(buf, n); }
+  Status Write(std::string_view data) override { return s_->Write(data); }
+  Status Close() override { return s_->Close(); }
+
+ private:
+  std::shared_ptr<jsonrpc::Stream> s_;
+};
 
 inline constexpr std::size_t kLogLines = 200;
 inline constexpr std::size_t kLogLineLimit = 1 << 20;
@@ -90,7 +89,7 @@ class process {
   // Stop ends the program (no grace period) and answers the stream's close error.
   Status Stop();
   // stream is the joined output and input (traced when the trace is on).
-  std::shared_ptr<acp::Stream> stream() const { return stream_; }
+  std::shared_ptr<jsonrpc::Stream> stream() const { return stream_; }
   // Exit waits up to d for the program to end by itself and answers its status.
   std::optional<ExitStatus> Exit(std::chrono::milliseconds d);
 
@@ -103,7 +102,7 @@ class process {
   void drain(std::stop_token st);
 
   std::optional<Process> command_;
-  std::shared_ptr<acp::Stream> stream_;
+  std::shared_ptr<jsonrpc::Stream> stream_;
   Fd err_;
   Pipe errWake_;
   std::function<void(const std::string&)> onLog_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 Agent sh(const std::string& script) { return Agent{"sh", "sh", {"-c", script}, {}, ""}; }
 
 // readAll reads the stream to its end.
-std::string readAll(Stream& s) {
+std::string readAll(jsonrpc::Stream& s) {
   std::string out;
   char buf[4096];
   for (;;) {
@@ -141,6 +142,77 @@ TEST(AgentProcess, TraceFileHoldsEveryLineOnlyForTheUser) {
   ::unsetenv("VELTO_ACP_TRACE");
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(readAll(*(*q)->stream()), "ok\n");
+}
+
+}  // namespace
+}  // namespace velto::acp
+
+namespace velto::acp {
+namespace {
+
+// bytes is a stream that gives fixed chunks, then the end.
+class bytes : public jsonrpc::Stream {
+ public:
+  explicit bytes(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (next_ >= chunks_.size()) return 0;
+    std::string& c = chunks_[next_];
+    std::size_t k = std::min(n, c.size());
+    std::memcpy(buf, c.data(), k);
+    c.erase(0, k);
+    if (c.empty()) ++next_;
+    return k;
+  }
+  Status Write(std::string_view d) override {
+    written += d;
+    return {};
+  }
+  Status Close() override { return {}; }
+  std::string written;
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+};
+
+std::vector<std::string> frames(std::vector<std::string> chunks, std::optional<Error>* end = nullptr) {
+  bytes s(std::move(chunks));
+  jsonrpc::Reader r(s);
+  Framing f;
+  std::vector<std::string> out;
+  for (;;) {
+    auto m = f.ReadMessage(r);
+    if (!m) {
+      if (end) *end = m.error();
+      return out;
+    }
+    out.push_back(*m);
+  }
+}
+
+TEST(Framing, Lines) {
+  std::optional<Error> end;
+  EXPECT_EQ(frames({"{\"a\":1}\r\n\n\r\n{\"b\"", ":2}\n{\"c\":3}"}, &end),
+            (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(Is(*end, jsonrpc::ErrEOF));
+  bytes out({});
+  Framing f;
+  ASSERT_TRUE(f.WriteMessage(out, "{}").has_value());
+  EXPECT_EQ(out.written, "{}\n");
+}
+
+TEST(Framing, EndlessLineIsRefused) {
+  std::string just(kMessageLimit - 1, 'x');
+  auto ok = frames({just + "\n"});
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(ok[0].size(), kMessageLimit - 1);
+  std::optional<Error> end;
+  auto got = frames({std::string(kMessageLimit + 70000, 'y'), "\n{}\n"}, &end);
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(Is(*end, ErrMessageTooLarge));
+  EXPECT_EQ(end->Text(), "acp: message too large: over 67108864 bytes with no newline");
 }
 
 }  // namespace
