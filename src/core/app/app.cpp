@@ -28,6 +28,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   terminals_ = std::make_unique<app::Terminals>(*this);
   tools_ = std::make_unique<app::Tools>(*this, *documents_, *tree_, *preferences_, *terminals_);
   snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
+  agents_ = std::make_unique<app::Agents>(*this, *documents_, *preferences_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -38,6 +39,7 @@ App::~App() {
   snippets_.reset();
   tools_.reset();
   terminals_.reset();
+  agents_.reset();
   preferences_.reset();
   tree_.reset();
   editing_.reset();

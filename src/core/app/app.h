@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/agents.h"
 #include "core/app/commands.h"
 #include "core/app/documents.h"
 #include "core/app/editing.h"
@@ -100,6 +101,7 @@ class App final : public Host {
   app::Terminals& Terminals() { return *terminals_; }
   app::Tools& Tools() { return *tools_; }
   app::Snippets& Snippets() { return *snippets_; }
+  app::Agents& Agents() { return *agents_; }
   app::Language& Language() { return language_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
@@ -157,6 +159,7 @@ class App final : public Host {
   std::unique_ptr<app::Terminals> terminals_;
   std::unique_ptr<app::Tools> tools_;
   std::unique_ptr<app::Snippets> snippets_;
+  std::unique_ptr<app::Agents> agents_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

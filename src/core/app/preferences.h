@@ -31,11 +31,12 @@ class Preferences {
   bool HasProjectSettings() const;
   void ShowLanguageStatus();
   void ShowAbout();
+  // shortPath is path relative to the working directory when inside it.
+  std::string shortPath(const std::string& path) const;
 
  private:
   void reapplySettings(const std::string& path);
   void rememberTheme(const std::string& name);
-  std::string shortPath(const std::string& path) const;
 
   Host& host_;
   Documents& documents_;

@@ -1,0 +1,509 @@
+#include "core/app/agents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/acp/agents.h"
+#include "core/app/preferences.h"
+#include "core/base/path.h"
+#include "core/base/text.h"
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
+#include "core/buffer/buffer.h"
+#include "core/ui/dialog.h"
+
+namespace velto::app {
+
+namespace {
+
+constexpr std::size_t kMentionFiles = 5000;
+constexpr std::size_t kStatusLogLines = 8;
+
+// printable keeps what an agent sends from reaching the terminal as
+// control characters (in dialogs and reports).
+std::string printable(const std::string& s) {
+  std::u32string u = utf8::Decode(s);
+  for (char32_t& c : u)
+    if (unicode::IsControl(c)) c = c == U'\t' ? U' ' : U'\uFFFD';
+  return utf8::Encode(u);
+}
+
+std::string cutTo(const std::string& s, int width, int keep) {
+  std::u32string u = utf8::Decode(s);
+  if (static_cast<int>(u.size()) <= width) return s;
+  u.resize(static_cast<std::size_t>(std::max(0, keep)));
+  return utf8::Encode(u) + "\u2026";
+}
+
+std::string plural(std::size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+Result<std::string> readDisk(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError(errno, "open " + p));
+  Fd f(fd);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError(errno, "read " + p));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void walk(const std::string& root, const std::string& dir, std::vector<acp::Mention>& out) {
+  std::error_code ec;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const auto& e : entries) {
+    if (out.size() >= kMentionFiles) return;
+    std::error_code sec;
+    auto st = e.symlink_status(sec);
+    if (sec) continue;
+    std::string p = e.path().string();
+    if (std::filesystem::is_directory(st)) {
+      if (e.path().filename() == ".git") continue;
+      walk(root, p, out);
+    } else if (std::filesystem::is_regular_file(st)) {
+      auto rel = path::Rel(root, p);
+      out.push_back({rel ? *rel : p, p});
+    }
+  }
+}
+
+}  // namespace
+
+void pendingPermissions::add(Entry e) {
+  std::lock_guard lock(mu_);
+  waiting_.push_back(std::move(e));
+}
+
+std::optional<pendingPermissions::Entry> pendingPermissions::take() {
+  std::lock_guard lock(mu_);
+  if (asking_ || waiting_.empty()) return std::nullopt;
+  Entry e = std::move(waiting_.front());
+  waiting_.pop_front();
+  asking_ = true;
+  return e;
+}
+
+void pendingPermissions::done() {
+  std::lock_guard lock(mu_);
+  asking_ = false;
+}
+
+std::vector<pendingPermissions::Entry> pendingPermissions::drain() {
+  std::lock_guard lock(mu_);
+  std::vector<Entry> out(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+  waiting_.clear();
+  return out;
+}
+
+Agents::Agents(Host& host, Documents& documents, Preferences& preferences)
+    : host_(host), documents_(documents), preferences_(preferences) {
+  auto& c = host.Commands();
+  c.Add({.Id = "agent.cancel",
+         .Key = "Esc",
+         .Action = [this] { CancelAgentTurn(); },
+         .Enabled = [this] { return agentTurnRunning(); },
+         .Via = Route::Content});
+  c.Add({.Id = "agent.createFile",
+         .Action = [this] { CreateAgentsFile(); },
+         .Enabled = [this] { return hasNoAgentsFile(); }});
+  c.Add({.Id = "agent.status", .Action = [this] { AgentStatus(); }});
+  host.SetMenuItems(DynamicMenu::Agent, [this](std::vector<ui::MenuItem>& items) { menuItems(items); });
+  host.OnTick(TickStep::AgentTitles, [this] {
+    runFileRequests();
+    refreshAgentTitles();
+  });
+  host.OnTick(TickStep::AgentPermissions, [this] { askNextPermission(); });
+  host.OnQuit([this] { closeAgents(); });
+}
+
+Agents::~Agents() { closeAgents(); }
+
+std::string Agents::projectDir() const {
+  auto wd = path::Getwd();
+  return wd ? *wd : ".";
+}
+
+void Agents::menuItems(std::vector<ui::MenuItem>& items) {
+  auto agents = acp::Load(projectDir(), host_.Profile());
+  auto inert = [](std::string label) {
+    ui::MenuItem m;
+    m.Label = std::move(label);
+    m.Enabled = [] { return false; };
+    return m;
+  };
+  if (!agents) {
+    items.push_back(inert("(the agents file has an error)"));
+  } else if (agents->empty()) {
+    items.push_back(inert("(no agents configured)"));
+  } else {
+    for (const auto& a : *agents) {
+      ui::MenuItem m;
+      m.Label = a.Name;
+      m.Action = [this, name = a.Name] { NewAgent(name); };
+      items.push_back(std::move(m));
+    }
+  }
+  items.push_back(ui::MenuItem::Sep());
+  auto& c = host_.Commands();
+  for (auto [label, id] : {std::pair{"~C~ancel turn", "agent.cancel"}, {"Create agents ~f~ile", "agent.createFile"},
+                           {"Agent ~s~tatus", "agent.status"}}) {
+    if (auto item = c.Item(label, id)) items.push_back(std::move(*item));
+  }
+}
+
+void Agents::NewAgent(const std::string& name) {
+  std::string dir = projectDir();
+  auto agents = acp::Load(dir, host_.Profile());
+  if (!agents) {
+    host_.ShowMessage("Agents", agents.error().Text());
+    return;
+  }
+  auto found = std::find_if(agents->begin(), agents->end(), [&](const acp::Agent& a) { return a.Name == name; });
+  if (found == agents->end()) {
+    host_.ShowMessage("Agents", "No agent called " + Quote(name) +
+                                    " is configured.\n\nAgent \u25b8 Agent status lists the ones that are.");
+    return;
+  }
+  int id = ++nextID_;
+  acp::Options o;
+  o.Client = {host_.Profile().Slug, host_.Profile().Name, ""};
+  o.OnUpdate = [this] { host_.wake(); };
+  o.OnPermission = [this, id](std::shared_ptr<acp::Permission> p) {
+    permissions_.add({id, std::move(p)});
+    host_.wake();
+  };
+  o.ReadTextFile = [this, id](const std::string& p, acp::FileDone done) {
+    queueFile({id, false, p, "", std::move(done)});
+  };
+  o.WriteTextFile = [this, id](const std::string& p, const std::string& text, acp::FileDone done) {
+    queueFile({id, true, p, text, std::move(done)});
+  };
+  o.ReadForPrompt = [this](const std::string& p) { return readForAgent(p); };
+  auto session = acp::Start(dir, *found, std::move(o));
+  if (!session) {
+    host_.ShowMessage("Agents", session.error().Text());
+    return;
+  }
+  auto view = std::make_shared<acp::View>(*session);
+  view->OnCopy = [this](const std::string& text) { copyFromAgent(text); };
+  view->OnPaste = [this] { return host_.Clipboard()->Text(); };
+  view->Files = [this] { return projectFiles(); };
+  auto window = ui::NewWindow(printable(view->Title()), view);
+  ui::Window* raw = window.get();
+  window->OnClose = [this, raw] {
+    closeAgent(raw);
+    return true;
+  };
+  agents_[raw] = {id, *session, view, window};
+  host_.openWindow(window);
+}
+
+const Agents::agentWindow* Agents::top() const {
+  auto w = host_.Desktop().Active();
+  if (!w) return nullptr;
+  auto it = agents_.find(w.get());
+  return it == agents_.end() ? nullptr : &it->second;
+}
+
+std::shared_ptr<acp::View> Agents::activeAgent() const {
+  const agentWindow* a = top();
+  return a ? a->view : nullptr;
+}
+
+std::shared_ptr<acp::Session> Agents::activeSession() const {
+  const agentWindow* a = top();
+  return a ? a->session : nullptr;
+}
+
+bool Agents::agentTurnRunning() const {
+  const agentWindow* a = top();
+  return a && a->session->Running();
+}
+
+void Agents::CancelAgentTurn() {
+  if (const agentWindow* a = top()) a->session->Cancel();
+}
+
+bool Agents::hasNoAgentsFile() const { return !acp::Exists(projectDir(), host_.Profile()); }
+
+void Agents::CreateAgentsFile() {
+  auto wd = path::Getwd();
+  if (!wd) {
+    host_.ShowMessage("Agents", "Cannot tell which directory this is:\n" + wd.error().Text());
+    return;
+  }
+  auto [file, st] = acp::Create(*wd, host_.Profile());
+  if (!st && Is(st.error(), acp::ErrExists)) {
+    host_.Message("Already there: " + preferences_.shortPath(file));
+  } else if (!st) {
+    host_.ShowMessage("Agents", st.error().Text());
+    return;
+  } else {
+    host_.Message("Created " + preferences_.shortPath(file));
+  }
+  documents_.Open(file);
+}
+
+std::string Agents::statusText() const {
+  std::string dir = projectDir();
+  std::vector<std::string> lines;
+  lines.push_back("Agents file: " + acp::ProjectPath(dir, host_.Profile()));
+  std::string user = acp::UserPath(host_.Profile());
+  if (!user.empty()) lines.push_back("Your own:    " + user);
+  lines.push_back("");
+  auto agents = acp::Load(dir, host_.Profile());
+  if (!agents) {
+    lines.push_back("The agents could not be read:");
+    lines.push_back("  " + agents.error().Text());
+  } else if (agents->empty()) {
+    lines.push_back("No agents are configured.");
+    lines.push_back("Agent \u25b8 Create agents file writes one to start from.");
+  } else {
+    lines.push_back(std::to_string(agents->size()) + " configured:");
+    for (const auto& a : *agents) {
+      lines.push_back("  " + a.Name);
+      lines.push_back("    " + a.CommandLine());
+    }
+  }
+  if (const agentWindow* a = top()) {
+    const acp::Session& s = *a->session;
+    lines.push_back("");
+    lines.push_back("This window \u2014 " + s.AgentName() + ":");
+    auto info = s.AgentInfo();
+    if (!info.Name.empty()) {
+      std::string prog = info.Name + " " + info.Version;
+      while (!prog.empty() && prog.back() == ' ') prog.pop_back();
+      lines.push_back("  program: " + prog);
+    }
+    if (auto err = s.Err()) {
+      lines.push_back("  stopped: " + err->Text());
+    } else if (!s.Ready()) {
+      lines.push_back("  starting\u2026");
+    } else if (s.Running()) {
+      lines.push_back("  a turn is running");
+    } else {
+      lines.push_back("  ready");
+    }
+    auto usage = s.Usage();
+    if (usage.Size > 0) lines.push_back(fmt::format("  context: {} of {}", usage.Used, usage.Size));
+    if (int n = s.Unknown(); n > 0) lines.push_back(fmt::format("  {} updates this editor does not understand", n));
+    if (auto u = s.Unreadable(); !u.empty()) {
+      lines.push_back("  the last one it could not read \u2014 " + u);
+      lines.push_back("  set VELTO_ACP_TRACE=<file> and start the editor again to see the wire");
+    }
+    auto commands = s.Commands();
+    if (!commands.empty()) {
+      lines.push_back("  commands \u2014 type / in the box to pick one:");
+      for (const auto& c : commands) {
+        std::string l = "    /" + c.Name;
+        if (!c.Description.empty()) l += " \u2014 " + c.Description;
+        if (c.TakesInput() && !c.Hint().empty()) l += " <" + c.Hint() + ">";
+        lines.push_back(l);
+      }
+    }
+    auto log = s.Log();
+    if (!log.empty()) {
+      lines.push_back("");
+      lines.push_back("What it said on standard error:");
+      std::size_t from = log.size() > kStatusLogLines ? log.size() - kStatusLogLines : 0;
+      for (std::size_t i = from; i < log.size(); ++i) lines.push_back("  " + log[i]);
+    }
+  }
+  // The lines may hold what the agent sent: no control characters pass.
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += printable(lines[i]);
+  }
+  return out;
+}
+
+void Agents::AgentStatus() { host_.ShowMessage("Agent status", statusText()); }
+
+void Agents::refreshAgentTitles() {
+  for (auto& [w, a] : agents_) {
+    std::string t = printable(a.view->Title());
+    if (a.window->Title() != t) a.window->SetTitle(t);
+  }
+}
+
+void Agents::askNextPermission() {
+  auto next = permissions_.take();
+  if (!next) return;
+  auto p = next->second;
+  if (p->Options.empty()) {
+    p->Cancel();
+    permissions_.done();
+    return;
+  }
+  ui::Rect screen = host_.screenRect();
+  int total = 0;
+  for (std::size_t i = 0; i < p->Options.size(); ++i) {
+    total += ui::ButtonWidth(printable(p->Options[i].Name)) + (i ? 2 : 0);
+  }
+  int width = std::min(std::max(screen.W - 4, 48), std::max(total + 6, 48));
+  std::vector<std::string> lines{cutTo(printable(p->Title), width - 6, width - 7)};
+  if (!p->Detail.empty()) {
+    lines.push_back("");
+    lines.push_back("  " + cutTo(printable(p->Detail), width - 8, width - 9));
+  }
+  int n = static_cast<int>(lines.size());
+  auto d = ui::NewDialog("Agent");
+  d->SetBounds({(screen.W - width) / 2, (screen.H - (n + 6)) / 2, width, n + 6});
+  for (int i = 0; i < n; ++i) {
+    auto l = ui::NewLabel(lines[static_cast<std::size_t>(i)]);
+    l->SetBounds(d->Layout(3, 2 + i, width - 6, 1));
+    d->Add(l);
+  }
+  auto chosen = std::make_shared<std::string>();
+  int x = (width - total) / 2;
+  if (x <= 0) x = 1;
+  ui::Dialog* raw = d.get();
+  for (std::size_t i = 0; i < p->Options.size(); ++i) {
+    std::string label = printable(p->Options[i].Name);
+    auto b = ui::NewButton(label, [raw, chosen, id = p->Options[i].OptionId] {
+      *chosen = id;
+      raw->Close(ui::ResultOK);
+    });
+    b->Default = i == 0;
+    int bw = ui::ButtonWidth(label);
+    b->SetBounds(d->Layout(x, n + 3, bw, 1));
+    d->Add(b);
+    x += bw + 2;
+  }
+  d->SetFocus(n);
+  host_.pushModal(d, [this, p, chosen](int) { answerPermission(p, *chosen); });
+}
+
+void Agents::answerPermission(const std::shared_ptr<acp::Permission>& p, const std::string& optionId) {
+  // Dismissing the dialog rejects; it does not cancel.
+  p->Answer(optionId.empty() ? p->RejectOption() : optionId);
+  permissions_.done();
+  host_.wake();
+}
+
+void Agents::closeAgent(ui::Window* w) {
+  auto it = agents_.find(w);
+  if (it == agents_.end()) return;
+  agentWindow a = it->second;
+  // Only this window's own waiting questions are answered; the others stay.
+  for (auto& e : permissions_.drain()) {
+    if (e.first == a.id) {
+      e.second->Cancel();
+    } else {
+      permissions_.add(std::move(e));
+    }
+  }
+  std::vector<fileRequest> mine;
+  {
+    std::lock_guard lock(filesMu_);
+    auto keep = std::stable_partition(files_.begin(), files_.end(), [&](const fileRequest& r) { return r.owner != a.id; });
+    mine.assign(std::make_move_iterator(keep), std::make_move_iterator(files_.end()));
+    files_.erase(keep, files_.end());
+  }
+  for (auto& r : mine) r.done(Fail(Error("the agent's window was closed")));
+  (void)a.session->Close();
+  agents_.erase(it);
+  host_.Desktop().Remove(w);
+}
+
+void Agents::closeAgents() {
+  while (!agents_.empty()) {
+    auto it = agents_.begin();
+    ui::Window* w = it->first;
+    closeAgent(w);
+  }
+}
+
+void Agents::copyFromAgent(const std::string& text) {
+  host_.Clipboard()->SetText(text);
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  host_.Message("Copied " + plural(lines, "line"));
+}
+
+std::vector<acp::Mention> Agents::projectFiles() const {
+  std::vector<acp::Mention> out;
+  std::string dir = projectDir();
+  walk(dir, dir, out);
+  return out;
+}
+
+void Agents::queueFile(fileRequest r) {
+  {
+    std::lock_guard lock(filesMu_);
+    files_.push_back(std::move(r));
+  }
+  host_.wake();
+}
+
+void Agents::runFileRequests() {
+  std::vector<fileRequest> todo;
+  {
+    std::lock_guard lock(filesMu_);
+    todo.swap(files_);
+  }
+  for (auto& r : todo) {
+    if (r.write) {
+      auto st = writeForAgent(r.path, r.text);
+      r.done(st ? Result<std::string>(std::string()) : Result<std::string>(Fail(st.error())));
+    } else {
+      r.done(readForAgent(r.path));
+    }
+  }
+}
+
+Result<std::string> Agents::insideProject(const std::string& p) const {
+  if (!path::IsAbs(p)) return Fail(Errorf("this editor reads and writes only absolute paths, not {}", Quote(p)));
+  std::string root = path::CanonicalPath(projectDir());
+  std::string canonical = path::CanonicalPath(path::Clean(p));
+  if (canonical != root && !canonical.starts_with(root == "/" ? root : root + "/")) {
+    return Fail(Errorf("{} is outside the project {}; this editor reads and writes only inside it", Quote(p),
+                       Quote(root)));
+  }
+  return canonical;
+}
+
+std::shared_ptr<editor::View> Agents::openView(const std::string& canonical) const {
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = std::dynamic_pointer_cast<editor::View>(w->Content());
+    if (!v || v->Buffer().Path().empty()) continue;
+    if (path::CanonicalPath(v->Buffer().Path()) == canonical) return v;
+  }
+  return nullptr;
+}
+
+Result<std::string> Agents::readForAgent(const std::string& p) {
+  auto where = insideProject(p);
+  if (!where) return Fail(where.error());
+  if (auto v = openView(*where); v && v->Buffer().Modified()) return v->Buffer().Text();
+  return readDisk(*where);
+}
+
+Status Agents::writeForAgent(const std::string& p, const std::string& text) {
+  auto where = insideProject(p);
+  if (!where) return Fail(where.error());
+  if (auto v = openView(*where)) {
+    // One undoable edit; the file on disk waits for the user's save.
+    v->Buffer().SetText(text);
+    if (v->OnChange) v->OnChange();
+    host_.wake();
+    return {};
+  }
+  return buffer::writeFile(*where, text);
+}
+
+}  // namespace velto::app

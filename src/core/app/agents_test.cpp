@@ -1,0 +1,320 @@
+#include "core/app/agents.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/app/app.h"
+#include "core/base/path.h"
+#include "core/base/tempdir.h"
+#include "core/term/sim_screen.h"
+
+namespace velto::app {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using term::Key;
+namespace fs = std::filesystem;
+
+// The whole application with scripted agents (the ACP SDK over real pipes)
+// in a project that is the working directory.
+class AgentWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old = fs::current_path();
+    fs::current_path(tmp.Path());
+    dir = fs::current_path().string();
+    ::setenv("VELTO_JS_DIR", user.Path().c_str(), 1);
+    profile::Profile p;
+    p.Name = "Velto JS";
+    p.Slug = "velto-js";
+    p.Templates.Agents = "# agents\n";
+    app = std::make_unique<App>(screen, "velto-classic", p);
+  }
+  void TearDown() override {
+    app.reset();
+    ::unsetenv("VELTO_JS_DIR");
+    fs::current_path(old);
+  }
+  // agents writes the project agents file: one scripted agent per script.
+  void agents(const std::vector<std::pair<std::string, json>>& scripts) {
+    std::string root = path::Clean(path::Join(path::Getenv("VELTO_TEST_SRC"), "../../.."));
+    std::string text;
+    for (const auto& [name, script] : scripts) {
+      tmp.Write(name + ".json", script.dump());
+      text += "[[agent]]\nname = \"" + name + "\"\ncommand = \"node\"\nargs = [\"" + root +
+              "/tests/agent/scripted-agent.mjs\", \"" + tmp.Join(name + ".json") + "\"]\n";
+    }
+    fs::create_directories(tmp.Join(".velto-js"));
+    tmp.Write(".velto-js/acp.toml", text);
+  }
+  void run() {
+    app->tick();
+    app->layout();
+    app->draw();
+    while (auto ev = screen.PollEvent()) {
+      app->handle(*ev);
+      app->tick();
+      app->layout();
+      app->draw();
+    }
+  }
+  template <typename F>
+  bool until(F cond, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      run();
+      if (cond()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::shared_ptr<ui::Dialog> dialog() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
+  std::string title() const { return app->Desktop().Active() ? app->Desktop().Active()->Title() : ""; }
+  std::vector<std::string> menu() {
+    std::vector<ui::MenuItem> items;
+    for (const auto& m : app->MenuBar().Menus())
+      if (m.Label == "~A~gent") {
+        if (m.OnOpen) {
+          ui::Menu copy = m;
+          copy.OnOpen(copy);
+          items = copy.Items;
+        } else {
+          items = m.Items;
+        }
+      }
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.Separator ? "-" : i.Label + (i.enabled() ? "" : " (off)"));
+    return out;
+  }
+  std::string transcript(acp::Session& s) {
+    std::string out;
+    for (const auto& e : s.Entries()) out += e.Text + "|";
+    return out;
+  }
+
+  fs::path old;
+  TempDir tmp, user;
+  std::string dir;
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AgentWindows, PromptPermissionAndWriteIntoAnOpenBuffer) {
+  agents({{"Scripted",
+           {{"prompts",
+             {{{{"say", "Hello from the agent"}, {"chunks", 3}},
+               {{"ask", {{"toolCall", {{"title", "Write a.js"}, {"rawInput", {{"path", "{cwd}/a.js"}}}}},
+                         {"options", {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                      {{"optionId", "reject"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}}},
+               {{"write", {{"path", "{cwd}/a.js"}, {"content", "let agent = 1;\n"}}}}}}}}}});
+  tmp.Write("a.js", "let mine = 0;\n");
+  app->Documents().Open(tmp.Join("a.js"));
+  auto editor = app->activeView();
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(menu(), (std::vector<std::string>{"Scripted", "-", "~C~ancel turn (off)", "Create agents ~f~ile (off)",
+                                              "Agent ~s~tatus"}));
+  app->Agents().NewAgent("Scripted");
+  ASSERT_EQ(app->Agents().Count(), 1u);
+  auto session = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return title() == "Scripted"; })) << title();
+  screen.InjectText(U"please edit");
+  screen.InjectKey(Key::Enter);
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; })) << transcript(*session);
+  EXPECT_EQ(dialog()->Title(), "Agent");
+  EXPECT_NE(screen.Text().find("Write a.js"), std::string::npos);
+  EXPECT_NE(screen.Text().find("Hello from the agent"), std::string::npos);
+  screen.InjectKey(Key::Enter);  // the first button: Allow
+  ASSERT_TRUE(until([&] { return !session->Running(); })) << transcript(*session);
+  EXPECT_EQ(transcript(*session),
+            "please edit|Hello from the agentpermission: selected allowwrote " + dir + "/a.js|");
+  // The write went into the open buffer as one undoable edit; the disk waits.
+  EXPECT_EQ(editor->Buffer().Text(), "let agent = 1;\n");
+  EXPECT_TRUE(editor->Buffer().Modified());
+  EXPECT_EQ(tmp.Read("a.js"), "let mine = 0;\n");
+  EXPECT_TRUE(editor->Buffer().Undo());
+  EXPECT_EQ(editor->Buffer().Text(), "let mine = 0;\n");
+}
+
+TEST_F(AgentWindows, OneQuestionAtATimeAndClosingAnswersOnlyItsOwn) {
+  json ask = {{"prompts",
+               {{{{"ask", {{"toolCall", {{"kind", "edit"}}},
+                           {"options", {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_once"}},
+                                        {{"optionId", "no"}, {"name", "No"}, {"kind", "reject_once"}},
+                                        {{"optionId", "never"}, {"name", "Never"}, {"kind", "reject_always"}}}}}}}}}}};
+  agents({{"A", ask}, {"B", ask}, {"C", ask}});
+  app->Agents().NewAgent("A");
+  auto a = app->Agents().activeSession();
+  app->Agents().NewAgent("B");
+  auto b = app->Agents().activeSession();
+  app->Agents().NewAgent("C");
+  auto c = app->Agents().activeSession();
+  auto cWindow = app->Desktop().Active();
+  ASSERT_TRUE(until([&] { return a->Ready() && b->Ready() && c->Ready(); }));
+  for (auto& s : {a, b, c}) s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr && a->Running() && b->Running() && c->Running(); }));
+  std::this_thread::sleep_for(300ms);
+  run();
+  EXPECT_EQ(app->ModalCount(), 1u);
+  // Esc rejects (the option of kind reject_once); it does not cancel.
+  screen.InjectKey(Key::Esc);
+  ASSERT_TRUE(until([&] { return transcript(*a).find("permission") != std::string::npos ||
+                                 transcript(*b).find("permission") != std::string::npos ||
+                                 transcript(*c).find("permission") != std::string::npos; }));
+  std::string all = transcript(*a) + transcript(*b) + transcript(*c);
+  EXPECT_NE(all.find("permission: selected no"), std::string::npos) << all;
+  // The second question opens on a later tick.
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  // Closing C answers C's waiting question "cancelled", and no other.
+  bool cAsking = transcript(*c).find("permission") == std::string::npos;
+  app->Desktop().Focus(cWindow.get());
+  ASSERT_TRUE(cWindow->OnClose());
+  EXPECT_EQ(app->Agents().Count(), 2u);
+  if (cAsking) {
+    // C's question was waiting or showing; either way A and B are untouched.
+  }
+  screen.InjectKey(Key::Enter);  // answers the dialog on top (Yes)
+  ASSERT_TRUE(until([&] { return app->ModalCount() == 0 && !a->Running() && !b->Running(); }, 20s))
+      << transcript(*a) << " / " << transcript(*b);
+  all = transcript(*a) + transcript(*b);
+  EXPECT_EQ(all.find("cancelled"), std::string::npos) << all;
+}
+
+TEST_F(AgentWindows, FilesStayInsideTheProject) {
+  fs::create_directories(tmp.Join("sub"));
+  tmp.Write("sub/b.txt", "disk");
+  TempDir outside;
+  outside.Write("secret", "s");
+  fs::create_symlink(outside.Path(), tmp.Join("escape"));
+  auto& ag = app->Agents();
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {dir + "/sub/b.txt", true},
+      {dir + "/sub/../sub/b.txt", true},
+      {"sub/b.txt", false},
+      {dir + "/../" + fs::path(dir).filename().string() + "x/secret", false},
+      {dir + "/escape/secret", false},
+      {outside.Join("secret"), false},
+      {dir + "/new/../../etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    auto r = ag.readForAgent(c.path);
+    EXPECT_EQ(r.has_value(), c.ok) << c.path << ": " << (r ? *r : r.error().Text());
+    auto w = ag.writeForAgent(c.path, "x");
+    EXPECT_EQ(w.has_value(), c.ok) << c.path;
+  }
+  EXPECT_EQ(outside.Read("secret"), "s");
+  // A file that is not open is replaced atomically and keeps its mode.
+  tmp.Write("run.sh", "old");
+  ::chmod(tmp.Join("run.sh").c_str(), 0750);
+  ASSERT_TRUE(ag.writeForAgent(dir + "/run.sh", "new").has_value());
+  EXPECT_EQ(tmp.Read("run.sh"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(tmp.Join("run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  ASSERT_TRUE(ag.writeForAgent(dir + "/fresh.txt", "made").has_value());
+  ASSERT_EQ(::stat(tmp.Join("fresh.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // An open buffer with unsaved changes is what the agent reads.
+  tmp.Write("c.js", "saved");
+  app->Documents().Open(tmp.Join("c.js"));
+  EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "saved");
+  app->activeView()->Buffer().Insert("unsaved ");
+  EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "unsaved saved");
+}
+
+TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
+  EXPECT_EQ(menu(), (std::vector<std::string>{"(no agents configured) (off)", "-", "~C~ancel turn (off)",
+                                              "Create agents ~f~ile", "Agent ~s~tatus"}));
+  std::string status = app->Agents().statusText();
+  EXPECT_NE(status.find("Agents file: " + dir + "/.velto-js/acp.toml"), std::string::npos) << status;
+  EXPECT_NE(status.find("Your own:    " + user.Join("acp.toml")), std::string::npos);
+  EXPECT_NE(status.find("No agents are configured."), std::string::npos);
+  ASSERT_TRUE(app->Commands().Run("agent.createFile"));
+  EXPECT_EQ(app->CurrentMessage(), "Created .velto-js/acp.toml");
+  EXPECT_EQ(title(), "acp.toml");
+  EXPECT_EQ(menu()[3], "Create agents ~f~ile (off)");
+  tmp.Write(".velto-js/acp.toml", "[[agent]]\nname = \"x\"\ncomand = \"y\"\n");
+  EXPECT_EQ(menu()[0], "(the agents file has an error) (off)");
+  status = app->Agents().statusText();
+  EXPECT_NE(status.find("The agents could not be read:\n  reading " + dir +
+                        "/.velto-js/acp.toml: agent.comand is not a key this file has"),
+            std::string::npos)
+      << status;
+  // Each refusal is a message box; no window opens.
+  auto refused = [&](const std::string& name, const std::string& text) {
+    app->Agents().NewAgent(name);
+    run();
+    bool shown = dialog() && dialog()->Title() == "Agents" && screen.Text().find(text) != std::string::npos;
+    if (!shown) ADD_FAILURE() << screen.Text();
+    screen.InjectKey(Key::Esc);
+    run();
+    return shown && app->Agents().Count() == 0 && !dialog();
+  };
+  EXPECT_TRUE(refused("x", "  reading " + dir)) << screen.Text();
+  tmp.Write(".velto-js/acp.toml", "[[agent]]\nname = \"x\"\ncommand = \"velto-no-such-agent\"\n");
+  EXPECT_TRUE(refused("y", "No agent called \"y\" is configured.")) << screen.Text();
+  EXPECT_TRUE(refused("x", "acp: starting velto-no-such-agent:")) << screen.Text();
+}
+
+TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
+  agents({{"S",
+           {{"initialize", {{"pid", true}}},
+            {"prompts",
+             {{{{"usage", {{"used", 5}, {"size", 50}}}},
+               {{"commands", {{{"name", "fix"}, {"description", "Fix it"}, {"input", {{"hint", "what"}}}}}}},
+               {{"update", {{"sessionUpdate", "odd"}}}},
+               {{"say", "ok \x1b[31mred"}},
+               {{"waitCancel", true}}}}}}}});
+  app->Agents().NewAgent("S");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return s->Commands().size() == 1 && s->Unknown() == 1; }));
+  std::string status = app->Agents().statusText();
+  for (const char* want : {"This window \u2014 S:", "  program: scripted-agent 1.0.0", "  a turn is running",
+                           "  context: 5 of 50", "  1 updates this editor does not understand",
+                           "    /fix \u2014 Fix it <what>", "What it said on standard error:\n  pid "}) {
+    EXPECT_NE(status.find(want), std::string::npos) << want << "\n" << status;
+  }
+  EXPECT_TRUE(app->Agents().agentTurnRunning());
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 100; ++x) ASSERT_NE(screen.RuneAt(x, y), U'\x1b');
+  pid_t pid = std::stoi(s->Log()[0].substr(4));
+  app->Quit();
+  EXPECT_TRUE(app->Quitting());
+  EXPECT_EQ(app->Agents().Count(), 0u);
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(AgentWindows, ProjectFilesForMentions) {
+  fs::create_directories(tmp.Join(".git/objects"));
+  tmp.Write(".git/objects/x", "");
+  fs::create_directories(tmp.Join("src"));
+  tmp.Write("src/b.js", "");
+  tmp.Write("src/a.js", "");
+  tmp.Write("README.md", "");
+  auto files = app->Agents().projectFiles();
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"README.md", "src/a.js", "src/b.js"}));
+  EXPECT_EQ(files[1].Path, dir + "/src/a.js");
+  fs::create_directories(tmp.Join("many"));
+  for (int i = 0; i < 5005; ++i) tmp.Write("many/f" + std::to_string(10000 + i), "");
+  files = app->Agents().projectFiles();
+  ASSERT_EQ(files.size(), 5000u);
+  EXPECT_EQ(files[0].Name, "README.md");
+  EXPECT_EQ(files.back().Name, "many/f14998");
+}
+
+}  // namespace
+}  // namespace velto::app
