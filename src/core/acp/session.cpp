@@ -407,7 +407,7 @@ std::vector<Entry> Session::Entries() const {
   return transcript_.Entries();
 }
 
-std::size_t Session::EntriesChanged(std::vector<std::uint64_t>& known,
+std::size_t Session::EntriesChanged(std::uint64_t& known,
                                     std::vector<std::pair<std::size_t, Entry>>& changed) const {
   std::lock_guard lock(mu_);
   changed = transcript_.ChangedSince(known);

@@ -76,7 +76,7 @@ class Session : public Conversation, public std::enable_shared_from_this<Session
   Status Close();
 
   std::vector<Entry> Entries() const;
-  std::size_t EntriesChanged(std::vector<std::uint64_t>& known,
+  std::size_t EntriesChanged(std::uint64_t& known,
                              std::vector<std::pair<std::size_t, Entry>>& changed) const override;
   std::string AgentName() const override;
   bool Ready() const override;

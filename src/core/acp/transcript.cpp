@@ -150,9 +150,16 @@ void appendLimited(std::string& text, std::string_view add) {
 }
 
 Entry& Transcript::append(Entry e) {
-  touch(e);
   entries_.push_back(std::move(e));
+  touch(entries_.back());
   return entries_.back();
+}
+
+void Transcript::touch(Entry& e) {
+  std::size_t index = static_cast<std::size_t>(&e - entries_.data());
+  if (e.Rev) byRev_.erase(e.Rev);
+  e.Rev = ++rev_;
+  byRev_.emplace(e.Rev, index);
 }
 
 void Transcript::AddUser(const std::string& speaker, const std::string& text) {
@@ -261,15 +268,10 @@ bool Transcript::Apply(const Update& u) {
   return true;
 }
 
-std::vector<std::pair<std::size_t, Entry>> Transcript::ChangedSince(std::vector<std::uint64_t>& known) const {
+std::vector<std::pair<std::size_t, Entry>> Transcript::ChangedSince(std::uint64_t& known) const {
   std::vector<std::pair<std::size_t, Entry>> out;
-  if (known.size() > entries_.size()) known.clear();
-  known.resize(entries_.size(), 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (known[i] == entries_[i].Rev) continue;
-    known[i] = entries_[i].Rev;
-    out.emplace_back(i, entries_[i]);
-  }
+  for (auto it = byRev_.upper_bound(known); it != byRev_.end(); ++it) out.emplace_back(it->second, entries_[it->second]);
+  known = rev_;
   return out;
 }
 

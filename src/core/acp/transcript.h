@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,13 +92,13 @@ class Transcript {
   // Apply answers whether the update's kind is one the transcript knows.
   bool Apply(const Update& u);
   const std::vector<Entry>& Entries() const { return entries_; }
-  // ChangedSince copies the entries whose revision differs from known (by
-  // index) and brings known up to date; the rest are unchanged.
-  std::vector<std::pair<std::size_t, Entry>> ChangedSince(std::vector<std::uint64_t>& known) const;
+  // ChangedSince copies the entries changed after revision known (with
+  // their indexes) and brings known up to date; it costs what changed.
+  std::vector<std::pair<std::size_t, Entry>> ChangedSince(std::uint64_t& known) const;
 
  private:
   Entry& append(Entry e);
-  void touch(Entry& e) { e.Rev = ++rev_; }
+  void touch(Entry& e);
   void chunk(EntryKind kind, const std::string& speaker, const Update& u);
   void toolCall(const Update& u, bool update);
   void fold(Entry& e, const Update& u);
@@ -107,6 +108,7 @@ class Transcript {
   bool open_ = false;
   EntryKind openKind_ = EntryKind::EntryUser;
   std::uint64_t rev_ = 0;
+  std::map<std::uint64_t, std::size_t> byRev_;  // each entry's last revision
 };
 
 // appendLimited joins add to text, keeping at most the entry limit and the

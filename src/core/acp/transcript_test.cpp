@@ -211,7 +211,7 @@ TEST(Transcript, RenderingAndRegions) {
   // The kept rendering gives the same rows and regions as a full one, also
   // after entries change and a new one arrives.
   Rendered r;
-  std::vector<std::uint64_t> known;
+  std::uint64_t known = 0;
   r.Update(t.ChangedSince(known), t.Len(), "Bot", 30);
   t.Apply(tool("tool_call_update", "t", "", "completed"));
   t.Apply(chunk("agent_message_chunk", "more\n```js\nvar y\n```"));

@@ -38,7 +38,7 @@ class Conversation {
   virtual ~Conversation() = default;
   // EntriesChanged copies the entries changed since known (see
   // Transcript::ChangedSince) and answers the entry count.
-  virtual std::size_t EntriesChanged(std::vector<std::uint64_t>& known,
+  virtual std::size_t EntriesChanged(std::uint64_t& known,
                                      std::vector<std::pair<std::size_t, Entry>>& changed) const = 0;
   virtual std::string AgentName() const = 0;
   virtual bool Ready() const = 0;
@@ -90,6 +90,10 @@ class View : public ui::FocusBox {
   void Draw(ui::Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
+  bool HandlePaste(std::string_view text) override {
+    Paste(std::string(text));
+    return true;
+  }
 
   std::function<void(const std::string&)> OnCopy;
   std::function<std::string()> OnPaste;
@@ -143,7 +147,7 @@ class View : public ui::FocusBox {
   bool dragging_ = false;
   std::uint64_t inputRev_ = 0;
   Rendered rendered_;
-  std::vector<std::uint64_t> known_;
+  std::uint64_t known_ = 0;
   struct {
     int selected = 0, top = 0;
     std::string typed;

@@ -18,7 +18,7 @@ using term::Key;
 // agent in session_test.
 class conversation : public Conversation {
  public:
-  std::size_t EntriesChanged(std::vector<std::uint64_t>& known,
+  std::size_t EntriesChanged(std::uint64_t& known,
                              std::vector<std::pair<std::size_t, Entry>>& changed) const override {
     changed = transcript.ChangedSince(known);
     return transcript.Len();

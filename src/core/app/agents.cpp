@@ -81,6 +81,41 @@ void walk(const std::string& root, const std::string& dir, std::vector<acp::Ment
   }
 }
 
+buffer::Position positionOf(std::string_view text, std::size_t off) {
+  std::string_view head = text.substr(0, off);
+  std::size_t nl = head.rfind('\n');
+  int line = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+  std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
+  return {line, static_cast<int>(utf8::RuneCount(head.substr(from)))};
+}
+
+bool continuation(std::string_view s, std::size_t i) {
+  return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+}
+
+// replaceText makes the buffer hold text as one undoable edit that spans
+// only what differs, so a small change to a large file costs little.
+void replaceText(buffer::Buffer& buf, const std::string& text) {
+  buffer::Normalized n = buffer::Normalize(text);
+  if (n.crlf != buf.CRLF() || n.finalNewline != buf.FinalNewline() || n.bom != buf.BOM()) {
+    buf.SetText(text);  // the file's form changes too
+    return;
+  }
+  std::string old;
+  buf.Store().AppendAll(old, "\n");
+  std::string_view a = old, b = n.text;
+  std::size_t limit = std::min(a.size(), b.size());
+  std::size_t prefix = 0;
+  while (prefix < limit && a[prefix] == b[prefix]) ++prefix;
+  while (prefix > 0 && (continuation(a, prefix) || continuation(b, prefix))) --prefix;
+  if (prefix == a.size() && prefix == b.size()) return;
+  std::size_t suffix = 0;
+  while (suffix < limit - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) ++suffix;
+  while (suffix > 0 && (continuation(a, a.size() - suffix) || continuation(b, b.size() - suffix))) --suffix;
+  buf.ReplaceRange(positionOf(a, prefix), positionOf(a, a.size() - suffix),
+                   b.substr(prefix, b.size() - suffix - prefix));
+}
+
 }  // namespace
 
 void pendingPermissions::add(Entry e) {
@@ -498,7 +533,7 @@ Status Agents::writeForAgent(const std::string& p, const std::string& text) {
   if (!where) return Fail(where.error());
   if (auto v = openView(*where)) {
     // One undoable edit; the file on disk waits for the user's save.
-    v->Buffer().SetText(text);
+    replaceText(v->Buffer(), text);
     if (v->OnChange) v->OnChange();
     host_.wake();
     return {};

@@ -232,6 +232,39 @@ TEST_F(AgentWindows, FilesStayInsideTheProject) {
   EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "unsaved saved");
 }
 
+TEST_F(AgentWindows, WritesIntoOpenBuffersAreOneEdit) {
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {"a\nb\nc\n", "a\nB\nc\n"},
+      {"a\nb\nc\n", "a\nb\nc\nd\n"},
+      {"x \u00e9 y\n", "x \u00e8 y\n"},
+      {"one\r\ntwo\r\n", "one\r\nTWO\r\n"},
+      {"one\ntwo\n", "one\r\ntwo"},
+      {"same\n", "same\n"},
+      {"abc\n", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "f" + std::to_string(n++) + ".txt";
+    tmp.Write(name, c.before);
+    app->Documents().Open(tmp.Join(name));
+    auto v = app->activeView();
+    ASSERT_TRUE(app->Agents().writeForAgent(dir + "/" + name, c.after).has_value());
+    EXPECT_EQ(v->Buffer().Text(), c.after) << name;
+    EXPECT_EQ(tmp.Read(name), c.before);
+    if (c.before != c.after) {
+      EXPECT_TRUE(v->Buffer().Undo());
+      std::string back = v->Buffer().Text();
+      // The text comes back; a changed line-break style is the file's own.
+      if (c.after.find('\r') == std::string::npos && c.after != "") {
+        EXPECT_EQ(back, c.before) << name;
+      }
+      EXPECT_FALSE(v->Buffer().Undo()) << name << ": more than one step";
+    }
+  }
+}
+
 TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
   EXPECT_EQ(menu(), (std::vector<std::string>{"(no agents configured) (off)", "-", "~C~ancel turn (off)",
                                               "Create agents ~f~ile", "Agent ~s~tatus"}));
@@ -294,6 +327,21 @@ TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
   EXPECT_TRUE(app->Quitting());
   EXPECT_EQ(app->Agents().Count(), 0u);
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(AgentWindows, BracketedPasteBecomesOneToken) {
+  agents({{"P", {{"prompts", {{{{"echo", true}}}}}}}});
+  app->Agents().NewAgent("P");
+  auto s = app->Agents().activeSession();
+  auto view = app->Agents().activeAgent();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  screen.InjectPaste(U"line one\nline two\n");
+  run();
+  EXPECT_EQ(view->Input(), "[Pasted #1 \u00b7 2 lines \u00b7 17 chars]");
+  EXPECT_EQ(s->Entries().size(), 0u);  // the line breaks did not send it
+  screen.InjectKey(Key::Enter);
+  ASSERT_TRUE(until([&] { return s->Entries().size() == 2 && !s->Running(); }));
+  EXPECT_NE(s->Entries()[1].Text.find("line one\\nline two"), std::string::npos) << s->Entries()[1].Text;
 }
 
 TEST_F(AgentWindows, ProjectFilesForMentions) {
