@@ -172,16 +172,17 @@ TEST_F(AgentWindows, OneQuestionAtATimeAndClosingAnswersOnlyItsOwn) {
   EXPECT_NE(all.find("permission: selected no"), std::string::npos) << all;
   // The second question opens on a later tick.
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
-  // Closing C answers C's waiting question "cancelled", and no other.
-  bool cAsking = transcript(*c).find("permission") == std::string::npos;
+  // Closing C answers C's waiting question "cancelled", and no other; a
+  // question of C's already on screen is answered only through its dialog.
   app->Desktop().Focus(cWindow.get());
   ASSERT_TRUE(cWindow->OnClose());
   EXPECT_EQ(app->Agents().Count(), 2u);
-  if (cAsking) {
-    // C's question was waiting or showing; either way A and B are untouched.
-  }
-  screen.InjectKey(Key::Enter);  // answers the dialog on top (Yes)
-  ASSERT_TRUE(until([&] { return app->ModalCount() == 0 && !a->Running() && !b->Running(); }, 20s))
+  // Answer what remains, one dialog at a time, until A and B are done.
+  ASSERT_TRUE(until([&] {
+    EXPECT_LE(app->ModalCount(), 1u);
+    if (dialog()) screen.InjectKey(Key::Enter);
+    return app->ModalCount() == 0 && !a->Running() && !b->Running();
+  }))
       << transcript(*a) << " / " << transcript(*b);
   all = transcript(*a) + transcript(*b);
   EXPECT_EQ(all.find("cancelled"), std::string::npos) << all;
