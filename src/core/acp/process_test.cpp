@@ -156,11 +156,14 @@ class bytes : public jsonrpc::Stream {
   explicit bytes(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
   Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (next_ >= chunks_.size()) return 0;
-    std::string& c = chunks_[next_];
-    std::size_t k = std::min(n, c.size());
-    std::memcpy(buf, c.data(), k);
-    c.erase(0, k);
-    if (c.empty()) ++next_;
+    const std::string& c = chunks_[next_];
+    std::size_t k = std::min(n, c.size() - off_);
+    std::memcpy(buf, c.data() + off_, k);
+    off_ += k;
+    if (off_ == c.size()) {
+      ++next_;
+      off_ = 0;
+    }
     return k;
   }
   Status Write(std::string_view d) override {
@@ -172,7 +175,7 @@ class bytes : public jsonrpc::Stream {
 
  private:
   std::vector<std::string> chunks_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0, off_ = 0;
 };
 
 std::vector<std::string> frames(std::vector<std::string> chunks, std::optional<Error>* end = nullptr) {
