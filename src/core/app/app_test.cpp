@@ -84,6 +84,11 @@ struct Fixture {
   std::vector<std::shared_ptr<Probe>> probes;
 
   void run() { runQueued(app, screen); }
+  // click queues a press and its release at one place.
+  void click(int x, int y) {
+    screen.InjectMouse(x, y, term::Button1);
+    screen.InjectMouse(x, y, term::ButtonNone);
+  }
   std::shared_ptr<ui::Window> open(const std::string& title) {
     auto p = std::make_shared<Probe>();
     probes.push_back(p);
@@ -174,7 +179,7 @@ TEST(App, WindowKeysAndRouting) {
   EXPECT_EQ(f.probes[2]->keys.size(), 1u);
   EXPECT_EQ(f.probes[2]->pasted, "ab");
   // Clicking the F6 item of the status line cycles too.
-  f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F6 Window")) + 1, 24, term::Button1);
+  f.click(static_cast<int>(f.screen.Row(24).find("F6 Window")) + 1, 24);
   f.run();
   EXPECT_EQ(f.app.Desktop().Active(), w2);
 }
@@ -276,12 +281,12 @@ TEST(App, MenusFromKeysAndMouse) {
   EXPECT_TRUE(f.app.MenuBar().Open());
   EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
   // A click outside the open dropdown closes it and reaches nothing else.
-  f.screen.InjectMouse(60, 20, term::Button1);
+  f.click(60, 20);
   f.run();
   EXPECT_FALSE(f.app.MenuBar().Open());
   EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
   // F10 in the status line opens the first menu; Help > Keyboard shows the help.
-  f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F10 Menu")) + 1, 24, term::Button1);
+  f.click(static_cast<int>(f.screen.Row(24).find("F10 Menu")) + 1, 24);
   f.run();
   EXPECT_EQ(f.app.MenuBar().OpenIndex(), 0);
   f.screen.InjectRune(U'h', ModAlt);  // an open menu takes letters as its items' hot letters
