@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/dialogs.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 #include "core/ui/painter.h"
@@ -64,26 +65,12 @@ class TestModal : public ui::Box, public ui::Modal {
   int result = 0, keys = 0, clicks = 0;
 };
 
-// runQueued handles every queued event, then draws, as the loop would.
-void runQueued(App& app, term::SimScreen& screen) {
-  app.tick();
-  app.layout();
-  app.draw();
-  while (auto ev = screen.PollEvent()) {
-    app.handle(*ev);
-    if (app.Quitting()) return;
-    app.tick();
-    app.layout();
-    app.draw();
-  }
-}
-
 struct Fixture {
   term::SimScreen screen{80, 25};
   App app{screen, "velto-classic", testProfile()};
   std::vector<std::shared_ptr<Probe>> probes;
 
-  void run() { runQueued(app, screen); }
+  void run() { RunQueued(app, screen); }
   // click queues a press and its release at one place.
   void click(int x, int y) {
     screen.InjectMouse(x, y, term::Button1);
@@ -377,7 +364,7 @@ struct Session {
     run();
     app.Commands().OnRun = [this](const Command& c) { ran.push_back(c.Id); };
   }
-  void run() { runQueued(app, screen); }
+  void run() { RunQueued(app, screen); }
   // state describes what a command can change, without the directory's name.
   std::string state() {
     std::ostringstream out;
@@ -480,7 +467,7 @@ TEST(App, TheFilesFirstErrorIsOnTheStatusLineAndItsLineIsMarked) {
   term::SimScreen screen{80, 25};
   App app{screen, "velto-classic", testProfile()};
   app.Documents().Open(tmp.Join("e.js"));
-  runQueued(app, screen);
+  RunQueued(app, screen);
   EXPECT_TRUE(screen.Row(24).ends_with("LSP: off ")) << screen.Row(24);
   lsp::Diagnostic warn, err;
   warn.Range.Start.Line = 1;
@@ -490,7 +477,7 @@ TEST(App, TheFilesFirstErrorIsOnTheStatusLineAndItsLineIsMarked) {
   err.Severity = 1;
   err.Message = "Cannot find\nname \x1b[2J";
   app.Language().receiveDiagnostics(tmp.Join("e.js"), {warn, err});
-  runQueued(app, screen);
+  RunQueued(app, screen);
   EXPECT_NE(screen.Row(24).find("\u26a0 Cannot find name  [2J"), std::string::npos) << screen.Row(24);
   // The gutter of line 2 carries the error's mark (the gravest wins); line 1 none.
   EXPECT_NE(screen.Row(3).find("\u00d7"), std::string::npos) << screen.Row(3);

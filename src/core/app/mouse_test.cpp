@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
-#include "core/app/filedialog.h"
+#include "core/app/testloop.h"
+#include "core/ui/listbox.h"
 #include "core/base/tempdir.h"
 #include "core/base/utf8.h"
 #include "core/term/sim_screen.h"
@@ -24,22 +25,10 @@ class Mouse : public ::testing::Test {
  protected:
   void SetUp() override {
     profile::Profile p;
-    p.Name = "Velto JS";
     p.Slug = "velto-js";
     app = std::make_unique<App>(screen, "velto-classic", p);
   }
-  void run() {
-    app->tick();
-    app->layout();
-    app->draw();
-    while (auto ev = screen.PollEvent()) {
-      app->handle(*ev);
-      if (app->Quitting()) return;
-      app->tick();
-      app->layout();
-      app->draw();
-    }
-  }
+  void run() { RunQueued(*app, screen); }
   // The terminal's reports: button code, 1-based column and row, M or m.
   void sgr(int code, int x, int y, char fin = 'M') { screen.InjectInput(fmt::format("\x1b[<{};{};{}{}", code, x + 1, y + 1, fin)); }
   void press(int x, int y) { sgr(0, x, y); }
