@@ -118,7 +118,7 @@ TEST(App, ThemeFallbackAndCursorStyle) {
 TEST(App, AThemeThatDoesNotLoadIsNamedOnTheStatusLine) {
   term::SimScreen s(120, 25);
   App app(s, "nosuch", testProfile());
-  runQueued(app, s);
+  RunQueued(app, s);
   EXPECT_NE(s.Row(24).find("Theme \"nosuch\" not loaded (theme: not found: \"nosuch\"); using velto-classic"),
             std::string::npos)
       << s.Row(24);
