@@ -118,9 +118,9 @@ BENCHMARK(BM_FindAbsent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_Save(benchmark::State& state) {
   auto& b = shared();
   for (auto _ : state) {
-    if (!b.SaveAs("/tmp/velto-bench-save.js")) state.SkipWithError("save failed");
+    if (!b.SaveAs(bench::DataPath("save.js"))) state.SkipWithError("save failed");
   }
-  std::remove("/tmp/velto-bench-save.js");
+  std::remove(bench::DataPath("save.js").c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);

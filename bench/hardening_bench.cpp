@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // Opening n files on the command line up to the first frame.
 void BM_OpenManyFiles(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  fs::path dir = fs::temp_directory_path() / ("velto-bench-open-" + std::to_string(n));
+  fs::path dir = fs::path(VELTO_BENCH_DATA) / ("open-" + std::to_string(n));
   fs::create_directories(dir);
   std::vector<std::string> files;
   for (int i = 0; i < n; ++i) {

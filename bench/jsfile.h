@@ -1,10 +1,12 @@
 // A generated JavaScript-like ASCII file of about 100 MB and 2.2 million
-// lines, written once to /tmp and reused by the benchmarks.
+// lines, written once into the build tree's bench-data and reused by the
+// benchmarks.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -55,12 +57,21 @@ inline std::string GenerateJS(std::size_t targetBytes) {
 }
 
 // JSFile answers the path of the generated file, writing it when missing.
+// DataPath answers the path of name in the benchmarks' data directory,
+// creating the directory.
+inline std::string DataPath(const std::string& name) {
+  std::filesystem::create_directories(VELTO_BENCH_DATA);
+  return std::string(VELTO_BENCH_DATA) + "/" + name;
+}
+
+// JSFile answers the path of the generated file, writing it when missing.
 inline std::string JSFile() {
-  const std::string path = "/tmp/velto-bench-100mb.js";
+  const std::string path = DataPath("100mb.js");
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 90'000'000) return path;
   std::string text = GenerateJS(100'000'000);
-  std::ofstream(path, std::ios::binary) << text;
+  std::ofstream(path + ".part", std::ios::binary) << text;
+  std::filesystem::rename(path + ".part", path);  // an interrupted run leaves no short file behind
   return path;
 }
 

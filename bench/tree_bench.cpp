@@ -15,7 +15,7 @@ namespace {
 using namespace velto;
 
 std::string bigDir() {
-  const std::string dir = "/tmp/velto-bench-tree";
+  const std::string dir = std::string(VELTO_BENCH_DATA) + "/tree";
   if (std::filesystem::exists(dir + "/f99999.js")) return dir;
   std::filesystem::create_directories(dir);
   for (int i = 0; i < 100000; ++i) std::ofstream(dir + "/f" + std::to_string(i) + ".js");

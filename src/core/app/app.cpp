@@ -199,16 +199,7 @@ bool App::handleWindowNumber(const term::KeyEvent& ev) {
   return desktop_.FocusNumber(static_cast<int>(ev.ch - U'0'));
 }
 
-void App::handleMouse(const term::MouseEvent& ev) {
-  if (!modals_.empty()) {
-    auto top = modals_.back().dialog;
-    top->HandleMouse(ev);
-    return;
-  }
-  if (menu_.HandleMouse(ev)) return;
-  if (status_.HandleMouse(ev)) return;
-  desktop_.HandleMouse(ev);
-}
+void App::handleMouse(const term::MouseEvent& ev) { mouse_.Route(ev, TopModal(), {&menu_, &status_, &desktop_}); }
 
 void App::CloseWindow() {
   // Each kind of window closes through its own close hook.

@@ -17,6 +17,7 @@
 #include "core/app/editing.h"
 #include "core/app/host.h"
 #include "core/app/language.h"
+#include "core/app/mouse.h"
 #include "core/app/preferences.h"
 #include "core/app/terminals.h"
 #include "core/app/snippets.h"
@@ -138,6 +139,7 @@ class App final : public Host {
   ui::MenuBar menu_;
   ui::StatusBar status_;
   std::vector<modal> modals_;
+  MouseRouter mouse_;
   app::Commands commands_;
   std::array<std::vector<std::function<void()>>, TickSteps> tickSteps_;
   std::vector<std::function<void()>> quitSteps_;

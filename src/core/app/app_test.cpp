@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/dialogs.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 #include "core/ui/painter.h"
@@ -64,26 +65,17 @@ class TestModal : public ui::Box, public ui::Modal {
   int result = 0, keys = 0, clicks = 0;
 };
 
-// runQueued handles every queued event, then draws, as the loop would.
-void runQueued(App& app, term::SimScreen& screen) {
-  app.tick();
-  app.layout();
-  app.draw();
-  while (auto ev = screen.PollEvent()) {
-    app.handle(*ev);
-    if (app.Quitting()) return;
-    app.tick();
-    app.layout();
-    app.draw();
-  }
-}
-
 struct Fixture {
   term::SimScreen screen{80, 25};
   App app{screen, "velto-classic", testProfile()};
   std::vector<std::shared_ptr<Probe>> probes;
 
-  void run() { runQueued(app, screen); }
+  void run() { RunQueued(app, screen); }
+  // click queues a press and its release at one place.
+  void click(int x, int y) {
+    screen.InjectMouse(x, y, term::Button1);
+    screen.InjectMouse(x, y, term::ButtonNone);
+  }
   std::shared_ptr<ui::Window> open(const std::string& title) {
     auto p = std::make_shared<Probe>();
     probes.push_back(p);
@@ -126,7 +118,7 @@ TEST(App, ThemeFallbackAndCursorStyle) {
 TEST(App, AThemeThatDoesNotLoadIsNamedOnTheStatusLine) {
   term::SimScreen s(120, 25);
   App app(s, "nosuch", testProfile());
-  runQueued(app, s);
+  RunQueued(app, s);
   EXPECT_NE(s.Row(24).find("Theme \"nosuch\" not loaded (theme: not found: \"nosuch\"); using velto-classic"),
             std::string::npos)
       << s.Row(24);
@@ -174,7 +166,7 @@ TEST(App, WindowKeysAndRouting) {
   EXPECT_EQ(f.probes[2]->keys.size(), 1u);
   EXPECT_EQ(f.probes[2]->pasted, "ab");
   // Clicking the F6 item of the status line cycles too.
-  f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F6 Window")) + 1, 24, term::Button1);
+  f.click(static_cast<int>(f.screen.Row(24).find("F6 Window")) + 1, 24);
   f.run();
   EXPECT_EQ(f.app.Desktop().Active(), w2);
 }
@@ -278,12 +270,12 @@ TEST(App, MenusFromKeysAndMouse) {
   EXPECT_TRUE(f.app.MenuBar().Open());
   EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
   // A click outside the open dropdown closes it and reaches nothing else.
-  f.screen.InjectMouse(60, 20, term::Button1);
+  f.click(60, 20);
   f.run();
   EXPECT_FALSE(f.app.MenuBar().Open());
   EXPECT_EQ(f.app.Desktop().Active()->Title(), "one");
   // F10 in the status line opens the first menu; Help > Keyboard shows the help.
-  f.screen.InjectMouse(static_cast<int>(f.screen.Row(24).find("F10 Menu")) + 1, 24, term::Button1);
+  f.click(static_cast<int>(f.screen.Row(24).find("F10 Menu")) + 1, 24);
   f.run();
   EXPECT_EQ(f.app.MenuBar().OpenIndex(), 0);
   f.screen.InjectRune(U'h', ModAlt);  // an open menu takes letters as its items' hot letters
@@ -374,7 +366,7 @@ struct Session {
     run();
     app.Commands().OnRun = [this](const Command& c) { ran.push_back(c.Id); };
   }
-  void run() { runQueued(app, screen); }
+  void run() { RunQueued(app, screen); }
   // state describes what a command can change, without the directory's name.
   std::string state() {
     std::ostringstream out;
@@ -477,7 +469,7 @@ TEST(App, TheFilesFirstErrorIsOnTheStatusLineAndItsLineIsMarked) {
   term::SimScreen screen{80, 25};
   App app{screen, "velto-classic", testProfile()};
   app.Documents().Open(tmp.Join("e.js"));
-  runQueued(app, screen);
+  RunQueued(app, screen);
   EXPECT_TRUE(screen.Row(24).ends_with("LSP: off ")) << screen.Row(24);
   lsp::Diagnostic warn, err;
   warn.Range.Start.Line = 1;
@@ -487,7 +479,7 @@ TEST(App, TheFilesFirstErrorIsOnTheStatusLineAndItsLineIsMarked) {
   err.Severity = 1;
   err.Message = "Cannot find\nname \x1b[2J";
   app.Language().receiveDiagnostics(tmp.Join("e.js"), {warn, err});
-  runQueued(app, screen);
+  RunQueued(app, screen);
   EXPECT_NE(screen.Row(24).find("\u26a0 Cannot find name  [2J"), std::string::npos) << screen.Row(24);
   // The gutter of line 2 carries the error's mark (the gravest wins); line 1 none.
   EXPECT_NE(screen.Row(3).find("\u00d7"), std::string::npos) << screen.Row(3);

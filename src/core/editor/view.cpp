@@ -104,7 +104,8 @@ void View::EnsureCursorVisible() {
 
 void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   syncSyntax();
-  EnsureCursorVisible();
+  if (pin_ && (pin_->cursor != buf_->Cursor() || pin_->revision != buf_->Revision())) pin_.reset();
+  if (!pin_) EnsureCursorVisible();
   ui::Painter p = parent.Sub(bounds_);
   const term::Style text = t.Style("editor.text");
   const term::Style current = t.Style("editor.currentline");
@@ -193,6 +194,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       widest = std::max(widest, buf_->DisplayColumn(l, buf_->LineLen(l)));
     }
   }
+  widest_ = widest;
   term::Style track = t.Style("scrollbar"), thumb = t.Style("scrollbar.thumb");
   ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
   ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_, width, widest, track, thumb);
@@ -338,19 +340,66 @@ bool View::typingKey(const term::KeyEvent& ev) {
 
 bool View::HandleMouse(const term::MouseEvent& ev) {
   if (ev.buttons & term::Button1) {
-    pressOrDrag(ev.x, ev.y);
+    if (bar_ != Bar::None) {
+      dragBar(ev.x, ev.y);
+    } else if (selecting_ || !pressBar(ev.x, ev.y)) {
+      pressOrDrag(ev.x, ev.y);
+    }
     return true;
   }
-  if (ev.buttons & term::WheelUp) {
-    ScrollBy(-3);
+  if (ev.buttons & (term::WheelUp | term::WheelDown)) {
+    ScrollBy(ev.buttons & term::WheelUp ? -3 : 3);
+    pin();
     return true;
   }
-  if (ev.buttons & term::WheelDown) {
-    ScrollBy(3);
-    return true;
+  if (ev.buttons == term::ButtonNone) {
+    selecting_ = false;
+    bar_ = Bar::None;
   }
-  if (ev.buttons == term::ButtonNone) selecting_ = false;
   return false;
+}
+
+void View::pin() { pin_ = pinned{buf_->Cursor(), buf_->Revision()}; }
+
+void View::scrollColumnsTo(int col) {
+  left_ = std::clamp(col, 0, std::max(widest_ - textWidth(), 0));
+}
+
+// The vertical bar is the last column above the bottom row, the horizontal
+// one the bottom row. An arrow scrolls one line or column, the track one
+// page, and the thumb follows the pointer until the release.
+bool View::pressBar(int x, int y) {
+  const ui::Rect b = bounds_;
+  const int vlen = b.H - 1;
+  if (x == b.Right() - 1 && y >= b.Y && y < b.Y + vlen && vlen >= 2) {
+    ui::BarPart part = ui::HitBar(y - b.Y, vlen, top_, VisibleLines(), buf_->LineCount());
+    if (part == ui::BarPart::Thumb) {
+      bar_ = Bar::VThumb;
+    } else {
+      bar_ = Bar::Held;
+      ScrollTo(ui::PressBar(part, top_, VisibleLines()));
+    }
+  } else if (y == b.Bottom() - 1 && x >= b.X && x < b.Right() && b.W >= 2) {
+    ui::BarPart part = ui::HitBar(x - b.X, b.W, left_, textWidth(), widest_);
+    if (part == ui::BarPart::Thumb) {
+      bar_ = Bar::HThumb;
+    } else {
+      bar_ = Bar::Held;
+      scrollColumnsTo(ui::PressBar(part, left_, textWidth()));
+    }
+  } else {
+    return false;
+  }
+  pin();
+  return true;
+}
+
+void View::dragBar(int x, int y) {
+  if (bar_ == Bar::VThumb) {
+    ScrollTo(ui::ThumbPosition(y - bounds_.Y, bounds_.H - 1, VisibleLines(), buf_->LineCount()));
+  } else if (bar_ == Bar::HThumb) {
+    scrollColumnsTo(ui::ThumbPosition(x - bounds_.X, bounds_.W, textWidth(), widest_));
+  }
 }
 
 void View::pressOrDrag(int x, int y) {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "core/buffer/buffer.h"
 #include "core/syntax/cache.h"
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::editor {
@@ -104,6 +106,12 @@ class View : public ui::FocusBox {
   void page(int direction);
   void reindent(int first, int last, const std::function<std::string(std::string_view)>& transform);
   void pressOrDrag(int x, int y);
+  bool pressBar(int x, int y);
+  void dragBar(int x, int y);
+  void scrollColumnsTo(int col);
+  // pin keeps the view where the wheel or a scroll bar put it until the
+  // cursor moves or the text changes.
+  void pin();
 
   std::shared_ptr<buffer::Buffer> buf_;
   syntax::Cache highlight_;
@@ -114,6 +122,15 @@ class View : public ui::FocusBox {
   click lastClick_;
   std::map<int, int> marks_;
   bool selecting_ = false;
+  // The scroll bar part a held press started on: none, an arrow or the
+  // track (the rest of the press does nothing), or a thumb being dragged.
+  enum class Bar { None, Held, VThumb, HThumb } bar_ = Bar::None;
+  int widest_ = 1;  // the widest visible line, as last drawn
+  struct pinned {
+    buffer::Position cursor;
+    std::uint64_t revision = 0;
+  };
+  std::optional<pinned> pin_;
 };
 
 std::shared_ptr<View> NewView(std::shared_ptr<buffer::Buffer> buf, std::shared_ptr<Clipboard> clipboard);

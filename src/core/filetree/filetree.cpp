@@ -189,15 +189,27 @@ bool View::HandleKey(const term::KeyEvent& ev) {
   }
 }
 
+// A click selects the row under the pointer; a second click on the same
+// row within 400 ms chooses it (opens the file, or opens or closes the
+// directory). Motion with the button held does neither.
 bool View::HandleMouse(const term::MouseEvent& ev) {
-  if (!hit(ev)) return false;
-  if (ev.buttons & term::Button1) {
+  ui::Phase phase = press_.Next(ev);
+  if (phase == ui::Phase::Drag || phase == ui::Phase::Release) return true;
+  if (!hit(ev)) {
+    if (phase == ui::Phase::Press) press_.Reset();
+    return false;
+  }
+  if (phase == ui::Phase::Press && ui::Primary(ev)) {
     int i = top_ + (ev.y - bounds_.Y);
     int n = static_cast<int>(rows().size());
-    if (i == selected_ && i < n) {
+    auto t = now();
+    bool twice = i == lastClick_.row && i == selected_ && i < n && t - lastClick_.when <= std::chrono::milliseconds(400);
+    if (twice) {
+      lastClick_ = {};
       Choose();
     } else {
       select(i);
+      lastClick_ = {i, t};
     }
   } else if (ev.buttons & term::WheelUp) {
     select(selected_ - 3);

@@ -2,6 +2,7 @@
 // read only when a folder is first opened, and its view widget.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/base/error.h"
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::filetree {
@@ -68,6 +70,8 @@ class View : public ui::FocusBox {
   Tree& GetTree() { return *tree_; }
 
   std::function<void(const std::string&)> OnOpen;
+  // now is the clock for double clicks; tests replace it.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
  private:
   Node* selectedMutable();
@@ -78,6 +82,11 @@ class View : public ui::FocusBox {
   std::unique_ptr<Tree> tree_;
   int selected_ = 0;
   int top_ = 0;
+  ui::PressTracker press_;
+  struct click {
+    int row = -1;
+    std::chrono::steady_clock::time_point when;
+  } lastClick_;  // the last single click, for a double click on the same row
 };
 
 }  // namespace velto::filetree

@@ -64,10 +64,27 @@ TEST_F(Project, RowsAndKeys) {
   EXPECT_EQ(v.Selected()->Name(), "README.md");
   key(v, Key::Enter);
   EXPECT_EQ(opened, std::vector<std::string>{dir + "/README.md"});
-  // Clicking a file once selects it; again opens it.
-  v.HandleMouse({2, 3, term::Button1, 0});
+  // Clicking a file once selects it, also again after a while; a double
+  // click opens it. Motion with the button held opens nothing.
+  auto clock = std::chrono::steady_clock::time_point{};
+  v.now = [&] { return clock; };
+  auto click = [&](int x, int y) {
+    v.HandleMouse({x, y, term::Button1, 0});
+    v.HandleMouse({x, y, term::ButtonNone, 0});
+  };
+  click(2, 3);
   EXPECT_EQ(v.Selected()->Name(), "main.js");
+  clock += std::chrono::milliseconds(401);
+  click(2, 3);
+  EXPECT_EQ(opened.size(), 1u);
+  clock += std::chrono::seconds(1);
   v.HandleMouse({2, 3, term::Button1, 0});
+  for (int i = 0; i < 3; ++i) v.HandleMouse({3 + i, 3, term::Button1, 0});
+  v.HandleMouse({2, 3, term::ButtonNone, 0});
+  EXPECT_EQ(opened.size(), 1u);
+  clock += std::chrono::milliseconds(300);
+  click(2, 3);
+  EXPECT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened.back(), dir + "/src/main.js");
   term::SimScreen s(30, 10);
   ui::Painter p(s);

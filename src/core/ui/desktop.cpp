@@ -1,5 +1,7 @@
 #include "core/ui/desktop.h"
 
+#include <algorithm>
+
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -65,6 +67,8 @@ void Window::followDesktop(Rect from, Rect to) {
   } else {
     place(fitted);
   }
+  // A drag under way goes on from the new bounds and the pointer's place.
+  if (drag_.mode != 0) drag_ = DragState{drag_.mode, drag_.lastX, drag_.lastY, bounds_, drag_.lastX, drag_.lastY};
 }
 
 void Window::Draw(Painter& parent, const theme::Theme& t) {
@@ -93,34 +97,75 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   }
 }
 
+bool Window::onCloseBox(int x, int y) const {
+  return closable_ && y == bounds_.Y && x >= bounds_.X + 2 && x < bounds_.X + 5;
+}
+
+bool Window::onMaximiseBox(int x, int y) const {
+  return OnMaximize && y == bounds_.Y && x >= bounds_.Right() - 4 && x < bounds_.Right() - 1;
+}
+
+void Window::applyDrag(const term::MouseEvent& ev) {
+  drag_.lastX = ev.x;
+  drag_.lastY = ev.y;
+  int dx = ev.x - drag_.startX, dy = ev.y - drag_.startY;
+  Rect o = drag_.origin;
+  if (drag_.mode == 1) {
+    SetBounds(o.Move(dx, dy));
+  } else {
+    SetBounds(Rect{o.X, o.Y, std::max(o.W + dx, MinWindowW), std::max(o.H + dy, MinWindowH)});
+  }
+}
+
+// A press belongs to the part of the window it landed on until its release:
+// a drag that started in the content stays with the content wherever the
+// pointer goes, and the close and maximise boxes act only when the release
+// comes back to the box that was pressed.
 bool Window::HandleMouse(const term::MouseEvent& ev) {
-  if (drag_.mode != 0) {
-    int dx = ev.x - drag_.startX, dy = ev.y - drag_.startY;
-    Rect o = drag_.origin;
-    if (drag_.mode == 1) {
-      SetBounds(o.Move(dx, dy));
-    } else {
-      SetBounds(Rect{o.X, o.Y, std::max(o.W + dx, MinWindowW), std::max(o.H + dy, MinWindowH)});
+  Phase phase = press_.Next(ev);
+  if (phase == Phase::Drag || phase == Phase::Release || (phase == Phase::Wheel && press_.Held())) {
+    Held held = held_;
+    if (phase == Phase::Release) held_ = Held::Nothing;
+    switch (held) {
+      case Held::Content:
+        if (content_) content_->HandleMouse(ev);
+        break;
+      case Held::Drag:
+        if (phase != Phase::Wheel) applyDrag(ev);
+        if (phase == Phase::Release) drag_.mode = 0;
+        break;
+      case Held::CloseBox:
+        if (phase == Phase::Release && onCloseBox(ev.x, ev.y) && OnClose) OnClose();
+        break;
+      case Held::MaximiseBox:
+        if (phase == Phase::Release && onMaximiseBox(ev.x, ev.y)) OnMaximize();
+        break;
+      case Held::Nothing: break;
     }
-    if ((ev.buttons & (term::Button1 | term::Button2 | term::Button3)) == 0) drag_.mode = 0;
     return true;
   }
-  if (!hit(ev)) return false;
-  if (InteriorBounds().Contains(ev.x, ev.y)) return content_ ? content_->HandleMouse(ev) : false;
-  if (!(ev.buttons & term::Button1)) return true;
+  if (!hit(ev)) {
+    if (phase == Phase::Press) press_.Reset();
+    return false;
+  }
+  if (InteriorBounds().Contains(ev.x, ev.y)) {
+    if (phase == Phase::Press) held_ = Held::Content;
+    return content_ ? content_->HandleMouse(ev) || phase == Phase::Press : phase == Phase::Press;
+  }
+  if (phase != Phase::Press) return true;
+  held_ = Held::Nothing;
+  if (!Primary(ev)) return true;
   const Rect b = bounds_;
-  if (closable_ && ev.y == b.Y && ev.x >= b.X + 2 && ev.x < b.X + 5) {
-    if (OnClose) OnClose();
-    return true;
-  }
-  if (OnMaximize && ev.y == b.Y && ev.x >= b.Right() - 4 && ev.x < b.Right() - 1) {
-    OnMaximize();
-    return true;
-  }
-  if (ev.x == b.Right() - 1 && ev.y == b.Bottom() - 1) {
-    drag_ = DragState{2, ev.x, ev.y, b};
+  if (onCloseBox(ev.x, ev.y)) {
+    held_ = Held::CloseBox;
+  } else if (onMaximiseBox(ev.x, ev.y)) {
+    held_ = Held::MaximiseBox;
+  } else if (ev.x == b.Right() - 1 && ev.y == b.Bottom() - 1) {
+    drag_ = DragState{2, ev.x, ev.y, b, ev.x, ev.y};
+    held_ = Held::Drag;
   } else if (ev.y == b.Y) {
-    drag_ = DragState{1, ev.x, ev.y, b};
+    drag_ = DragState{1, ev.x, ev.y, b, ev.x, ev.y};
+    held_ = Held::Drag;
   }
   return true;
 }
@@ -243,15 +288,34 @@ bool Desktop::HandlePaste(std::string_view text) {
   return top->Content()->HandlePaste(text);
 }
 
-bool Desktop::HandleMouse(const term::MouseEvent& ev) {
-  if (auto top = Active(); top && top->Dragging()) return top->HandleMouse(ev);
+std::shared_ptr<Window> Desktop::windowAt(int x, int y) const {
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
-    auto w = *it;  // keep it alive through the handler
-    if (!w->Bounds().Contains(ev.x, ev.y)) continue;
-    if (ev.buttons & term::Button1) Focus(w.get());
-    return w->HandleMouse(ev);
+    if ((*it)->Bounds().Contains(x, y)) return *it;
   }
-  return false;
+  return nullptr;
+}
+
+// A press raises the window under the pointer, and that window alone gets
+// the rest of the press, up to its release; passing over other windows
+// raises nothing.
+bool Desktop::HandleMouse(const term::MouseEvent& ev) {
+  Phase phase = press_.Next(ev);
+  if (phase == Phase::Drag || phase == Phase::Release || (phase == Phase::Wheel && press_.Held())) {
+    auto w = captured_.lock();
+    if (phase == Phase::Release) captured_.reset();
+    if (w && std::find(windows_.begin(), windows_.end(), w) != windows_.end()) w->HandleMouse(ev);
+    return true;
+  }
+  auto w = windowAt(ev.x, ev.y);  // kept alive through the handler
+  if (!w) {
+    if (phase == Phase::Press) press_.Reset();
+    return false;
+  }
+  if (phase == Phase::Press) {
+    captured_ = w;
+    if (Primary(ev)) Focus(w.get());
+  }
+  return w->HandleMouse(ev);
 }
 
 }  // namespace velto::ui

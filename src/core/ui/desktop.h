@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::ui {
@@ -57,7 +58,14 @@ class Window : public Box {
     int mode = 0;  // 0 none, 1 moving, 2 resizing
     int startX = 0, startY = 0;
     Rect origin;
+    int lastX = 0, lastY = 0;  // where the pointer was last seen
   };
+  // What took the press that is held: the content, a box of the frame
+  // (acting on release), a drag, or nothing (the plain frame).
+  enum class Held { Nothing, Content, CloseBox, MaximiseBox, Drag };
+  bool onCloseBox(int x, int y) const;
+  bool onMaximiseBox(int x, int y) const;
+  void applyDrag(const term::MouseEvent& ev);
   std::string title_;
   int number_ = 0;
   bool active_ = false;
@@ -72,6 +80,8 @@ class Window : public Box {
   // there, so a window gets them back when the desktop does.
   Rect home_, homeDesk_;
   bool homeKnown_ = false;
+  PressTracker press_;
+  Held held_ = Held::Nothing;
 };
 
 // NewWindow: closable, grows both ways; its bounds are set by the opener.
@@ -99,7 +109,10 @@ class Desktop : public Box {
 
  private:
   void refresh();
+  std::shared_ptr<Window> windowAt(int x, int y) const;
   std::vector<std::shared_ptr<Window>> windows_;
+  PressTracker press_;
+  std::weak_ptr<Window> captured_;  // the window that took the held press
 };
 
 }  // namespace velto::ui

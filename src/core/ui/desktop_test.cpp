@@ -22,12 +22,20 @@ class Probe : public FocusBox {
     ++keys;
     return true;
   }
-  bool HandleMouse(const term::MouseEvent&) override {
+  bool HandleMouse(const term::MouseEvent& ev) override {
     ++mice;
+    seen.push_back(ev);
     return true;
   }
   int keys = 0, mice = 0;
+  std::vector<term::MouseEvent> seen;
 };
+
+// click presses and releases the primary button at one place.
+void click(Widget& w, int x, int y) {
+  w.HandleMouse({x, y, Button1, 0});
+  w.HandleMouse({x, y, ButtonNone, 0});
+}
 
 struct Fixture {
   Desktop d;
@@ -60,6 +68,7 @@ TEST(Desktop, ClickRaisesAndRenumbers) {
   EXPECT_TRUE(f.probe(0).Focused());
   EXPECT_FALSE(f.probe(2).Focused());
   EXPECT_EQ(f.probe(0).mice, 1);
+  EXPECT_TRUE(f.d.HandleMouse({3, 4, ButtonNone, 0}));
   // Keys go to the active window's content.
   EXPECT_TRUE(f.d.HandleKey({term::Key::Rune, U'a', 0}));
   EXPECT_EQ(f.probe(0).keys, 1);
@@ -143,7 +152,7 @@ TEST(Window, DragsAndFrameClicks) {
   EXPECT_EQ(w.Bounds(), (Rect{-25, 30, 12, 4}));
   // Close box without OnClose does nothing; with one it is called; edges do nothing.
   w.SetBounds({10, 5, 30, 10});
-  f.d.HandleMouse({13, 5, Button1, 0});
+  click(f.d, 13, 5);
   EXPECT_FALSE(w.Dragging());
   int closed = 0;
   w.OnClose = [&] {
@@ -151,15 +160,68 @@ TEST(Window, DragsAndFrameClicks) {
     return true;
   };
   f.d.HandleMouse({13, 5, Button1, 0});
+  EXPECT_EQ(closed, 0);  // boxes act on the release
+  f.d.HandleMouse({13, 5, ButtonNone, 0});
   EXPECT_EQ(closed, 1);
-  f.d.HandleMouse({10, 8, Button1, 0});
-  f.d.HandleMouse({20, 14, Button1, 0});
+  click(f.d, 10, 8);
+  click(f.d, 20, 14);
   EXPECT_FALSE(w.Dragging());
   EXPECT_EQ(w.Bounds(), (Rect{10, 5, 30, 10}));
+  // Pressed on the close box but released off it: nothing.
+  f.d.HandleMouse({13, 5, Button1, 0});
+  f.d.HandleMouse({20, 5, Button1, 0});
+  f.d.HandleMouse({20, 5, ButtonNone, 0});
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(w.Bounds(), (Rect{10, 5, 30, 10}));
   // Maximise box.
-  f.d.HandleMouse({37, 5, Button1, 0});
+  click(f.d, 37, 5);
   EXPECT_TRUE(w.Maximized());
   EXPECT_EQ(w.Bounds(), (Rect{0, 1, 80, 23}));
+}
+
+// A drag belongs to what it started on: a selection drag from a window's
+// text over another window raises nothing, and ending on the close box (of
+// its own window or another) closes nothing; the content gets the whole
+// drag and its release, even outside the window.
+TEST(Window, ADragStaysWithWhatItStartedOn) {
+  Fixture f(2);  // w1 at (0,1) 30x10, w2 (on top) at (10,3) 30x10
+  f.d.Focus(f.w[0].get());
+  int closed = 0;
+  for (auto& w : f.w) w->OnClose = [&] { return ++closed > 0; };
+  f.d.HandleMouse({2, 2, Button1, 0});      // w1's text, left of w2
+  f.d.HandleMouse({25, 8, Button1, 0});     // over w2
+  f.d.HandleMouse({12, 3, Button1, 0});     // w2's close box
+  f.d.HandleMouse({2, 1, Button1, 0});      // w1's close box
+  f.d.HandleMouse({2, 1, ButtonNone, 0});   // released there
+  EXPECT_EQ(f.d.Active(), f.w[0]);
+  EXPECT_EQ(closed, 0);
+  ASSERT_EQ(f.probe(0).seen.size(), 5u);
+  EXPECT_EQ(f.probe(0).seen.back(), (term::MouseEvent{2, 1, ButtonNone, 0}));
+  EXPECT_EQ(f.probe(1).mice, 0);
+  // Motion with the button up afterwards does not move or raise anything.
+  Rect before = f.w[0]->Bounds();
+  f.d.HandleMouse({25, 8, ButtonNone, 0});
+  EXPECT_EQ(f.w[0]->Bounds(), before);
+  EXPECT_EQ(f.d.Active(), f.w[0]);
+}
+
+// A move drag under way when the terminal changes size goes on from the
+// window's new bounds.
+TEST(Window, ADragGoesOnAfterAResize) {
+  Fixture f(1, {0, 1, 100, 30});
+  auto& w = *f.w[0];
+  w.SetBounds({60, 5, 40, 10});
+  f.d.HandleMouse({70, 5, Button1, 0});  // title bar
+  f.d.HandleMouse({72, 6, Button1, 0});  // moved by (2, 1)
+  EXPECT_EQ(w.Bounds(), (Rect{62, 6, 40, 10}));
+  f.d.SetBounds({0, 1, 80, 23});  // narrower: the window is pulled inside
+  Rect fitted = w.Bounds();
+  EXPECT_EQ(fitted.Right(), 80);
+  f.d.HandleMouse({70, 8, Button1, 0});  // (-2, +2) from where the pointer was
+  EXPECT_EQ(w.Bounds(), fitted.Move(-2, 2));
+  f.d.HandleMouse({70, 8, ButtonNone, 0});
+  EXPECT_FALSE(w.Dragging());
+  EXPECT_EQ(w.Bounds(), fitted.Move(-2, 2));
 }
 
 TEST(Window, Drawing) {

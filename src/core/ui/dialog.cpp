@@ -1,5 +1,7 @@
 #include "core/ui/dialog.h"
 
+#include <algorithm>
+
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -121,11 +123,25 @@ bool Dialog::HandlePaste(std::string_view text) {
   return true;  // never a button press, whatever was pasted
 }
 
+// The control that takes a press gets every event up to its release and no
+// other control sees any of them, so a drag from the body over a button
+// presses nothing.
 bool Dialog::HandleMouse(const term::MouseEvent& ev) {
+  Phase phase = press_.Next(ev);
+  if (phase == Phase::Drag || phase == Phase::Release || (phase == Phase::Wheel && press_.Held())) {
+    auto c = captured_.lock();
+    if (phase == Phase::Release) captured_.reset();
+    if (c && std::find(controls_.begin(), controls_.end(), c) != controls_.end()) c->HandleMouse(ev);
+    return true;
+  }
+  if (phase == Phase::Press) captured_.reset();
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     auto c = controls_[i];
     if (!c->Bounds().Contains(ev.x, ev.y)) continue;
-    if ((ev.buttons & term::Button1) && c->CanFocus()) SetFocus(static_cast<int>(i));
+    if (phase == Phase::Press) {
+      captured_ = c;
+      if (Primary(ev) && c->CanFocus()) SetFocus(static_cast<int>(i));
+    }
     return c->HandleMouse(ev);
   }
   return true;
@@ -163,7 +179,8 @@ void Button::Draw(Painter& parent, const theme::Theme& t) {
   term::Style st = t.Style(focused_ ? "button.focused" : "button");
   p.Clear(st);
   p.SetCell(0, 0, focused_ || (Default && markDefault_) ? U'►' : U' ', st);
-  DrawLabel(p, 2, 0, label_, st, t.Style("button.shortcut"));
+  // Held down under the pointer, the label sits one column in.
+  DrawLabel(p, click_.ShownPressed() ? 3 : 2, 0, label_, st, t.Style("button.shortcut"));
 }
 
 bool Button::HandleKey(const term::KeyEvent& ev) {
@@ -175,9 +192,12 @@ bool Button::HandleKey(const term::KeyEvent& ev) {
   return false;
 }
 
+// A button acts on the release of a press it took, when the pointer is
+// back on it; passing over it with the button held does nothing.
 bool Button::HandleMouse(const term::MouseEvent& ev) {
-  if (!hit(ev)) return false;
-  if (ev.buttons & term::Button1) Press();
+  bool inside = hit(ev);
+  if (!inside && !click_.Held()) return false;
+  if (click_.Next(ev, inside)) Press();
   return true;
 }
 
@@ -337,8 +357,9 @@ bool CheckBox::HandleKey(const term::KeyEvent& ev) {
 }
 
 bool CheckBox::HandleMouse(const term::MouseEvent& ev) {
-  if (!hit(ev)) return false;
-  if (ev.buttons & term::Button1) Toggle();
+  bool inside = hit(ev);
+  if (!inside && !click_.Held()) return false;
+  if (click_.Next(ev, inside)) Toggle();
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/ui/modal.h"
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::ui {
@@ -52,6 +53,8 @@ class Dialog : public Box, public Modal {
   std::vector<std::shared_ptr<Focusable>> controls_;
   int focus_ = 0;
   int result_ = 0;
+  PressTracker press_;
+  std::weak_ptr<Focusable> captured_;  // the control that took the held press
 };
 
 class Label : public FocusBox {
@@ -86,6 +89,7 @@ class Button : public FocusBox {
   std::string label_;
   std::function<void()> action_;
   bool markDefault_ = true;
+  ClickTracker click_;
 };
 
 int ButtonWidth(std::string_view label);
@@ -133,6 +137,7 @@ class CheckBox : public FocusBox {
  private:
   std::string label_;
   bool checked_;
+  ClickTracker click_;
 };
 
 inline std::shared_ptr<Dialog> NewDialog(std::string title) { return std::make_shared<Dialog>(std::move(title)); }

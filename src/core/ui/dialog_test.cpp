@@ -86,19 +86,71 @@ TEST(Dialog, HotKeysEscAndSwallowing) {
   EXPECT_EQ(labels->Result(), ResultCancel);
 }
 
+void click(Widget& w, int x, int y) {
+  w.HandleMouse({x, y, term::Button1, 0});
+  w.HandleMouse({x, y, term::ButtonNone, 0});
+}
+
 TEST(Dialog, MouseAndMoving) {
   Form f;
   EXPECT_TRUE(f.d->HandleMouse({11, 6, term::Button1, 0}));  // frame: swallowed, nothing happens
+  EXPECT_TRUE(f.d->HandleMouse({11, 6, term::ButtonNone, 0}));
   EXPECT_TRUE(f.pressed.empty());
   Rect b = f.other->Bounds();
   f.d->HandleMouse({b.X + 1, b.Y, term::Button1, 0});
   EXPECT_TRUE(f.other->Focused());
+  EXPECT_TRUE(f.pressed.empty());  // a button acts on the release
+  f.d->HandleMouse({b.X + 2, b.Y, term::ButtonNone, 0});
   EXPECT_EQ(f.pressed, std::vector<std::string>{"more"});
   f.d->CenterIn({0, 0, 100, 30});
   EXPECT_EQ(f.d->Bounds(), (Rect{30, 11, 40, 8}));
   EXPECT_EQ(f.other->Bounds(), (Rect{33, 16, ButtonWidth("~M~ore"), 1}));
-  f.d->HandleMouse({f.in->Bounds().X + 1, f.in->Bounds().Y, term::Button1, 0});
+  click(*f.d, f.in->Bounds().X + 1, f.in->Bounds().Y);
   EXPECT_EQ(f.in->CursorIndex(), 1);
+}
+
+// The control that takes a press gets the rest of it: a press in the body
+// dragged over a button presses nothing; a press on a button released off
+// it presses nothing; a check box flips once per click, not per motion.
+TEST(Dialog, ADragPressesNothingItDidNotStartOn) {
+  Form f;
+  Rect ok = f.ok->Bounds(), other = f.other->Bounds();
+  f.d->HandleMouse({12, 7, term::Button1, 0});  // empty body
+  f.d->HandleMouse({ok.X + 1, ok.Y, term::Button1, 0});
+  f.d->HandleMouse({ok.X + 2, ok.Y, term::Button1, 0});
+  f.d->HandleMouse({ok.X + 2, ok.Y, term::ButtonNone, 0});
+  EXPECT_TRUE(f.pressed.empty());
+  EXPECT_EQ(f.d->Result(), 0);
+  // Pressed on More, shown pressed while on it, released on OK: nothing.
+  term::SimScreen s(80, 25);
+  Painter p(s);
+  theme::Theme t = theme::Default("");
+  f.d->HandleMouse({other.X + 1, other.Y, term::Button1, 0});
+  f.d->Draw(p, t);
+  EXPECT_EQ(s.RuneAt(other.X + 3, other.Y), U'M');  // pushed in by one column
+  f.d->HandleMouse({ok.X + 1, ok.Y, term::Button1, 0});
+  f.d->Draw(p, t);
+  EXPECT_EQ(s.RuneAt(other.X + 2, other.Y), U'M');  // off it: shown up again
+  f.d->HandleMouse({ok.X + 1, ok.Y, term::ButtonNone, 0});
+  EXPECT_TRUE(f.pressed.empty());
+
+  auto box = NewCheckBox("~C~ase sensitive", false);
+  box->SetBounds(f.d->Layout(3, 3, 20, 1));
+  f.d->Add(box);
+  int toggles = 0;
+  box->OnToggle = [&](bool) { ++toggles; };
+  Rect c = box->Bounds();
+  f.d->HandleMouse({c.X + 1, c.Y, term::Button1, 0});
+  for (int x = c.X + 2; x < c.X + 8; ++x) f.d->HandleMouse({x, c.Y, term::Button1, 0});
+  EXPECT_EQ(toggles, 0);
+  f.d->HandleMouse({c.X + 8, c.Y, term::ButtonNone, 0});
+  EXPECT_EQ(toggles, 1);
+  EXPECT_TRUE(box->Checked());
+  // A drag from the body across the box flips nothing.
+  f.d->HandleMouse({12, 7, term::Button1, 0});
+  for (int x = c.X; x < c.X + 8; ++x) f.d->HandleMouse({x, c.Y, term::Button1, 0});
+  f.d->HandleMouse({c.X + 4, c.Y, term::ButtonNone, 0});
+  EXPECT_EQ(toggles, 1);
 }
 
 TEST(InputLine, ScrollingEditingAndChanges) {
@@ -147,7 +199,7 @@ TEST(Controls, DrawingLabelButtonCheckBox) {
   c.SetFocused(true);
   c.HandleKey(rune(U' '));
   EXPECT_FALSE(c.HandleKey(key(Key::Enter)));  // Enter belongs to the default button
-  c.HandleMouse({3, 2, term::Button1, 0});
+  click(c, 3, 2);
   EXPECT_EQ(toggles, 2);
   c.Draw(p, t);
   EXPECT_EQ(s.Row(2).substr(0, 19), "[\xc3\x97] Case sensitive");

@@ -12,6 +12,8 @@ void ListBox::SetItems(std::vector<std::string> items) {
   items_ = std::move(items);
   top_ = 0;
   selected_ = 0;
+  follow_ = true;
+  lastClick_ = {};
 }
 
 void ListBox::SetItemsKeepingPlace(std::vector<std::string> items) {
@@ -27,6 +29,7 @@ void ListBox::setSelected(int i) {
     return;
   }
   i = std::clamp(i, 0, static_cast<int>(items_.size()) - 1);
+  follow_ = true;
   if (i == selected_) return;
   selected_ = i;
   if (OnSelect) OnSelect(i);
@@ -69,18 +72,71 @@ bool ListBox::HandleKey(const term::KeyEvent& ev) {
   }
 }
 
+int ListBox::lastTop() const { return std::max(static_cast<int>(items_.size()) - bounds_.H, 0); }
+
+// A click selects the line under the pointer; a second click on the same
+// line within 400 ms chooses it. The last column is the scroll bar.
 bool ListBox::HandleMouse(const term::MouseEvent& ev) {
-  if (!hit(ev)) return false;
-  if (ev.buttons & term::Button1) {
-    int index = ev.y - bounds_.Y + top_;
-    if (index == selected_ && !items_.empty()) Choose();
-    setSelected(index);
-  } else if (ev.buttons & term::WheelUp) {
-    setSelected(selected_ - 1);
-  } else if (ev.buttons & term::WheelDown) {
-    setSelected(selected_ + 1);
+  switch (press_.Next(ev)) {
+    case Phase::Press:
+      if (!hit(ev)) {
+        press_.Reset();
+        return false;
+      }
+      held_ = Held::Nothing;
+      if (!Primary(ev)) return true;
+      if (ev.x == bounds_.Right() - 1 && bounds_.H >= 2) {
+        pressBar(ev.y);
+      } else {
+        pressLine(ev.y);
+      }
+      return true;
+    case Phase::Drag:
+      if (held_ == Held::Lines) {
+        int row = std::clamp(ev.y - bounds_.Y, 0, std::max(bounds_.H - 1, 0));
+        setSelected(row + top_);
+      } else if (held_ == Held::Thumb) {
+        top_ = std::clamp(ThumbPosition(ev.y - bounds_.Y, bounds_.H, bounds_.H, static_cast<int>(items_.size())), 0,
+                          lastTop());
+        follow_ = false;
+      }
+      return true;
+    case Phase::Release:
+      held_ = Held::Nothing;
+      return true;
+    case Phase::Wheel:
+      if (!hit(ev) && !press_.Held()) return false;
+      setSelected(selected_ + ((ev.buttons & term::WheelUp) ? -1 : 1));
+      return true;
+    case Phase::Hover: break;
   }
-  return true;
+  return hit(ev);
+}
+
+void ListBox::pressLine(int y) {
+  held_ = Held::Lines;
+  if (items_.empty()) return;
+  int line = std::clamp(y - bounds_.Y + top_, 0, static_cast<int>(items_.size()) - 1);
+  Clock::time_point t = now();
+  bool twice = lastClick_.line == line && t - lastClick_.when <= std::chrono::milliseconds(400);
+  setSelected(line);
+  if (twice) {
+    lastClick_ = {};  // a third click starts a new series
+    Choose();
+  } else {
+    lastClick_ = {line, t};
+  }
+}
+
+void ListBox::pressBar(int y) {
+  const int h = bounds_.H, n = static_cast<int>(items_.size());
+  BarPart part = HitBar(y - bounds_.Y, h, top_, h, n);
+  if (part == BarPart::Thumb) {
+    held_ = Held::Thumb;
+    return;
+  }
+  top_ = std::clamp(PressBar(part, top_, h), 0, lastTop());
+  follow_ = false;
 }
 
 void ListBox::Draw(Painter& parent, const theme::Theme& t) {
@@ -88,11 +144,11 @@ void ListBox::Draw(Painter& parent, const theme::Theme& t) {
   const int w = bounds_.W, h = bounds_.H, n = static_cast<int>(items_.size());
   term::Style normal = t.Style("list");
   p.Clear(normal);
-  if (h > 0) {
+  if (h > 0 && follow_) {
     if (selected_ < top_) top_ = selected_;
     if (selected_ >= top_ + h) top_ = selected_ - h + 1;
-    top_ = std::clamp(top_, 0, std::max(n - h, 0));
   }
+  top_ = std::clamp(top_, 0, std::max(n - h, 0));
   term::Style sel = t.Style(focused_ ? "list.selected" : "list.unfocused");
   for (int row = 0; row < h && top_ + row < n; ++row) {
     int i = top_ + row;

@@ -1,17 +1,21 @@
 // ListBox: a scrolling, single-selection list of lines with a scroll bar.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::ui {
 
 class ListBox : public FocusBox {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit ListBox(std::vector<std::string> items = {});
 
   void SetItems(std::vector<std::string> items);
@@ -32,12 +36,26 @@ class ListBox : public FocusBox {
 
   std::function<void(int)> OnChoose;
   std::function<void(int)> OnSelect;
+  // now is the clock for double clicks; tests replace it.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
  private:
   void setSelected(int i);
+  void pressLine(int y);
+  void pressBar(int y);
+  int lastTop() const;
   std::vector<std::string> items_;
   int selected_ = 0;
   int top_ = 0;
+  // Drawing brings the selection into view, except after the scroll bar
+  // moved the view and until the selection moves.
+  bool follow_ = true;
+  PressTracker press_;
+  enum class Held { Nothing, Lines, Thumb } held_ = Held::Nothing;
+  struct click {
+    int line = -1;
+    Clock::time_point when;
+  } lastClick_;  // the last single click, for a double click on the same line
 };
 
 // NextStartingWith is the first of count items after from, going round to

@@ -10,6 +10,7 @@ namespace velto::ui {
 namespace {
 
 using term::Button1;
+using term::ButtonNone;
 using term::Key;
 
 std::vector<std::string> lines(int n) {
@@ -86,21 +87,85 @@ TEST(ListBox, GrowingKeepsThePlace) {
   EXPECT_EQ(l.Selected(), 0);
 }
 
-TEST(ListBox, ClickSelectsThenChooses) {
+void click(Widget& w, int x, int y) {
+  w.HandleMouse({x, y, Button1, 0});
+  w.HandleMouse({x, y, ButtonNone, 0});
+}
+
+// A single click selects, also on the line already selected; a second click
+// on the same line within 400 ms chooses it.
+TEST(ListBox, ClickSelectsDoubleClickChooses) {
   ListBox l(lines(5));
   l.SetBounds({2, 3, 20, 4});
+  auto t = ListBox::Clock::time_point{};
+  l.now = [&] { return t; };
   std::vector<int> chosen;
   l.OnChoose = [&](int i) { chosen.push_back(i); };
   EXPECT_FALSE(l.HandleMouse({0, 0, Button1, 0}));
-  EXPECT_TRUE(l.HandleMouse({5, 5, Button1, 0}));
-  EXPECT_EQ(l.Selected(), 2);
+  EXPECT_FALSE(l.HandleMouse({0, 0, ButtonNone, 0}));
+  click(l, 5, 3);  // the selected line 0: selected, not chosen
   EXPECT_TRUE(chosen.empty());
-  l.HandleMouse({5, 5, Button1, 0});
+  t += std::chrono::milliseconds(500);
+  click(l, 5, 5);
+  EXPECT_EQ(l.Selected(), 2);
+  t += std::chrono::milliseconds(401);
+  click(l, 5, 5);  // too late for a double click
+  EXPECT_TRUE(chosen.empty());
+  t += std::chrono::milliseconds(400);
+  click(l, 5, 5);
+  EXPECT_EQ(chosen, std::vector<int>{2});
+  t += std::chrono::milliseconds(100);
+  click(l, 5, 5);  // a third click starts a new series
+  EXPECT_EQ(chosen, std::vector<int>{2});
+  click(l, 5, 4);  // quickly, but on another line
   EXPECT_EQ(chosen, std::vector<int>{2});
   l.HandleMouse({5, 3, term::WheelDown, 0});
-  EXPECT_EQ(l.Selected(), 3);
-  l.HandleMouse({5, 6, Button1, 0});  // the last row shows line 3; line 4 is past the view
+  EXPECT_EQ(l.Selected(), 2);
+  t += std::chrono::seconds(1);
+  click(l, 5, 6);  // the last row shows line 3; line 4 is past the view
   EXPECT_EQ(l.SelectedItem(), "line 3");
+  // Dragging along the lines selects under the pointer and chooses nothing.
+  t += std::chrono::seconds(1);
+  l.HandleMouse({5, 3, Button1, 0});
+  l.HandleMouse({5, 4, Button1, 0});
+  l.HandleMouse({5, 3, Button1, 0});
+  l.HandleMouse({5, 3, ButtonNone, 0});
+  EXPECT_EQ(l.Selected(), 0);
+  EXPECT_EQ(chosen, std::vector<int>{2});
+}
+
+// The scroll bar in the last column: an arrow scrolls one line, the track a
+// page, the thumb drags; the view stays there until the selection moves.
+TEST(ListBox, ScrollBar) {
+  term::SimScreen s(30, 12);
+  Painter p(s);
+  auto t = theme::Default("");
+  ListBox l(lines(100));
+  l.SetBounds({0, 0, 20, 10});  // bar at column 19, rows 0..9
+  l.Draw(p, t);
+  click(l, 19, 9);  // down arrow
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 1);
+  EXPECT_EQ(s.Row(0).substr(0, 6), "line 1");
+  click(l, 19, 7);  // the track below the thumb: a page
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 11);
+  click(l, 19, 0);  // up arrow
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 10);
+  EXPECT_EQ(l.Selected(), 0);  // the selection stays where it was
+  // The thumb, now on cell 1, dragged to the last track cell: the end.
+  ASSERT_EQ(s.RuneAt(19, 1), U'▓');
+  l.HandleMouse({19, 1, Button1, 0});
+  l.HandleMouse({25, 8, Button1, 0});
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 90);
+  l.HandleMouse({25, 8, ButtonNone, 0});
+  EXPECT_EQ(s.RuneAt(19, 8), U'▓');
+  // Moving the selection brings it back into view.
+  l.Select(5);
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 5);
 }
 
 TEST(StatusBar, ItemsExtraAndMessage) {
@@ -124,14 +189,30 @@ TEST(StatusBar, ItemsExtraAndMessage) {
   EXPECT_EQ(s.StyleAt(1, 0), t.Style("statusbar.key"));
   // "F7 Next" would reach column 49: not drawn, and not clickable.
   EXPECT_EQ(s.Row(0).substr(32, 17), "F6 Window        ");
-  b.HandleMouse({15, 0, Button1, 0});
-  b.HandleMouse({45, 0, Button1, 0});
+  click(b, 15, 0);
+  click(b, 45, 0);
   EXPECT_EQ(ran, std::vector<std::string>{"F2"});
   b.SetMessage("Saved.");
   b.Draw(p, t);
   EXPECT_EQ(s.Row(0).substr(0, 8), " Saved. ");
   EXPECT_TRUE(b.HandleMouse({15, 0, Button1, 0}));
+  EXPECT_TRUE(b.HandleMouse({15, 0, ButtonNone, 0}));
   EXPECT_EQ(ran.size(), 1u);
+  b.SetMessage("");
+  // An item runs only on the release of a press it took: a drag along the
+  // line, or from one item to another, runs nothing.
+  b.HandleMouse({2, 0, Button1, 0});
+  for (int x = 3; x < 30; ++x) b.HandleMouse({x, 0, Button1, 0});
+  b.HandleMouse({23, 0, ButtonNone, 0});
+  b.HandleMouse({23, 0, ButtonNone, 0});
+  b.HandleMouse({15, 0, Button1, 0});
+  b.HandleMouse({15, 0, Button1, 0});
+  b.HandleMouse({25, 0, ButtonNone, 0});  // released on F3
+  EXPECT_EQ(ran.size(), 1u);
+  b.HandleMouse({15, 0, Button1, 0});
+  b.HandleMouse({40, 0, Button1, 0});
+  b.HandleMouse({16, 0, ButtonNone, 0});  // back on F2 for the release
+  EXPECT_EQ(ran, (std::vector<std::string>{"F2", "F2"}));
   // A long extra text is cut to W - 2 characters.
   b.SetMessage("");
   b.SetExtra(std::string(100, 'x'));

@@ -206,59 +206,100 @@ bool MenuBar::handleSubmenuKey(const term::KeyEvent& ev) {
   }
 }
 
-bool MenuBar::HandleMouse(const term::MouseEvent& ev) {
-  bool pressed = (ev.buttons & term::Button1) != 0;
-  if (ev.y == bounds_.Y && ev.x >= bounds_.X && ev.x < bounds_.Right()) {
-    for (int i = 0; i < static_cast<int>(menus_.size()); ++i) {
-      int x = menuX(i);
-      int w = LabelWidth(menus_[static_cast<std::size_t>(i)].Label);
-      if (ev.x >= x - 1 && ev.x <= x + w) {
-        if (pressed) {
-          if (openMenu_ == i) {
-            Close();
-          } else {
-            OpenMenu(i);
-          }
-        }
-        return true;
-      }
-    }
-    if (pressed) Close();
+int MenuBar::titleAt(int x, int y) const {
+  if (y != bounds_.Y || x < bounds_.X || x >= bounds_.Right()) return -1;
+  for (int i = 0; i < static_cast<int>(menus_.size()); ++i) {
+    int mx = menuX(i);
+    if (x >= mx - 1 && x <= mx + LabelWidth(menus_[static_cast<std::size_t>(i)].Label)) return i;
+  }
+  return -1;
+}
+
+int MenuBar::dropdownItemAt(int x, int y) const {
+  if (openMenu_ < 0) return -1;
+  Rect d = dropdownBounds();
+  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
+  int k = y - d.Y - 1;
+  if (!d.Contains(x, y) || k < 0 || k >= static_cast<int>(items.size())) return -1;
+  return items[static_cast<std::size_t>(k)].enabled() ? k : -1;
+}
+
+int MenuBar::submenuItemAt(int x, int y) const {
+  if (openMenu_ < 0 || openItem_ < 0) return -1;
+  Rect s = submenuBounds();
+  const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+  int k = y - s.Y - 1;
+  if (!s.Contains(x, y) || k < 0 || k >= static_cast<int>(sub.size())) return -1;
+  return sub[static_cast<std::size_t>(k)].enabled() ? k : -1;
+}
+
+// point follows the pointer over the open menu: the usable item under it is
+// highlighted and opens its submenu. True when the pointer is on the
+// dropdown or the submenu.
+bool MenuBar::point(int x, int y) {
+  if (openItem_ >= 0 && submenuBounds().Contains(x, y)) {
+    if (int k = submenuItemAt(x, y); k >= 0) subHighlight_ = k;
     return true;
   }
-  if (openMenu_ < 0) return false;
-  if (openItem_ >= 0) {
-    Rect s = submenuBounds();
-    if (s.Contains(ev.x, ev.y)) {
-      const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
-      int k = ev.y - s.Y - 1;
-      if (k >= 0 && k < static_cast<int>(sub.size()) && sub[static_cast<std::size_t>(k)].enabled()) {
-        subHighlight_ = k;
-        if (pressed) activateSubmenu(k);
-      }
-      return true;
-    }
-  }
-  Rect d = dropdownBounds();
-  if (!d.Contains(ev.x, ev.y)) {
-    if (pressed) {
-      Close();
-      return true;
-    }
-    return false;
-  }
-  const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
-  int k = ev.y - d.Y - 1;
-  if (k < 0 || k >= static_cast<int>(items.size()) || !items[static_cast<std::size_t>(k)].enabled()) return true;
-  if (!items[static_cast<std::size_t>(k)].Items.empty()) {
+  if (!dropdownBounds().Contains(x, y)) return false;
+  int k = dropdownItemAt(x, y);
+  if (k < 0) return true;
+  if (!menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(k)].Items.empty()) {
     if (openItem_ != k) openSubmenu(k);
   } else {
     highlight_ = k;
     openItem_ = -1;
     subHighlight_ = 0;
   }
-  if (pressed) activate(k);
   return true;
+}
+
+// Press, drag, release: a press on a name opens its menu (or closes the
+// open one), dragging highlights items and moves along the names, and the
+// release runs the item it lands on; released anywhere else the menu stays
+// open for a click. With the button up the pointer only highlights.
+bool MenuBar::HandleMouse(const term::MouseEvent& ev) {
+  const bool onBar = ev.y == bounds_.Y && ev.x >= bounds_.X && ev.x < bounds_.Right();
+  const int title = titleAt(ev.x, ev.y);
+  switch (press_.Next(ev)) {
+    case Phase::Press:
+      if (onBar) {
+        if (Primary(ev) && title >= 0 && title != openMenu_) {
+          OpenMenu(title);
+        } else {
+          Close();
+        }
+        return true;
+      }
+      if (!Open()) {
+        press_.Reset();
+        return false;
+      }
+      // A press outside closes the menu and goes nowhere else.
+      if (!Primary(ev) || !point(ev.x, ev.y)) Close();
+      return true;
+    case Phase::Drag:
+      if (!Open()) return true;
+      if (onBar) {
+        if (title >= 0 && title != openMenu_) OpenMenu(title);
+        return true;
+      }
+      point(ev.x, ev.y);
+      return true;
+    case Phase::Release:
+      if (!Open() || onBar) return true;
+      if (int k = submenuItemAt(ev.x, ev.y); k >= 0) {
+        activateSubmenu(k);
+      } else if (int i = dropdownItemAt(ev.x, ev.y); i >= 0 && !submenuBounds().Contains(ev.x, ev.y)) {
+        if (menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(i)].Items.empty()) activate(i);
+      }
+      return true;
+    case Phase::Hover:
+    case Phase::Wheel: break;
+  }
+  if (onBar) return true;
+  if (!Open()) return false;
+  return point(ev.x, ev.y);
 }
 
 void MenuBar::drawLine(const Painter& p, const MenuItem& it, int row, int w, bool highlighted,

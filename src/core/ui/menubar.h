@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::ui {
@@ -62,6 +63,10 @@ class MenuBar : public Box {
   void activate(int i);
   void activateSubmenu(int i);
   void openSubmenu(int i);
+  int titleAt(int x, int y) const;
+  int dropdownItemAt(int x, int y) const;
+  int submenuItemAt(int x, int y) const;
+  bool point(int x, int y);
   void drawLine(const Painter& p, const MenuItem& item, int row, int w, bool highlighted, const theme::Theme& t) const;
 
   std::vector<Menu> menus_;
@@ -69,6 +74,7 @@ class MenuBar : public Box {
   int highlight_ = 0;
   int openItem_ = -1;
   int subHighlight_ = 0;
+  PressTracker press_;
 };
 
 int nextUsableIn(const std::vector<MenuItem>& items, int from, int step);

@@ -29,6 +29,11 @@ struct Bar {
     bar.SetBounds({0, 0, width, 1});
   }
   void key(Key k, char32_t c = 0, std::uint8_t mods = 0) { bar.HandleKey({k, c, mods}); }
+  bool mouse(int x, int y, std::uint8_t buttons) { return bar.HandleMouse({x, y, buttons, 0}); }
+  void click(int x, int y) {
+    mouse(x, y, term::Button1);
+    mouse(x, y, term::ButtonNone);
+  }
 };
 
 TEST(MenuBar, KeysOpenNavigateAndChoose) {
@@ -82,25 +87,75 @@ TEST(MenuBar, Mouse) {
   Bar b;
   // "~F~ile" at column 1, "~E~dit" at column 7, "~H~elp" at column 13.
   EXPECT_EQ(b.bar.menuX(1), 7);
-  EXPECT_TRUE(b.bar.HandleMouse({6, 0, term::Button1, 0}));
+  EXPECT_TRUE(b.mouse(6, 0, term::Button1));
   EXPECT_EQ(b.bar.OpenIndex(), 1);
-  b.bar.HandleMouse({9, 0, term::Button1, 0});  // the open menu's name again: closes it
+  EXPECT_TRUE(b.mouse(6, 0, term::ButtonNone));  // released on the name: stays open for a click
+  EXPECT_EQ(b.bar.OpenIndex(), 1);
+  b.click(9, 0);  // the open menu's name again: closes it
   EXPECT_FALSE(b.bar.Open());
   b.bar.OpenMenu(0);
   Rect d = b.bar.dropdownBounds();
   EXPECT_EQ(d, (Rect{0, 1, 16, 6}));  // widest item: "Exit" with "Alt-X" is 12
-  b.bar.HandleMouse({3, 4, term::ButtonNone, 0});  // hovering the submenu item opens it
+  b.mouse(3, 4, term::ButtonNone);  // hovering the submenu item opens it
   EXPECT_EQ(b.bar.OpenItem(), 2);
   Rect s = b.bar.submenuBounds();
   EXPECT_EQ(s, (Rect{16, 3, 8, 4}));
-  b.bar.HandleMouse({s.X + 2, s.Y + 1, term::Button1, 0});
+  b.mouse(s.X + 2, s.Y + 1, term::Button1);
+  EXPECT_TRUE(b.ran.empty());  // items run on the release
+  b.mouse(s.X + 2, s.Y + 1, term::ButtonNone);
   EXPECT_EQ(b.ran, std::vector<std::string>{"a.js"});
   b.bar.OpenMenu(0);
-  EXPECT_FALSE(b.bar.HandleMouse({50, 10, term::ButtonNone, 0}));  // motion outside: stays open
+  EXPECT_FALSE(b.mouse(50, 10, term::ButtonNone));  // motion outside: stays open
   EXPECT_TRUE(b.bar.Open());
-  EXPECT_TRUE(b.bar.HandleMouse({50, 10, term::Button1, 0}));  // a click outside closes and is swallowed
+  EXPECT_TRUE(b.mouse(50, 10, term::Button1));  // a click outside closes and is swallowed
   EXPECT_FALSE(b.bar.Open());
-  EXPECT_FALSE(b.bar.HandleMouse({50, 10, term::Button1, 0}));
+  EXPECT_TRUE(b.mouse(3, 2, term::Button1));     // and so is the rest of that press
+  EXPECT_TRUE(b.mouse(3, 2, term::ButtonNone));
+  EXPECT_TRUE(b.ran.size() == 1 && !b.bar.Open());
+  EXPECT_FALSE(b.mouse(50, 10, term::Button1));  // with no menu open a press elsewhere is not the bar's
+}
+
+// Press on a name, drag down the menu, release on an item: the item runs.
+// Dragging along the bar moves to the other menus; released off any item,
+// the menu stays open for a click.
+TEST(MenuBar, PressDragRelease) {
+  Bar b;
+  b.mouse(2, 0, term::Button1);  // File
+  EXPECT_EQ(b.bar.OpenIndex(), 0);
+  b.mouse(2, 0, term::Button1);  // motion on the same name: no toggling
+  b.mouse(3, 0, term::Button1);
+  EXPECT_EQ(b.bar.OpenIndex(), 0);
+  b.mouse(8, 0, term::Button1);  // along to Edit
+  EXPECT_EQ(b.bar.OpenIndex(), 1);
+  EXPECT_EQ(b.opened, 1);
+  b.mouse(8, 3, term::Button1);  // down over Redo
+  EXPECT_EQ(b.bar.Highlight(), 1);
+  EXPECT_TRUE(b.ran.empty());
+  b.mouse(8, 2, term::Button1);  // back up over Undo
+  EXPECT_EQ(b.bar.Highlight(), 0);
+  b.mouse(8, 2, term::ButtonNone);
+  EXPECT_EQ(b.ran, std::vector<std::string>{"undo"});
+  EXPECT_FALSE(b.bar.Open());
+
+  // Released on the frame, or outside: still open; a click then chooses.
+  b.mouse(2, 0, term::Button1);
+  b.mouse(2, 1, term::Button1);  // the top frame row
+  b.mouse(2, 1, term::ButtonNone);
+  EXPECT_TRUE(b.bar.Open());
+  b.mouse(2, 0, term::ButtonNone);
+  b.mouse(40, 12, term::ButtonNone);
+  EXPECT_TRUE(b.bar.Open());
+  b.click(3, 2);  // New
+  EXPECT_EQ(b.ran, (std::vector<std::string>{"undo", "new"}));
+
+  // Dragging over the submenu's item and releasing there runs it.
+  b.mouse(2, 0, term::Button1);
+  b.mouse(3, 4, term::Button1);  // Recent: its submenu opens
+  Rect s = b.bar.submenuBounds();
+  b.mouse(s.X + 2, s.Y + 2, term::Button1);
+  EXPECT_EQ(b.bar.SubHighlight(), 1);
+  b.mouse(s.X + 2, s.Y + 2, term::ButtonNone);
+  EXPECT_EQ(b.ran.back(), "b.js");
 }
 
 TEST(MenuBar, SubmenuOpensLeftNearTheRightEdge) {

@@ -1,5 +1,7 @@
 #include "core/ui/statusbar.h"
 
+#include <utility>
+
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -46,22 +48,41 @@ void StatusBar::Draw(Painter& parent, const theme::Theme& t) {
   }
 }
 
-bool StatusBar::HandleMouse(const term::MouseEvent& ev) {
-  if (!hit(ev)) return false;
-  if (!(ev.buttons & term::Button1) || !message_.empty()) return true;
+int StatusBar::itemAt(int px) const {
   // Only the items drawn can be clicked; the rest lie under the extra text.
   int x = bounds_.X + 1, end = bounds_.X + limit();
-  for (const auto& it : items_) {
-    int w = it.width();
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    int w = items_[i].width();
     if (x + w > end) break;
-    if (ev.x >= x && ev.x < x + w && it.Action) {
-      auto action = it.Action;  // the action may replace the items
-      action();
-      break;
-    }
+    if (px >= x && px < x + w) return static_cast<int>(i);
     x += w;
   }
-  return true;
+  return -1;
+}
+
+// An item runs on the release of a primary press it took, with the pointer
+// back on it; a drag that passes over the line runs nothing.
+bool StatusBar::HandleMouse(const term::MouseEvent& ev) {
+  switch (press_.Next(ev)) {
+    case Phase::Press:
+      if (!hit(ev)) {
+        press_.Reset();
+        return false;
+      }
+      pressed_ = Primary(ev) && message_.empty() ? itemAt(ev.x) : -1;
+      return true;
+    case Phase::Drag: return true;
+    case Phase::Release: {
+      int pressed = std::exchange(pressed_, -1);
+      if (pressed < 0 || !message_.empty() || !hit(ev) || itemAt(ev.x) != pressed) return true;
+      auto action = items_[static_cast<std::size_t>(pressed)].Action;  // the action may replace the items
+      if (action) action();
+      return true;
+    }
+    case Phase::Hover:
+    case Phase::Wheel: break;
+  }
+  return hit(ev);
 }
 
 }  // namespace velto::ui

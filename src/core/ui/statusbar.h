@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ui/painter.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::ui {
@@ -31,10 +32,13 @@ class StatusBar : public Box {
   bool HandleMouse(const term::MouseEvent& ev) override;
 
  private:
-  int limit() const;  // first column the items may not reach
+  int limit() const;       // first column the items may not reach
+  int itemAt(int x) const;  // index of the drawn item at screen column x, or -1
   std::vector<StatusItem> items_;
   std::string message_;
   std::string extra_;
+  PressTracker press_;
+  int pressed_ = -1;  // the item that took the held press
 };
 
 }  // namespace velto::ui
