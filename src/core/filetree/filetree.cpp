@@ -104,6 +104,7 @@ const Node* View::Selected() const {
 Node* View::selectedMutable() { return const_cast<Node*>(Selected()); }
 
 void View::select(int i) {
+  follow_ = true;
   int n = static_cast<int>(rows().size());
   selected_ = std::clamp(i, 0, std::max(n - 1, 0));
 }
@@ -179,6 +180,7 @@ bool View::HandleKey(const term::KeyEvent& ev) {
         for (int i = selected_ - 1; i >= 0; --i) {
           if (rows[static_cast<std::size_t>(i)].Depth < depth) {
             selected_ = i;
+            follow_ = true;
             break;
           }
         }
@@ -194,14 +196,27 @@ bool View::HandleKey(const term::KeyEvent& ev) {
 // directory). Motion with the button held does neither.
 bool View::HandleMouse(const term::MouseEvent& ev) {
   ui::Phase phase = press_.Next(ev);
-  if (phase == ui::Phase::Drag || phase == ui::Phase::Release) return true;
+  const int h = bounds_.H, n = static_cast<int>(rows().size());
+  if (phase == ui::Phase::Drag || phase == ui::Phase::Release) {
+    if (thumbHeld_) {
+      top_ = std::clamp(ui::ThumbPosition(ev.y - bounds_.Y, h, h, n), 0, std::max(n - h, 0));
+      follow_ = false;
+    }
+    if (phase == ui::Phase::Release) thumbHeld_ = false;
+    return true;
+  }
   if (!hit(ev)) {
     if (phase == ui::Phase::Press) press_.Reset();
     return false;
   }
-  if (phase == ui::Phase::Press && ui::Primary(ev)) {
+  if (phase == ui::Phase::Press && ui::Primary(ev) && ev.x == bounds_.Right() - 1 && h >= 2) {
+    // The scroll bar: an arrow scrolls a row, the track a page, the thumb drags.
+    ui::BarPart part = ui::HitBar(ev.y - bounds_.Y, h, top_, h, n);
+    thumbHeld_ = part == ui::BarPart::Thumb;
+    if (!thumbHeld_) top_ = std::clamp(ui::PressBar(part, top_, h), 0, std::max(n - h, 0));
+    follow_ = false;
+  } else if (phase == ui::Phase::Press && ui::Primary(ev)) {
     int i = top_ + (ev.y - bounds_.Y);
-    int n = static_cast<int>(rows().size());
     auto t = now();
     bool twice = i == lastClick_.row && i == selected_ && i < n && t - lastClick_.when <= std::chrono::milliseconds(400);
     if (twice) {
@@ -224,8 +239,10 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   p.Clear(t.Style("tree.text"));
   const auto& rows = this->rows();
   int h = bounds_.H, w = bounds_.W - 1, n = static_cast<int>(rows.size());
-  if (selected_ < top_) top_ = selected_;
-  if (selected_ >= top_ + h) top_ = selected_ - h + 1;
+  if (follow_) {
+    if (selected_ < top_) top_ = selected_;
+    if (selected_ >= top_ + h) top_ = selected_ - h + 1;
+  }
   top_ = std::clamp(top_, 0, std::max(n - h, 0));
   for (int r = 0; r < h && top_ + r < n; ++r) {
     const Row& row = rows[static_cast<std::size_t>(top_ + r)];

@@ -83,6 +83,10 @@ class View : public ui::FocusBox {
   int selected_ = 0;
   int top_ = 0;
   ui::PressTracker press_;
+  bool thumbHeld_ = false;  // the scroll bar's thumb is being dragged
+  // Drawing brings the selection into view, except after the scroll bar
+  // moved the view and until the selection moves.
+  bool follow_ = true;
   struct click {
     int row = -1;
     std::chrono::steady_clock::time_point when;

@@ -95,6 +95,44 @@ TEST_F(Project, RowsAndKeys) {
   EXPECT_EQ(s.StyleAt(0, 1), th.Style("tree.directory"));
 }
 
+// The scroll bar in the last column: an arrow scrolls a row, the track a
+// page, the thumb drags; the view stays until the selection moves.
+TEST_F(Project, ScrollBar) {
+  for (int i = 0; i < 40; ++i) touch("f" + std::to_string(100 + i) + ".js");
+  auto t = New(dir);
+  ASSERT_TRUE(t.has_value()) << t.error().Text();
+  View v(std::move(*t));
+  v.SetBounds({0, 0, 30, 10});  // 44 rows, bar at column 29
+  v.SetFocused(true);
+  term::SimScreen s(30, 10);
+  ui::Painter p(s);
+  auto th = theme::Default("");
+  auto click = [&](int x, int y) {
+    v.HandleMouse({x, y, term::Button1, 0});
+    v.HandleMouse({x, y, term::ButtonNone, 0});
+  };
+  v.Draw(p, th);
+  click(29, 9);  // down arrow
+  v.Draw(p, th);
+  EXPECT_NE(s.Row(0).find("src"), std::string::npos);  // rows: .github, src, .env, README.md, f100.js...
+  click(29, 8);  // the track below the thumb: a page
+  v.Draw(p, th);
+  EXPECT_NE(s.Row(0).find("f107.js"), std::string::npos);
+  EXPECT_EQ(v.SelectedIndex(), 0);
+  int thumb = 0;
+  for (int y = 1; y < 9; ++y)
+    if (s.RuneAt(29, y) == U'▓') thumb = y;
+  ASSERT_GT(thumb, 0);
+  v.HandleMouse({29, thumb, term::Button1, 0});
+  v.HandleMouse({20, 12, term::Button1, 0});  // past the last track cell, off to the side
+  v.HandleMouse({20, 12, term::ButtonNone, 0});
+  v.Draw(p, th);
+  EXPECT_NE(s.Row(9).find("f139.js"), std::string::npos);
+  key(v, Key::Down);  // the selection moves: back into view
+  v.Draw(p, th);
+  EXPECT_NE(s.Row(0).find("src"), std::string::npos);
+}
+
 TEST_F(Project, RefreshKeepsExpansionAndSelection) {
   View v(std::move(*New(dir)));
   v.SetBounds({0, 0, 30, 10});
