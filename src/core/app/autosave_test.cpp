@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,7 +55,11 @@ class Project : public ::testing::Test {
     std::string out;
     if (auto d = top())
       for (const auto& c : d->Controls())
-        if (auto l = std::dynamic_pointer_cast<ui::Label>(c)) out += (out.empty() && c == d->Controls()[0] ? "" : "|") + l->Text();
+        if (auto l = std::dynamic_pointer_cast<ui::Label>(c)) {
+          std::string text = l->Text();  // a message is one label over several rows
+          std::replace(text.begin(), text.end(), '\n', '|');
+          out += (out.empty() && c == d->Controls()[0] ? "" : "|") + text;
+        }
     return out;
   }
   std::shared_ptr<ui::Dialog> top() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }

@@ -1,6 +1,7 @@
 #include "core/app/dialogs.h"
 
 #include "core/base/text.h"
+#include "core/ui/textview.h"
 
 namespace velto::app {
 
@@ -30,6 +31,18 @@ void label(ui::Dialog& d, const std::string& text, int x, int y, int w) {
   d.Add(l);
 }
 
+// message adds the text of a message or a question at (3, 2), wrapped at
+// the labels' 42 columns, on as many rows as it takes up to the most that
+// leaves the dialog on the screen; beyond that it scrolls. Answers the rows.
+int message(ui::Dialog& d, const std::string& text, int most) {
+  int rows = std::clamp(static_cast<int>(Wrap(text, 42).size()), 1, std::max(most, 1));
+  auto view = ui::NewTextView(text);
+  view->SetBounds(d.Layout(3, 2, 43, rows));  // the 43rd column holds the scroll bar when there is one
+  d.Add(view);
+  d.OnKey = [v = view.get()](const term::KeyEvent& ev) { return v->HandleKey(ev); };
+  return rows;
+}
+
 std::shared_ptr<ui::InputLine> input(ui::Dialog& d, const std::string& text, int x, int y, int w) {
   auto in = ui::NewInputLine(text);
   in->SetBounds(d.Layout(x, y, w, 1));
@@ -50,21 +63,23 @@ OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> 
   return {d, list};
 }
 
-std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen) {
-  std::vector<std::string> lines = Split(message, '\n');
-  int n = static_cast<int>(lines.size());
-  auto d = centred(title, 48, n + 6, screen);
-  for (int i = 0; i < n; ++i) label(*d, lines[static_cast<std::size_t>(i)], 3, 2 + i, 42);
+std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& text, ui::Rect screen) {
+  auto d = ui::NewDialog(title);
+  int n = message(*d, text, screen.H - 6);
+  d->SetBounds({0, 0, 48, n + 6});
+  d->CenterIn(screen);
   button(*d, "~O~K", (48 - ui::ButtonWidth("~O~K")) / 2, n + 3, ui::ResultOK, true);
   return d;
 }
 
-std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen) {
-  auto d = centred(title, 48, 8, screen);
-  label(*d, message, 3, 2, 42);
-  button(*d, "~Y~es", 6, 5, ui::ResultOK, true);
-  button(*d, "~N~o", 18, 5, ui::ResultNo);
-  button(*d, "~C~ancel", 29, 5, ui::ResultCancel);
+std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& text, ui::Rect screen) {
+  auto d = ui::NewDialog(title);
+  int n = message(*d, text, screen.H - 7);
+  d->SetBounds({0, 0, 48, n + 7});
+  d->CenterIn(screen);
+  button(*d, "~Y~es", 6, n + 4, ui::ResultOK, true);
+  button(*d, "~N~o", 18, n + 4, ui::ResultNo);
+  button(*d, "~C~ancel", 29, n + 4, ui::ResultCancel);
   return d;
 }
 

@@ -1,5 +1,7 @@
 #include "core/base/text.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/base/unicode.h"
@@ -92,6 +94,38 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::vector<std::string> Wrap(std::string_view s, int width) {
+  width = std::max(width, 1);
+  std::vector<std::string> out;
+  for (const std::string& para : Split(s, '\n')) {
+    std::u32string rest = utf8::Decode(para);
+    if (!rest.empty() && rest.back() == U'\r') rest.pop_back();
+    for (;;) {
+      // fit: how many characters fill at most width columns (at least one).
+      std::size_t fit = 0;
+      for (int cols = 0; fit < rest.size(); ++fit) {
+        cols += unicode::CharWidth(rest[fit]);
+        if (cols > width) break;
+      }
+      if (fit == rest.size()) {
+        out.push_back(utf8::Encode(rest));
+        break;
+      }
+      std::size_t cut = rest.find_last_of(U' ', fit);  // a space right after the fit breaks there too
+      std::size_t end = cut;
+      while (end != std::u32string::npos && end > 0 && rest[end - 1] == U' ') --end;
+      if (cut == std::u32string::npos || end == 0) {
+        cut = end = std::max<std::size_t>(fit, 1);  // one word longer than the line
+      }
+      out.push_back(utf8::Encode(rest.substr(0, end)));
+      std::size_t next = rest.find_first_not_of(U' ', cut);
+      if (next == std::u32string::npos) break;
+      rest.erase(0, next);
+    }
+  }
+  return out;
 }
 
 }  // namespace velto

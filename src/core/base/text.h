@@ -23,4 +23,9 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 // Split cuts s at every sep; n separators give n + 1 parts (so "" gives one).
 std::vector<std::string> Split(std::string_view s, char sep);
 
+// Wrap breaks s into lines of at most width terminal columns: at its line
+// feeds, then at the last space that fits (the spaces at a break go), or
+// inside a word longer than a line. A line that fits is kept as it is.
+std::vector<std::string> Wrap(std::string_view s, int width);
+
 }  // namespace velto

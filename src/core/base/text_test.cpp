@@ -87,6 +87,27 @@ TEST(Unicode, ClassesAndCase) {
   EXPECT_TRUE(unicode::IsControl(0x9b));
 }
 
+TEST(Wrap, Table) {
+  struct Case {
+    std::string in;
+    int width;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", 10, {""}},
+      {"fits   as it is  ", 20, {"fits   as it is  "}},
+      {"one two three", 7, {"one two", "three"}},
+      {"one two  three", 8, {"one two", "three"}},          // the spaces at a break go
+      {"abcdefghij klm", 4, {"abcd", "efgh", "ij", "klm"}},  // a word longer than a line
+      {"a\n\nb c\r\nd", 3, {"a", "", "b c", "d"}},       // line feeds (CR LF too) break
+      {"  indented text", 10, {"  indented", "text"}},
+      {"\xe5\xad\x97\xe5\xad\x97\xe5\xad\x97 x", 4, {"\xe5\xad\x97\xe5\xad\x97", "\xe5\xad\x97 x"}},  // wide characters
+      {"\xe5\xad\x97x", 1, {"\xe5\xad\x97", "x"}},        // wider than the line: alone on it
+      {"buffer: open src/demo.js/src/other.js: not a directory", 42,
+       {"buffer: open src/demo.js/src/other.js: not", "a directory"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Wrap(c.in, c.width), c.want) << c.in << " at " << c.width;
+}
+
 }  // namespace
 }  // namespace velto
 

@@ -93,7 +93,13 @@ bool Dialog::pressedDefaultButton(const term::KeyEvent& ev) {
 }
 
 void Dialog::handleHotKey(const term::KeyEvent& ev) {
-  if (ev.key != Key::Rune || !ev.Has(term::ModAlt)) return;
+  if (ev.key != Key::Rune) return;
+  // Alt with the letter works everywhere; the letter alone only where no
+  // input line has the focus, since there it is text.
+  if (!ev.Has(term::ModAlt)) {
+    if (ev.Has(term::ModCtrl) || ev.Has(term::ModMeta)) return;
+    if (!controls_.empty() && dynamic_cast<InputLine*>(controls_[static_cast<std::size_t>(focus_)].get())) return;
+  }
   for (std::size_t i = 0; i < controls_.size(); ++i) {
     auto* b = dynamic_cast<Button*>(controls_[i].get());
     if (b && MatchesHotKey(b->Label(), ev.ch)) {

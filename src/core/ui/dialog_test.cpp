@@ -4,6 +4,7 @@
 
 #include "core/term/sim_screen.h"
 #include "core/theme/theme.h"
+#include "core/ui/textview.h"
 
 namespace velto::ui {
 namespace {
@@ -290,6 +291,66 @@ TEST(Dialog, PasteIsTextForTheFocusedInputLine) {
   EXPECT_TRUE(f.pressed.empty());
   EXPECT_EQ(f.d->Result(), ResultNone);
   EXPECT_EQ(f.in->Text(), "ab1 2 3 \x1b\t\xef\xbf\xbd" "c");
+}
+
+// A plain hot letter presses its button while no input line has the focus;
+// with one focused it is text, and only Alt with the letter presses.
+TEST(Dialog, PlainHotLetterWithoutAFocusedInputLine) {
+  struct Case {
+    const char* name;
+    bool focusButton;
+    KeyEvent ev;
+    std::vector<std::string> pressed;
+    std::string text;
+  } cases[] = {
+      {"letter, button focused", true, rune(U'm'), {"more"}, "abc"},
+      {"capital letter, button focused", true, rune(U'O', term::ModShift), {"ok"}, "abc"},
+      {"letter, input focused", false, rune(U'm'), {}, "m"},  // typed over the selected text
+      {"Alt-letter, input focused", false, rune(U'm', term::ModAlt), {"more"}, "abc"},
+      {"Ctrl with a letter, button focused", true, rune(U'm', term::ModCtrl), {}, "abc"},
+      {"no such hot letter", true, rune(U'z'), {}, "abc"},
+  };
+  for (const auto& c : cases) {
+    Form f;
+    if (c.focusButton) f.d->SetFocus(3);
+    f.d->HandleKey(c.ev);
+    EXPECT_EQ(f.pressed, c.pressed) << c.name;
+    EXPECT_EQ(f.in->Text(), c.text) << c.name;
+  }
+}
+
+TEST(TextView, WrapsScrollsAndDrawsABar) {
+  std::string text = "one two three four five six seven eight nine ten";
+  auto v = NewTextView(text);
+  v->SetBounds({2, 1, 11, 3});  // ten columns of text and one for the bar
+  EXPECT_EQ(v->Text(), text);
+  EXPECT_EQ(v->Lines(), (std::vector<std::string>{"one two", "three four", "five six", "seven", "eight nine", "ten"}));
+  EXPECT_TRUE(v->Scrolls());
+  auto th = theme::Default("");
+  term::SimScreen screen(20, 6);
+  auto draw = [&] {
+    Painter p(screen);
+    v->Draw(p, th);
+  };
+  draw();
+  EXPECT_EQ(screen.Row(1).substr(2, 10), "one two   ");
+  EXPECT_EQ(screen.Row(3).substr(2, 10), "five six  ");
+  EXPECT_NE(screen.Row(1).substr(12), "        ");  // the scroll bar's column
+  v->HandleKey(key(Key::PgDn));
+  v->HandleKey(key(Key::PgDn));  // stops at the last page
+  EXPECT_EQ(v->Top(), 3);
+  draw();
+  EXPECT_EQ(screen.Row(3).substr(2, 10), "ten       ");
+  v->HandleKey(key(Key::Up));
+  EXPECT_EQ(v->Top(), 2);
+  v->HandleMouse({3, 2, term::WheelUp, 0});
+  EXPECT_EQ(v->Top(), 0);
+  EXPECT_FALSE(v->HandleKey(key(Key::Left)));
+
+  auto shortText = NewTextView("fits");
+  shortText->SetBounds({0, 0, 11, 3});
+  EXPECT_FALSE(shortText->Scrolls());
+  EXPECT_FALSE(shortText->HandleKey(key(Key::Down)));  // the dialog's own arrows go on working
 }
 
 }  // namespace

@@ -59,16 +59,36 @@ void MenuBar::OpenMenu(int i) {
   highlight_ = nextUsableIn(m.Items, -1, 1);
 }
 
-int MenuBar::menuX(int i) const {
+int MenuBar::menuX(int i) const { return titleX(i) - barShift(); }
+
+int MenuBar::titleX(int i) const {
   int x = bounds_.X + 1;
   for (int k = 0; k < i; ++k) x += LabelWidth(menus_[static_cast<std::size_t>(k)].Label) + 2;
   return x;
 }
 
+// barShift: when the open menu's title would end past the bar's right edge
+// (more menus than a narrow terminal shows), the titles move left by whole
+// titles until it shows, so that a menu reached with F10 and the arrows can
+// be seen.
+int MenuBar::barShift() const {
+  if (openMenu_ < 0) return 0;
+  int over = titleX(openMenu_) + LabelWidth(menus_[static_cast<std::size_t>(openMenu_)].Label) + 1 - bounds_.Right();
+  for (int k = 0; k < openMenu_ && over > 0; ++k) {
+    int shift = titleX(k + 1) - titleX(0);
+    if (shift >= over) return shift;
+  }
+  return over > 0 ? titleX(openMenu_) - titleX(0) : 0;
+}
+
+// The dropdown opens under its title, moved left as far as it must to be
+// whole on the screen.
 Rect MenuBar::dropdownBounds() const {
   if (openMenu_ < 0) return {};
   const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
-  return {menuX(openMenu_) - 1, bounds_.Y + 1, widest(items) + 4, static_cast<int>(items.size()) + 2};
+  int w = widest(items) + 4;
+  int x = std::max(std::min(menuX(openMenu_) - 1, bounds_.Right() - w), bounds_.X);
+  return {x, bounds_.Y + 1, w, static_cast<int>(items.size()) + 2};
 }
 
 Rect MenuBar::submenuBounds() const {

@@ -67,6 +67,8 @@ class MenuBar : public Box {
   int dropdownItemAt(int x, int y) const;
   int submenuItemAt(int x, int y) const;
   bool point(int x, int y);
+  int titleX(int i) const;
+  int barShift() const;
   void drawLine(const Painter& p, const MenuItem& item, int row, int w, bool highlighted, const theme::Theme& t) const;
 
   std::vector<Menu> menus_;

@@ -189,5 +189,54 @@ TEST(MenuBar, Drawing) {
   EXPECT_EQ(s.StyleAt(16, 3), t.Style("shadow"));
 }
 
+// The application's eleven menus on an 80-column bar: "Help" does not fit.
+TEST(MenuBar, NarrowBarKeepsTheLastMenusReachableAndWhole) {
+  std::vector<Menu> menus;
+  for (const char* l : {"~F~ile", "~E~dit", "~S~earch", "~R~un", "~C~ode", "~O~ptions", "~W~indow", "S~n~ippets",
+                        "~A~gent", "~J~avaScript"})
+    menus.push_back({l, {{"~I~tem", "", [] {}, nullptr, false, {}}}, nullptr});
+  std::vector<std::string> ran;
+  menus.push_back({"~H~elp",
+                   {{"~K~eyboard", "", [&] { ran.push_back("keyboard"); }, nullptr, false, {}},
+                    {"~A~bout", "", [&] { ran.push_back("about"); }, nullptr, false, {}}},
+                   nullptr});
+  MenuBar bar(menus);
+  bar.SetBounds({0, 0, 80, 1});
+  EXPECT_EQ(bar.menuX(10), 78);  // closed, the bar is laid out as always: "Help" runs off the edge
+
+  bar.HandleKey({Key::F10, 0, 0});
+  bar.HandleKey({Key::Left, 0, 0});  // from File round to Help
+  ASSERT_EQ(bar.OpenIndex(), 10);
+  EXPECT_EQ(bar.menuX(10), 72);  // the titles move left by whole titles until Help and a space after it show
+  EXPECT_EQ(bar.menuX(1), 1);
+  EXPECT_EQ(bar.dropdownBounds(), (Rect{68, 1, 12, 4}));  // moved left to end at the edge
+
+  term::SimScreen s(80, 24);
+  Painter p(s);
+  auto t = theme::Default("");
+  bar.Draw(p, t);
+  EXPECT_EQ(s.Row(0), " Edit  Search  Run  Code  Options  Window  Snippets  Agent  JavaScript  Help    ");
+  EXPECT_EQ(s.StyleAt(73, 0), t.Style("menu.selected"));
+  auto tail = [&](int y) {  // the row from its first drawn cell
+    std::string r = s.Row(y);
+    return r.substr(std::min(r.find_first_not_of(' '), r.size()));
+  };
+  EXPECT_EQ(tail(1), "┌──────────┐");
+  EXPECT_EQ(tail(2), "│ Keyboard │");
+  EXPECT_EQ(tail(3), "│ About    │");
+  EXPECT_EQ(tail(4), "└──────────┘");
+
+  bar.HandleMouse({76, 0, term::Button1, 0});  // its title where it is drawn now: closes it
+  EXPECT_FALSE(bar.Open());
+  bar.HandleKey({Key::Rune, U'h', term::ModAlt});
+  bar.HandleKey({Key::Rune, U'a', 0});
+  EXPECT_EQ(ran, std::vector<std::string>{"about"});
+  bar.HandleKey({Key::F10, 0, 0});
+  bar.HandleKey({Key::Left, 0, 0});
+  bar.HandleKey({Key::Left, 0, 0});  // back to JavaScript, which fits: the bar is as always
+  EXPECT_EQ(bar.menuX(9), 66);
+  EXPECT_EQ(bar.dropdownBounds().X, 65);
+}
+
 }  // namespace
 }  // namespace velto::ui

@@ -1,0 +1,37 @@
+// TextView: a Label over several rows. Its text is wrapped at the width
+// less one column; when it needs more lines than there are rows it scrolls,
+// with a scroll bar in that last column (a dialog's long message).
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ui/dialog.h"
+
+namespace velto::ui {
+
+class TextView : public Label {
+ public:
+  explicit TextView(std::string text) : Label(std::move(text)) {}
+  // TextWidth is the columns the text is wrapped at for a view w wide.
+  static int TextWidth(int w) { return std::max(w - 1, 1); }
+  std::vector<std::string> Lines() const;
+  int Top() const { return top_; }
+  bool Scrolls() const { return static_cast<int>(Lines().size()) > bounds_.H; }
+  void ScrollBy(int rows);
+
+  void Draw(Painter& p, const theme::Theme& t) override;
+  // HandleKey scrolls with Up, Down, PgUp, PgDn, Home and End while there
+  // is more text than fits, whatever has the focus; it uses no other key.
+  bool HandleKey(const term::KeyEvent& ev) override;
+  bool HandleMouse(const term::MouseEvent& ev) override;
+
+ private:
+  int top_ = 0;
+};
+
+inline std::shared_ptr<TextView> NewTextView(std::string text) { return std::make_shared<TextView>(std::move(text)); }
+
+}  // namespace velto::ui
