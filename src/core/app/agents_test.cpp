@@ -294,7 +294,7 @@ TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
     run();
     return shown && app->Agents().Count() == 0 && !dialog();
   };
-  EXPECT_TRUE(refused("x", "  reading " + dir)) << screen.Text();
+  EXPECT_TRUE(refused("x", "agent.comand is not a key this file has")) << screen.Text();
   tmp.Write(".velto-js/acp.toml", "[[agent]]\nname = \"x\"\ncommand = \"velto-no-such-agent\"\n");
   EXPECT_TRUE(refused("y", "No agent called \"y\" is configured.")) << screen.Text();
   EXPECT_TRUE(refused("x", "acp: starting velto-no-such-agent:")) << screen.Text();
