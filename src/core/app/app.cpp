@@ -29,6 +29,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   tools_ = std::make_unique<app::Tools>(*this, *documents_, *tree_, *preferences_, *terminals_);
   snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
   agents_ = std::make_unique<app::Agents>(*this, *documents_, *preferences_);
+  navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -36,6 +37,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
 
 App::~App() {
   // Features go first: their background work may still wake the loop.
+  navigation_.reset();
   snippets_.reset();
   tools_.reset();
   terminals_.reset();

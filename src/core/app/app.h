@@ -17,6 +17,7 @@
 #include "core/app/editing.h"
 #include "core/app/host.h"
 #include "core/app/language.h"
+#include "core/app/navigation.h"
 #include "core/app/mouse.h"
 #include "core/app/preferences.h"
 #include "core/app/terminals.h"
@@ -104,6 +105,7 @@ class App final : public Host {
   app::Snippets& Snippets() { return *snippets_; }
   app::Agents& Agents() { return *agents_; }
   app::Language& Language() { return language_; }
+  app::Navigation& Navigation() { return *navigation_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
 
@@ -162,6 +164,7 @@ class App final : public Host {
   std::unique_ptr<app::Tools> tools_;
   std::unique_ptr<app::Snippets> snippets_;
   std::unique_ptr<app::Agents> agents_;
+  std::unique_ptr<app::Navigation> navigation_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -380,6 +380,7 @@ struct Session {
     out << "|clip " << app.Clipboard()->Text() << "|modals " << app.ModalCount();
     if (auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal())) out << " " << d->Title().substr(0, d->Title().find(" \u2014"));
     out << "|menu " << app.MenuBar().OpenIndex() << (app.Quitting() ? "|quitting" : "");
+    out << "|message " << app.CurrentMessage();
     return out.str();
   }
 };
@@ -434,7 +435,7 @@ TEST(App, EveryKeyShownRunsItsCommand) {
   }
   EXPECT_GE(tested, 21u);  // every key of File, Edit, Search and Window, F10 and Alt-X
   // Keys still waiting for their command belong to features yet to land.
-  const std::set<std::string> toCome = {"F1", "F12", "Shift-F12", "Ctrl-T", "Ctrl-Space", "Esc"};
+  const std::set<std::string> toCome = {"Ctrl-T", "Ctrl-Space", "Esc"};
   for (const auto& key : waiting) {
     EXPECT_TRUE(toCome.contains(key)) << key;
     if (probe.app.Commands().FindKey(key)) continue;

@@ -1,0 +1,185 @@
+#include "core/app/navigation.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/app/dialogs.h"
+#include "core/base/path.h"
+#include "core/lsp/client.h"
+
+namespace velto::app {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+std::string_view trimmed(std::string_view s) {
+  auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+}  // namespace
+
+std::string trimHover(std::string_view text) {
+  std::string out;
+  int kept = 0;
+  std::size_t pos = 0;
+  while (pos <= text.size() && kept < 8) {
+    auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.starts_with("```")) {
+      if (kept++ > 0) out += '\n';
+      out += line;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return std::string(trimmed(out));
+}
+
+std::string locationLabel(const std::string& path, int line, const std::string* lineText) {
+  std::string label = fmt::format("{}:{}", path::Base(path), line + 1);
+  if (lineText) {
+    auto t = trimmed(*lineText);
+    if (!t.empty()) label += fmt::format("  {}", t);
+  }
+  return label;
+}
+
+Navigation::Navigation(Host& host, Documents& documents, Language& language)
+    : host_(host), documents_(documents), language_(language) {
+  auto window = [&host] { return host.hasWindow(); };
+  host.Commands().Add({.Id = "code.describe", .Key = "F1", .Action = [this] { DescribeSymbol(); }});
+  host.Commands().Add(
+      {.Id = "code.definition", .Key = "F12", .Action = [this] { GoToDefinition(); }, .Enabled = window});
+  host.Commands().Add(
+      {.Id = "code.references", .Key = "Shift-F12", .Action = [this] { FindReferences(); }, .Enabled = window});
+}
+
+void Navigation::GoToDefinition() { askForLocations("Definition", &Language::Definition); }
+
+void Navigation::FindReferences() { askForLocations("References", &Language::References); }
+
+void Navigation::DescribeSymbol() {
+  auto v = host_.activeView();
+  if (!v) {
+    host_.Commands().Run("help.keyboard");
+    return;
+  }
+  const auto& b = v->Buffer();
+  auto at = b.Cursor();
+  auto answer = language_.Hover(Context::Background(), b.Path(), at.Line, at.Col, b.LineView(at.Line));
+  std::string text = answer ? trimHover(*answer) : std::string();
+  if (text.empty()) {
+    host_.Message("Nothing to describe here");
+    return;
+  }
+  host_.ShowMessage("Symbol", text);
+}
+
+void Navigation::askForLocations(const std::string& title, Request request) {
+  auto v = host_.activeView();
+  if (!v) return;
+  const auto& b = v->Buffer();
+  auto at = b.Cursor();
+  showLocations(title, (language_.*request)(Context::Background(), b.Path(), at.Line, at.Col, b.LineView(at.Line)));
+}
+
+void Navigation::showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer) {
+  if (!answer) {
+    if (Is(answer.error(), lsp::ErrNotReady))
+      host_.Message(language_.Status());
+    else
+      host_.Message(oneLine(lower(title) + ": " + answer.error().Text()));
+    return;
+  }
+  const auto& locations = *answer;
+  if (locations.empty())
+    host_.Message("No " + lower(title) + " found");
+  else if (locations.size() == 1)
+    jumpTo(locations[0].URI, locations[0].Range.Start);
+  else
+    chooseLocation(title, locations);
+}
+
+void Navigation::chooseLocation(const std::string& title, std::vector<lsp::Location> locations) {
+  auto c = NewChoiceDialog(fmt::format("{} ({})", title, locations.size()), locationLabels(locations), 0,
+                           host_.screenRect());
+  host_.pushModal(c.dialog, [this, list = c.list, locations = std::move(locations)](int result) {
+    int i = list->Selected();
+    if (result != ui::ResultOK || i < 0 || static_cast<std::size_t>(i) >= locations.size()) return;
+    const auto& l = locations[static_cast<std::size_t>(i)];
+    jumpTo(l.URI, l.Range.Start);
+  });
+}
+
+std::vector<std::string> Navigation::locationLabels(const std::vector<lsp::Location>& locations) {
+  std::map<std::string, std::vector<std::string>> files;  // each file read once per list
+  std::vector<std::string> labels;
+  for (const auto& l : locations) {
+    std::string path = lsp::URIToPath(l.URI);
+    auto it = files.find(path);
+    if (it == files.end()) it = files.emplace(path, linesOf(path)).first;
+    int line = l.Range.Start.Line;
+    const std::string* text =
+        line >= 0 && static_cast<std::size_t>(line) < it->second.size() ? &it->second[static_cast<std::size_t>(line)]
+                                                                        : nullptr;
+    labels.push_back(oneLine(locationLabel(path, line, text)));
+  }
+  return labels;
+}
+
+std::shared_ptr<editor::View> Navigation::viewFor(const std::string& path) const {
+  std::string want = lsp::CanonicalPath(path);
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = viewOf(w);
+    if (v && !v->Buffer().Path().empty() && lsp::CanonicalPath(v->Buffer().Path()) == want) return v;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Navigation::linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  if (auto v = viewFor(path)) {
+    const auto& b = v->Buffer();
+    for (int i = 0; i < b.LineCount(); ++i) lines.push_back(b.Line(i));
+    return lines;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
+void Navigation::jumpTo(const std::string& uri, lsp::Position start) {
+  std::string path = lsp::URIToPath(uri);
+  if (path.empty()) return;
+  documents_.Open(path);
+  auto v = host_.activeView();
+  // A file that did not open leaves another window on top: its cursor stays.
+  if (!v || lsp::CanonicalPath(v->Buffer().Path()) != lsp::CanonicalPath(path)) return;
+  auto& b = v->Buffer();
+  buffer::Position p;
+  if (start.Line < 0) {
+    p = {0, 0};
+  } else if (start.Line >= b.LineCount()) {
+    p.Line = b.LineCount() - 1;
+    p.Col = b.LineLen(p.Line);
+  } else {
+    p.Line = start.Line;
+    p.Col = std::clamp(lsp::UTF16ToRune(b.LineView(p.Line), start.Character), 0, b.LineLen(p.Line));
+  }
+  b.SetCursor(p);
+  v->EnsureCursorVisible();
+}
+
+}  // namespace velto::app

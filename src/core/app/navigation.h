@@ -1,0 +1,60 @@
+// Navigation turns the language server's answers into movement through the
+// code: go to definition, find references, and the description (hover) of
+// the symbol under the cursor. Each asks the language service on the
+// user-interface thread (within the client's own time limit) and then jumps,
+// offers a choice, or says why not on the status line.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/documents.h"
+#include "core/app/host.h"
+#include "core/app/language.h"
+#include "core/lsp/types.h"
+
+namespace velto::app {
+
+class Navigation {
+ public:
+  Navigation(Host& host, Documents& documents, Language& language);
+  Navigation(const Navigation&) = delete;
+  Navigation& operator=(const Navigation&) = delete;
+
+  // Commands.
+  void GoToDefinition();
+  void FindReferences();
+  void DescribeSymbol();
+
+  // jumpTo opens uri's file (or brings its window forward) and puts the
+  // cursor on start, clamped to the text.
+  void jumpTo(const std::string& uri, lsp::Position start);
+
+ private:
+  using Request = Result<std::vector<lsp::Location>> (Language::*)(const Context&, const std::string&, int, int,
+                                                                  std::string_view);
+  void askForLocations(const std::string& title, Request request);
+  void showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer);
+  void chooseLocation(const std::string& title, std::vector<lsp::Location> locations);
+  std::vector<std::string> locationLabels(const std::vector<lsp::Location>& locations);
+  // linesOf is the text of path's editor window, else of the file on disk;
+  // an unreadable file has no lines.
+  std::vector<std::string> linesOf(const std::string& path);
+  std::shared_ptr<editor::View> viewFor(const std::string& path) const;
+
+  Host& host_;
+  Documents& documents_;
+  Language& language_;
+};
+
+// trimHover keeps at most the first 8 lines of a hover text that are not
+// code-fence markers, trimmed at both ends.
+std::string trimHover(std::string_view text);
+
+// locationLabel is "file:line", then two blanks and the line's text when it
+// has any; lineText is that line, if the file has it.
+std::string locationLabel(const std::string& path, int line, const std::string* lineText);
+
+}  // namespace velto::app

@@ -1,0 +1,225 @@
+#include "core/app/navigation.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/app/testloop.h"
+#include "core/base/tempdir.h"
+#include "core/ui/listbox.h"
+
+namespace velto::app {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Key;
+
+profile::Profile navProfile(bool withServer) {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.RootMarkers = {"jsconfig.json"};
+  p.Server.Command = "typescript-language-server";
+  if (withServer) {
+    p.Server.Args = {"--stdio"};
+    p.Server.Dirs = {VELTO_NODE_BIN};
+  }
+  return p;
+}
+
+std::string dialogTitle(App& app) {
+  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
+  return d ? d->Title() : "";
+}
+
+std::shared_ptr<ui::ListBox> dialogList(App& app) {
+  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
+  if (!d) return nullptr;
+  for (const auto& c : d->Controls())
+    if (auto l = std::dynamic_pointer_cast<ui::ListBox>(c)) return l;
+  return nullptr;
+}
+
+TEST(Navigation, HoverTextsAndLocationLabels) {
+  struct {
+    std::string text, want;
+  } hovers[] = {
+      {"```typescript\nfunction area(r: number): number\n```\nThe area of a circle.",
+       "function area(r: number): number\nThe area of a circle."},
+      {"  \n```js\n```\n", ""},
+      {"1\n2\n3\n4\n```\n5\n6\n7\n8\n9\n10", "1\n2\n3\n4\n5\n6\n7\n8"},
+      {"\n\n  padded  \n\n", "padded"},
+  };
+  for (const auto& c : hovers) EXPECT_EQ(trimHover(c.text), c.want) << c.text;
+
+  std::string text = "\t  area(r);  ", blank = "   ", none;
+  EXPECT_EQ(locationLabel("/p/src/main.js", 3, &text), "main.js:4  area(r);");
+  EXPECT_EQ(locationLabel("/p/src/main.js", 0, &blank), "main.js:1");
+  EXPECT_EQ(locationLabel("/p/src/main.js", 9, nullptr), "main.js:10");
+}
+
+TEST(Navigation, WithoutAServerTheStatusSaysWhy) {
+  TempDir tmp;
+  tmp.Write("a.js", "area(1);\n");
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", navProfile(false)};
+  // F1 with no editor window is the keyboard help.
+  screen.InjectKey(Key::F1);
+  RunQueued(app, screen);
+  EXPECT_EQ(app.ModalCount(), 1u);
+  EXPECT_NE(screen.Text().find("F12 Go to definition"), std::string::npos);
+  screen.InjectKey(Key::Esc);
+  app.Documents().Open(tmp.Join("a.js"));
+  RunQueued(app, screen);
+  ASSERT_EQ(app.ModalCount(), 0u);
+  struct {
+    Key key;
+    term::Mod mods;
+    std::string want;
+  } cases[] = {
+      {Key::F12, term::ModNone, "LSP: off"},
+      {Key::F12, term::ModShift, "LSP: off"},
+      {Key::F1, term::ModNone, "Nothing to describe here"},
+  };
+  for (const auto& c : cases) {
+    screen.InjectKey(c.key, 0, c.mods);
+    RunQueued(app, screen);
+    EXPECT_EQ(app.CurrentMessage(), c.want);
+    EXPECT_EQ(app.ModalCount(), 0u);
+  }
+}
+
+TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
+  TempDir tmp;
+  tmp.Write("a.js", "x\n");
+  tmp.Write("t.js", "const s = '\xF0\x9F\x98\x80\xF0\x9F\x98\x80'; go();\nshort\nlast line");
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", navProfile(false)};
+  app.Documents().Open(tmp.Join("a.js"));
+  RunQueued(app, screen);
+  std::string uri = lsp::PathToURI(tmp.Join("t.js"));
+  struct {
+    lsp::Position at;
+    int line, col;
+  } cases[] = {
+      {{0, 17}, 0, 15},   // two emoji count four UTF-16 units: lands on 'g'
+      {{1, 99}, 1, 5},    // past the line's end: its end
+      {{7, 3}, 2, 9},     // past the file's end: the end of the last line
+      {{-1, 4}, 0, 0},    // before the start
+  };
+  for (const auto& c : cases) {
+    // Another file on top first: the jump brings t.js forward.
+    app.Documents().Open(tmp.Join("a.js"));
+    app.Navigation().jumpTo(uri, c.at);
+    RunQueued(app, screen);
+    auto v = app.activeView();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Buffer().Path(), tmp.Join("t.js"));
+    EXPECT_EQ(v->Buffer().Cursor().Line, c.line) << c.at.Line << ":" << c.at.Character;
+    EXPECT_EQ(v->Buffer().Cursor().Col, c.col) << c.at.Line << ":" << c.at.Character;
+    EXPECT_FALSE(v->Buffer().Selection());
+  }
+  EXPECT_EQ(app.Desktop().Windows().size(), 2u);
+  // A file that cannot be opened (here a directory) moves no other file's cursor.
+  auto v = app.activeView();
+  v->Buffer().SetCursor({2, 3});
+  std::filesystem::create_directory(tmp.Join("dir.js"));
+  app.Navigation().jumpTo(lsp::PathToURI(tmp.Join("dir.js")), {0, 0});
+  RunQueued(app, screen);
+  EXPECT_EQ(app.Desktop().Windows().size(), 2u);
+  EXPECT_EQ(v->Buffer().Cursor().Line, 2);
+  EXPECT_EQ(v->Buffer().Cursor().Col, 3);
+}
+
+// The real server on the fixture: F12 jumps into the other file, F1 shows the
+// hover without its code fences, Shift-F12 lists every use and jumps to one
+// after two emoji.
+TEST(Navigation, TheRealServerNavigates) {
+  const std::string fixture = VELTO_LSP_FIXTURE;
+  term::SimScreen screen{120, 40};
+  App app{screen, "velto-classic", navProfile(true)};
+  app.StartLanguageServer(Context::Background(), fixture);
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) {
+    RunQueued(app, screen);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(app.Language().Ready()) << app.Language().Status();
+  std::string main = fixture + "/main.js";
+  app.Documents().Open(main);
+  RunQueued(app, screen);
+  auto v = app.activeView();
+  ASSERT_TRUE(v);
+  // The server's first answers can be slow on a loaded machine: wait until it knows the project.
+  std::string line3 = v->Buffer().Line(3);
+  until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = app.Language().References(Context::Background(), main, 3, 19, line3);
+    if (r && r->size() == 4) break;
+    std::this_thread::sleep_for(500ms);
+  }
+
+  v->Buffer().SetCursor({3, 15});  // inside the call of area
+  screen.InjectKey(Key::F12);
+  RunQueued(app, screen);
+  auto shapes = app.activeView();
+  ASSERT_TRUE(shapes);
+  EXPECT_EQ(shapes->Buffer().Path(), fixture + "/shapes.js") << app.CurrentMessage();
+  EXPECT_EQ(shapes->Buffer().Cursor().Line, 5);
+  EXPECT_EQ(shapes->Buffer().Cursor().Col, 16);
+  EXPECT_EQ(app.Desktop().Active()->Title(), "shapes.js");
+
+  screen.InjectKey(Key::F1);
+  RunQueued(app, screen);
+  EXPECT_EQ(dialogTitle(app), "Symbol") << app.CurrentMessage();
+  EXPECT_NE(screen.Text().find("function area(r: number): number"), std::string::npos) << screen.Text();
+  EXPECT_EQ(screen.Text().find("```"), std::string::npos);
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  ASSERT_EQ(app.ModalCount(), 0u);
+
+  // A blank line has nothing to describe.
+  shapes->Buffer().SetCursor({8, 0});
+  screen.InjectKey(Key::F1);
+  RunQueued(app, screen);
+  EXPECT_EQ(app.CurrentMessage(), "Nothing to describe here");
+  EXPECT_EQ(app.ModalCount(), 0u);
+
+  app.Documents().Open(main);
+  RunQueued(app, screen);
+  v->Buffer().SetCursor({3, 20});  // on unit
+  screen.InjectKey(Key::F12, 0, term::ModShift);
+  RunQueued(app, screen);
+  EXPECT_EQ(dialogTitle(app), "References (4)") << app.CurrentMessage();
+  auto list = dialogList(app);
+  ASSERT_TRUE(list);
+  auto items = list->Items();
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "main.js:1  import { area, unit } from './shapes.js';",
+                       "main.js:4  const total = area(unit.radius) + area(obj.alpha);",
+                       "main.js:5  const pair = ['\xF0\x9F\x98\x80\xF0\x9F\x98\x80', area, unit];",
+                       "shapes.js:10  export const unit = { name: 'unit', radius: 1 };",
+                   }));
+  auto at = std::find(list->Items().begin(), list->Items().end(), items[2]) - list->Items().begin();
+  list->Select(static_cast<int>(at));
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  EXPECT_EQ(app.ModalCount(), 0u);
+  ASSERT_EQ(app.activeView(), v);
+  EXPECT_EQ(v->Buffer().Cursor().Line, 4);
+  EXPECT_EQ(v->Buffer().Cursor().Col, 26);
+
+  // Nothing defined under the cursor: the status says so.
+  v->Buffer().SetCursor({1, 0});
+  screen.InjectKey(Key::F12);
+  RunQueued(app, screen);
+  EXPECT_EQ(app.CurrentMessage(), "No definition found");
+  app.Language().Stop(Context::Background());
+}
+
+}  // namespace
+}  // namespace velto::app
