@@ -88,8 +88,8 @@ struct Fixture {
 TEST(App, DrawsDesktopStatusLineAndMenuRow) {
   Fixture f;
   f.run();
-  // F1 Describe joins them once describing a symbol exists.
-  EXPECT_EQ(f.screen.Row(24).substr(0, 56), " F2 Save  F3 Open  F6 Window  F7 Next  F10 Menu  Alt-X E");
+  // On 80 columns Alt-X Exit no longer fits before the language status.
+  EXPECT_EQ(f.screen.Row(24).substr(0, 62), " F1 Describe  F2 Save  F3 Open  F6 Window  F7 Next  F10 Menu  ");
   EXPECT_TRUE(f.screen.Row(24).ends_with("LSP: off "));
   EXPECT_EQ(f.screen.StyleAt(2, 24), f.app.Theme().Style("statusbar.key"));
   EXPECT_EQ(f.screen.RuneAt(10, 10), U'░');
