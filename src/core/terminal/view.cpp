@@ -53,6 +53,9 @@ void View::consume(std::string_view chunk) {
     dirty_ = true;
   }
   sigCv_.notify_one();
+  // A mutex is not fair: without this, a flood of output would take the lock
+  // back chunk after chunk and the drawing thread would wait for it forever.
+  while (uiWaiting_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
 }
 
 void View::readLoop() {
@@ -114,7 +117,7 @@ Status View::Close() {
 }
 
 std::string View::Title() const {
-  std::lock_guard lock(mu_);
+  auto lock = uiLock();
   if (!parser_.Title().empty()) return parser_.Title();
   if (!name_.empty()) return name_;
   return session_->Command();
@@ -124,7 +127,7 @@ void View::SetBounds(ui::Rect r) {
   bounds_ = r;
   int w = std::max(r.W, 1), h = std::max(r.H, 1);
   {
-    std::lock_guard lock(mu_);
+    auto lock = uiLock();
     if (screen_.Width() == w && screen_.Height() == h) return;
     screen_.Resize(w, h);
     scrollOffset_ = std::min(scrollOffset_, screen_.ScrollbackLen());
@@ -137,7 +140,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   const term::Style text = t.Style("terminal.text");
   const term::Style cursorStyle = t.Style("terminal.cursor");
   p.Clear(text);
-  std::lock_guard lock(mu_);
+  auto lock = uiLock();
   const int k = scrollOffset_, sb = screen_.ScrollbackLen();
   for (int row = 0; row < bounds_.H; ++row) {
     const Line* l = nullptr;
@@ -171,23 +174,23 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
 }
 
 void View::ScrollBy(int lines) {
-  std::lock_guard lock(mu_);
+  auto lock = uiLock();
   long long v = static_cast<long long>(scrollOffset_) + lines;
   scrollOffset_ = static_cast<int>(std::clamp<long long>(v, 0, screen_.ScrollbackLen()));
 }
 
 void View::ScrollToBottom() {
-  std::lock_guard lock(mu_);
+  auto lock = uiLock();
   scrollOffset_ = 0;
 }
 
 int View::ScrollOffset() const {
-  std::lock_guard lock(mu_);
+  auto lock = uiLock();
   return scrollOffset_;
 }
 
 bool View::BracketedPaste() const {
-  std::lock_guard lock(mu_);
+  auto lock = uiLock();
   return screen_.BracketedPaste();
 }
 
@@ -201,7 +204,7 @@ bool View::HandleKey(const term::KeyEvent& ev) {
   if (Exited()) return false;
   bool app;
   {
-    std::lock_guard lock(mu_);
+    auto lock = uiLock();
     app = screen_.ApplicationCursor();
   }
   std::string bytes = Encode(ev, app);

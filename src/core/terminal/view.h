@@ -59,7 +59,7 @@ class View : public ui::FocusBox {
   // Inspect runs f on the parser (and through it the screen) under the lock.
   template <typename F>
   auto Inspect(F&& f) const {
-    std::lock_guard lock(mu_);
+    auto lock = uiLock();
     return f(static_cast<const Parser&>(parser_));
   }
   pid_t Pid() const { return session_->Pid(); }
@@ -73,6 +73,15 @@ class View : public ui::FocusBox {
 
   std::unique_ptr<Session> session_;
   mutable std::mutex mu_;  // the parser, the screen and scrollOffset_
+  // uiLock takes mu_ for the application's thread, which the reading thread
+  // lets go first between chunks.
+  std::unique_lock<std::mutex> uiLock() const {
+    uiWaiting_.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock lock(mu_);
+    uiWaiting_.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+  }
+  mutable std::atomic<int> uiWaiting_{0};
   Screen screen_;
   Parser parser_;
   int scrollOffset_ = 0;
