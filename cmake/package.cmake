@@ -9,6 +9,8 @@ function(velto_package name)
   if(VELTO_TESTS AND P_TESTS)
     add_executable(velto_${name}_test ${P_TESTS})
     target_link_libraries(velto_${name}_test PRIVATE velto_${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    # Tests find the repository's fixtures however they are started.
+    target_compile_definitions(velto_${name}_test PRIVATE VELTO_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(velto_${name}_test DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VELTO_TEST_SRC=${CMAKE_CURRENT_SOURCE_DIR}")
   endif()

@@ -25,7 +25,7 @@ class AgentSession : public ::testing::Test {
  protected:
   std::shared_ptr<Session> start(const json& script, Options o = {}) {
     tmp.Write("script.json", script.dump());
-    std::string root = path::Clean(path::Join(path::Getenv("VELTO_TEST_SRC"), "../../.."));
+    std::string root = VELTO_SOURCE_ROOT;
     Agent a{"Scripted", "node", {root + "/tests/agent/scripted-agent.mjs", tmp.Join("script.json")}, {}, ""};
     if (!o.OnUpdate) o.OnUpdate = [] {};
     o.Client = {"velto-js", "Velto JS", ""};

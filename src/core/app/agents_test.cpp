@@ -45,7 +45,7 @@ class AgentWindows : public ::testing::Test {
   }
   // agents writes the project agents file: one scripted agent per script.
   void agents(const std::vector<std::pair<std::string, json>>& scripts) {
-    std::string root = path::Clean(path::Join(path::Getenv("VELTO_TEST_SRC"), "../../.."));
+    std::string root = VELTO_SOURCE_ROOT;
     std::string text;
     for (const auto& [name, script] : scripts) {
       tmp.Write(name + ".json", script.dump());
