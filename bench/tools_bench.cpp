@@ -59,9 +59,9 @@ void BM_SeqToDevNull(benchmark::State& state) {
   Timing t;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    ProcessSpec spec;
-    spec.argv = {"/bin/sh", "-c", std::string(kSeq) + " >/dev/null"};
-    auto p = Process::Start(spec);
+    ProcessSpec cmd;
+    cmd.argv = {"/bin/sh", "-c", std::string(kSeq) + " >/dev/null"};
+    auto p = Process::Start(cmd);
     if (!p) state.SkipWithError(p.error().Text().c_str());
     else (void)p->Wait();
     t.add(Clock::now() - t0);

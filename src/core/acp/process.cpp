@@ -126,17 +126,17 @@ std::optional<std::vector<std::string>> environment(const Agent& agent) {
 
 Result<std::unique_ptr<process>> startProcess(const std::string& projectDir,
                                               std::function<void(const std::string&)> onLog, const Agent& agent) {
-  ProcessSpec spec;
+  ProcessSpec cmd;
   auto prog = LookPath(agent.Command);
   if (!prog) return Fail(Wrap(prog.error(), "acp: starting {}", agent.CommandLine()));
-  spec.argv.push_back(*prog);
-  for (const auto& a : agent.Args) spec.argv.push_back(a);
-  spec.dir = workingDirectory(projectDir, agent);
-  spec.env = environment(agent);
-  spec.in = spec.out = spec.err = Stdio::MakePipe();
+  cmd.argv.push_back(*prog);
+  for (const auto& a : agent.Args) cmd.argv.push_back(a);
+  cmd.dir = workingDirectory(projectDir, agent);
+  cmd.env = environment(agent);
+  cmd.in = cmd.out = cmd.err = Stdio::MakePipe();
   auto wake = MakePipe();
   if (!wake) return Fail(Wrap(wake.error(), "acp: connecting to {}", agent.Command));
-  auto child = Process::Start(spec);
+  auto child = Process::Start(cmd);
   if (!child) return Fail(Wrap(child.error(), "acp: starting {}", agent.CommandLine()));
   std::unique_ptr<process> p(new process());
   p->err_ = std::move(child->Stderr());
