@@ -19,21 +19,6 @@ constexpr auto kHandshake = 60s;
 constexpr auto kPulse = 120ms;
 constexpr std::size_t kStoppedLogLines = 8;
 
-Result<std::string> readDisk(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError(errno, "open " + p));
-  Fd f(fd);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SysError(errno, "read " + p));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 jsonrpc::ResponseError invalidParams(const std::string& msg) { return {jsonrpc::CodeInvalidParams, msg, ""}; }
 
 std::optional<long long> optInt(const json& o, const char* key, std::string& err) {
@@ -57,6 +42,22 @@ std::optional<std::string> reqString(const json& o, const char* key, std::string
 }
 
 }  // namespace
+
+Result<std::string> ReadDisk(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError(errno, "open " + p));
+  Fd f(fd);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError(errno, "read " + p));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 
 Session::Session(const Agent& agent, Options options) : agent_(agent), options_(std::move(options)) {
   transcript_.SetAgentName(agent.Name);
@@ -188,7 +189,7 @@ void Session::PromptWith(const std::string& text, const std::vector<Paste>& past
   pending p{text, pastes, mentions, {}};
   // Mentioned files are read now, on the thread that owns the buffers.
   for (const auto& m : mentions) {
-    auto got = options_.ReadForPrompt ? options_.ReadForPrompt(m.Path) : readDisk(m.Path);
+    auto got = options_.ReadForPrompt ? options_.ReadForPrompt(m.Path) : ReadDisk(m.Path);
     p.bodies.push_back(got ? std::optional<std::string>(std::move(*got)) : std::nullopt);
   }
   std::optional<Error> failed;

@@ -36,6 +36,9 @@ struct Implementation {
 // for a write), or the error for the agent.
 using FileDone = std::function<void(Result<std::string>)>;
 
+// ReadDisk reads a whole file as it is on disk (not as an open buffer holds it).
+Result<std::string> ReadDisk(const std::string& p);
+
 struct Options {
   Implementation Client;
   // OnUpdate is called after every change of visible state, from any thread.

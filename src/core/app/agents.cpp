@@ -1,8 +1,6 @@
 #include "core/app/agents.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,21 +40,6 @@ std::string cutTo(const std::string& s, int width, int keep) {
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-Result<std::string> readDisk(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError(errno, "open " + p));
-  Fd f(fd);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SysError(errno, "read " + p));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 void walk(const std::string& root, const std::string& dir, std::vector<acp::Mention>& out) {
@@ -525,7 +508,7 @@ Result<std::string> Agents::readForAgent(const std::string& p) {
   auto where = insideProject(p);
   if (!where) return Fail(where.error());
   if (auto v = openView(*where); v && v->Buffer().Modified()) return v->Buffer().Text();
-  return readDisk(*where);
+  return acp::ReadDisk(*where);
 }
 
 Status Agents::writeForAgent(const std::string& p, const std::string& text) {

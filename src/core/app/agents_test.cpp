@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app/app.h"
+#include "core/app/testloop.h"
 #include "core/base/path.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
@@ -55,17 +56,7 @@ class AgentWindows : public ::testing::Test {
     fs::create_directories(tmp.Join(".velto-js"));
     tmp.Write(".velto-js/acp.toml", text);
   }
-  void run() {
-    app->tick();
-    app->layout();
-    app->draw();
-    while (auto ev = screen.PollEvent()) {
-      app->handle(*ev);
-      app->tick();
-      app->layout();
-      app->draw();
-    }
-  }
+  void run() { RunQueued(*app, screen); }
   template <typename F>
   bool until(F cond, std::chrono::milliseconds limit = 20s) {
     auto end = std::chrono::steady_clock::now() + limit;

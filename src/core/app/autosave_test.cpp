@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/filetree/filetree.h"
 #include "core/term/sim_screen.h"
@@ -35,18 +36,7 @@ class Project : public ::testing::Test {
     app->SetClock([this] { return clock; });
   }
   void TearDown() override { fs::current_path(old); }
-  void run() {
-    app->tick();
-    app->layout();
-    app->draw();
-    while (auto ev = screen.PollEvent()) {
-      app->handle(*ev);
-      if (app->Quitting()) return;
-      app->tick();
-      app->layout();
-      app->draw();
-    }
-  }
+  void run() { RunQueued(*app, screen); }
   void write(const std::string& n, const std::string& text) { tmp.Write(n, text); }
   std::string read(const std::string& n) const { return tmp.Read(n); }
   std::string status() const { return screen.Row(screen.Height() - 1); }

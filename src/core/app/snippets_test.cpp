@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/syntax/syntax.h"
 #include "core/term/sim_screen.h"
@@ -44,17 +45,7 @@ class SnippetsApp : public ::testing::Test {
     if (saved) setenv("VELTO_JS_SNIPPET_DIR", saved->c_str(), 1);
     else unsetenv("VELTO_JS_SNIPPET_DIR");
   }
-  void run() {
-    app->tick();
-    app->layout();
-    app->draw();
-    while (auto ev = screen.PollEvent()) {
-      app->handle(*ev);
-      app->tick();
-      app->layout();
-      app->draw();
-    }
-  }
+  void run() { RunQueued(*app, screen); }
   void writeProject(const std::string& text) {
     fs::create_directories(".velto-js");
     std::ofstream(".velto-js/snippets.toml") << text;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app/app.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 
@@ -69,18 +70,7 @@ struct Fixture {
   term::SimScreen screen{100, 30};
   App app{screen, "velto-classic", testProfile()};
 
-  void runQueued() {
-    app.tick();
-    app.layout();
-    app.draw();
-    while (auto ev = screen.PollEvent()) {
-      app.handle(*ev);
-      if (app.Quitting()) return;
-      app.tick();
-      app.layout();
-      app.draw();
-    }
-  }
+  void runQueued() { RunQueued(app, screen); }
   // runUntil keeps the loop going until pred holds (the child's output
   // arrives on its own threads).
   template <typename Pred>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/syntax/syntax.h"
 #include "core/term/sim_screen.h"
@@ -41,18 +42,7 @@ class ToolsApp : public ::testing::Test {
     app.reset();
     fs::current_path(wd);
   }
-  void run() {
-    auto step = [&] {
-      app->tick();
-      app->layout();
-      app->draw();
-    };
-    step();
-    while (auto ev = screen.PollEvent()) {
-      app->handle(*ev);
-      step();
-    }
-  }
+  void run() { RunQueued(*app, screen); }
   // runUntil runs the loop until done holds (tools run on their own threads).
   bool runUntil(const std::function<bool()>& done) {
     for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
