@@ -30,6 +30,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
   agents_ = std::make_unique<app::Agents>(*this, *documents_, *preferences_);
   navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_);
+  completion_ = std::make_unique<app::Completion>(*this, *documents_, language_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -37,6 +38,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
 
 App::~App() {
   // Features go first: their background work may still wake the loop.
+  completion_.reset();
   navigation_.reset();
   snippets_.reset();
   tools_.reset();
@@ -135,6 +137,7 @@ void App::draw() {
   // dialog's focused input line shows one.
   if (!modals_.empty()) screen_.HideCursor();
   for (auto& m : modals_) m.dialog->Draw(p, theme_);
+  completion_->Draw(p, theme_);
   screen_.Show();
 }
 
@@ -177,11 +180,13 @@ void App::handlePaste(const term::PasteEvent& ev) {
 
 void App::resize() {
   screen_.Sync();
+  hideCompletion();
   for (auto& m : modals_) m.dialog->CenterIn(screenRect());
 }
 
 void App::handleKey(const term::KeyEvent& ev) {
   status_.SetMessage("");
+  if (completion_->HandleKey(ev)) return;
   if (!modals_.empty()) {
     auto top = modals_.back().dialog;
     top->HandleKey(ev);
@@ -191,7 +196,7 @@ void App::handleKey(const term::KeyEvent& ev) {
   if (terminals_->TakeKey(ev)) return;
   if (!menu_.Open() && menu_.HandleKey(ev)) return;  // F10 and Alt with a hot letter
   if (handleWindowNumber(ev) || commands_.HandleKey(ev)) return;
-  desktop_.HandleKey(ev);
+  if (desktop_.HandleKey(ev)) completion_->refreshCompletionPrefix();
 }
 
 // Alt-1 to Alt-9 count as handled only when there is such a window; Alt-0,
@@ -201,7 +206,10 @@ bool App::handleWindowNumber(const term::KeyEvent& ev) {
   return desktop_.FocusNumber(static_cast<int>(ev.ch - U'0'));
 }
 
-void App::handleMouse(const term::MouseEvent& ev) { mouse_.Route(ev, TopModal(), {&menu_, &status_, &desktop_}); }
+void App::handleMouse(const term::MouseEvent& ev) {
+  if (completion_->HandleMouse(ev)) return;
+  mouse_.Route(ev, TopModal(), {&menu_, &status_, &desktop_});
+}
 
 void App::CloseWindow() {
   // Each kind of window closes through its own close hook.
@@ -242,6 +250,7 @@ void App::ShowMessage(const std::string& title, const std::string& message) {
 }
 
 void App::pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) {
+  hideCompletion();
   modals_.push_back(modal{std::move(dialog), std::move(onClose)});
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/app/agents.h"
 #include "core/app/commands.h"
+#include "core/app/completion.h"
 #include "core/app/documents.h"
 #include "core/app/editing.h"
 #include "core/app/host.h"
@@ -71,6 +72,9 @@ class App final : public Host {
   void openWindow(const std::shared_ptr<ui::Window>& w) override;
   void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) override;
   void ShowMessage(const std::string& title, const std::string& message) override;
+  void hideCompletion() override {
+    if (completion_) completion_->Hide();
+  }
   void Message(std::string text) override { status_.SetMessage(std::move(text)); }
   const std::string& CurrentMessage() const override { return status_.Message(); }
   ui::Rect screenRect() const override { return {0, 0, screen_.Width(), screen_.Height()}; }
@@ -106,6 +110,7 @@ class App final : public Host {
   app::Agents& Agents() { return *agents_; }
   app::Language& Language() { return language_; }
   app::Navigation& Navigation() { return *navigation_; }
+  app::Completion& Completion() { return *completion_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
 
@@ -165,6 +170,7 @@ class App final : public Host {
   std::unique_ptr<app::Snippets> snippets_;
   std::unique_ptr<app::Agents> agents_;
   std::unique_ptr<app::Navigation> navigation_;
+  std::unique_ptr<app::Completion> completion_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -64,6 +64,8 @@ class Host {
   void pushModal(std::shared_ptr<ui::Modal> dialog) { pushModal(std::move(dialog), nullptr); }
   // ShowMessage shows a message dialog centred on the screen.
   virtual void ShowMessage(const std::string& title, const std::string& message) = 0;
+  // hideCompletion closes the completion box (a snippet went in, ...).
+  virtual void hideCompletion() = 0;
   // Message sets the status line's message, cleared by the next key.
   virtual void Message(std::string text) = 0;
   virtual const std::string& CurrentMessage() const = 0;

@@ -63,6 +63,7 @@ std::vector<ui::MenuItem> Snippets::snippetItems() {
 void Snippets::InsertSnippet(const std::string& body) {
   auto v = host_.activeView();
   if (!v) return;
+  host_.hideCompletion();
   v->InsertSnippet(body);
   host_.Message("Snippet inserted");
 }

@@ -1,0 +1,82 @@
+#include "core/app/completion.h"
+
+#include "core/base/context.h"
+
+namespace velto::app {
+
+Completion::Completion(Host& host, Documents& documents, Language& language) : host_(host), language_(language) {
+  host.Commands().Add({.Id = "run.completion",
+                       .Key = "Ctrl-Space",
+                       .Action = [this] { RequestCompletion(); },
+                       .Enabled = [&host] { return host.hasWindow(); }});
+  documents.Opened.Connect([this](editor::View& v) { v.OnCompletionRequest = [this] { RequestCompletion(); }; });
+  documents.Changed.Connect([this](editor::View&) { refreshCompletionPrefix(); });
+  box_.OnAccept = [this](const lsp::CompletionItem& item) { acceptCompletion(item); };
+}
+
+void Completion::RequestCompletion() {
+  auto v = host_.activeView();
+  if (!v) return;
+  if (!language_.Ready()) {
+    host_.Message(language_.Status());
+    return;
+  }
+  const buffer::Buffer& b = v->Buffer();
+  auto at = b.Cursor();
+  std::string_view lineText = at.Line < b.LineCount() ? b.LineView(at.Line) : std::string_view();
+  auto answer = language_.Complete(Context::Background(), b.Path(), at.Line, at.Col, lineText);
+  if (!answer) {
+    host_.Message("Completion: " + oneLine(answer.error().Text()));
+    return;
+  }
+  if (answer->empty()) {
+    host_.Message(noCompletionsReason(b.Path()));
+    return;
+  }
+  offer(std::move(*answer));
+}
+
+void Completion::offer(std::vector<lsp::CompletionItem> items) {
+  auto v = host_.activeView();
+  if (!v) return;
+  auto [x, y] = v->CursorScreenPosition();
+  view_ = v;
+  box_.Show(std::move(items), v->WordBeforeCursor(), x, y, host_.screenRect());
+}
+
+void Completion::refreshCompletionPrefix() {
+  if (!box_.Visible()) return;
+  if (auto v = host_.activeView()) box_.SetPrefix(v->WordBeforeCursor());
+}
+
+void Completion::acceptCompletion(const lsp::CompletionItem& item) {
+  if (auto v = host_.activeView()) v->ReplaceWordBeforeCursor(lsp::stripSnippetPlaceholders(item.Insertion()));
+}
+
+std::string Completion::noCompletionsReason(const std::string& path) const {
+  if (auto err = language_.FirstError(path)) {
+    return "No completions \u2014 this file does not compile: " + oneLine(err->Message);
+  }
+  return "No completions here";
+}
+
+void Completion::settle() {
+  if (box_.Visible() && view_.lock() != host_.activeView()) box_.Hide();
+}
+
+bool Completion::HandleKey(const term::KeyEvent& ev) {
+  settle();
+  return box_.HandleKey(ev);
+}
+
+bool Completion::HandleMouse(const term::MouseEvent& ev) {
+  settle();
+  return box_.HandleMouse(ev);
+}
+
+void Completion::Draw(ui::Painter& p, const theme::Theme& t) {
+  settle();
+  box_.Draw(p, t);
+}
+
+}  // namespace velto::app

@@ -1,0 +1,51 @@
+// Completion asks the language server for candidates at the cursor of the
+// active editor and offers them in the completion box; accepting one puts
+// it in place of the word before the cursor. The request is synchronous,
+// within the client's own time limit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app/completion_box.h"
+#include "core/app/documents.h"
+#include "core/app/host.h"
+#include "core/app/language.h"
+
+namespace velto::app {
+
+class Completion {
+ public:
+  Completion(Host& host, Documents& documents, Language& language);
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+
+  // RequestCompletion: Ctrl-Space, Run > Completion, and a typed full stop.
+  void RequestCompletion();
+  // offer opens the box on an answer, at the active editor's cursor.
+  void offer(std::vector<lsp::CompletionItem> items);
+  // refreshCompletionPrefix narrows an open box to the word before the cursor.
+  void refreshCompletionPrefix();
+  void acceptCompletion(const lsp::CompletionItem& item);
+  // noCompletionsReason is the message for an empty answer.
+  std::string noCompletionsReason(const std::string& path) const;
+
+  CompletionBox& Box() { return box_; }
+  void Hide() { box_.Hide(); }
+  // The application's first look at keys and mouse events, and its last
+  // drawing. A box whose editor is no longer the active one (closed, or
+  // another window came forward) goes away first.
+  bool HandleKey(const term::KeyEvent& ev);
+  bool HandleMouse(const term::MouseEvent& ev);
+  void Draw(ui::Painter& p, const theme::Theme& t);
+
+ private:
+  void settle();
+
+  Host& host_;
+  Language& language_;
+  CompletionBox box_;
+  std::weak_ptr<editor::View> view_;  // the editor the box was opened on
+};
+
+}  // namespace velto::app
