@@ -11,8 +11,11 @@ using nlohmann::json;
 
 namespace {
 
-json position(int line, int column, std::string_view lineText) {
-  return json{{"line", line}, {"character", RuneToUTF16(lineText, column)}};
+// positionParams names a place in a document: the column (in characters of
+// lineText) goes to the server in UTF-16 units.
+json positionParams(const std::string& path, int line, int column, std::string_view lineText) {
+  return json{{"textDocument", {{"uri", PathToURI(path)}}},
+              {"position", {{"line", line}, {"character", RuneToUTF16(lineText, column)}}}};
 }
 
 void appendRange(std::string& out, const Range& r) {
@@ -222,48 +225,41 @@ Status Client::flushed(const Context& ctx) {
   }
 }
 
+Client::queued Client::document(std::string method, const std::string& path, std::string text) {
+  queued q;
+  q.method = std::move(method);
+  q.path = path;
+  q.uri = PathToURI(path);
+  q.text = std::move(text);
+  return q;
+}
+
 Status Client::DidOpen(const std::string& path, std::string text) {
   {
     std::lock_guard lock(mu_);
     versions_[path] = 1;
   }
-  queued q;
-  q.method = "textDocument/didOpen";
-  q.path = path;
-  q.uri = PathToURI(path);
+  auto q = document("textDocument/didOpen", path, std::move(text));
   q.version = 1;
-  q.text = std::move(text);
   return enqueue(std::move(q));
 }
 
 Status Client::DidChange(const std::string& path, std::string text) {
-  queued q;
-  q.method = "textDocument/didChange";
-  q.path = path;
-  q.uri = PathToURI(path);
+  auto q = document("textDocument/didChange", path, std::move(text));
   q.version = nextVersion(path);
   q.wholeText = true;
-  q.text = std::move(text);
   return enqueue(std::move(q));
 }
 
 Status Client::DidChangeRange(const std::string& path, const Range& range, std::string text) {
-  queued q;
-  q.method = "textDocument/didChange";
-  q.path = path;
-  q.uri = PathToURI(path);
+  auto q = document("textDocument/didChange", path, {});
   q.version = nextVersion(path);
   q.ranged.emplace_back(range, std::move(text));
   return enqueue(std::move(q));
 }
 
 Status Client::DidSave(const std::string& path, std::string text) {
-  queued q;
-  q.method = "textDocument/didSave";
-  q.path = path;
-  q.uri = PathToURI(path);
-  q.text = std::move(text);
-  return enqueue(std::move(q));
+  return enqueue(document("textDocument/didSave", path, std::move(text)));
 }
 
 Status Client::DidClose(const std::string& path) {
@@ -300,25 +296,20 @@ Result<json> Client::request(const Context& parent, std::string_view method, con
 
 Result<std::vector<CompletionItem>> Client::Complete(const Context& ctx, const std::string& path, int line,
                                                      int column, std::string_view lineText) {
-  auto r = request(ctx, "textDocument/completion",
-                   json{{"textDocument", {{"uri", PathToURI(path)}}}, {"position", position(line, column, lineText)}});
+  auto r = request(ctx, "textDocument/completion", positionParams(path, line, column, lineText));
   if (!r) return Fail(r.error());
   return decodeCompletion(*r);
 }
 
 Result<std::string> Client::Hover(const Context& ctx, const std::string& path, int line, int column,
                                   std::string_view lineText) {
-  auto r = request(ctx, "textDocument/hover",
-                   json{{"textDocument", {{"uri", PathToURI(path)}}}, {"position", position(line, column, lineText)}});
+  auto r = request(ctx, "textDocument/hover", positionParams(path, line, column, lineText));
   if (!r) return Fail(r.error());
   return decodeHover(*r);
 }
 
-Result<std::vector<Location>> Client::locations(const Context& ctx, std::string_view method, const std::string& path,
-                                                int line, int column, std::string_view lineText, bool refs,
-                                                bool decl) {
-  json params{{"textDocument", {{"uri", PathToURI(path)}}}, {"position", position(line, column, lineText)}};
-  if (refs) params["context"] = {{"includeDeclaration", decl}};
+// locations asks one of the requests whose answer is a place or a list of places.
+Result<std::vector<Location>> Client::locations(const Context& ctx, std::string_view method, json params) {
   auto r = request(ctx, method, params);
   if (!r) return Fail(r.error());
   return decodeLocations(*r);
@@ -326,22 +317,24 @@ Result<std::vector<Location>> Client::locations(const Context& ctx, std::string_
 
 Result<std::vector<Location>> Client::Definition(const Context& ctx, const std::string& path, int line, int column,
                                                  std::string_view lineText) {
-  return locations(ctx, "textDocument/definition", path, line, column, lineText, false, false);
+  return locations(ctx, "textDocument/definition", positionParams(path, line, column, lineText));
 }
 
 Result<std::vector<Location>> Client::TypeDefinition(const Context& ctx, const std::string& path, int line,
                                                      int column, std::string_view lineText) {
-  return locations(ctx, "textDocument/typeDefinition", path, line, column, lineText, false, false);
+  return locations(ctx, "textDocument/typeDefinition", positionParams(path, line, column, lineText));
 }
 
 Result<std::vector<Location>> Client::Implementation(const Context& ctx, const std::string& path, int line,
                                                      int column, std::string_view lineText) {
-  return locations(ctx, "textDocument/implementation", path, line, column, lineText, false, false);
+  return locations(ctx, "textDocument/implementation", positionParams(path, line, column, lineText));
 }
 
 Result<std::vector<Location>> Client::References(const Context& ctx, const std::string& path, int line, int column,
                                                  std::string_view lineText, bool includeDeclaration) {
-  return locations(ctx, "textDocument/references", path, line, column, lineText, true, includeDeclaration);
+  auto params = positionParams(path, line, column, lineText);
+  params["context"] = {{"includeDeclaration", includeDeclaration}};
+  return locations(ctx, "textDocument/references", std::move(params));
 }
 
 Result<std::vector<Symbol>> Client::DocumentSymbols(const Context& ctx, const std::string& path) {

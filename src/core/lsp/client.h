@@ -101,8 +101,9 @@ class Client {
   // flushed waits until everything queued so far has been written.
   Status flushed(const Context& ctx);
   Result<nlohmann::json> request(const Context& ctx, std::string_view method, const nlohmann::json& params);
-  Result<std::vector<Location>> locations(const Context& ctx, std::string_view method, const std::string& path,
-                                          int line, int column, std::string_view lineText, bool refs, bool decl);
+  Result<std::vector<Location>> locations(const Context& ctx, std::string_view method, nlohmann::json params);
+  // document starts a queued notification about path's document.
+  static queued document(std::string method, const std::string& path, std::string text);
   int nextVersion(const std::string& path);
 
   std::unique_ptr<jsonrpc::Conn> conn_;

@@ -162,6 +162,102 @@ TEST(Client, RequestsFollowQueuedChangesAndConvertColumns) {
   EXPECT_EQ((*r)[0].Label, "alpha");
 }
 
+// Each navigation request names its method and place (the column in UTF-16
+// units), and its answer comes back decoded or as the request's own error.
+TEST(Client, NavigationRequestsAndTheirAnswers) {
+  fixture f;
+  f.start();
+  f.initialize();
+  const std::string line = "\xF0\x9F\x98\x80 go";  // an emoji, then the word at column 2
+  const std::string uri = PathToURI("/tmp/n.js");
+  const json place = {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 4}, {"character", 3}}}};
+  json refs = place;
+  refs["context"] = {{"includeDeclaration", true}};
+  const json one = json::parse(R"({"uri":"file:///tmp/t.js","range":{"start":{"line":8,"character":13},"end":{"line":8,"character":19}}})");
+  struct {
+    std::string method;
+    json params, answer;
+    std::size_t count;  // how many entries the answer decodes to
+    std::function<Result<std::size_t>()> ask;
+    std::string error = {};  // the start of the expected error, or empty
+  } cases[] = {
+      {"textDocument/typeDefinition", place, json::array({one}), 1,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->TypeDefinition(Context::Background(), "/tmp/n.js", 4, 2, line);
+         if (!r) return Fail(r.error());
+         EXPECT_EQ((*r)[0].Range.Start, (Position{8, 13}));
+         return r->size();
+       }},
+      {"textDocument/implementation", place, json::array({one, one, one}), 3,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->Implementation(Context::Background(), "/tmp/n.js", 4, 2, line);
+         if (!r) return Fail(r.error());
+         return r->size();
+       }},
+      {"textDocument/definition", place, one, 1,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->Definition(Context::Background(), "/tmp/n.js", 4, 2, line);
+         if (!r) return Fail(r.error());
+         return r->size();
+       }},
+      {"textDocument/references", refs, json(), 0,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->References(Context::Background(), "/tmp/n.js", 4, 2, line, true);
+         if (!r) return Fail(r.error());
+         return r->size();
+       }},
+      {"textDocument/implementation", place, json::parse(R"([{"uri":5}])"), 0,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->Implementation(Context::Background(), "/tmp/n.js", 4, 2, line);
+         if (!r) return Fail(r.error());
+         return r->size();
+       },
+       "lsp: unreadable definition result: "},
+      {"textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}},
+       json::parse(R"([{"name":"C","kind":5,"range":{},"selectionRange":{"start":{"line":1,"character":2}},
+                       "children":[{"name":"m","kind":6,"selectionRange":{"start":{"line":2,"character":4}}}]}])"), 2,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->DocumentSymbols(Context::Background(), "/tmp/n.js");
+         if (!r) return Fail(r.error());
+         EXPECT_EQ((*r)[1].Loc.URI, uri);  // nested symbols lie in the requested file
+         EXPECT_EQ((*r)[1].Container, "C");
+         return r->size();
+       }},
+      {"workspace/symbol", {{"query", "Disc"}},
+       json::parse(R"([{"name":"Disc","kind":5,"location":{"uri":"file:///tmp/f.js"}}])"), 1,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->WorkspaceSymbols(Context::Background(), "Disc");
+         if (!r) return Fail(r.error());
+         return r->size();
+       }},
+      {"workspace/symbol", {{"query", "x"}}, json::parse(R"({"name":"x"})"), 0,
+       [&]() -> Result<std::size_t> {
+         auto r = f.client->WorkspaceSymbols(Context::Background(), "x");
+         if (!r) return Fail(r.error());
+         return r->size();
+       },
+       "lsp: unreadable workspace symbols: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params.dump());
+    std::jthread peer([&] {
+      json req = f.srv.read();
+      EXPECT_EQ(req["method"], c.method);
+      EXPECT_EQ(req["params"], c.params);
+      f.srv.write({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", c.answer}});
+    });
+    auto r = c.ask();
+    peer.join();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ(*r, c.count);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Text().starts_with(c.error)) << r.error().Text();
+    }
+  }
+}
+
 TEST(Client, AnswersTheServersRequestsAndPassesDiagnostics) {
   fixture f;
   std::mutex mu;

@@ -144,5 +144,107 @@ TEST(Decoders, NestedAndFlatSymbols) {
   EXPECT_TRUE(bad.error().Text().starts_with("lsp: unreadable workspace symbols: "));
 }
 
+// Answers as typescript-language-server sends them: flat symbol lists
+// (sorted by name, containers named), and workspace symbols without one.
+TEST(Decoders, SymbolAnswersOfTheRealServer) {
+  auto file = decodeDocumentSymbols(json::parse(R"([
+    {"name":"Disc","kind":5,"location":{"uri":"file:///p/figures.js","range":{"start":{"line":20,"character":0},"end":{"line":24,"character":1}}}},
+    {"name":"area","kind":6,"location":{"uri":"file:///p/figures.js","range":{"start":{"line":21,"character":2},"end":{"line":23,"character":3}}},"containerName":"Disc"},
+    {"name":"figures.map() callback","kind":12,"location":{"uri":"file:///p/figures.js","range":{"start":{"line":28,"character":33},"end":{"line":28,"character":48}}},"containerName":"largest"},
+    {"name":"constructor","kind":9,"location":{"uri":"file:///p/figures.js","range":{"start":{"line":10,"character":2},"end":{"line":13,"character":3}}},"containerName":"Square"}])"),
+                                    "file:///p/figures.js");
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_EQ(file->size(), 4u);
+  EXPECT_EQ((*file)[0].Name, "Disc");
+  EXPECT_EQ((*file)[0].Container, "");
+  EXPECT_EQ((*file)[1].Container, "Disc");
+  EXPECT_EQ((*file)[1].Loc.Range.Start, (Position{21, 2}));
+  EXPECT_EQ((*file)[2].Loc.Range.End, (Position{28, 48}));
+  EXPECT_EQ(String((*file)[3].Kind), "new");
+  for (const auto& s : *file) EXPECT_EQ(s.Depth, 0);
+
+  auto project = decodeWorkspaceSymbols(json::parse(R"([
+    {"location":{"uri":"file:///p/figures.js","range":{"start":{"line":20,"character":0},"end":{"line":24,"character":1}}},"kind":5,"name":"Disc"},
+    {"location":{"uri":"file:///p/shapes.js"},"kind":12,"name":"area"}])"));
+  ASSERT_TRUE(project.has_value()) << project.error().Text();
+  ASSERT_EQ(project->size(), 2u);
+  EXPECT_EQ((*project)[0].Loc.URI, "file:///p/figures.js");
+  EXPECT_EQ((*project)[0].Loc.Range.Start, (Position{20, 0}));
+  // A location without a range (as newer servers may send) is the file's start.
+  EXPECT_EQ((*project)[1].Loc.URI, "file:///p/shapes.js");
+  EXPECT_EQ((*project)[1].Loc.Range, Range{});
+  EXPECT_TRUE(decodeWorkspaceSymbols(json()).value().empty());
+  EXPECT_TRUE(decodeWorkspaceSymbols(json::array()).value().empty());
+}
+
+// Whether a list is nested is decided by its first entry; either way a value
+// of the wrong type is an error with the request's own prefix, never a
+// half-read list.
+TEST(Decoders, BadSymbolAnswersAreErrors) {
+  struct {
+    const char* raw;
+    const char* prefix;
+    bool document;
+  } bad[] = {
+      {R"({"name":"x","kind":5})", "lsp: unreadable document symbols: ", true},
+      {R"("symbols")", "lsp: unreadable document symbols: ", true},
+      {R"([{"name":7,"kind":5}])", "lsp: unreadable document symbols: ", true},
+      {R"([{"name":"x","kind":"class"}])", "lsp: unreadable document symbols: ", true},
+      {R"([{"name":"x","kind":5,"location":{"uri":3}}])", "lsp: unreadable document symbols: ", true},
+      {R"([{"name":"x","kind":5,"location":{"uri":"file:///a","range":{"start":{"line":"1"}}}}])",
+       "lsp: unreadable document symbols: ", true},
+      {R"([{"name":"x","kind":5,"location":{"uri":"file:///a","range":{"start":{"line":1e12,"character":0}}}}])",
+       "lsp: unreadable document symbols: ", true},
+      {R"([{"name":"C","kind":5,"selectionRange":{},"children":{"name":"m"}}])", "lsp: unreadable document symbols: ",
+       true},
+      {R"([{"name":"C","kind":5,"selectionRange":{},"children":[{"name":"m","kind":6,"range":[1,2]}]}])",
+       "lsp: unreadable document symbols: ", true},
+      {R"([{"name":"C","kind":5,"selectionRange":{}}, 4])", "lsp: unreadable document symbols: ", true},
+      {R"([3])", "lsp: unreadable document symbols: ", true},
+      {R"({"name":"x"})", "lsp: unreadable workspace symbols: ", false},
+      {R"([{"name":"x","kind":12,"containerName":false}])", "lsp: unreadable workspace symbols: ", false},
+      {R"([{"name":"x","kind":12,"location":"file:///a"}])", "lsp: unreadable workspace symbols: ", false},
+  };
+  for (const auto& c : bad) {
+    auto r = c.document ? decodeDocumentSymbols(json::parse(c.raw), "file:///d.js") : decodeWorkspaceSymbols(json::parse(c.raw));
+    ASSERT_FALSE(r.has_value()) << c.raw;
+    EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text();
+  }
+
+  // Missing fields and nulls leave empty values.
+  auto nested = decodeDocumentSymbols(
+      json::parse(R"([{"kind":5,"selectionRange":null,"range":{"start":{"line":2,"character":1}},"children":null},
+                      {"name":"f","selectionRange":{"start":{"line":4,"character":0}}}])"),
+      "file:///d.js");
+  ASSERT_TRUE(nested.has_value()) << nested.error().Text();
+  ASSERT_EQ(nested->size(), 2u);
+  EXPECT_EQ((*nested)[0].Name, "");
+  EXPECT_EQ((*nested)[0].Loc.Range.Start, (Position{2, 1}));
+  EXPECT_EQ((*nested)[1].Name, "f");
+  EXPECT_EQ((*nested)[1].Loc.Range.Start, (Position{4, 0}));
+  EXPECT_EQ(String((*nested)[1].Kind), "");
+  auto flat = decodeDocumentSymbols(json::parse(R"([{"name":"x"},null])"), "file:///d.js");
+  ASSERT_TRUE(flat.has_value()) << flat.error().Text();
+  ASSERT_EQ(flat->size(), 2u);
+  EXPECT_EQ((*flat)[0].Loc.URI, "");
+  // A first entry without selectionRange makes the whole list flat, so a
+  // nested entry after it is read for its flat fields only.
+  auto mixed = decodeDocumentSymbols(
+      json::parse(R"([{"name":"a","kind":12},{"name":"B","kind":5,"selectionRange":{},"children":[{"name":"c"}]}])"),
+      "file:///d.js");
+  ASSERT_TRUE(mixed.has_value()) << mixed.error().Text();
+  EXPECT_EQ(mixed->size(), 2u);
+  // Nesting without end is refused rather than followed.
+  json deep = json::array();
+  json* at = &deep;
+  for (int i = 0; i < 300; ++i) {
+    at->push_back({{"name", "n"}, {"kind", 5}, {"selectionRange", json::object()}, {"children", json::array()}});
+    at = &(*at)[0]["children"];
+  }
+  auto tooDeep = decodeDocumentSymbols(deep, "file:///d.js");
+  ASSERT_FALSE(tooDeep.has_value());
+  EXPECT_TRUE(tooDeep.error().Text().starts_with("lsp: unreadable document symbols: "));
+}
+
 }  // namespace
 }  // namespace velto::lsp
