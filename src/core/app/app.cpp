@@ -31,6 +31,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   agents_ = std::make_unique<app::Agents>(*this, *documents_, *preferences_);
   navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_);
   completion_ = std::make_unique<app::Completion>(*this, *documents_, language_);
+  symbols_ = std::make_unique<app::Symbols>(*this, language_, *navigation_, *completion_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -38,6 +39,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
 
 App::~App() {
   // Features go first: their background work may still wake the loop.
+  symbols_.reset();
   completion_.reset();
   navigation_.reset();
   snippets_.reset();

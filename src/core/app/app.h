@@ -23,6 +23,7 @@
 #include "core/app/preferences.h"
 #include "core/app/terminals.h"
 #include "core/app/snippets.h"
+#include "core/app/symbols.h"
 #include "core/app/tools.h"
 #include "core/app/tree.h"
 #include "core/base/error.h"
@@ -111,6 +112,7 @@ class App final : public Host {
   app::Language& Language() { return language_; }
   app::Navigation& Navigation() { return *navigation_; }
   app::Completion& Completion() { return *completion_; }
+  app::Symbols& Symbols() { return *symbols_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
 
@@ -171,6 +173,7 @@ class App final : public Host {
   std::unique_ptr<app::Agents> agents_;
   std::unique_ptr<app::Navigation> navigation_;
   std::unique_ptr<app::Completion> completion_;
+  std::unique_ptr<app::Symbols> symbols_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -435,7 +435,7 @@ TEST(App, EveryKeyShownRunsItsCommand) {
   }
   EXPECT_GE(tested, 21u);  // every key of File, Edit, Search and Window, F10 and Alt-X
   // Keys still waiting for their command belong to features yet to land.
-  const std::set<std::string> toCome = {"Ctrl-T", "Esc"};
+  const std::set<std::string> toCome = {"Esc"};
   for (const auto& key : waiting) {
     EXPECT_TRUE(toCome.contains(key)) << key;
     if (probe.app.Commands().FindKey(key)) continue;

@@ -14,20 +14,19 @@ namespace velto::app {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\f\v";
-
-std::string_view trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
-
 std::string lower(std::string s) {
   for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
 }
 
 }  // namespace
+
+std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
 
 std::string trimHover(std::string_view text) {
   std::string out;
@@ -62,10 +61,18 @@ Navigation::Navigation(Host& host, Documents& documents, Language& language)
   host.Commands().Add(
       {.Id = "code.definition", .Key = "F12", .Action = [this] { GoToDefinition(); }, .Enabled = window});
   host.Commands().Add(
+      {.Id = "code.typeDefinition", .Action = [this] { GoToTypeDefinition(); }, .Enabled = window});
+  host.Commands().Add(
+      {.Id = "code.implementations", .Action = [this] { FindImplementations(); }, .Enabled = window});
+  host.Commands().Add(
       {.Id = "code.references", .Key = "Shift-F12", .Action = [this] { FindReferences(); }, .Enabled = window});
 }
 
 void Navigation::GoToDefinition() { askForLocations("Definition", &Language::Definition); }
+
+void Navigation::GoToTypeDefinition() { askForLocations("Type definition", &Language::TypeDefinition); }
+
+void Navigation::FindImplementations() { askForLocations("Implementations", &Language::Implementation); }
 
 void Navigation::FindReferences() { askForLocations("References", &Language::References); }
 
@@ -112,12 +119,17 @@ void Navigation::showLocations(const std::string& title, const Result<std::vecto
 }
 
 void Navigation::chooseLocation(const std::string& title, std::vector<lsp::Location> locations) {
-  auto c = NewChoiceDialog(fmt::format("{} ({})", title, locations.size()), locationLabels(locations), 0,
-                           host_.screenRect());
-  host_.pushModal(c.dialog, [this, list = c.list, locations = std::move(locations)](int result) {
+  auto labels = locationLabels(locations);
+  offerJumps(title, std::move(labels), std::move(locations));
+}
+
+void Navigation::offerJumps(const std::string& title, std::vector<std::string> labels,
+                            std::vector<lsp::Location> places) {
+  auto c = NewChoiceDialog(fmt::format("{} ({})", title, places.size()), std::move(labels), 0, host_.screenRect());
+  host_.pushModal(c.dialog, [this, list = c.list, places = std::move(places)](int result) {
     int i = list->Selected();
-    if (result != ui::ResultOK || i < 0 || static_cast<std::size_t>(i) >= locations.size()) return;
-    const auto& l = locations[static_cast<std::size_t>(i)];
+    if (result != ui::ResultOK || i < 0 || static_cast<std::size_t>(i) >= places.size()) return;
+    const auto& l = places[static_cast<std::size_t>(i)];
     jumpTo(l.URI, l.Range.Start);
   });
 }

@@ -1,6 +1,6 @@
 // Navigation turns the language server's answers into movement through the
-// code: go to definition, find references, and the description (hover) of
-// the symbol under the cursor. Each asks the language service on the
+// code: go to definition or type definition, find implementations or
+// references, and the description (hover) of the symbol under the cursor. Each asks the language service on the
 // user-interface thread (within the client's own time limit) and then jumps,
 // offers a choice, or says why not on the status line.
 #pragma once
@@ -25,12 +25,17 @@ class Navigation {
 
   // Commands.
   void GoToDefinition();
+  void GoToTypeDefinition();
+  void FindImplementations();
   void FindReferences();
   void DescribeSymbol();
 
   // jumpTo opens uri's file (or brings its window forward) and puts the
   // cursor on start, clamped to the text.
   void jumpTo(const std::string& uri, lsp::Position start);
+  // offerJumps lets the user choose one of places, shown by labels, in a
+  // dialog titled "title (count)", and jumps to the one accepted.
+  void offerJumps(const std::string& title, std::vector<std::string> labels, std::vector<lsp::Location> places);
 
  private:
   using Request = Result<std::vector<lsp::Location>> (Language::*)(const Context&, const std::string&, int, int,
@@ -48,6 +53,9 @@ class Navigation {
   Documents& documents_;
   Language& language_;
 };
+
+// trimmed is s without the blanks at both ends.
+std::string_view trimmed(std::string_view s);
 
 // trimHover keeps at most the first 8 lines of a hover text that are not
 // code-fence markers, trimmed at both ends.

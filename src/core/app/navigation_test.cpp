@@ -17,32 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using term::Key;
 
-profile::Profile navProfile(bool withServer) {
-  profile::Profile p;
-  p.Name = "Velto JS";
-  p.Slug = "velto-js";
-  p.RootMarkers = {"jsconfig.json"};
-  p.Server.Command = "typescript-language-server";
-  if (withServer) {
-    p.Server.Args = {"--stdio"};
-    p.Server.Dirs = {VELTO_NODE_BIN};
-  }
-  return p;
-}
-
-std::string dialogTitle(App& app) {
-  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
-  return d ? d->Title() : "";
-}
-
-std::shared_ptr<ui::ListBox> dialogList(App& app) {
-  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
-  if (!d) return nullptr;
-  for (const auto& c : d->Controls())
-    if (auto l = std::dynamic_pointer_cast<ui::ListBox>(c)) return l;
-  return nullptr;
-}
-
 TEST(Navigation, HoverTextsAndLocationLabels) {
   struct {
     std::string text, want;
@@ -65,7 +39,7 @@ TEST(Navigation, WithoutAServerTheStatusSaysWhy) {
   TempDir tmp;
   tmp.Write("a.js", "area(1);\n");
   term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", navProfile(false)};
+  App app{screen, "velto-classic", ServerProfile(false)};
   // F1 with no editor window is the keyboard help.
   screen.InjectKey(Key::F1);
   RunQueued(app, screen);
@@ -97,7 +71,7 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
   tmp.Write("a.js", "x\n");
   tmp.Write("t.js", "const s = '\xF0\x9F\x98\x80\xF0\x9F\x98\x80'; go();\nshort\nlast line");
   term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", navProfile(false)};
+  App app{screen, "velto-classic", ServerProfile(false)};
   app.Documents().Open(tmp.Join("a.js"));
   RunQueued(app, screen);
   std::string uri = lsp::PathToURI(tmp.Join("t.js"));
@@ -140,14 +114,9 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
 TEST(Navigation, TheRealServerNavigates) {
   const std::string fixture = VELTO_LSP_FIXTURE;
   term::SimScreen screen{120, 40};
-  App app{screen, "velto-classic", navProfile(true)};
+  App app{screen, "velto-classic", ServerProfile(true)};
   app.StartLanguageServer(Context::Background(), fixture);
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) {
-    RunQueued(app, screen);
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(app.Language().Ready()) << app.Language().Status();
+  ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
   std::string main = fixture + "/main.js";
   app.Documents().Open(main);
   RunQueued(app, screen);
@@ -155,7 +124,7 @@ TEST(Navigation, TheRealServerNavigates) {
   ASSERT_TRUE(v);
   // The server's first answers can be slow on a loaded machine: wait until it knows the project.
   std::string line3 = v->Buffer().Line(3);
-  until = std::chrono::steady_clock::now() + 60s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     auto r = app.Language().References(Context::Background(), main, 3, 19, line3);
     if (r && r->size() == 4) break;
@@ -174,7 +143,7 @@ TEST(Navigation, TheRealServerNavigates) {
 
   screen.InjectKey(Key::F1);
   RunQueued(app, screen);
-  EXPECT_EQ(dialogTitle(app), "Symbol") << app.CurrentMessage();
+  EXPECT_EQ(TopDialogTitle(app), "Symbol") << app.CurrentMessage();
   EXPECT_NE(screen.Text().find("function area(r: number): number"), std::string::npos) << screen.Text();
   EXPECT_EQ(screen.Text().find("```"), std::string::npos);
   screen.InjectKey(Key::Enter);
@@ -193,8 +162,8 @@ TEST(Navigation, TheRealServerNavigates) {
   v->Buffer().SetCursor({3, 20});  // on unit
   screen.InjectKey(Key::F12, 0, term::ModShift);
   RunQueued(app, screen);
-  EXPECT_EQ(dialogTitle(app), "References (4)") << app.CurrentMessage();
-  auto list = dialogList(app);
+  EXPECT_EQ(TopDialogTitle(app), "References (4)") << app.CurrentMessage();
+  auto list = TopDialogList(app);
   ASSERT_TRUE(list);
   auto items = list->Items();
   std::sort(items.begin(), items.end());

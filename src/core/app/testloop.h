@@ -1,9 +1,17 @@
-// Test helper: the application's loop over the events a test queued, without
-// waiting: tick, layout and draw, then each event followed by the same.
+// Test helpers: the application's loop over the events a test queued, without
+// waiting (tick, layout and draw, then each event followed by the same), and
+// what the tests of the language server's commands share.
 #pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "core/app/app.h"
 #include "core/term/sim_screen.h"
+#include "core/ui/dialog.h"
+#include "core/ui/listbox.h"
 
 namespace velto::app {
 
@@ -18,6 +26,49 @@ inline void RunQueued(App& app, term::SimScreen& screen) {
     app.layout();
     app.draw();
   }
+}
+
+// TopDialogTitle is the top modal dialog's title, or empty text.
+inline std::string TopDialogTitle(const App& app) {
+  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
+  return d ? d->Title() : "";
+}
+
+// TopDialogList is the top modal dialog's list box, or nothing.
+inline std::shared_ptr<ui::ListBox> TopDialogList(const App& app) {
+  auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
+  if (!d) return nullptr;
+  for (const auto& c : d->Controls())
+    if (auto l = std::dynamic_pointer_cast<ui::ListBox>(c)) return l;
+  return nullptr;
+}
+
+#ifdef VELTO_NODE_BIN
+// ServerProfile is the product's profile; withServer finds the pinned
+// typescript-language-server, otherwise the server is never found.
+inline profile::Profile ServerProfile(bool withServer) {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.RootMarkers = {"jsconfig.json"};
+  p.Server.Command = "typescript-language-server";
+  if (withServer) {
+    p.Server.Args = {"--stdio"};
+    p.Server.Dirs = {VELTO_NODE_BIN};
+  }
+  return p;
+}
+#endif
+
+// WaitUntilReady runs the loop until the language service is ready, for at
+// most a minute (the real server starts slowly on a loaded machine).
+inline bool WaitUntilReady(App& app, term::SimScreen& screen) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) {
+    RunQueued(app, screen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return app.Language().Ready();
 }
 
 }  // namespace velto::app

@@ -1,0 +1,115 @@
+#include "core/app/symbols.h"
+
+#include <fmt/format.h>
+
+#include "core/app/dialogs.h"
+#include "core/base/path.h"
+#include "core/lsp/client.h"
+
+namespace velto::app {
+
+namespace {
+
+std::string_view severityWord(int severity) {
+  switch (severity) {
+    case 1: return "error  ";
+    case 2: return "warning";
+    case 3: return "info   ";
+    case 4: return "hint   ";
+    default: return "       ";
+  }
+}
+
+}  // namespace
+
+std::string outlineLabel(const lsp::Symbol& s) {
+  std::string label(static_cast<std::size_t>(std::max(s.Depth, 0)) * 2, ' ');
+  label += s.Name;
+  if (auto k = lsp::String(s.Kind); !k.empty()) label += fmt::format("  {}", k);
+  return label;
+}
+
+std::string projectLabel(const lsp::Symbol& s) {
+  std::string label = s.Name;
+  if (auto k = lsp::String(s.Kind); !k.empty()) label += fmt::format("  {}", k);
+  if (!s.Container.empty()) label += "  in " + s.Container;
+  if (std::string p = lsp::URIToPath(s.Loc.URI); !p.empty()) label += fmt::format("  ({})", path::Base(p));
+  return label;
+}
+
+std::string problemLabel(const FileDiagnostic& problem) {
+  return fmt::format("{}  {}:{}  {}", severityWord(problem.Diagnostic.Severity), path::Base(problem.Path),
+                     problem.Diagnostic.Range.Start.Line + 1, problem.Diagnostic.Message);
+}
+
+Symbols::Symbols(Host& host, Language& language, app::Navigation& navigation, app::Completion& completion)
+    : host_(host), language_(language), navigation_(navigation), completion_(completion) {
+  auto window = [&host] { return host.hasWindow(); };
+  host.Commands().Add(
+      {.Id = "code.fileSymbols", .Action = [this] { SymbolInFile(); }, .Enabled = window});
+  host.Commands().Add({.Id = "code.projectSymbols", .Key = "Ctrl-T", .Action = [this] { SymbolInProject(); }});
+  host.Commands().Add({.Id = "code.problems", .Action = [this] { ShowProblems(); }});
+}
+
+void Symbols::SymbolInFile() {
+  auto v = host_.activeView();
+  if (!v) return;
+  showSymbols("Symbols in file", language_.DocumentSymbols(Context::Background(), v->Buffer().Path()), outlineLabel);
+}
+
+void Symbols::SymbolInProject() {
+  // An open completion box would take the prompt's Enter.
+  completion_.Hide();
+  auto p = NewPromptDialog("Symbol in project", "Name:", "", host_.screenRect());
+  host_.pushModal(p.dialog, [this, input = p.input](int result) {
+    if (result != ui::ResultOK) return;
+    std::string query(trimmed(input->Text()));
+    if (query.empty()) {
+      host_.Message("Nothing to look for");
+      return;
+    }
+    showSymbols("Symbols matching " + query, language_.WorkspaceSymbols(Context::Background(), query), projectLabel);
+  });
+}
+
+void Symbols::showSymbols(const std::string& title, const Result<std::vector<lsp::Symbol>>& answer, Label label) {
+  if (!answer) {
+    if (Is(answer.error(), lsp::ErrNotReady))
+      host_.Message(language_.Status());
+    else
+      host_.Message(oneLine("Symbols: " + answer.error().Text()));
+    return;
+  }
+  if (answer->empty()) {
+    host_.Message("No symbols found");
+    return;
+  }
+  std::vector<std::string> labels;
+  std::vector<lsp::Location> places;
+  for (const auto& s : *answer) {
+    labels.push_back(oneLine(label(s)));
+    places.push_back(s.Loc);
+  }
+  navigation_.offerJumps(oneLine(title), std::move(labels), std::move(places));
+}
+
+std::string Symbols::noProblemsMessage() const {
+  return language_.Ready() ? "No problems reported" : language_.Status();
+}
+
+void Symbols::ShowProblems() {
+  auto problems = language_.AllDiagnostics();
+  if (problems.empty()) {
+    host_.Message(noProblemsMessage());
+    return;
+  }
+  std::vector<std::string> labels;
+  std::vector<lsp::Location> places;
+  for (const auto& p : problems) {
+    labels.push_back(oneLine(problemLabel(p)));
+    places.push_back({lsp::PathToURI(p.Path), p.Diagnostic.Range});
+  }
+  navigation_.offerJumps("Problems", std::move(labels), std::move(places));
+}
+
+}  // namespace velto::app

@@ -1,0 +1,47 @@
+// Symbols lists what the language server knows of the code, and what it
+// found wrong with it: the symbols of the current file, a symbol search over
+// the project, and the problems of every file. Choosing an entry jumps there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/app/completion.h"
+#include "core/app/host.h"
+#include "core/app/language.h"
+#include "core/app/navigation.h"
+#include "core/lsp/types.h"
+
+namespace velto::app {
+
+class Symbols {
+ public:
+  Symbols(Host& host, Language& language, app::Navigation& navigation, app::Completion& completion);
+  Symbols(const Symbols&) = delete;
+  Symbols& operator=(const Symbols&) = delete;
+
+  // Commands.
+  void SymbolInFile();
+  void SymbolInProject();
+  void ShowProblems();
+
+ private:
+  using Label = std::string (*)(const lsp::Symbol&);
+  void showSymbols(const std::string& title, const Result<std::vector<lsp::Symbol>>& answer, Label label);
+  std::string noProblemsMessage() const;
+
+  Host& host_;
+  Language& language_;
+  app::Navigation& navigation_;
+  app::Completion& completion_;
+};
+
+// outlineLabel indents a file's symbol by its depth and names its kind.
+std::string outlineLabel(const lsp::Symbol& s);
+// projectLabel names a project symbol's kind, container and file.
+std::string projectLabel(const lsp::Symbol& s);
+// problemLabel is "severity  file:line  message", the severity word padded
+// to 7 characters.
+std::string problemLabel(const FileDiagnostic& problem);
+
+}  // namespace velto::app

@@ -1,0 +1,318 @@
+#include "core/app/symbols.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/app/testloop.h"
+#include "core/base/tempdir.h"
+
+namespace velto::app {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Key;
+
+lsp::Symbol symbol(std::string name, int kind, std::string container, int depth, std::string uri) {
+  return {std::move(name), lsp::SymbolKind{kind}, std::move(container), depth, {std::move(uri), {}}};
+}
+
+FileDiagnostic problem(std::string path, int severity, int line, std::string message) {
+  FileDiagnostic p{std::move(path), {}};
+  p.Diagnostic.Severity = severity;
+  p.Diagnostic.Range.Start.Line = line;
+  p.Diagnostic.Message = std::move(message);
+  return p;
+}
+
+// code runs the Code menu's item with this hot letter, through the keys.
+void code(App& app, term::SimScreen& screen, char32_t letter) {
+  screen.InjectRune(U'c', term::ModAlt);
+  screen.InjectRune(letter);
+  RunQueued(app, screen);
+}
+
+// searchProject presses Ctrl-T, types query and accepts.
+void searchProject(App& app, term::SimScreen& screen, std::u32string_view query) {
+  screen.InjectKey(Key::CtrlT);
+  RunQueued(app, screen);
+  ASSERT_EQ(TopDialogTitle(app), "Symbol in project");
+  screen.InjectText(query);
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+}
+
+TEST(Symbols, Labels) {
+  const std::string uri = "file:///p/src/figures.js";
+  struct {
+    std::string got, want;
+  } cases[] = {
+      {outlineLabel(symbol("Figure", 5, "", 0, uri)), "Figure  class"},
+      {outlineLabel(symbol("area", 6, "Figure", 1, uri)), "  area  method"},
+      {outlineLabel(symbol("x", 99, "f", 2, uri)), "    x"},  // a kind without a name
+      {projectLabel(symbol("Disc", 5, "", 0, uri)), "Disc  class  (figures.js)"},
+      {projectLabel(symbol("area", 6, "Figure", 0, uri)), "area  method  in Figure  (figures.js)"},
+      {projectLabel(symbol("y", 0, "", 0, "")), "y"},
+      {problemLabel(problem("/p/a.js", 1, 2, "Bad.")), "error    a.js:3  Bad."},
+      {problemLabel(problem("/p/a.js", 2, 0, "W")), "warning  a.js:1  W"},
+      {problemLabel(problem("/p/a.js", 3, 0, "I")), "info     a.js:1  I"},
+      {problemLabel(problem("/p/a.js", 4, 0, "H")), "hint     a.js:1  H"},
+      {problemLabel(problem("/p/a.js", 0, 0, "none")), "         a.js:1  none"},
+      {problemLabel(problem("/p/a.js", 9, 0, "odd")), "         a.js:1  odd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Without a server every command says why on the status line; stored
+// problems are still listed and lead to their place.
+TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
+  TempDir tmp;
+  tmp.Write("a.js", "one\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80 two\nthree\n");
+  tmp.Write("b.js", "b\n");
+  term::SimScreen screen{120, 30};
+  App app{screen, "velto-classic", ServerProfile(false)};
+  RunQueued(app, screen);
+  // With no window only the project-wide commands can run.
+  for (auto [id, enabled] : {std::pair{"code.typeDefinition", false}, {"code.implementations", false},
+                             {"code.fileSymbols", false}, {"code.projectSymbols", true}, {"code.problems", true}}) {
+    ASSERT_TRUE(app.Commands().Find(id)) << id;
+    EXPECT_EQ(app.Commands().Find(id)->enabled(), enabled) << id;
+  }
+  code(app, screen, U'b');
+  EXPECT_EQ(app.CurrentMessage(), "LSP: off");
+
+  app.Documents().Open(tmp.Join("b.js"));
+  RunQueued(app, screen);
+  for (char32_t letter : {U't', U'i', U'f'}) {
+    code(app, screen, letter);
+    EXPECT_EQ(app.CurrentMessage(), "LSP: off") << static_cast<char>(letter);
+    EXPECT_EQ(app.ModalCount(), 0u);
+  }
+  // An open completion box goes away, so that Enter reaches the prompt.
+  lsp::CompletionItem item;
+  item.Label = "alpha";
+  app.Completion().offer({item});
+  RunQueued(app, screen);
+  ASSERT_TRUE(app.Completion().Box().Visible());
+  searchProject(app, screen, U"area");
+  EXPECT_FALSE(app.Completion().Box().Visible());
+  EXPECT_EQ(app.activeView()->Buffer().Text(), "b\n");
+  EXPECT_EQ(app.CurrentMessage(), "LSP: off");
+  EXPECT_EQ(app.ModalCount(), 0u);
+  searchProject(app, screen, U"   ");
+  EXPECT_EQ(app.CurrentMessage(), "Nothing to look for");
+  screen.InjectKey(Key::CtrlT);
+  screen.InjectText(U"area");
+  screen.InjectKey(Key::Esc);
+  RunQueued(app, screen);
+  EXPECT_EQ(app.ModalCount(), 0u);
+  EXPECT_EQ(app.CurrentMessage(), "");
+
+  // Problems of files that are not open are listed too, by file, then line.
+  lsp::Diagnostic late, early, evil;
+  late.Range.Start = {1, 5};  // after two emoji and a blank: the 't' of two
+  late.Severity = 2;
+  late.Message = "Late.";
+  early.Severity = 1;
+  early.Message = "Early.";
+  evil.Severity = 4;
+  evil.Message = "two\nlines\x1b[2J";
+  app.Language().receiveDiagnostics(tmp.Join("b.js"), {evil});
+  app.Language().receiveDiagnostics(tmp.Join("a.js"), {late, early});
+  code(app, screen, U'b');
+  EXPECT_EQ(TopDialogTitle(app), "Problems (3)");
+  auto list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Items(), (std::vector<std::string>{
+                               "error    a.js:1  Early.",
+                               "warning  a.js:2  Late.",
+                               "hint     b.js:1  two lines [2J",
+                           }));
+  EXPECT_EQ(list->Selected(), 0);
+  list->Select(1);
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  EXPECT_EQ(app.ModalCount(), 0u);
+  auto v = app.activeView();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Buffer().Path(), tmp.Join("a.js"));
+  EXPECT_EQ(v->Buffer().Cursor().Line, 1);
+  EXPECT_EQ(v->Buffer().Cursor().Col, 3);
+  // Closing a file takes its problems off the list.
+  app.Documents().Open(tmp.Join("b.js"));
+  app.CloseWindow();
+  app.CloseWindow();
+  RunQueued(app, screen);
+  ASSERT_EQ(app.Desktop().Windows().size(), 0u);
+  code(app, screen, U'b');
+  EXPECT_EQ(app.CurrentMessage(), "LSP: off") << TopDialogTitle(app);
+}
+
+// A server whose answers are odd: control characters in symbol names, an
+// unreadable list, an error, nothing found.
+TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
+  TempDir tmp;
+  tmp.Write("a.js", "class Evil {\n  x() {}\n  inner() {}\n}\n");
+  term::SimScreen screen{120, 30};
+  auto profile = ServerProfile(false);
+  profile.Server.Command = "node";
+  profile.Server.Args = {std::string(VELTO_APP_SRC) + "/testdata/symbols.js"};
+  App app{screen, "velto-classic", profile};
+  app.StartLanguageServer(Context::Background(), tmp.Path());
+  ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
+  app.Documents().Open(tmp.Join("a.js"));
+  RunQueued(app, screen);
+
+  code(app, screen, U'f');
+  EXPECT_EQ(TopDialogTitle(app), "Symbols in file (2)") << app.CurrentMessage();
+  auto list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Items(), (std::vector<std::string>{"Evil [2J name  class", "  inner part  method"}));
+  EXPECT_EQ(screen.Text().find('\x1b'), std::string::npos);
+  list->Select(1);
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  auto v = app.activeView();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Buffer().Cursor().Line, 2);
+  EXPECT_EQ(v->Buffer().Cursor().Col, 4);
+
+  searchProject(app, screen, U"Evil");
+  EXPECT_EQ(app.ModalCount(), 0u);
+  EXPECT_EQ(app.CurrentMessage(),
+            "Symbols: lsp: unreadable workspace symbols: result: expected a list, found object");
+  code(app, screen, U't');
+  EXPECT_EQ(app.CurrentMessage(), "type definition: jsonrpc: peer error -32603: boom [31m again");
+  code(app, screen, U'i');
+  EXPECT_EQ(app.CurrentMessage(), "No implementations found");
+  EXPECT_EQ(app.ModalCount(), 0u);
+  app.Language().Stop(Context::Background());
+}
+
+// The real server on the fixture, driven by keys: a variable's type in
+// another file, a base class's implementations, a file's symbols, a symbol
+// found by name in another file, and the deliberate type error.
+TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
+  const std::string fixture = VELTO_LSP_FIXTURE;
+  term::SimScreen screen{120, 40};
+  App app{screen, "velto-classic", ServerProfile(true)};
+  app.StartLanguageServer(Context::Background(), fixture);
+  ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
+  const std::string gallery = fixture + "/gallery.js", figures = fixture + "/figures.js";
+  app.Documents().Open(gallery);
+  RunQueued(app, screen);
+  auto v = app.activeView();
+  ASSERT_TRUE(v);
+  // The server's first answers can be slow on a loaded machine: wait until it knows the project.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = app.Language().Implementation(Context::Background(), gallery, 1, 10, v->Buffer().Line(1));
+    if (r && r->size() == 3) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  // Nothing is wrong with the files opened so far.
+  code(app, screen, U'b');
+  EXPECT_EQ(app.CurrentMessage(), "No problems reported");
+
+  v->Buffer().SetCursor({3, 7});  // on sq, a Square
+  code(app, screen, U't');
+  auto f = app.activeView();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Buffer().Path(), figures) << app.CurrentMessage();
+  EXPECT_EQ(f->Buffer().Cursor().Line, 8);
+  EXPECT_EQ(f->Buffer().Cursor().Col, 13);
+
+  // Figure and the two classes that extend it.
+  app.Documents().Open(gallery);
+  v->Buffer().SetCursor({1, 10});
+  code(app, screen, U'i');
+  EXPECT_EQ(TopDialogTitle(app), "Implementations (3)") << app.CurrentMessage();
+  auto list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  auto items = list->Items();
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"figures.js:2  export class Figure {",
+                                             "figures.js:21  export class Disc extends Figure {",
+                                             "figures.js:9  export class Square extends Figure {"}));
+  auto disc = std::find(list->Items().begin(), list->Items().end(), items[1]) - list->Items().begin();
+  list->Select(static_cast<int>(disc));
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  ASSERT_EQ(app.activeView(), f);
+  EXPECT_EQ(f->Buffer().Cursor().Line, 20);
+  EXPECT_EQ(f->Buffer().Cursor().Col, 13);
+
+  // Nothing to find on a blank line.
+  app.Documents().Open(gallery);
+  v->Buffer().SetCursor({2, 0});
+  code(app, screen, U't');
+  EXPECT_EQ(app.CurrentMessage(), "No type definition found");
+  code(app, screen, U'i');
+  EXPECT_EQ(app.CurrentMessage(), "No implementations found");
+
+  // The symbols of figures.js: its classes, their methods and its function.
+  app.Documents().Open(figures);
+  code(app, screen, U'f');
+  ASSERT_EQ(app.activeView(), f);
+  auto title = TopDialogTitle(app);
+  EXPECT_TRUE(title.starts_with("Symbols in file (")) << title << app.CurrentMessage();
+  list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  for (const char* want : {"Figure  class", "Square  class", "Disc  class", "largest  func", "constructor  new"}) {
+    auto label = std::find_if(list->Items().begin(), list->Items().end(),
+                              [&](const std::string& l) { return trimmed(l) == want; });
+    EXPECT_NE(label, list->Items().end()) << want;
+  }
+  auto largest = std::find_if(list->Items().begin(), list->Items().end(),
+                              [](const std::string& l) { return trimmed(l) == "largest  func"; });
+  ASSERT_NE(largest, list->Items().end());
+  list->Select(static_cast<int>(largest - list->Items().begin()));
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  EXPECT_EQ(f->Buffer().Cursor().Line, 27);
+
+  // Ctrl-T from main.js finds Disc in figures.js.
+  app.Documents().Open(fixture + "/main.js");
+  RunQueued(app, screen);
+  searchProject(app, screen, U" Disc ");
+  EXPECT_EQ(TopDialogTitle(app), "Symbols matching Disc (1)") << app.CurrentMessage();
+  list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Items(), std::vector<std::string>{"Disc  class  (figures.js)"});
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  ASSERT_EQ(app.activeView(), f);
+  EXPECT_EQ(f->Buffer().Cursor().Line, 20);
+  searchProject(app, screen, U"zzNoSuchSymbolAnywhere");
+  EXPECT_EQ(app.CurrentMessage(), "No symbols found");
+
+  // The deliberate type error, once the server has reported it.
+  const std::string broken = fixture + "/broken.js";
+  app.Documents().Open(broken);
+  until = std::chrono::steady_clock::now() + 90s;
+  while (app.Language().AllDiagnostics().empty() && std::chrono::steady_clock::now() < until) {
+    RunQueued(app, screen);
+    std::this_thread::sleep_for(100ms);
+  }
+  app.Documents().Open(figures);
+  RunQueued(app, screen);
+  code(app, screen, U'b');
+  EXPECT_EQ(TopDialogTitle(app), "Problems (1)") << app.CurrentMessage();
+  list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Items(),
+            std::vector<std::string>{"error    broken.js:3  Property 'toUpperCase' does not exist on type '5'."});
+  screen.InjectKey(Key::Enter);
+  RunQueued(app, screen);
+  auto b = app.activeView();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Buffer().Path(), broken);
+  EXPECT_EQ(b->Buffer().Cursor().Line, 2);
+  EXPECT_EQ(b->Buffer().Cursor().Col, 6);
+  app.Language().Stop(Context::Background());
+}
+
+}  // namespace
+}  // namespace velto::app
