@@ -18,19 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using term::Key;
 
-profile::Profile completionProfile(bool withServer) {
-  profile::Profile p;
-  p.Name = "Velto JS";
-  p.Slug = "velto-js";
-  p.RootMarkers = {"jsconfig.json"};
-  p.Server.Command = "typescript-language-server";
-  if (withServer) {
-    p.Server.Args = {"--stdio"};
-    p.Server.Dirs = {VELTO_NODE_BIN};
-  }
-  return p;
-}
-
 lsp::CompletionItem item(std::string label, int kind = 0, std::string insert = "") {
   lsp::CompletionItem it;
   it.Label = std::move(label);
@@ -131,7 +118,7 @@ TEST(CompletionBox, KeysMoveTheSelectionAndScroll) {
 struct Editing {
   TempDir tmp;
   term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", completionProfile(false)};
+  App app{screen, "velto-classic", ServerProfile(false)};
   std::shared_ptr<editor::View> v;
 
   Editing() {
@@ -292,7 +279,7 @@ TEST(Completion, TheRealServerCompletesMembers) {
   for (const char* f : {"jsconfig.json", "shapes.js", "main.js"})
     std::filesystem::copy_file(fixture + "/" + f, tmp.Join(f));
   term::SimScreen screen{120, 40};
-  App app{screen, "velto-classic", completionProfile(true)};
+  App app{screen, "velto-classic", ServerProfile(true)};
   app.StartLanguageServer(Context::Background(), tmp.Path());
   auto until = std::chrono::steady_clock::now() + 60s;
   while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) {
