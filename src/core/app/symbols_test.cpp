@@ -150,6 +150,34 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   EXPECT_EQ(app.CurrentMessage(), "LSP: off") << TopDialogTitle(app);
 }
 
+// While the server is still starting, every command shows that status.
+TEST(Symbols, WhileTheServerStartsTheStatusSaysSo) {
+  TempDir tmp;
+  tmp.Write("a.js", "a\n");
+  term::SimScreen screen{120, 30};
+  auto profile = ServerProfile(false);
+  profile.Server.Command = "sleep";  // never answers the handshake
+  profile.Server.Args = {"60"};
+  App app{screen, "velto-classic", profile};
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  app.StartLanguageServer(ctx, tmp.Path());
+  const std::string starting = "LSP: starting\u2026";
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (app.Language().Status() != starting && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(app.Language().Status(), starting);
+  app.Documents().Open(tmp.Join("a.js"));
+  RunQueued(app, screen);
+  for (char32_t letter : {U't', U'i', U'f', U'b'}) {
+    code(app, screen, letter);
+    EXPECT_EQ(app.CurrentMessage(), starting) << static_cast<char>(letter);
+  }
+  searchProject(app, screen, U"a");
+  EXPECT_EQ(app.CurrentMessage(), starting);
+  EXPECT_EQ(app.ModalCount(), 0u);
+  cancel();
+}
+
 // A server whose answers are odd: control characters in symbol names, an
 // unreadable list, an error, nothing found.
 TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
