@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "core/base/configfile.h"
 #include "core/base/path.h"
 
 extern char** environ;
@@ -58,8 +58,11 @@ std::vector<pid_t> sessionMembers(pid_t sid) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0' || pid == sid) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // A process can exit between the listing and the read: its stat file
+    // then fails to read (ESRCH), and it is no longer a member anyway.
+    auto read = ReadConfigFile(std::string("/proc/") + e->d_name + "/stat", 4096);
+    if (!read) continue;
+    const std::string& stat = *read;
     // After the command name in parentheses: state ppid pgrp session.
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/configfile.h"
+
 namespace velto::terminal {
 namespace {
 
@@ -92,9 +94,8 @@ std::vector<pid_t> processesWith(const std::string& marker) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (cmd.find(marker) != std::string::npos) out.push_back(std::stoi(name));
+    auto cmd = ReadConfigFile(e.path() / "cmdline", 1 << 16);  // fails once the process has gone
+    if (cmd && cmd->find(marker) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;
 }
