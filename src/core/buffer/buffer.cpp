@@ -150,13 +150,20 @@ void Buffer::SetText(std::string_view text) {
 
 void Buffer::setTextLoaded(std::string bytes) {
   Normalized n = Normalize(std::move(bytes));
-  crlf_ = n.crlf;
-  finalNewline_ = n.finalNewline;
-  hadInvalidUTF8_ = n.hadInvalid;
-  bom_ = n.bom;
+  TextStore store;
+  store.Assign(std::move(n.text));
+  n.text.clear();
+  adoptLoaded(std::move(store), n);
+}
+
+void Buffer::adoptLoaded(TextStore store, const Normalized& form) {
+  crlf_ = form.crlf;
+  finalNewline_ = form.finalNewline;
+  hadInvalidUTF8_ = form.hadInvalid;
+  bom_ = form.bom;
   int oldLines = LineCount();
   columns_.clear();
-  store_.Assign(std::move(n.text));
+  store_ = std::move(store);
   ++revision_;
   touched(0, oldLines, LineCount());
   cursor_ = {0, 0};

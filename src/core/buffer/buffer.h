@@ -66,6 +66,8 @@ struct SaveOptions {
   std::string BackupDir;
 };
 
+struct Normalized;
+
 class Buffer {
  public:
   Buffer();  // one empty line, tab width 8, no path
@@ -159,7 +161,8 @@ class Buffer {
   std::optional<Range> FindPrevious(std::string_view needle, Position from, bool matchCase) const;
 
   // Files.
-  static Result<Buffer> Open(const std::string& path);
+  // A file with a line of lineLimit bytes or more is refused.
+  static Result<Buffer> Open(const std::string& path, std::size_t lineLimit = MaxLineBytes);
   Result<bool> Reload();
   Status SaveAs(const std::string& path, const SaveOptions& opts = {});
   // ChangedOnDisk: the file at the path is no longer the one this buffer
@@ -198,6 +201,8 @@ class Buffer {
   }
   void touched(int line, int removed, int added);
   void setTextLoaded(std::string bytes);
+  // adoptLoaded makes store the text just loaded, in the form given.
+  void adoptLoaded(TextStore store, const Normalized& form);
   std::string fileBytes() const;  // Text() with the byte-order mark, if any
   Position bufferEnd() const;
   bool findForward(std::string_view needle, int fromLine, int fromCol, int toLine, bool matchCase, Range& out) const;

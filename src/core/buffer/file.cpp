@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <climits>
 #include <cerrno>
 #include <filesystem>
@@ -64,6 +65,142 @@ Result<std::string> readAll(int fd, const std::string& p, DiskStamp* stamp = nul
   }
   data.resize(got);
   return data;
+}
+
+// loader normalises file bytes that arrive in pieces as Normalize does
+// with the whole, and packs them into a store as they come.
+class loader {
+ public:
+  explicit loader(std::size_t limit) : limit_(limit) {}
+
+  // Feed takes the next piece; the last one says so. It answers how many
+  // bytes at the piece's end it left for the next call (an unfinished
+  // UTF-8 sequence, a CR that may begin CR LF, a LF that may end the file).
+  std::size_t Feed(std::string_view piece, bool last) {
+    if (first_) {
+      first_ = false;
+      if (piece.starts_with(kBOM)) {
+        form_.bom = true;
+        piece.remove_prefix(kBOM.size());
+      }
+    }
+    std::size_t keep = 0;
+    if (!last) {
+      keep = unfinishedTail(piece);
+      std::string_view rest = piece.substr(0, piece.size() - keep);
+      if (rest.ends_with('\n')) ++keep, rest.remove_suffix(1);
+      if (rest.ends_with('\r')) ++keep;
+    }
+    std::string_view part = piece.substr(0, piece.size() - keep);
+    if (!(IsASCII(part) || utf8::ValidString(part))) {
+      work_.assign(part);
+      MakeValidUTF8(work_);
+      form_.hadInvalid = true;
+    } else {
+      work_.assign(part);
+    }
+    if (work_.find("\r\n") != std::string::npos) {
+      form_.crlf = true;
+      std::size_t w = 0;
+      for (std::size_t r = 0; r < work_.size(); ++r) {
+        if (work_[r] == '\r' && r + 1 < work_.size() && work_[r + 1] == '\n') continue;
+        work_[w++] = work_[r];
+      }
+      work_.resize(w);
+    }
+    if (last && work_.ends_with('\n')) {
+      form_.finalNewline = true;
+      work_.pop_back();
+    }
+    measure(work_);
+    if (!tooLong_) builder_.Append(work_);
+    return keep;
+  }
+
+  // Status: a line as long as the limit or longer makes the file unfit.
+  Status Check() const {
+    if (!tooLong_) return {};
+    return Fail(Errorf("line {} is {} bytes long; lines of {} bytes or more are not supported", tooLong_, tooLongLen_,
+                       limit_));
+  }
+  TextStore Store() { return builder_.Finish(); }
+  const Normalized& Form() const { return form_; }
+
+ private:
+  // unfinishedTail: how many bytes at the end of s begin a UTF-8 sequence
+  // that the next piece may complete.
+  static std::size_t unfinishedTail(std::string_view s) {
+    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+      auto c = static_cast<unsigned char>(s[s.size() - k]);
+      if (c < 0x80) return 0;
+      if (c >= 0xC0) return utf8::FullRune(s.substr(s.size() - k)) ? 0 : k;
+    }
+    return 0;
+  }
+  // measure follows line lengths over the pieces; the first line too long
+  // is measured to its end for the message.
+  void measure(std::string_view t) {
+    std::size_t pos = 0;
+    while (pos <= t.size()) {
+      const void* nl = std::memchr(t.data() + pos, '\n', t.size() - pos);
+      std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t.data()) : t.size();
+      lineLen_ += end - pos;
+      if (tooLong_ && line_ == tooLong_) tooLongLen_ = lineLen_;
+      if (!tooLong_ && lineLen_ >= limit_) {
+        tooLong_ = line_;
+        tooLongLen_ = lineLen_;
+      }
+      if (!nl) return;
+      ++line_;
+      lineLen_ = 0;
+      pos = end + 1;
+    }
+  }
+
+  std::size_t limit_;
+  bool first_ = true;
+  Normalized form_;
+  std::string work_;
+  TextStore::Builder builder_;
+  std::size_t line_ = 1, lineLen_ = 0, tooLong_ = 0, tooLongLen_ = 0;
+};
+
+// loadFile reads the file at p into a store in pieces: nothing the size of
+// the file is ever held twice.
+struct loadedFile {
+  TextStore store;
+  Normalized form;
+};
+Result<loadedFile> loadFile(const std::string& p, std::size_t limit, DiskStamp* stamp) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail(SysError(errno, "open " + p));
+  Fd f(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(SysError(errno, "stat " + p));
+  if (stamp) *stamp = stampFrom(st);
+  if (S_ISDIR(st.st_mode)) return Fail(SysError(EISDIR, "read " + p));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", p));
+  (void)SetNonBlocking(fd, false);
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string buf(kPiece + 8, '\0');
+  loader ld(limit);
+  std::size_t held = 0;
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data() + held, kPiece, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(errno, "read " + p));
+    }
+    at += n;
+    std::size_t have = held + static_cast<std::size_t>(n);
+    std::size_t keep = ld.Feed(std::string_view(buf.data(), have), n == 0);
+    if (n == 0) break;
+    std::memmove(buf.data(), buf.data() + have - keep, keep);
+    held = keep;
+  }
+  if (auto s = ld.Check(); !s) return Fail(s.error());
+  return loadedFile{ld.Store(), ld.Form()};
 }
 
 Result<std::string> readFile(const std::string& p, DiskStamp* stamp) {
@@ -268,17 +405,16 @@ void removeStaleTemporaries(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
-Result<Buffer> Buffer::Open(const std::string& p) {
+Result<Buffer> Buffer::Open(const std::string& p, std::size_t lineLimit) {
   Buffer b;
   b.path_ = p;
-  auto data = readFile(p, &b.diskStamp_);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return b;  // a new file
-    return Fail(Wrap(data.error(), "buffer: open {}", p));
+  b.lineLimit_ = lineLimit;
+  auto loaded = loadFile(p, b.lineLimit_, &b.diskStamp_);
+  if (!loaded) {
+    if (Is(loaded.error(), ErrNotExist)) return b;  // a new file
+    return Fail(Wrap(loaded.error(), "buffer: open {}", p));
   }
-  if (auto s = CheckLineLengths(*data, loadLimit(*data, b.lineLimit_)); !s)
-    return Fail(Wrap(s.error(), "buffer: open {}", p));
-  b.setTextLoaded(std::move(*data));
+  b.adoptLoaded(std::move(loaded->store), loaded->form);
   b.clearHistory();
   b.markSaved();
   return b;

@@ -461,5 +461,59 @@ TEST_F(Files, TheNextSaveRemovesAKilledSavesTemporary) {
   EXPECT_EQ(entries(), (std::vector<std::string>{".big.js.123", live, ".big.js.velto-save.x.1", "big.js"}));
 }
 
+// A file is read in pieces of 1 MiB: what straddles a piece's edge (CR LF,
+// a character of several bytes, an invalid byte, the final line feed, a
+// line too long) comes out as when the whole text is given at once.
+TEST_F(Files, OpenReadsAcrossPieceEdgesAsTheWholeText) {
+  const std::size_t edge = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::string at;  // placed so that it straddles the edge
+    bool bom = false;
+  };
+  std::vector<Case> cases = {
+      {"crlf", "\r\n"},         {"cr then lf", "x\r\ny"},  {"lone cr", "\r"},
+      {"euro sign", "\xE2\x82\xAC"}, {"emoji", "\xF0\x9F\x98\x80"}, {"invalid", "\xE2\x82"},
+      {"lf", "\n\n"},           {"bom", "\r\n", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t shift = 0; shift <= c.at.size(); ++shift) {
+      std::string bytes = c.bom ? "\xEF\xBB\xBF" : "";
+      std::string line = "const a = 1;\n";
+      while (bytes.size() + line.size() < edge - shift) bytes += line;
+      bytes.resize(edge - shift, 'z');
+      bytes += c.at;
+      bytes += "tail\r\nend\n";
+      write("p.js", bytes);
+      auto b = Buffer::Open(path("p.js"));
+      ASSERT_TRUE(b.has_value()) << c.name;
+      Normalized whole = Normalize(bytes);
+      SCOPED_TRACE(std::string(c.name) + " shifted " + std::to_string(shift));
+      std::string got;
+      b->Store().AppendAll(got, "\n");
+      EXPECT_EQ(got, whole.text);
+      EXPECT_EQ(b->CRLF(), whole.crlf);
+      EXPECT_EQ(b->FinalNewline(), whole.finalNewline);
+      EXPECT_EQ(b->HadInvalidUTF8(), whole.hadInvalid);
+      EXPECT_EQ(b->BOM(), whole.bom);
+      EXPECT_EQ(b->BOM(), c.bom);
+    }
+  }
+}
+
+TEST_F(Files, OpenRefusesALineTooLongThatRunsOverPieces) {
+  const std::size_t limit = std::size_t{2} << 20, len = (std::size_t{3} << 20) + 5;
+  write("long.js", "short\n" + std::string(len, 'x') + "\nend");
+  auto refused = Buffer::Open(path("long.js"), limit);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), fmt::format("buffer: open {}: line 2 is {} bytes long; lines of {} bytes or "
+                                                "more are not supported",
+                                                path("long.js"), len, limit));
+  auto ok = Buffer::Open(path("long.js"), len + 1);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->LineCount(), 3);
+  EXPECT_EQ(ok->LineLen(1), static_cast<int>(len));
+}
+
 }  // namespace
 }  // namespace velto::buffer

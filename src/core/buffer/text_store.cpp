@@ -26,6 +26,7 @@ TextStore::TextStore() {
 // index rebuilds the line starts of b from a line whose start is known.
 void TextStore::index(Block& b, std::size_t fromLine, std::size_t fromByte) {
   b.starts.resize(fromLine);
+  if (fromLine == 0) b.starts.reserve(static_cast<std::size_t>(std::count(b.text.begin(), b.text.end(), '\n')) + 1);
   const char* base = b.text.data();
   std::size_t n = b.text.size(), pos = fromByte;
   bool blockASCII = IsASCII(std::string_view(b.text).substr(fromByte));
@@ -56,6 +57,44 @@ void TextStore::Assign(std::string text) {
     pos = cut;
   }
   renumber(0);
+}
+
+void TextStore::Builder::Append(std::string_view piece) {
+  while (!piece.empty()) {
+    // Room for a block and the line that ends it, so appending rarely grows it.
+    if (cur_.text.capacity() < kTarget) cur_.text.reserve(kTarget + 1024);
+    std::size_t have = cur_.text.size();
+    // A block ends at the first line feed that makes it kTarget bytes or more.
+    std::size_t from = have + 1 >= kTarget ? 0 : kTarget - 1 - have;
+    const void* nl = from < piece.size() ? std::memchr(piece.data() + from, '\n', piece.size() - from) : nullptr;
+    if (!nl) {
+      cur_.text.append(piece);
+      return;
+    }
+    std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data()) + 1;
+    cur_.text.append(piece.substr(0, cut));
+    close();
+    piece.remove_prefix(cut);
+  }
+}
+
+void TextStore::Builder::close() {
+  if (cur_.text.empty()) return;
+  // A block grown past its reservation by a long line gives the slack back.
+  if (cur_.text.capacity() > cur_.text.size() + cur_.text.size() / 4) cur_.text.shrink_to_fit();
+  index(cur_, 0, 0);
+  blocks_.push_back(std::move(cur_));
+  cur_ = Block{};
+}
+
+TextStore TextStore::Builder::Finish() {
+  cur_.text.push_back('\n');  // the last line is terminated in the store too
+  close();
+  TextStore t;
+  t.blocks_ = std::move(blocks_);
+  blocks_.clear();
+  t.renumber(0);
+  return t;
 }
 
 void TextStore::renumber(std::size_t from) {

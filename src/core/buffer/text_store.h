@@ -12,12 +12,37 @@
 namespace velto::buffer {
 
 class TextStore {
+  static constexpr std::uint32_t kNonASCII = 0x80000000u;
+  static constexpr std::uint32_t kOffset = 0x7fffffffu;
+  static constexpr std::size_t kTarget = 32 * 1024, kMax = 64 * 1024, kMin = 4 * 1024;
+
+  struct Block {
+    std::string text;                  // lines, each ended by '\n'
+    std::vector<std::uint32_t> starts;  // start of each line, kNonASCII when it may hold non-ASCII
+    std::size_t lines() const { return starts.size(); }
+    std::size_t end(std::size_t k) const { return k + 1 < starts.size() ? (starts[k + 1] & kOffset) : text.size(); }
+  };
+
  public:
   TextStore();  // one empty line
 
   // Assign replaces everything with text whose lines are separated by line
   // feeds (the last one not terminated). Takes the string to avoid a copy.
   void Assign(std::string text);
+
+  // Builder makes a store from text that comes in pieces of any size (lines
+  // separated by line feeds, the last not terminated): whole lines are
+  // packed into blocks as they arrive, so a file is never held twice.
+  class Builder {
+   public:
+    void Append(std::string_view piece);
+    TextStore Finish();
+
+   private:
+    void close();
+    std::vector<Block> blocks_;
+    Block cur_;
+  };
 
   std::int64_t LineCount() const { return lineCount_; }
   // Line i without its line feed; valid until the next change.
@@ -50,16 +75,6 @@ class TextStore {
   std::size_t MemoryUsage() const;
 
  private:
-  static constexpr std::uint32_t kNonASCII = 0x80000000u;
-  static constexpr std::uint32_t kOffset = 0x7fffffffu;
-  static constexpr std::size_t kTarget = 32 * 1024, kMax = 64 * 1024, kMin = 4 * 1024;
-
-  struct Block {
-    std::string text;                  // lines, each ended by '\n'
-    std::vector<std::uint32_t> starts;  // start of each line, kNonASCII when it may hold non-ASCII
-    std::size_t lines() const { return starts.size(); }
-    std::size_t end(std::size_t k) const { return k + 1 < starts.size() ? (starts[k + 1] & kOffset) : text.size(); }
-  };
 
   static void index(Block& b, std::size_t fromLine, std::size_t fromByte);
   void rechunk(std::size_t b);

@@ -117,5 +117,44 @@ TEST(TextStore, LargeTextIsSplitIntoBlocks) {
   EXPECT_EQ(s.BlockCount(), 1u);
 }
 
+// A store built from pieces of any size holds the same lines as one
+// assigned the whole text, and edits alike afterwards.
+TEST(TextStoreBuilder, PiecesOfAnySizeMakeTheSameStore) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 12; ++round) {
+    std::string text;
+    int lines = static_cast<int>(rng() % 4000);
+    for (int l = 0; l < lines; ++l) {
+      text += std::string(rng() % 300 == 0 ? rng() % 70000 : rng() % 60, static_cast<char>('a' + l % 26));
+      if (rng() % 9 == 0) text += "\xC3\xA9";
+      text += '\n';
+    }
+    if (round % 2) text += "last";
+    TextStore::Builder b;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t n = std::min<std::size_t>(text.size() - pos, round % 3 == 0 ? 1 + rng() % 7 : rng() % 100000);
+      b.Append(std::string_view(text).substr(pos, n));
+      pos += n;
+    }
+    TextStore built = b.Finish(), whole;
+    whole.Assign(text);
+    ASSERT_EQ(built.LineCount(), whole.LineCount());
+    for (std::int64_t i = 0; i < whole.LineCount(); ++i) {
+      ASSERT_EQ(built.Line(i), whole.Line(i)) << i;
+      ASSERT_EQ(built.MaybeNonASCII(i), whole.MaybeNonASCII(i)) << i;
+    }
+    std::string a, c;
+    built.AppendAll(a, "\n");
+    EXPECT_EQ(a, text);
+    // A store is under its memory bound: blocks keep no big slack.
+    EXPECT_LT(built.MemoryUsage(), text.size() + text.size() / 4 + 4096 * (built.BlockCount() + 1));
+    built.Replace(0, 0, built.LineCount() - 1, 0, "x\ny");
+    whole.Replace(0, 0, whole.LineCount() - 1, 0, "x\ny");
+    built.AppendAll(a = "", "\n");
+    whole.AppendAll(c, "\n");
+    EXPECT_EQ(a, c);
+  }
+}
+
 }  // namespace
 }  // namespace velto::buffer
