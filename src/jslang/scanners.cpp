@@ -1,7 +1,11 @@
 #include "jslang/scanners.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "core/base/unicode.h"
 #include "core/syntax/words.h"
@@ -41,8 +45,25 @@ const syntax::WordTable& known() {
   return t;
 }
 
-bool contextual(std::u32string_view w) {
-  return w == U"get" || w == U"set" || w == U"static" || w == U"of" || w == U"from" || w == U"as";
+// sameWord compares a word of either width with an ASCII literal.
+template <typename View>
+bool sameWord(View w, std::string_view lit) {
+  if (w.size() != lit.size()) return false;
+  for (std::size_t i = 0; i < lit.size(); ++i)
+    if (static_cast<char32_t>(static_cast<unsigned char>(lit[i])) != static_cast<char32_t>(w[i])) return false;
+  return true;
+}
+
+template <typename View>
+bool anyWord(View w, std::initializer_list<std::string_view> words) {
+  for (auto lit : words)
+    if (sameWord(w, lit)) return true;
+  return false;
+}
+
+template <typename View>
+bool contextual(View w) {
+  return anyWord(w, {"get", "set", "static", "of", "from", "as"});
 }
 
 bool isWordStart(char32_t c) { return c == U'_' || c == U'$' || syntax::IsLetter(c); }
@@ -273,10 +294,10 @@ void takeNumber(LineScanner& s) {
 }
 
 // TypeScript words that are names as well: keywords only when a name follows.
-bool typeScriptContextual(std::u32string_view w) {
-  return w == U"type" || w == U"namespace" || w == U"declare" || w == U"abstract" || w == U"readonly" ||
-         w == U"keyof" || w == U"satisfies" || w == U"is" || w == U"infer" || w == U"asserts" ||
-         w == U"unique" || w == U"override" || w == U"accessor" || w == U"module" || w == U"global";
+template <typename View>
+bool typeScriptContextual(View w) {
+  return anyWord(w, {"type", "namespace", "declare", "abstract", "readonly", "keyof", "satisfies", "is", "infer",
+                     "asserts", "unique", "override", "accessor", "module", "global"});
 }
 
 bool nameFollows(const LineScanner& s, int p) {
@@ -592,21 +613,340 @@ const syntax::WordTable& typeScriptWords() {
   return t;
 }
 
+// The carries alone. With nothing open at a line's start, only three
+// things can leave something open at its end: a backtick, "/*", and (with
+// JSX) "<". Lines without them carry nothing on, and are passed over a
+// block at a time; a line with one is tokenized without colours (in
+// bytes, as scanToken does) as long as nothing opens; whatever is not that
+// plain case (anything open, a template, an element, a character that is
+// not ASCII, the first line) is given to the scanner itself.
+
+// nextTrigger: the first offset from p of a backtick, "/*" or (jsx) "<".
+std::size_t nextTrigger(const char* t, std::size_t p, std::size_t n, bool jsx) {
+  const __m128i tick = _mm_set1_epi8('`'), lt = _mm_set1_epi8(jsx ? '<' : '`'), slash = _mm_set1_epi8('/'),
+                star = _mm_set1_epi8('*');
+  while (p + 17 <= n) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p + 1));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, tick), _mm_cmpeq_epi8(a, lt)),
+                             _mm_and_si128(_mm_cmpeq_epi8(a, slash), _mm_cmpeq_epi8(b, star)));
+    if (int mask = _mm_movemask_epi8(m)) return p + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+  for (; p < n; ++p) {
+    char c = t[p];
+    if (c == '`' || (jsx && c == '<') || (c == '/' && p + 1 < n && t[p + 1] == '*')) return p;
+  }
+  return n;
+}
+
+std::size_t countNewlines(const char* t, std::size_t n) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  std::size_t k = 0, p = 0;
+  for (; p + 16 <= n; p += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
+    k += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, nl)))));
+  }
+  for (; p < n; ++p) k += t[p] == '\n';
+  return k;
+}
+
+bool wordStartByte(char c) {
+  return c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool wordByte(char c) { return wordStartByte(c) || (c >= '0' && c <= '9'); }
+bool digitByte(char c) { return c >= '0' && c <= '9'; }
+
+// What a line of code with nothing open leaves open.
+enum class Opens { Nothing, Comment, Unsure };
+
+// codeCarry follows the tokens of an ASCII line of code from p as
+// scanToken does, keeping only what decides what opens. Template literals
+// (with substitutions) that close on the line are followed too.
+Opens codeCarry(std::string_view l, std::size_t p, const dialect& d) {
+  const std::size_t n = l.size();
+  auto at = [&](std::size_t i) { return i < n ? l[i] : '\0'; };
+  auto follows = [&](std::size_t i, auto test) {
+    while (i < n && (l[i] == ' ' || l[i] == '\t')) ++i;
+    return test(at(i));
+  };
+  auto call = [&](std::size_t i) { return follows(i, [](char c) { return c == '('; }); };
+  lineState st;
+  // The open templates: the braces open in each one's substitution, and
+  // whether the innermost is in its characters.
+  std::array<int, nest::kMax> braces;
+  int depth = 0;
+  bool text = false;
+  while (p < n) {
+    if (text) {
+      while (p < n && text) {
+        char c = l[p];
+        if (c == '\\') {
+          p += 2;
+        } else if (c == '`') {
+          ++p;
+          --depth;
+          text = false;
+          st.operand();
+        } else if (c == '$' && at(p + 1) == '{') {
+          p += 2;
+          text = false;
+          braces[static_cast<std::size_t>(depth - 1)] = 0;
+          st.opening();
+        } else {
+          ++p;
+        }
+      }
+      if (text) return Opens::Unsure;  // it runs on to the next line
+      continue;
+    }
+    char c = l[p];
+    if (c == ' ' || c == '\t') {
+      ++p;
+      continue;
+    }
+    if (c == '/' && at(p + 1) == '/') return depth ? Opens::Unsure : Opens::Nothing;
+    if (c == '/' && at(p + 1) == '*') {
+      std::size_t e = l.find("*/", p + 2);
+      if (e == std::string_view::npos) return depth ? Opens::Unsure : Opens::Comment;
+      p = e + 2;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      std::size_t i = p + 1;
+      while (i < n) {
+        if (l[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (l[i++] == c) break;
+      }
+      p = std::min(i, n);
+      st.operand();
+      continue;
+    }
+    if (c == '/' && st.regexAllowed) {
+      std::size_t i = p + 1;
+      bool inClass = false;
+      while (i < n) {
+        char r = l[i];
+        if (r == '\\') {
+          i += 2;
+          continue;
+        }
+        if (r == '[') inClass = true;
+        else if (r == ']') inClass = false;
+        else if (r == '/' && !inClass) break;
+        ++i;
+      }
+      if (i < n) {
+        ++i;
+        while (i < n && wordByte(l[i])) ++i;
+        p = i;
+        st.operand();
+        continue;
+      }
+    }
+    if (c == '`') {
+      if (depth == nest::kMax) return Opens::Unsure;
+      ++depth;
+      text = true;
+      ++p;
+      continue;
+    }
+    if (digitByte(c) || (c == '.' && digitByte(at(p + 1)))) {
+      std::size_t i = p;
+      bool hex = c == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X');
+      while (i < n) {
+        char r = l[i];
+        if (wordByte(r) && r != '$') {
+          ++i;
+        } else if (r == '.' && digitByte(at(i + 1))) {
+          ++i;
+        } else if ((r == '+' || r == '-') && !hex && i > p && (l[i - 1] == 'e' || l[i - 1] == 'E')) {
+          ++i;
+        } else {
+          break;
+        }
+      }
+      p = i;
+      st.operand();
+      continue;
+    }
+    if (wordStartByte(c)) {
+      std::size_t i = p;
+      while (i < n && wordByte(l[i])) ++i;
+      std::string_view w = l.substr(p, i - p);
+      p = i;
+      bool keyword = false;
+      if (st.afterDot || st.afterKeyword != Kw::None) {
+        keyword = false;
+      } else if (d.typescript && typeScriptContextual(w)) {
+        keyword = follows(i, [](char x) { return wordStartByte(x) || x == '{' || x == '\'' || x == '"'; });
+      } else if (d.words.Lookup(w) == static_cast<int>(Class::Keyword)) {
+        keyword = !(contextual(w) && call(i));
+      }
+      if (keyword) {
+        st.opening();
+        if (w == "function") st.afterKeyword = Kw::Function;
+        if (w == "class" || w == "interface") st.afterKeyword = Kw::Class;
+      } else {
+        st.operand();
+      }
+      continue;
+    }
+    if ((c == '#' || c == '@') && wordStartByte(at(p + 1))) {
+      std::size_t i = p + 1;
+      while (i < n && (wordByte(l[i]) || (c == '@' && l[i] == '.'))) ++i;
+      p = i;
+      if (c == '#') st.operand();
+      else st.opening();
+      continue;
+    }
+    if (c == '.') {
+      if (at(p + 1) == '.' && at(p + 2) == '.') {
+        p += 3;
+        st.opening();
+      } else {
+        ++p;
+        st.dot();
+      }
+      continue;
+    }
+    if (c == '?' && at(p + 1) == '.' && !digitByte(at(p + 2))) {
+      p += 2;
+      st.dot();
+      continue;
+    }
+    if (c == '<' && d.jsx && st.regexAllowed) return Opens::Unsure;
+    if (syntax::IsOperatorRune(static_cast<unsigned char>(c))) {
+      std::size_t i = p;
+      while (i < n && syntax::IsOperatorRune(static_cast<unsigned char>(l[i])) && (i == p || l[i] != '/')) ++i;
+      bool keepFunction = st.afterKeyword == Kw::Function && i - p == 1 && c == '*';
+      bool postfix = !st.regexAllowed && i - p == 2 && (c == '+' || c == '-') && l[p + 1] == c;
+      p = i;
+      if (postfix) continue;
+      st.opening();
+      if (keepFunction) st.afterKeyword = Kw::Function;
+      continue;
+    }
+    if (syntax::IsPunctuationRune(static_cast<unsigned char>(c))) {
+      ++p;
+      st.regexAllowed = !(c == ')' || c == ']');
+      st.afterDot = false;
+      st.afterKeyword = Kw::None;
+      if (depth > 0) {
+        int& b = braces[static_cast<std::size_t>(depth - 1)];
+        if (c == '{') ++b;
+        else if (c == '}' && b > 0) --b;
+        else if (c == '}') text = true;  // the substitution ends
+      }
+      continue;
+    }
+    ++p;
+  }
+  return depth ? Opens::Unsure : Opens::Nothing;
+}
+
+bool isASCII(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) & 0x80) return false;
+  return true;
+}
+
+void runCarries(std::string_view text, int lines, Carry in, Carry* out, const dialect& d,
+                Carry (*scan)(std::u32string_view, Carry, syntax::Spans&)) {
+  static thread_local std::u32string runes;
+  static thread_local syntax::Spans spans;
+  const char* t = text.data();
+  const std::size_t n = text.size();
+  auto lineEnd = [&](std::size_t from) {
+    const void* nl = std::memchr(t + from, '\n', n - from);
+    return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - t) : n;
+  };
+  auto lineCarry = [&](std::size_t s, std::size_t e, Carry c) {
+    std::string_view l = text.substr(s, e - s);
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    Opens o = Opens::Unsure;
+    if (c == Past) {
+      if (isASCII(l)) o = codeCarry(l, 0, d);
+    } else if (c == (Past | InComment)) {
+      std::size_t close = l.find("*/");
+      if (close == std::string_view::npos) return c;
+      if (isASCII(l.substr(close))) o = codeCarry(l, close + 2, d);
+    }
+    if (o == Opens::Nothing) return Past;
+    if (o == Opens::Comment) return Past | InComment;
+    syntax::DecodeLine(text.substr(s, e - s), runes);
+    spans.clear();
+    return scan(runes, c, spans);
+  };
+  std::size_t p = 0;
+  int k = 0;
+  Carry c = in;
+  while (k < lines) {
+    if (c == Past) {
+      std::size_t trig = nextTrigger(t, p, n, d.jsx);
+      if (trig == n) {
+        std::fill(out + k, out + lines, Past);
+        return;
+      }
+      std::size_t start = p;
+      if (trig > p) {
+        const void* nl = memrchr(t + p, '\n', trig - p);
+        if (nl) start = static_cast<std::size_t>(static_cast<const char*>(nl) - t) + 1;
+      }
+      int before = static_cast<int>(std::min<std::size_t>(countNewlines(t + p, start - p), static_cast<std::size_t>(lines - k)));
+      std::fill(out + k, out + k + before, Past);
+      k += before;
+      if (k == lines) return;
+      p = start;
+    }
+    std::size_t e = lineEnd(p);
+    c = out[k++] = lineCarry(p, e, c);
+    p = e + 1;
+  }
+}
+
+const dialect& javaScript() {
+  static const dialect d{true, false, known()};
+  return d;
+}
+const dialect& typeScript() {
+  static const dialect d{false, true, typeScriptWords()};
+  return d;
+}
+const dialect& tsx() {
+  static const dialect d{true, true, typeScriptWords()};
+  return d;
+}
+
 }  // namespace
 
 Carry ScanJavaScript(std::u32string_view line, Carry in, syntax::Spans& out) {
-  static const dialect d{true, false, known()};
-  return scanLine(line, in, out, d);
+  return scanLine(line, in, out, javaScript());
 }
 
 Carry ScanTypeScript(std::u32string_view line, Carry in, syntax::Spans& out) {
-  static const dialect d{false, true, typeScriptWords()};
-  return scanLine(line, in, out, d);
+  return scanLine(line, in, out, typeScript());
 }
 
-Carry ScanTSX(std::u32string_view line, Carry in, syntax::Spans& out) {
-  static const dialect d{true, true, typeScriptWords()};
-  return scanLine(line, in, out, d);
+Carry ScanTSX(std::u32string_view line, Carry in, syntax::Spans& out) { return scanLine(line, in, out, tsx()); }
+
+void CarriesJavaScript(std::string_view text, int lines, Carry in, Carry* out) {
+  runCarries(text, lines, in, out, javaScript(), ScanJavaScript);
+}
+void CarriesTypeScript(std::string_view text, int lines, Carry in, Carry* out) {
+  runCarries(text, lines, in, out, typeScript(), ScanTypeScript);
+}
+void CarriesTSX(std::string_view text, int lines, Carry in, Carry* out) {
+  runCarries(text, lines, in, out, tsx(), ScanTSX);
 }
 
 namespace {
@@ -689,9 +1029,10 @@ std::vector<syntax::Spans> Highlight(std::string_view text) { return syntax::Sca
 std::vector<syntax::Spans> HighlightJSON(std::string_view text) { return syntax::ScanLines(text, ScanJSON); }
 
 void RegisterLanguages() {
-  syntax::Register({"javascript", {".js", ".mjs", ".cjs", ".jsx"}, {}, {"node"}, ScanJavaScript});
-  syntax::Register({"typescript", {".ts", ".mts", ".cts"}, {}, {"deno", "ts-node", "tsx"}, ScanTypeScript});
-  syntax::Register({"tsx", {".tsx"}, {}, {}, ScanTSX});
+  syntax::Register({"javascript", {".js", ".mjs", ".cjs", ".jsx"}, {}, {"node"}, ScanJavaScript, CarriesJavaScript});
+  syntax::Register(
+      {"typescript", {".ts", ".mts", ".cts"}, {}, {"deno", "ts-node", "tsx"}, ScanTypeScript, CarriesTypeScript});
+  syntax::Register({"tsx", {".tsx"}, {}, {}, ScanTSX, CarriesTSX});
   syntax::Register({"json", {".json", ".jsonc"}, {}, {}, ScanJSON});
 }
 

@@ -16,6 +16,10 @@ syntax::Carry ScanJavaScript(std::u32string_view line, syntax::Carry in, syntax:
 // <T> is a type argument), and with JSX for .tsx.
 syntax::Carry ScanTypeScript(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
 syntax::Carry ScanTSX(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
+// The carries alone, for lines stored together (syntax::RunCarries).
+void CarriesJavaScript(std::string_view text, int lines, syntax::Carry in, syntax::Carry* out);
+void CarriesTypeScript(std::string_view text, int lines, syntax::Carry in, syntax::Carry* out);
+void CarriesTSX(std::string_view text, int lines, syntax::Carry in, syntax::Carry* out);
 syntax::Carry ScanJSON(std::u32string_view line, syntax::Carry in, syntax::Spans& out);
 std::vector<syntax::Spans> Highlight(std::string_view text);
 std::vector<syntax::Spans> HighlightJSON(std::string_view text);

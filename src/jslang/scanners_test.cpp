@@ -1,5 +1,6 @@
 #include "jslang/scanners.h"
 
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,95 @@ TEST(JavaScript, AnyCarryGivesSaneSpans) {
       }
     }
   }
+}
+
+// The carries found without colouring are the scanner's own, line for
+// line, on token soup and on real files, however the lines are grouped.
+struct Dialect {
+  const char* name;
+  syntax::LineScan scan;
+  void (*carries)(std::string_view, int, syntax::Carry, syntax::Carry*);
+};
+const Dialect kDialects[] = {{"javascript", ScanJavaScript, CarriesJavaScript},
+                             {"typescript", ScanTypeScript, CarriesTypeScript},
+                             {"tsx", ScanTSX, CarriesTSX}};
+
+void expectCarriesAgree(const Dialect& d, std::string_view text, std::mt19937& rng, const std::string& what) {
+  std::vector<std::string_view> lines;
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0;;) {
+    std::size_t nl = text.find('\n', pos);
+    starts.push_back(pos);
+    lines.push_back(text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  std::vector<syntax::Carry> want(lines.size());
+  syntax::Carry c = 0;
+  std::u32string runes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    syntax::DecodeLine(lines[i], runes);
+    syntax::Spans spans;
+    c = want[i] = d.scan(runes, c, spans);
+  }
+  std::vector<syntax::Carry> got(lines.size());
+  for (std::size_t i = 0; i < lines.size();) {
+    std::size_t n = std::min<std::size_t>(lines.size() - i, 1 + rng() % (rng() % 2 ? 3 : 3000));
+    d.carries(text.substr(starts[i]), static_cast<int>(n), i ? want[i - 1] : 0, got.data() + i);
+    i += n;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(got[i], want[i]) << d.name << " " << what << " line " << i + 1 << ": " << lines[i];
+}
+
+TEST(Carries, AgreeWithTheScannerOnTokenSoup) {
+  const std::vector<std::string> pieces = {
+      "a",  "b1", " ",   "\t", "/",   "//",  "/*", "*/",    "`",  "${",     "}",      "{",   "<",   ">",
+      "</", "/>", "<a>", "'",  "\"",  "\\",  "=",  "return", "function", "class", "interface", "get", "(",
+      ")",  "]",  "[",   ".",  "?.",  "...", "++", "--",    "#p", "@d",     "1e-5",   "0x1e", "\xc3\xa9",
+      "\r", "type", " of", "*", "=>", "\n",  "\n", "\n",    "x = /[/*]/g;", "a < b", "<T,>", "typeof",
+      "\xff", "#!", "module", "as", "e", "+", "-", ":", ";", ",", "$", "_"};
+  std::mt19937 rng(21);
+  for (const auto& d : kDialects) {
+    for (int round = 0; round < 60; ++round) {
+      std::string text;
+      for (int k = 0; k < 1500; ++k) text += pieces[rng() % pieces.size()];
+      expectCarriesAgree(d, text, rng, "round " + std::to_string(round));
+    }
+  }
+}
+
+TEST(Carries, AgreeWithTheScannerOnRealFiles) {
+  const std::string root = VELTO_SOURCE_ROOT;
+  const std::vector<std::string> files = {
+      root + "/src/jslang/testdata/hard.js",
+      root + "/src/jslang/testdata/hard.jsx",
+      root + "/src/jslang/testdata/hard.tsx",
+      root + "/scripts/node/node_modules/acorn/dist/acorn.js",
+      root + "/scripts/node/node_modules/acorn-jsx/index.js",
+      root + "/scripts/node/node_modules/typescript/lib/lib.dom.d.ts",
+      root + "/scripts/node/node_modules/typescript/lib/_tsserver.js",
+  };
+  std::mt19937 rng(3);
+  int read = 0;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    if (!in) continue;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++read;
+    for (const auto& d : kDialects) expectCarriesAgree(d, text, rng, f);
+  }
+  EXPECT_GE(read, 3);
+}
+
+// The cache, which finds carries this way, stays exact under edits.
+TEST(Carries, CacheStaysExactUnderRandomEdits) {
+  syntax::RegisterBuiltins();
+  RegisterLanguages();
+  const std::vector<std::string> pieces = {"a", " ", "/*", "*/", "`", "${", "}", "{", "x = 1", "// c", "\"s\"",
+                                           "<div>", "</div>", "f(", ")", "/re/", "return", "<", "'"};
+  for (const std::string lang : {"javascript", "typescript", "tsx"})
+    syntax::testing::ExpectRandomEditsMatchAFullRescan(lang, pieces, 41);
 }
 
 TEST(JSON, Tokens) {

@@ -125,6 +125,17 @@ std::string_view TextStore::Line(std::int64_t i) const {
   return std::string_view(bl.text).substr(s, bl.end(k) - 1 - s);
 }
 
+std::string_view TextStore::LinesFrom(std::int64_t i, std::int64_t& count) const {
+  if (i < 0 || i >= lineCount_) {
+    count = 0;
+    return {};
+  }
+  auto [b, k] = locate(i);
+  const Block& bl = blocks_[b];
+  count = static_cast<std::int64_t>(bl.lines() - k);
+  return std::string_view(bl.text).substr(bl.starts[k] & kOffset);
+}
+
 bool TextStore::MaybeNonASCII(std::int64_t i) const {
   if (i < 0 || i >= lineCount_) return false;
   auto [b, k] = locate(i);

@@ -70,6 +70,9 @@ class TextStore {
   // block for a byte offset inside block b.
   std::pair<std::int64_t, std::size_t> LineAt(std::size_t b, std::size_t offset) const;
   std::size_t LineStart(std::size_t b, std::int64_t localLine) const { return blocks_[b].starts[localLine] & kOffset; }
+  // LinesFrom is the text of line i and of the lines after it in its block,
+  // each ended by "\n", and how many lines that is.
+  std::string_view LinesFrom(std::int64_t i, std::int64_t& count) const;
 
   // MemoryUsage estimates the bytes held (for benchmarks).
   std::size_t MemoryUsage() const;

@@ -38,6 +38,12 @@ class View::Source : public syntax::LineSource {
   explicit Source(const buffer::Buffer& b) : b_(b) {}
   int LineCount() const override { return b_.LineCount(); }
   std::string_view LineAt(int i) const override { return b_.LineView(i); }
+  std::string_view LinesFrom(int i, int& count) const override {
+    std::int64_t n = 0;
+    std::string_view t = b_.Store().LinesFrom(i, n);
+    count = std::max<int>(1, static_cast<int>(n));
+    return t;
+  }
 
  private:
   const buffer::Buffer& b_;

@@ -24,6 +24,15 @@ std::string_view Cache::Text::LineAt(int i) const {
   return std::string_view(text_).substr(s, e - s);
 }
 
+std::string_view Cache::Text::LinesFrom(int i, int& count) const {
+  if (i < 0 || i >= LineCount()) {
+    count = 1;
+    return {};
+  }
+  count = LineCount() - i;
+  return std::string_view(text_).substr(starts_[static_cast<std::size_t>(i)]);
+}
+
 Cache::Cache(Language lang) { SetLanguage(std::move(lang)); }
 
 void Cache::SetLanguage(Language lang) {
@@ -34,7 +43,7 @@ void Cache::SetLanguage(Language lang) {
 }
 
 void Cache::Reset() {
-  std::fill(carries_.begin(), carries_.end(), 0);
+  carries_.assign(carries_.size(), 0);
   valid_ = 0;
   known_ = 0;
   dirty_.clear();
@@ -61,9 +70,9 @@ void Cache::Edit(int line, int removed, int added) {
   int delta = added - removed;
   // Carries of the replaced lines go; the added lines get placeholders. The
   // carry in of the first line after the change stays as a hint.
-  auto at = carries_.begin() + line + 1;
+  auto at = static_cast<std::size_t>(line) + 1;
   if (delta < 0) {
-    carries_.erase(at, at - delta);
+    carries_.erase(at, static_cast<std::size_t>(-delta));
   } else if (delta > 0) {
     carries_.insert(at, static_cast<std::size_t>(delta), 0);
   }
@@ -114,10 +123,33 @@ int Cache::nextDirtyAfter(int line) const {
 }
 
 void Cache::fit(const LineSource& src) {
-  if (static_cast<int>(carries_.size()) != src.LineCount() + 1) {
+  if (carries_.size() != static_cast<std::size_t>(src.LineCount()) + 1) {
     carries_.assign(static_cast<std::size_t>(src.LineCount()) + 1, 0);
     Reset();
   }
+}
+
+void Cache::runCarries(std::string_view text, int count, Carry in, Carry* out) {
+  if (def_->Carries) {
+    def_->Carries(text, count, in, out);
+    return;
+  }
+  std::size_t pos = 0;
+  for (int k = 0; k < count; ++k) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    DecodeLine(text.substr(pos, end - pos), line_);
+    scratch_.clear();
+    in = out[k] = def_->Scan(line_, in, scratch_);
+    pos = end + 1;
+  }
+}
+
+// trimDirty forgets the changed ranges that the scan has passed.
+void Cache::trimDirty() {
+  while (!dirty_.empty() && dirty_.front().second <= valid_) dirty_.erase(dirty_.begin());
+  if (!dirty_.empty() && dirty_.front().first < valid_) dirty_.front().first = valid_;
+  known_ = std::max(known_, valid_);
 }
 
 void Cache::ensure(const LineSource& src, int line) {
@@ -126,22 +158,32 @@ void Cache::ensure(const LineSource& src, int line) {
   line = std::min(line, n);
   while (valid_ < line) {
     int j = valid_;
-    DecodeLine(src.LineAt(j), line_);
-    scratch_.clear();
-    Carry out = def_->Scan(line_, carries_[static_cast<std::size_t>(j)], scratch_);
+    if (j >= known_) {
+      // Nothing of an earlier scan lies ahead to agree with: carries only,
+      // a stored run of lines at a time.
+      int count = 0;
+      std::string_view text = src.LinesFrom(j, count);
+      count = std::max(1, std::min(count, line - j));
+      outs_.resize(static_cast<std::size_t>(count));
+      runCarries(text, count, carries_.get(static_cast<std::size_t>(j)), outs_.data());
+      carries_.write(static_cast<std::size_t>(j) + 1, outs_.data(), static_cast<std::size_t>(count));
+      valid_ = j + count;
+      trimDirty();
+      continue;
+    }
+    Carry out;
+    runCarries(src.LineAt(j), 1, carries_.get(static_cast<std::size_t>(j)), &out);
     int next = j + 1;
     // Converged: the previous scan already knows the carries of the
     // unchanged lines that follow, up to the next changed line.
-    if (next <= known_ && next < n && !dirty(next) && carries_[static_cast<std::size_t>(next)] == out) {
+    if (next <= known_ && next < n && !dirty(next) && carries_.get(static_cast<std::size_t>(next)) == out) {
       valid_ = std::min(known_, nextDirtyAfter(next));
     } else {
-      carries_[static_cast<std::size_t>(next)] = out;
+      carries_.set(static_cast<std::size_t>(next), out);
       valid_ = next;
     }
     // The lines scanned through are no longer dirty.
-    while (!dirty_.empty() && dirty_.front().second <= valid_) dirty_.erase(dirty_.begin());
-    if (!dirty_.empty() && dirty_.front().first < valid_) dirty_.front().first = valid_;
-    known_ = std::max(known_, valid_);
+    trimDirty();
   }
   // The values after valid_ come from an earlier scan: the carry out of the
   // last line scanned has not been compared with them, so that line counts
@@ -172,7 +214,7 @@ const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
   }
   DecodeLine(bytes, line_);
   Spans out;
-  def_->Scan(line_, carries_[static_cast<std::size_t>(i)], out);
+  def_->Scan(line_, carries_.get(static_cast<std::size_t>(i)), out);
   if (spans_.size() >= kSpanLines) spans_.clear();
   auto& slot = spans_[i];
   slot = lineSpans{std::move(out), scanned};
@@ -182,11 +224,11 @@ const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
 Carry Cache::CarryIn(const LineSource& src, int i) {
   if (!def_ || !def_->Scan) return 0;
   ensure(src, i);
-  return carries_[static_cast<std::size_t>(std::min(i, src.LineCount()))];
+  return carries_.get(static_cast<std::size_t>(std::min(i, src.LineCount())));
 }
 
 std::size_t Cache::MemoryUsage() const {
-  std::size_t n = carries_.capacity() * sizeof(Carry) + dirty_.capacity() * sizeof(dirty_[0]);
+  std::size_t n = carries_.MemoryUsage() + dirty_.capacity() * sizeof(dirty_[0]);
   for (const auto& [k, v] : spans_) n += v.spans.capacity() * sizeof(Span) + 48;
   return n;
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/syntax/carries.h"
 #include "core/syntax/syntax.h"
 
 namespace velto::syntax {
@@ -20,6 +21,14 @@ class LineSource {
   virtual ~LineSource() = default;
   virtual int LineCount() const = 0;
   virtual std::string_view LineAt(int i) const = 0;  // without its line feed
+  // LinesFrom answers the text of line i and of the lines stored after it,
+  // each ended by a line feed (the text's last line may not be), and how
+  // many lines that is: at least 1. A source whose lines are stored apart
+  // answers just line i.
+  virtual std::string_view LinesFrom(int i, int& count) const {
+    count = 1;
+    return LineAt(i);
+  }
 };
 
 class Cache {
@@ -57,6 +66,7 @@ class Cache {
     void Set(std::string_view text);
     int LineCount() const override { return static_cast<int>(starts_.size()); }
     std::string_view LineAt(int i) const override;
+    std::string_view LinesFrom(int i, int& count) const override;
 
    private:
     std::string text_;
@@ -64,6 +74,9 @@ class Cache {
   };
 
   void ensure(const LineSource& src, int line);
+  // runCarries finds the carries of count lines stored together.
+  void runCarries(std::string_view text, int count, Carry in, Carry* out);
+  void trimDirty();
   void fit(const LineSource& src);
   bool dirty(int line) const;
   void markDirty(int a, int b);
@@ -73,7 +86,7 @@ class Cache {
   const Definition* def_ = nullptr;
   bool scanned_ = false;
   std::uint64_t revision_ = 0;
-  std::vector<Carry> carries_{0};  // carry in of each line, and out of the last
+  Carries carries_;                // carry in of each line, and out of the last
   int valid_ = 0;                  // carries_[0..valid_] are right
   int known_ = 0;                  // carries_ up to here hold the previous scan's values
   std::vector<std::pair<int, int>> dirty_;  // changed line ranges since that scan, sorted
@@ -84,6 +97,7 @@ class Cache {
   std::unordered_map<int, lineSpans> spans_;
   std::u32string line_;
   Spans scratch_;
+  std::vector<Carry> outs_;
   Text own_;
   Spans empty_;
 };

@@ -37,12 +37,20 @@ using Carry = std::uint32_t;
 // the spans to out, and answers the carry for the next line.
 using LineScan = std::function<Carry(std::u32string_view line, Carry in, Spans& out)>;
 
+// RunCarries answers only the carries, for lines stored together: text
+// holds lines lines, each ended by a line feed (the last may not be); in is
+// the carry into the first; out[k] gets the carry out of line k, exactly
+// what the language's LineScan answers. A scanner offers one when it can
+// find them much faster than by scanning.
+using RunCarries = std::function<void(std::string_view text, int lines, Carry in, Carry* out)>;
+
 struct Definition {
   syntax::Language Language;
   std::vector<std::string> Extensions;
   std::vector<std::string> Filenames;
   std::vector<std::string> Shebangs;
   LineScan Scan;
+  RunCarries Carries = nullptr;  // optional
 };
 
 void Register(Definition def);

@@ -46,11 +46,24 @@ class EditedLines : public LineSource {
   std::vector<std::string> lines{""};
   int LineCount() const override { return static_cast<int>(lines.size()); }
   std::string_view LineAt(int i) const override { return lines[static_cast<std::size_t>(i)]; }
+  // A few lines at a time, as a store keeps them together.
+  std::string_view LinesFrom(int i, int& count) const override {
+    joined_.clear();
+    count = 0;
+    for (int k = i; k < LineCount() && count < 37; ++k, ++count) {
+      joined_ += lines[static_cast<std::size_t>(k)];
+      if (k + 1 < LineCount()) joined_ += '\n';
+    }
+    return joined_;
+  }
   std::string text() const {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
   }
+
+ private:
+  mutable std::string joined_;
 };
 
 // ExpectRandomEditsMatchAFullRescan makes a text of random pieces, edits it
