@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/jsfile.h"
+#include "bench/pty.h"
 #include "core/base/process.h"
 
 namespace {
@@ -59,26 +60,14 @@ std::string bigFile() {
 class Session {
  public:
   bool Start(const std::vector<std::string>& argv, const std::string& dir) {
-    auto pty = OpenPty();
-    if (!pty) return false;
-    winsize ws{};
-    ws.ws_col = 200;
-    ws.ws_row = 60;
-    ioctl(pty->write.Get(), TIOCSWINSZ, &ws);
-    ProcessSpec cmd;
-    cmd.argv = argv;
-    cmd.env = std::vector<std::string>{"TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + dir,
-                                       "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    cmd.dir = dir;
-    cmd.in = cmd.out = cmd.err = Stdio::FromFd(pty->write.Get());
-    cmd.newSession = true;
-    cmd.controllingTerminal = true;
     started_ = Clock::now();
-    auto p = Process::Start(cmd);
-    if (!p) return false;
-    proc_.emplace(std::move(*p));
-    pty->write.Close();
-    master_ = std::move(pty->read);
+    auto started = bench::StartOnPty(argv,
+                                     {"TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + dir,
+                                      "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+                                     dir);
+    if (!started) return false;
+    proc_.emplace(std::move(started->proc));
+    master_ = std::move(started->master);
     return true;
   }
 

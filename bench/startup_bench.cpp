@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/pty.h"
 #include "core/base/process.h"
 
 namespace {
@@ -18,39 +19,27 @@ using namespace velto;
 // session runs argv on a 200x60 terminal, waits until the output holds
 // ready, sends quit and waits for the exit. False on a time-out.
 bool session(const std::vector<std::string>& argv, const std::string& ready, const std::string& quit) {
-  auto pty = OpenPty();
-  if (!pty) return false;
-  winsize ws{};
-  ws.ws_col = 200;
-  ws.ws_row = 60;
-  ioctl(pty->write.Get(), TIOCSWINSZ, &ws);
-  ProcessSpec cmd;
-  cmd.argv = argv;
-  cmd.env = std::vector<std::string>{"TERM=xterm-256color", "HOME=/tmp", "PATH=/usr/bin:/bin"};
-  cmd.in = cmd.out = cmd.err = Stdio::FromFd(pty->write.Get());
-  cmd.newSession = true;
-  cmd.controllingTerminal = true;
-  auto p = Process::Start(cmd);
-  if (!p) return false;
-  pty->write.Close();
+  auto started = bench::StartOnPty(argv, {"TERM=xterm-256color", "HOME=/tmp", "PATH=/usr/bin:/bin"});
+  if (!started) return false;
+  auto& [proc, master] = *started;
   std::string seen;
   bool sent = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   char buf[65536];
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd fd{pty->read.Get(), POLLIN, 0};
+    pollfd fd{master.Get(), POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;
-    ssize_t n = read(pty->read.Get(), buf, sizeof buf);
+    ssize_t n = read(master.Get(), buf, sizeof buf);
     if (n <= 0) break;  // the child closed the terminal: it has exited
     if (!sent) {
       seen.append(buf, static_cast<std::size_t>(n));
       if (seen.find(ready) != std::string::npos) {
-        (void)WriteAll(pty->read.Get(), quit);
+        (void)WriteAll(master.Get(), quit);
         sent = true;
       }
     }
   }
-  auto st = p->Wait();
+  auto st = proc.Wait();
   return sent && st && st->Success();
 }
 

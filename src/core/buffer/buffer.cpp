@@ -47,6 +47,17 @@ bool MakeValidUTF8(std::string& s) {
   return true;
 }
 
+bool DropCRLF(std::string& s) {
+  if (s.find("\r\n") == std::string::npos) return false;
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < s.size(); ++r) {
+    if (s[r] == '\r' && r + 1 < s.size() && s[r + 1] == '\n') continue;
+    s[w++] = s[r];
+  }
+  s.resize(w);
+  return true;
+}
+
 Normalized Normalize(std::string bytes) {
   Normalized n;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -54,15 +65,7 @@ Normalized Normalize(std::string bytes) {
     bytes.erase(0, 3);
   }
   n.hadInvalid = MakeValidUTF8(bytes);
-  if (bytes.find("\r\n") != std::string::npos) {
-    n.crlf = true;
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < bytes.size(); ++r) {
-      if (bytes[r] == '\r' && r + 1 < bytes.size() && bytes[r + 1] == '\n') continue;
-      bytes[w++] = bytes[r];
-    }
-    bytes.resize(w);
-  }
+  n.crlf = DropCRLF(bytes);
   if (!bytes.empty() && bytes.back() == '\n') {
     n.finalNewline = true;
     bytes.pop_back();

@@ -236,6 +236,8 @@ struct Normalized {
   bool bom = false;  // a leading byte-order mark was taken off
 };
 Normalized Normalize(std::string bytes);
+// DropCRLF turns every CR LF into LF; reports whether there was one.
+bool DropCRLF(std::string& s);
 // ValidUTF8 replaces every invalid byte by U+FFFD; reports whether it had to.
 bool MakeValidUTF8(std::string& s);
 

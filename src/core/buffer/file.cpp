@@ -39,15 +39,24 @@ DiskStamp stampFrom(const struct stat& st) {
                    static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
 }
 
-// readAll reads the whole regular file open at fd, named p. Devices, FIFOs
-// and directories are refused: reading them could block or never end.
-Result<std::string> readAll(int fd, const std::string& p, DiskStamp* stamp = nullptr) {
+// readable checks that fd, named p, is open on a regular file and makes its
+// reads blocking. Devices, FIFOs and directories are refused: reading them
+// could block or never end.
+Result<struct stat> readable(int fd, const std::string& p, DiskStamp* stamp) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(SysError(errno, "stat " + p));
   if (stamp) *stamp = stampFrom(st);
   if (S_ISDIR(st.st_mode)) return Fail(SysError(EISDIR, "read " + p));
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", p));
   (void)SetNonBlocking(fd, false);
+  return st;
+}
+
+// readAll reads the whole regular file open at fd, named p.
+Result<std::string> readAll(int fd, const std::string& p, DiskStamp* stamp = nullptr) {
+  auto checked = readable(fd, p, stamp);
+  if (!checked) return Fail(checked.error());
+  const struct stat& st = *checked;
   std::string data;
   // One byte to spare: the line store appends a final line feed in place.
   data.reserve(static_cast<std::size_t>(st.st_size) + 1);
@@ -99,15 +108,7 @@ class loader {
     } else {
       work_.assign(part);
     }
-    if (work_.find("\r\n") != std::string::npos) {
-      form_.crlf = true;
-      std::size_t w = 0;
-      for (std::size_t r = 0; r < work_.size(); ++r) {
-        if (work_[r] == '\r' && r + 1 < work_.size() && work_[r + 1] == '\n') continue;
-        work_[w++] = work_[r];
-      }
-      work_.resize(w);
-    }
+    if (DropCRLF(work_)) form_.crlf = true;
     if (last && work_.ends_with('\n')) {
       form_.finalNewline = true;
       work_.pop_back();
@@ -175,12 +176,7 @@ Result<loadedFile> loadFile(const std::string& p, std::size_t limit, DiskStamp* 
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(SysError(errno, "open " + p));
   Fd f(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(SysError(errno, "stat " + p));
-  if (stamp) *stamp = stampFrom(st);
-  if (S_ISDIR(st.st_mode)) return Fail(SysError(EISDIR, "read " + p));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read {}: not a regular file", p));
-  (void)SetNonBlocking(fd, false);
+  if (auto checked = readable(fd, p, stamp); !checked) return Fail(checked.error());
   constexpr std::size_t kPiece = 1 << 20;
   std::string buf(kPiece + 8, '\0');
   loader ld(limit);
