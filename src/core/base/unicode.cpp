@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
+#include "core/base/utf8.h"
+
 namespace velto::unicode {
 
 static utf8proc_category_t category(char32_t r) {
@@ -56,11 +60,77 @@ char32_t ToUpper(char32_t r) {
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
 
-int CharWidth(char32_t r) {
-  if (r < 0x80) return 1;
+int charWidthSlow(char32_t r) {
   if (r > 0x10FFFF) return 1;
   int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(r));
   return w < 0 ? 1 : w;
+}
+
+signed char widthTable[WidthTableSize];
+
+namespace {
+
+// Fills the table once, before main; until then CharWidth asks utf8proc.
+[[maybe_unused]] const bool widthTableFilled = [] {
+  for (char32_t r = 0; r < WidthTableSize; ++r) widthTable[r] = static_cast<signed char>(charWidthSlow(r) + 1);
+  return true;
+}();
+
+}  // namespace
+
+int DisplayWidth(std::u32string_view text) {
+  int w = 0;
+  Cluster cl;
+  for (char32_t c : text) w += cl.Add(c);
+  return w;
+}
+
+DisplayCol ColumnOf(std::u32string_view text, CharCol i) {
+  auto n = static_cast<std::size_t>(std::clamp(i.value, 0, static_cast<int>(text.size())));
+  return DisplayCol(DisplayWidth(text.substr(0, n)));
+}
+
+CharCol CharAt(std::u32string_view text, DisplayCol col) {
+  int x = 0;
+  Cluster cl;
+  std::size_t base = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int w = cl.Add(text[i]);
+    if (w == 0) continue;
+    // A widening VS16 is the right half of the character before it.
+    bool widens = text[i] == VS16;
+    if (x + w > col.value) return CharCol(static_cast<int>(widens ? base : i));
+    if (!widens) base = i;
+    x += w;
+  }
+  return CharCol(static_cast<int>(text.size()));
+}
+
+std::u32string FitWidth(std::u32string_view text, int width) {
+  if (width <= 0) return {};
+  if (DisplayWidth(text) <= width) return std::u32string(text);
+  std::size_t n = 0;
+  int used = 0;
+  Cluster cl;
+  while (n < text.size()) {
+    Cluster next = cl;
+    int w = next.Add(text[n]);
+    if (used + w > width - 1) break;
+    used += w;
+    cl = next;
+    ++n;
+  }
+  // A mark that would be cut from its character goes with it.
+  while (n < text.size() && Cluster(cl).Add(text[n]) == 0) ++n;
+  return std::u32string(text.substr(0, n)) + U"\u2026";
+}
+
+int DisplayWidth(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return static_cast<int>(i);  // ASCII: one column each
+  if (i > 0) --i;  // the last ASCII character may take a selector after it
+  return static_cast<int>(i) + DisplayWidth(utf8::Decode(s.substr(i)));
 }
 
 }  // namespace velto::unicode

@@ -1,6 +1,10 @@
 // Unicode character classes and simple case mapping (from utf8proc).
 #pragma once
 
+#include <string_view>
+
+#include "core/base/units.h"
+
 namespace velto::unicode {
 
 bool IsLetter(char32_t r);  // categories L*
@@ -15,10 +19,59 @@ char32_t ToUpper(char32_t r);
 // CharWidth is the number of terminal columns r takes: 2 for East Asian wide
 // characters and emoji, 0 for combining marks and zero-width characters, 1
 // otherwise (ASCII, controls included, takes the fast path: callers that show
-// controls or tabs specially handle them before asking).
-int CharWidth(char32_t r);
+// controls or tabs specially handle them before asking). Characters below
+// U+3000 (box drawing, blocks and the scripts most text uses) come from a
+// table filled when the program loads; the rest ask utf8proc.
+inline constexpr char32_t WidthTableSize = 0x3000;
+// widthTable holds width + 1, or 0 while it is not filled yet.
+extern signed char widthTable[WidthTableSize];
+int charWidthSlow(char32_t r);
+inline int CharWidth(char32_t r) {
+  if (r < 0x80) return 1;
+  if (r < WidthTableSize && widthTable[r] != 0) return widthTable[r] - 1;
+  return charWidthSlow(r);
+}
 // IsVariationSelector: U+FE00..U+FE0F; VS16 (U+FE0F) asks for emoji
 // presentation, which terminals draw two columns wide.
 inline bool IsVariationSelector(char32_t r) { return r >= 0xFE00 && r <= 0xFE0F; }
+inline constexpr char32_t VS16 = 0xFE0F;
+// ClusterWidth is the columns a character takes with the combining mark
+// after it (0 for none): a VS16 makes a one-column character two wide.
+inline int ClusterWidth(char32_t base, char32_t mark) {
+  int w = base < 0x80 ? 1 : CharWidth(base);
+  return w == 1 && mark == VS16 ? 2 : w;
+}
+// Cluster walks a line's characters and says how many columns each adds:
+// its own width, except that a VS16 widens the one-column character before
+// it to two (and adds nothing after any other). Combining marks add nothing
+// and leave Width as it is, so Width is always the width of the character
+// that marks join.
+struct Cluster {
+  int Width = 0;  // the columns the current character takes; 0 before any
+  int Add(char32_t c) {
+    if (c < 0x80) {
+      Width = 1;
+      return 1;
+    }
+    if (c == VS16) {
+      if (Width != 1) return 0;
+      Width = 2;
+      return 1;
+    }
+    int w = CharWidth(c);
+    if (w > 0) Width = w;
+    return w;
+  }
+};
+// DisplayWidth is the columns text takes (tabs and controls as one column).
+int DisplayWidth(std::u32string_view text);
+int DisplayWidth(std::string_view utf8);
+// ColumnOf is where the character at index i of text starts on screen.
+DisplayCol ColumnOf(std::u32string_view text, CharCol i);
+// CharAt is the index of the character that covers display column col (a
+// wide character covers two), or text's length past its end.
+CharCol CharAt(std::u32string_view text, DisplayCol col);
+// FitWidth cuts text to at most width columns, ending it with "…" when cut.
+std::u32string FitWidth(std::u32string_view text, int width);
 
 }  // namespace velto::unicode

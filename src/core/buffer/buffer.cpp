@@ -251,54 +251,35 @@ void Buffer::MoveWordRight() {
   SetCursor({cursor_.Line, c});
 }
 
-int Buffer::DisplayColumn(int line, int col) const {
+DisplayCol Buffer::DisplayColumn(int line, CharCol col) const {
   line = std::clamp(line, 0, LineCount() - 1);
   std::string_view l = store_.Line(line);
-  if (const ColumnIndex* ix = columnsOf(line)) return clampInt(ix->Screen(l, std::max(col, 0)));
+  if (const ColumnIndex* ix = columnsOf(line)) return DisplayCol(clampInt(ix->Screen(l, std::max(col.value, 0))));
   // An ASCII stretch without tabs: columns are characters.
-  if (col > 0 && !store_.MaybeNonASCII(line)) {
-    std::size_t c = std::min(static_cast<std::size_t>(col), l.size());
-    if (std::memchr(l.data(), '\t', c) == nullptr) return static_cast<int>(c);
+  if (col.value > 0 && !store_.MaybeNonASCII(line)) {
+    std::size_t c = std::min(static_cast<std::size_t>(col.value), l.size());
+    if (std::memchr(l.data(), '\t', c) == nullptr) return DisplayCol(static_cast<int>(c));
   }
-  int screen = 0, n = 0;
-  for (std::size_t i = 0; i < l.size() && n < col; ++n) {
-    if (l[i] == '\t') {
-      screen += tabWidth_ - screen % tabWidth_;
-    } else {
-      screen += 1;
-    }
-    ++i;
-    while (i < l.size() && (static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) ++i;
-  }
-  return screen;
+  return DisplayCol(clampInt(ScreenFrom(l, {}, col.value, tabWidth_)));
 }
 
-int Buffer::RuneColumn(int line, int screenCol) const {
-  return ScreenPlace(line, screenCol).Col;
-}
+CharCol Buffer::CharColumn(int line, DisplayCol screen) const { return ScreenPlace(line, screen).Col; }
 
-Buffer::Place Buffer::ScreenPlace(int line, int screenCol) const {
+Buffer::Place Buffer::ScreenPlace(int line, DisplayCol screen) const {
   line = std::clamp(line, 0, LineCount() - 1);
   std::string_view l = store_.Line(line);
+  ColumnIndex::Place p;
   if (const ColumnIndex* ix = columnsOf(line)) {
-    ColumnIndex::Place p = ix->Seek(l, screenCol);
-    return {p.byte, clampInt(p.col), clampInt(p.screen)};
+    p = ix->Seek(l, screen.value);
+  } else {
+    // An ASCII line with no tab before the column: columns are characters.
+    if (screen.value > 0 && !store_.MaybeNonASCII(line)) {
+      std::size_t c = std::min(static_cast<std::size_t>(screen.value), l.size());
+      if (std::memchr(l.data(), '\t', c) == nullptr) p = {c, static_cast<std::int64_t>(c), static_cast<std::int64_t>(c)};
+    }
+    p = SeekFrom(l, p, screen.value, tabWidth_);
   }
-  Place p;
-  // An ASCII line with no tab before the column: columns are characters.
-  if (screenCol > 0 && !store_.MaybeNonASCII(line)) {
-    std::size_t c = std::min(static_cast<std::size_t>(screenCol), l.size());
-    if (std::memchr(l.data(), '\t', c) == nullptr) p = {c, static_cast<int>(c), static_cast<int>(c)};
-  }
-  while (p.Byte < l.size()) {
-    int w = l[p.Byte] == '\t' ? tabWidth_ - p.Screen % tabWidth_ : 1;
-    if (p.Screen + w > screenCol) break;
-    p.Screen += w;
-    ++p.Byte;
-    while (p.Byte < l.size() && (static_cast<unsigned char>(l[p.Byte]) & 0xC0) == 0x80) ++p.Byte;
-    ++p.Col;
-  }
-  return p;
+  return {p.byte, CharCol(clampInt(p.col)), DisplayCol(clampInt(p.screen))};
 }
 
 // Editing.

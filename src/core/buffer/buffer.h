@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/units.h"
 #include "core/buffer/columns.h"
 #include "core/buffer/position.h"
 #include "core/buffer/text_store.h"
@@ -115,17 +116,21 @@ class Buffer {
   void MoveWordRight();
 
   static bool IsWordRune(char32_t c);
-  int DisplayColumn(int line, int col) const;
-  int RuneColumn(int line, int screenCol) const;
-  // ScreenPlace is where drawing a line from screen column screenCol on
+  // DisplayColumn is where column col of a line starts on screen (tabs to
+  // the next tab stop, wide characters two columns, combining marks none).
+  DisplayCol DisplayColumn(int line, CharCol col) const;
+  // CharColumn is the character that covers screen column screen (either
+  // half of a wide one, any column of a tab), or the line's end past it.
+  CharCol CharColumn(int line, DisplayCol screen) const;
+  // ScreenPlace is where drawing a line from screen column screen on
   // starts: the character covering that column, its byte offset in the line
-  // and its own screen column (at most screenCol). Cheap on long lines.
+  // and its own screen column (at most screen). Cheap on long lines.
   struct Place {
     std::size_t Byte = 0;
-    int Col = 0;
-    int Screen = 0;
+    CharCol Col;
+    DisplayCol Screen;
   };
-  Place ScreenPlace(int line, int screenCol) const;
+  Place ScreenPlace(int line, DisplayCol screen) const;
 
   // Editing.
   void Insert(std::string_view text);

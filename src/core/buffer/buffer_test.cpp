@@ -93,12 +93,12 @@ TEST(Buffer, WordsAndColumns) {
   b.SetCursor({0, 7});
   b.MoveWordRight();  // at the line end: next line
   EXPECT_EQ(b.Cursor(), (Position{1, 0}));
-  EXPECT_EQ(b.DisplayColumn(1, 0), 0);
-  EXPECT_EQ(b.DisplayColumn(1, 1), 8);
-  EXPECT_EQ(b.DisplayColumn(1, 2), 9);
-  EXPECT_EQ(b.RuneColumn(1, 5), 0);
-  EXPECT_EQ(b.RuneColumn(1, 20), 3);
-  EXPECT_EQ(b.RuneColumn(1, 8), 1);
+  EXPECT_EQ(b.DisplayColumn(1, CharCol(0)), DisplayCol(0));
+  EXPECT_EQ(b.DisplayColumn(1, CharCol(1)), DisplayCol(8));
+  EXPECT_EQ(b.DisplayColumn(1, CharCol(2)), DisplayCol(9));
+  EXPECT_EQ(b.CharColumn(1, DisplayCol(5)), CharCol(0));
+  EXPECT_EQ(b.CharColumn(1, DisplayCol(20)), CharCol(3));
+  EXPECT_EQ(b.CharColumn(1, DisplayCol(8)), CharCol(1));
   b.SelectWord({2, 3});
   ASSERT_TRUE(b.Selection().has_value());
   EXPECT_EQ(*b.Selection(), (Range{{2, 0}, {2, 7}}));

@@ -24,33 +24,72 @@ ColumnIndex::ColumnIndex(std::string_view line, int tabWidth) : tab_(tabWidth > 
 ColumnIndex::chunk ColumnIndex::summarize(std::string_view s) const {
   chunk c;
   c.bytes = static_cast<std::uint32_t>(s.size());
-  c.runes = countRunes(s);
-  const void* first = std::memchr(s.data(), '\t', s.size());
-  if (!first) return c;
-  std::size_t f = static_cast<std::size_t>(static_cast<const char*>(first) - s.data());
-  std::size_t l = s.rfind('\t');
-  c.lead = static_cast<std::int32_t>(countRunes(s.substr(0, f)));
-  c.tail = countRunes(s.substr(l + 1));
-  std::uint32_t col = 0;
-  for (std::size_t i = f + 1; i <= l; ++i) {
-    if (continuation(s[i])) continue;
-    col = s[i] == '\t' ? col + static_cast<std::uint32_t>(tab_) - col % static_cast<std::uint32_t>(tab_) : col + 1;
+  unsigned char high = 0;
+  for (char ch : s) high |= static_cast<unsigned char>(ch);
+  const auto tab = static_cast<std::uint32_t>(tab_);
+  if (high < 0x80) {
+    // ASCII: one column per character between the tabs.
+    c.runes = c.bytes;
+    const void* first = std::memchr(s.data(), '\t', s.size());
+    if (!first) {
+      c.tail = c.bytes;
+      return c;
+    }
+    std::size_t f = static_cast<std::size_t>(static_cast<const char*>(first) - s.data());
+    std::size_t l = s.rfind('\t');
+    c.lead = static_cast<std::int32_t>(f);
+    c.tail = static_cast<std::uint32_t>(s.size() - l - 1);
+    std::uint32_t col = 0;
+    for (std::size_t i = f + 1; i <= l; ++i) col = s[i] == '\t' ? col + tab - col % tab : col + 1;
+    c.mid = col;
+    return c;
   }
-  c.mid = col;
+  // run: the width since the chunk's start or the last tab; col: the screen
+  // column after the first tab, counted from there (a tab stop).
+  std::uint32_t run = 0, col = 0;
+  unicode::Cluster cl;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t ch;
+    int w = step(s, i, 0, tab_, cl, ch);
+    ++c.runes;
+    if (ch != U'\t') {
+      run += static_cast<std::uint32_t>(w);
+      continue;
+    }
+    if (c.lead < 0) {
+      c.lead = static_cast<std::int32_t>(run);
+      col = 0;
+    } else {
+      col += run;
+      col += tab - col % tab;
+    }
+    run = 0;
+  }
+  c.tail = run;
+  if (c.lead >= 0) c.mid = col;
   return c;
 }
 
 std::int64_t ColumnIndex::advance(std::int64_t screen, const chunk& c) const {
-  if (c.lead < 0) return screen + c.runes;
+  if (c.lead < 0) return screen + c.tail;
   screen += c.lead;
   screen = (screen / tab_ + 1) * tab_;
   return screen + c.mid + c.tail;
 }
 
+namespace {
+
+bool startsWithVS16(std::string_view s, std::size_t at) { return s.substr(at, 3) == "\xEF\xB8\x8F"; }
+
+}  // namespace
+
 void ColumnIndex::build(std::string_view line, std::size_t from, std::size_t to, std::vector<chunk>& out) const {
   while (from < to) {
     std::size_t cut = std::min(from + kChunk, to);
-    while (cut < to && continuation(line[cut])) ++cut;  // chunks start on a character
+    // Chunks start on a character, and never on a VS16 (which widens the
+    // character before it).
+    while (cut < to && continuation(line[cut])) ++cut;
+    while (cut < to && startsWithVS16(line, cut)) cut = std::min(cut + 3, to);
     out.push_back(summarize(line.substr(from, cut - from)));
     from = cut;
   }
@@ -86,21 +125,14 @@ std::int64_t ColumnIndex::ColOf(std::string_view line, std::size_t b) const {
 }
 
 std::int64_t ColumnIndex::Screen(std::string_view line, std::int64_t col) const {
-  std::size_t b = 0;
-  std::int64_t n = 0, screen = 0;
+  Place p;
   for (const auto& c : chunks_) {
-    if (n + c.runes > col) break;
-    n += c.runes;
-    b += c.bytes;
-    screen = advance(screen, c);
+    if (p.col + c.runes > col) break;
+    p.col += c.runes;
+    p.byte += c.bytes;
+    p.screen = advance(p.screen, c);
   }
-  while (b < line.size() && n < col) {
-    screen = line[b] == '\t' ? screen + tab_ - screen % tab_ : screen + 1;
-    ++b;
-    while (b < line.size() && continuation(line[b])) ++b;
-    ++n;
-  }
-  return screen;
+  return ScreenFrom(line, p, col, tab_);
 }
 
 ColumnIndex::Place ColumnIndex::Seek(std::string_view line, std::int64_t sc) const {
@@ -112,15 +144,32 @@ ColumnIndex::Place ColumnIndex::Seek(std::string_view line, std::int64_t sc) con
     p.byte += c.bytes;
     p.col += c.runes;
   }
+  return SeekFrom(line, p, sc, tab_);
+}
+
+ColumnIndex::Place SeekFrom(std::string_view line, ColumnIndex::Place p, std::int64_t sc, int tab) {
+  unicode::Cluster cl;
+  ColumnIndex::Place base = p;  // the last character that was not a mark
   while (p.byte < line.size()) {
-    std::int64_t w = line[p.byte] == '\t' ? tab_ - p.screen % tab_ : 1;
-    if (p.screen + w > sc) break;
+    ColumnIndex::Place at = p;
+    char32_t c;
+    int w = step(line, p.byte, p.screen, tab, cl, c);
+    if (w > 0 && at.screen + w > sc) return c == unicode::VS16 ? base : at;
+    if (w > 0 && c != unicode::VS16) base = at;
     p.screen += w;
-    ++p.byte;
-    while (p.byte < line.size() && continuation(line[p.byte])) ++p.byte;
     ++p.col;
   }
   return p;
+}
+
+std::int64_t ScreenFrom(std::string_view line, ColumnIndex::Place p, std::int64_t col, int tab) {
+  unicode::Cluster cl;
+  while (p.byte < line.size() && p.col < col) {
+    char32_t c;
+    p.screen += step(line, p.byte, p.screen, tab, cl, c);
+    ++p.col;
+  }
+  return p.screen;
 }
 
 void ColumnIndex::Edited(std::string_view line, std::size_t b1, std::size_t b2, std::size_t inserted) {
@@ -128,6 +177,9 @@ void ColumnIndex::Edited(std::string_view line, std::size_t b1, std::size_t b2, 
   // removed bytes are summarised again; the others did not change.
   std::size_t k1 = 0, start = 0;
   while (k1 + 1 < chunks_.size() && start + chunks_[k1].bytes <= b1) start += chunks_[k1++].bytes;
+  // A VS16 now at the chunk's start widens the last character of the one
+  // before: that one is summarised again too.
+  if (k1 > 0 && startsWithVS16(line, start)) start -= chunks_[--k1].bytes;
   std::size_t k2 = k1, end = start + (chunks_.empty() ? 0 : chunks_[k1].bytes);
   while (k2 + 1 < chunks_.size() && end < b2) end += chunks_[++k2].bytes;
   std::size_t newEnd = end + inserted - (b2 - b1);

@@ -1,5 +1,5 @@
 // ColumnIndex summarises one long line in chunks of a few KiB: bytes,
-// characters and how the chunk's tabs move the screen column. Columns on the
+// characters and how the chunk's tabs and characters move the screen column. Columns on the
 // line then cost a walk over the chunks and a scan of one chunk, and an edit
 // rescans only the chunks it touched, whatever the line's length.
 #pragma once
@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
 
 namespace velto::buffer {
 
@@ -39,11 +42,13 @@ class ColumnIndex {
   void Edited(std::string_view line, std::size_t b1, std::size_t b2, std::size_t inserted);
 
  private:
+  // A chunk never starts with a VS16, so its widths do not depend on the
+  // chunk before it.
   struct chunk {
     std::uint32_t bytes = 0, runes = 0;
-    std::int32_t lead = -1;  // characters before the first tab; -1: no tab
+    std::int32_t lead = -1;  // screen width before the first tab; -1: no tab
     std::uint32_t mid = 0;   // screen width from after the first tab to after the last
-    std::uint32_t tail = 0;  // characters after the last tab
+    std::uint32_t tail = 0;  // screen width after the last tab (of the whole chunk without one)
   };
   chunk summarize(std::string_view s) const;
   std::int64_t advance(std::int64_t screen, const chunk& c) const;
@@ -53,5 +58,32 @@ class ColumnIndex {
   std::vector<chunk> chunks_;
   std::int64_t runes_ = 0;
 };
+
+// Walking a line character by character from a place (a character's start
+// at its screen column): tabs reach the next tab stop, other characters
+// take the columns they show in (a VS16 widens the character before it).
+// SeekFrom stops at the character whose span covers screen column sc (a
+// widening VS16's at the character it widens), or the line's end;
+// ScreenFrom is the screen column where character col starts.
+ColumnIndex::Place SeekFrom(std::string_view line, ColumnIndex::Place p, std::int64_t sc, int tab);
+std::int64_t ScreenFrom(std::string_view line, ColumnIndex::Place p, std::int64_t col, int tab);
+
+// step reads the character at byte i, moves i past it and returns the
+// columns it adds at screen column screen.
+inline int step(std::string_view line, std::size_t& i, std::int64_t screen, int tab, unicode::Cluster& cl,
+                char32_t& c) {
+  auto b = static_cast<unsigned char>(line[i]);
+  if (b < 0x80) {
+    ++i;
+    c = b;
+    if (b != '\t') return cl.Add(b);
+    cl.Width = 0;  // marks and selectors after a tab join nothing
+    return tab - static_cast<int>(screen % tab);
+  }
+  utf8::Decoded d = utf8::DecodeRune(line.substr(i));
+  i += static_cast<std::size_t>(d.size);
+  c = d.rune;
+  return cl.Add(c);
+}
 
 }  // namespace velto::buffer

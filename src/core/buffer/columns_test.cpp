@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/tempdir.h"
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/buffer/buffer.h"
 
@@ -21,26 +22,40 @@ struct Naive {
   explicit Naive(std::u32string line, int tab = 8) : l(std::move(line)) {
     at.push_back(0);
     bytes.push_back(0);
+    int width = 0;  // of the last character that is not a mark
     for (char32_t c : l) {
-      at.push_back(c == U'\t' ? at.back() + tab - at.back() % tab : at.back() + 1);
+      int w = c == U'\t' ? tab - at.back() % tab : unicode::CharWidth(c);
+      if (c == unicode::VS16) w = width == 1 ? 1 : 0;
+      if (c == U'\t') width = 0;
+      else if (c == unicode::VS16 && w == 1) width = 2;
+      else if (w > 0) width = w;
+      at.push_back(at.back() + w);
       bytes.push_back(bytes.back() + (c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4));
     }
   }
   int screen(int col) const { return at[static_cast<std::size_t>(col)]; }
   int runeAt(int sc) const {
-    // the first character whose span ends beyond sc
-    return static_cast<int>(std::upper_bound(at.begin() + 1, at.end(), sc) - (at.begin() + 1));
+    // the first character whose span ends beyond sc; a widening VS16's span
+    // belongs to the character before it and its marks
+    auto i = static_cast<std::size_t>(std::upper_bound(at.begin() + 1, at.end(), sc) - (at.begin() + 1));
+    if (i < l.size() && l[i] == unicode::VS16)
+      while (i > 0 && (l[i] == unicode::VS16 || at[i + 1] == at[i] || unicode::CharWidth(l[i]) == 0)) --i;
+    return static_cast<int>(i);
   }
 };
 
-// Long lines with tabs and characters of every width in UTF-8: after every
-// edit, each column function agrees with a walk over the whole line.
+// Long lines with tabs, characters of every length in UTF-8 and every
+// display width (wide ones, combining marks, selectors that widen): after
+// every edit, each column function agrees with a walk over the whole line.
 TEST(ColumnIndex, AgreesWithAWalkOverTheLineThroughEdits) {
   std::mt19937 rng(7);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  const char* pieces[] = {"a", "\t", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\x89", "xyz", "\t\t"};
+  const char* pieces[] = {"a",      "\t",           "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\x89", "xyz",
+                          "\t\t",   "\xe4\xb8\xad" /* 中 */, "\xcc\x81" /* combining acute */,
+                          "\xef\xb8\x8f" /* VS16 */, "\xe2\x9c\x8c" /* ✌ */};
+  constexpr int kPieces = sizeof(pieces) / sizeof(pieces[0]);
   std::string text;
-  while (text.size() < 3 * ColumnIndex::kMinLine) text += pieces[pick(7)];
+  while (text.size() < 3 * ColumnIndex::kMinLine) text += pieces[pick(kPieces)];
   Buffer b;
   b.SetText("first line\n" + text + "\nlast");
   for (int round = 0; round < 40; ++round) {
@@ -49,18 +64,18 @@ TEST(ColumnIndex, AgreesWithAWalkOverTheLineThroughEdits) {
     ASSERT_EQ(b.LineLen(1), len) << round;
     for (int k = 0; k < 20; ++k) {
       int col = pick(len + 1);
-      ASSERT_EQ(b.DisplayColumn(1, col), n.screen(col)) << round << " col " << col;
+      ASSERT_EQ(b.DisplayColumn(1, CharCol(col)).value, n.screen(col)) << round << " col " << col;
       int sc = pick(n.screen(len) + 10);
-      ASSERT_EQ(b.RuneColumn(1, sc), n.runeAt(sc)) << round << " screen " << sc;
-      Buffer::Place p = b.ScreenPlace(1, sc);
-      ASSERT_EQ(p.Col, n.runeAt(sc));
-      ASSERT_EQ(p.Screen, n.screen(p.Col));
-      ASSERT_EQ(p.Byte, n.bytes[static_cast<std::size_t>(p.Col)]);
+      ASSERT_EQ(b.CharColumn(1, DisplayCol(sc)).value, n.runeAt(sc)) << round << " screen " << sc;
+      Buffer::Place p = b.ScreenPlace(1, DisplayCol(sc));
+      ASSERT_EQ(p.Col.value, n.runeAt(sc));
+      ASSERT_EQ(p.Screen.value, n.screen(p.Col.value));
+      ASSERT_EQ(p.Byte, n.bytes[static_cast<std::size_t>(p.Col.value)]);
     }
     // An edit inside the line, sometimes across a chunk's edge, sometimes a
     // deletion; now and then one that splits and joins lines again.
     int at = pick(len + 1), span = pick(3) == 0 ? pick(std::min(len - at, 70000) + 1) : pick(3);
-    std::string ins = pick(2) ? std::string(pieces[pick(7)]) + pieces[pick(7)] : "";
+    std::string ins = pick(2) ? std::string(pieces[pick(kPieces)]) + pieces[pick(kPieces)] : "";
     Position p = b.ReplaceRange({1, at}, {1, at + span}, ins);
     std::u32string want = n.l.substr(0, at) + utf8::Decode(ins) + n.l.substr(static_cast<std::size_t>(at + span));
     ASSERT_EQ(b.LineRunes(1), want) << round;
@@ -73,6 +88,32 @@ TEST(ColumnIndex, AgreesWithAWalkOverTheLineThroughEdits) {
       ASSERT_TRUE(b.Undo());
     }
   }
+}
+
+// A VS16 widens the character before it even where a chunk would begin:
+// once in the text as loaded, once typed at a chunk's start.
+TEST(ColumnIndex, ASelectorAtAChunksEdgeWidensTheCharacterBeforeIt) {
+  const std::string vs16 = "\xef\xb8\x8f";
+  const std::size_t k = ColumnIndex::kChunk;
+  std::string loaded = std::string(k - 1, 'x') + "a" + vs16 + std::string(2 * ColumnIndex::kMinLine, 'y');
+  std::string typed = std::string(k, 'x') + std::string(2 * ColumnIndex::kMinLine, 'y');
+  Buffer b;
+  b.SetText(loaded + "\n" + typed);
+  auto check = [&](int line) {
+    Naive n{b.LineRunes(line)};
+    int len = static_cast<int>(n.l.size());
+    EXPECT_EQ(b.DisplayColumn(line, CharCol(len)).value, n.screen(len)) << line;
+    EXPECT_EQ(b.DisplayColumn(line, CharCol(len - 5)).value, n.screen(len - 5)) << line;
+    int sc = n.screen(static_cast<int>(k));
+    EXPECT_EQ(b.CharColumn(line, DisplayCol(sc)).value, n.runeAt(sc)) << line;
+  };
+  check(0);
+  EXPECT_EQ(b.DisplayColumn(0, CharCol(static_cast<int>(k) + 1)).value, static_cast<int>(k) + 1);  // after "a" + VS16
+  EXPECT_EQ(b.CharColumn(0, DisplayCol(static_cast<int>(k))).value, static_cast<int>(k) - 1);      // the right half of "a"
+  b.DisplayColumn(1, CharCol(5));  // the index exists before the edit
+  b.ReplaceRange({1, static_cast<int>(k)}, {1, static_cast<int>(k)}, vs16);
+  check(1);
+  EXPECT_EQ(b.DisplayColumn(1, CharCol(static_cast<int>(k) + 2)).value, static_cast<int>(k) + 2);
 }
 
 TEST(LineLimit, AFileWithALongerLineIsRefused) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -90,7 +91,7 @@ std::string View::CursorStatus() const {
 
 std::pair<int, int> View::CursorScreenPosition() const {
   Position c = buf_->Cursor();
-  int d = buf_->DisplayColumn(c.Line, c.Col);
+  int d = buf_->DisplayColumn(c.Line, CharCol(c.Col)).value;
   return {bounds_.X + gutterWidth() + d - left_, bounds_.Y + c.Line - top_};
 }
 
@@ -100,11 +101,15 @@ void View::EnsureCursorVisible() {
   Position c = buf_->Cursor();
   if (c.Line < top_) top_ = c.Line;
   if (c.Line >= top_ + h) top_ = c.Line - h + 1;
-  int d = buf_->DisplayColumn(c.Line, c.Col);
+  int d = buf_->DisplayColumn(c.Line, CharCol(c.Col)).value;
+  // The whole character under the cursor is shown, a wide one too.
+  int end = d + 1;
+  if (buf_->Store().MaybeNonASCII(c.Line) && c.Col < buf_->LineLen(c.Line))
+    end = std::max(buf_->DisplayColumn(c.Line, CharCol(c.Col + 1)).value, d + 1);
   // Going back left, show the text before the cursor too: from the line's
   // start when the cursor fits in the first screen, else around the cursor.
   if (d < left_) left_ = d < w ? 0 : d - w / 2;
-  if (d >= left_ + w) left_ = d - w + 1;
+  if (end > left_ + w) left_ = std::min(end - w, d);
   left_ = std::max(left_, 0);
 }
 
@@ -135,7 +140,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       if (auto it = marks_.find(l); it != marks_.end() && it->second > 0 && it->second <= 4)
         p.SetCell(gutter - 1, row, kGlyphs[it->second], t.Style(kMarkStyles[it->second]));
     }
-    term::Style base = l == cursor.Line ? current : text;
+    term::Style lineStyle = l == cursor.Line ? current : text;
     if (l == cursor.Line) p.HLine(gutter, row, width, U' ', current);
     std::string_view bytes = buf_->LineView(l);
     // Decode only from the view's left edge to its right edge; the buffer
@@ -143,9 +148,9 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     int col = 0, n = 0;
     std::size_t i = 0;
     if (left_ > 0) {
-      buffer::Buffer::Place start = buf_->ScreenPlace(l, left_);
-      col = start.Screen;
-      n = start.Col;
+      buffer::Buffer::Place start = buf_->ScreenPlace(l, DisplayCol(left_));
+      col = start.Screen.value;
+      n = start.Col.value;
       i = start.Byte;
     }
     // The colours are needed only as far as the right edge of the view, and
@@ -155,22 +160,20 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
                                      ? highlight_.LineSpans(src, l, std::min(left_ + width, kColourColumns))
                                      : syntax::Spans{};
     std::size_t si = 0;
+    unicode::Cluster cl;
     while (i < bytes.size()) {
       if (col >= left_ + width) break;
+      const int base = cl.Width;  // of the character a mark or selector joins
       char32_t c;
-      auto b = static_cast<unsigned char>(bytes[i]);
-      if (b < 0x80) {
-        c = b;
-        ++i;
-      } else {
-        utf8::Decoded d = utf8::DecodeRune(bytes.substr(i));
-        c = d.rune;
-        i += static_cast<std::size_t>(d.size);
-      }
-      int w = c == U'\t' ? tab - col % tab : 1;
-      int colEnd = col + w;
-      if (colEnd > left_) {
-        term::Style st = base;
+      const int w = buffer::step(bytes, i, col, tab, cl, c);
+      const int colEnd = col + w;
+      if (w == 0 || c == unicode::VS16) {
+        // A combining character (or a VS16 that widens) joins the one
+        // before it, when all of that one is in view.
+        int at = col - base - left_;
+        if (base > 0 && at >= 0 && colEnd - left_ <= width) p.Combine(gutter + at, row, c);
+      } else if (colEnd > left_) {
+        term::Style st = lineStyle;
         Position pos{l, n};
         if (sel && sel->Contains(pos)) {
           st = selection;
@@ -178,12 +181,15 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
           // Scanners emit spans left to right without overlap.
           while (si < spans.size() && spans[si].End <= n) ++si;
           if (n < kColourColumns && si < spans.size() && spans[si].Start <= n) {
-            st = classStyles[static_cast<int>(spans[si].Class) % 17].Background(base.bg);
+            st = classStyles[static_cast<int>(spans[si].Class) % 17].Background(lineStyle.bg);
           }
         }
-        for (int x = col; x < colEnd; ++x) {
-          int sx = x - left_;
-          if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, c == U'\t' ? U' ' : c, st);
+        int sx = col - left_;
+        if (c == U'\t' || sx < 0 || sx + w > width) {
+          // A tab, or a wide character cut by an edge of the view: blanks.
+          for (int x = std::max(sx, 0); x < std::min(sx + w, width); ++x) p.SetCell(gutter + x, row, U' ', st);
+        } else {
+          p.SetCell(gutter + sx, row, c, st);
         }
       }
       col = colEnd;
@@ -197,7 +203,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
         if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, U' ', selection);
       }
     } else {
-      widest = std::max(widest, buf_->DisplayColumn(l, buf_->LineLen(l)));
+      widest = std::max(widest, buf_->DisplayColumn(l, CharCol(buf_->LineLen(l))).value);
     }
   }
   widest_ = widest;
@@ -205,11 +211,10 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
   ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_, width, widest, track, thumb);
   if (focused_) {
-    int cx = gutter + buf_->DisplayColumn(cursor.Line, cursor.Col) - left_;
+    int cx = gutter + buf_->DisplayColumn(cursor.Line, CharCol(cursor.Col)).value - left_;
     int cy = cursor.Line - top_;
     if (cx >= gutter && cx < gutter + width && cy >= 0 && cy < rows) {
-      term::Cell under = p.CellAt(cx, cy);
-      p.SetCell(cx, cy, under.ch, t.Style("editor.cursor"));
+      p.Restyle(cx, cy, t.Style("editor.cursor"));
       p.ShowCursor(cx, cy);
     }
   }
@@ -411,7 +416,7 @@ void View::dragBar(int x, int y) {
 void View::pressOrDrag(int x, int y) {
   int line = std::clamp(y - bounds_.Y + top_, 0, buf_->LineCount() - 1);
   int screen = std::max(x - bounds_.X - gutterWidth() + left_, 0);
-  Position pos{line, buf_->RuneColumn(line, screen)};
+  Position pos{line, buf_->CharColumn(line, DisplayCol(screen)).value};
   if (selecting_) {
     buf_->SetCursorKeepingSelection(pos);
   } else {

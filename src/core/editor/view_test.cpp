@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/utf8.h"
 #include "core/term/sim_screen.h"
 #include "core/theme/theme.h"
 #include "jslang/scanners.h"
@@ -287,6 +288,80 @@ TEST(View, MouseClicksDragsAndWheel) {
   EXPECT_EQ(f.buf->Cursor(), (Position{0, 0}));
   f.view->GoToLine(10000);
   EXPECT_EQ(f.buf->Cursor(), (Position{31, 1}));
+}
+
+// Lines mixing ASCII, tabs, CJK, emoji with and without a variation
+// selector, and combining marks, through the simulated screen: where the
+// cursor goes, what each cell holds, which cells a selection colours, and
+// where a click lands. The gutter is two columns wide.
+TEST(View, DisplayWidthOfEachKindOfCharacter) {
+  struct Case {
+    const char* name;
+    std::u32string line;
+    std::string shown;           // the row after the gutter, as the terminal shows it
+    int cursorCol, cursorX;      // a cursor column and its display column
+    int selFrom, selTo;          // a selection in characters...
+    int selX0, selX1;            // ...colours these display columns
+    int clickX, clickCol;        // a click on this display column puts the cursor there
+  } cases[] = {
+      {"CJK", U"中文x", "中文x", 2, 4, 1, 2, 2, 4, 3, 1},
+      {"right half of a wide character", U"中文x", "中文x", 3, 5, 0, 1, 0, 2, 1, 0},
+      {"tab after CJK", U"a中\tb", "a中     b", 3, 8, 2, 3, 3, 8, 5, 2},
+      {"emoji", U"\U0001F600x", "\U0001F600x", 1, 2, 0, 1, 0, 2, 1, 0},
+      {"emoji with VS16", U"\U0001F600\uFE0Fx", "\U0001F600\uFE0Fx", 2, 2, 2, 3, 2, 3, 2, 2},
+      {"text symbol widened by VS16", U"\u2764\uFE0Fx", "\u2764\uFE0Fx", 2, 2, 0, 2, 0, 2, 1, 0},
+      {"text symbol without VS16", U"\u2764x", "\u2764x", 1, 1, 1, 2, 1, 2, 1, 1},
+      {"combining mark", U"e\u0301x", "e\u0301x", 2, 1, 2, 3, 1, 2, 1, 2},
+      {"ASCII", U"abc", "abc", 2, 2, 1, 2, 1, 2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(utf8::Encode(c.line));
+    f.buf->SetCursor({0, c.cursorCol});
+    f.draw();
+    EXPECT_EQ(f.screen.Row(0).substr(0, 2 + c.shown.size()), "1 " + c.shown);
+    EXPECT_EQ(f.view->CursorScreenPosition().first, 2 + c.cursorX);
+    EXPECT_EQ(f.screen.Cursor().x, 2 + c.cursorX);
+    // No cell after the text is a stray half.
+    for (int x = 2; x < 40; ++x) {
+      if (f.screen.RuneAt(x, 0) == term::WideTail) {
+        EXPECT_NE(f.screen.RuneAt(x - 1, 0), term::WideTail) << x;
+      }
+    }
+    f.buf->SetCursor({0, c.selFrom});
+    f.buf->StartSelection();
+    f.buf->SetCursorKeepingSelection({0, c.selTo});
+    f.draw();
+    for (int x = 0; x < 6; ++x) {
+      bool selected = f.screen.StyleAt(2 + x, 0) == f.style("editor.selection");
+      EXPECT_EQ(selected, x >= c.selX0 && x < c.selX1) << "display column " << x;
+    }
+    f.view->HandleMouse({2 + c.clickX, 0, term::Button1, 0});
+    f.view->HandleMouse({2 + c.clickX, 0, term::ButtonNone, 0});
+    EXPECT_EQ(f.buf->Cursor(), (Position{0, c.clickCol}));
+  }
+}
+
+// A wide character cut by either edge of the view shows as a blank, and
+// the view scrolls by display columns.
+TEST(View, WideCharactersAtTheEdgesOfTheView) {
+  Fixture f("abcd中文ef");
+  f.view->SetBounds({0, 0, 8, 3});  // gutter 2, text 5 columns, scroll bar
+  f.buf->SetCursor({0, 7});         // before f: display column 9
+  f.draw();
+  EXPECT_EQ(f.view->Left(), 5);     // the view starts on the right half of 中
+  EXPECT_EQ(f.screen.Row(0).substr(0, 2 + 1 + 3 + 2), "1  文ef");
+  EXPECT_EQ(f.screen.RuneAt(2, 0), U' ');
+  EXPECT_EQ(f.screen.Cursor().x, 2 + 4);
+  f.buf->SetCursor({0, 0});
+  f.draw();
+  EXPECT_EQ(f.view->Left(), 0);
+  // 中 would need columns 4 and 5; column 5 is the scroll bar's.
+  EXPECT_EQ(f.screen.Row(0).substr(0, 7), "1 abcd ");
+  EXPECT_NE(f.screen.RuneAt(7, 0), term::WideTail);
+  f.buf->SetCursor({0, 4});  // on 中: the view scrolls so that it is shown whole
+  f.draw();
+  EXPECT_EQ(f.screen.RuneAt(2 + 4 - f.view->Left(), 0), U'中');
 }
 
 TEST(View, PageMovement) {

@@ -100,7 +100,12 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
     for (int x = 0; x < w; ++x) {
       const Cell& c = back.At(x, y);
       Cell& f = front.At(x, y);
-      if (!full && c == f) continue;
+      if (c.ch == WideTail) {
+        f = c;  // sent with the character it belongs to
+        continue;
+      }
+      bool wide = x + 1 < w && back.At(x + 1, y).ch == WideTail;
+      if (!full && c == f && (!wide || back.At(x + 1, y) == front.At(x + 1, y))) continue;
       if (!hidden && cursorWasVisible) {
         out += "\x1b[?25l";  // no flicker of the cursor while cells change
         hidden = true;
@@ -111,15 +116,17 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
       setStyle(out, c.style);
       char32_t ch = c.ch;
       // Control characters and invalid code points never reach the terminal.
-      if (unicode::IsControl(ch) || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = utf8::Replacement;
-      if (ch < 0x80) {
+      auto bad = [](char32_t r) { return unicode::IsControl(r) || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF); };
+      if (bad(ch)) ch = utf8::Replacement;
+      if (ch < 0x80 && !c.mark) {
         out += static_cast<char>(ch);
         ++cx_;
       } else {
         utf8::AppendRune(out, ch);
+        if (c.mark && !bad(c.mark)) utf8::AppendRune(out, c.mark);
         // A character that does not take exactly one column leaves the
         // terminal's cursor somewhere else: place the next cell explicitly.
-        if (utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)) == 1) {
+        if (!wide && !c.mark && utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)) == 1) {
           ++cx_;
         } else {
           cx_ = cy_ = -1;

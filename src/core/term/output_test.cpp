@@ -54,6 +54,25 @@ TEST(FrameEncoder, ControlCharactersAreNeverSentRaw) {
   EXPECT_EQ(n, 6u);
 }
 
+// A wide character goes out once, with its mark, and the cell after its
+// tail is placed explicitly; a change to either half resends it.
+TEST(FrameEncoder, WideCharactersGoOutOnce) {
+  Fixture f(6, 1);
+  f.frame();
+  f.back.Set(0, 0, U'中', kPlain);
+  f.back.Set(2, 0, U'x', kPlain);
+  f.back.Set(3, 0, U'e', kPlain);
+  f.back.Combine(3, 0, U'\u0301');
+  f.back.Set(4, 0, U'y', kPlain);
+  std::string out = f.frame();
+  EXPECT_NE(out.find("m\xe4\xb8\xad\x1b[1;3Hxe\xcc\x81\x1b[1;5Hy"), std::string::npos) << out;
+  EXPECT_EQ(f.frame(), "");
+  f.back.Set(1, 0, WideTail, kPlain.With(AttrBold));  // the right half's style changes
+  out = f.frame();
+  EXPECT_NE(out.find("\xe4\xb8\xad"), std::string::npos) << out;
+  EXPECT_EQ(f.frame(), "");
+}
+
 TEST(FrameEncoder, ColourDepths) {
   struct Case {
     ColorDepth depth;

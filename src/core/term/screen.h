@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/unicode.h"
 #include "core/term/color.h"
 #include "core/term/event.h"
 
@@ -18,9 +19,15 @@ namespace velto::term {
 inline constexpr int MaxWidth = 4096;
 inline constexpr int MaxHeight = 2048;
 
+// A cell holds one character and at most one combining mark after it. A
+// character two columns wide fills its cell and the next, which holds
+// WideTail; nothing is ever drawn over one half of it.
+inline constexpr char32_t WideTail = 0xFFFFFFFF;
+
 struct Cell {
   char32_t ch = U' ';
   Style style;
+  char32_t mark = 0;  // a combining character drawn with ch, or 0
   bool operator==(const Cell&) const = default;
 };
 
@@ -36,15 +43,32 @@ class CellGrid {
   int Width() const { return w_; }
   int Height() const { return h_; }
   bool In(int x, int y) const { return x >= 0 && y >= 0 && x < w_ && y < h_; }
+  // Set writes ch at x, y. A wide character takes the next cell too (a
+  // blank when there is none); writing over either half of a wide character
+  // blanks the other half. Setting WideTail on a tail only restyles it.
   void Set(int x, int y, char32_t ch, Style st) {
-    if (In(x, y)) cells_[static_cast<std::size_t>(y) * w_ + x] = Cell{ch, st};
+    if (!In(x, y)) return;
+    Cell& c = At(x, y);
+    bool narrow = ch < 0x80 || (ch < unicode::WidthTableSize && unicode::CharWidth(ch) == 1);
+    if (narrow && c.ch != WideTail && (x + 1 >= w_ || At(x + 1, y).ch != WideTail)) {
+      c = Cell{ch, st};  // the common case: a narrow character over a narrow one
+      return;
+    }
+    setSlow(x, y, ch, st);
   }
+  // FillRect writes ch over a rectangle (clipped to the grid).
+  void FillRect(int x, int y, int w, int h, char32_t ch, Style st);
+  // Combine adds mark to the character at x, y (or to the wide character
+  // whose tail is there). A variation selector 16 widens a narrow one.
+  void Combine(int x, int y, char32_t mark);
   Cell Get(int x, int y) const { return In(x, y) ? cells_[static_cast<std::size_t>(y) * w_ + x] : Cell{}; }
   const Cell& At(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   Cell& At(int x, int y) { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   void Fill(Cell c);
 
  private:
+  void setSlow(int x, int y, char32_t ch, Style st);
+  void breakWide(int x, int y);
   int w_ = 0, h_ = 0;
   std::vector<Cell> cells_;
 };
@@ -70,6 +94,10 @@ class Screen {
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   virtual void SetContent(int x, int y, char32_t ch, Style style) = 0;
+  // SetCombining adds a combining character to the cell at x, y.
+  virtual void SetCombining(int x, int y, char32_t mark) = 0;
+  // FillRect writes ch over a rectangle of cells.
+  virtual void FillRect(int x, int y, int w, int h, char32_t ch, Style style) = 0;
   virtual Cell GetContent(int x, int y) const = 0;
   virtual void ShowCursor(int x, int y) = 0;
   virtual void HideCursor() = 0;
@@ -93,6 +121,8 @@ class GridScreen : public Screen {
   int Width() const override { return grid_.Width(); }
   int Height() const override { return grid_.Height(); }
   void SetContent(int x, int y, char32_t ch, Style style) override { grid_.Set(x, y, ch, style); }
+  void SetCombining(int x, int y, char32_t mark) override { grid_.Combine(x, y, mark); }
+  void FillRect(int x, int y, int w, int h, char32_t ch, Style style) override { grid_.FillRect(x, y, w, h, ch, style); }
   Cell GetContent(int x, int y) const override { return grid_.Get(x, y); }
   void ShowCursor(int x, int y) override {
     cursor_.visible = true;

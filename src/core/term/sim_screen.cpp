@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
 namespace velto::term {
@@ -18,6 +19,82 @@ void CellGrid::Resize(int w, int h) {
 }
 
 void CellGrid::Fill(Cell c) { std::fill(cells_.begin(), cells_.end(), c); }
+
+void CellGrid::FillRect(int x, int y, int w, int h, char32_t ch, Style st) {
+  int x0 = std::max(x, 0), y0 = std::max(y, 0);
+  int x1 = std::min(x + w, w_), y1 = std::min(y + h, h_);
+  if (x0 >= x1 || y0 >= y1) return;
+  bool narrow = ch < 0x80 || (ch != WideTail && unicode::CharWidth(ch) == 1);
+  for (int r = y0; r < y1; ++r) {
+    if (!narrow) {
+      for (int c = x0; c < x1; ++c) Set(c, r, ch, st);
+      continue;
+    }
+    // Only the wide characters cut by the rectangle's edges need mending.
+    breakWide(x0, r);
+    if (x1 - 1 > x0) breakWide(x1 - 1, r);
+    Cell* row = &At(x0, r);
+    std::fill(row, row + (x1 - x0), Cell{ch, st});
+  }
+}
+
+// breakWide blanks the other half of a wide character that x, y is part of,
+// before x, y is written.
+void CellGrid::breakWide(int x, int y) {
+  Cell& c = At(x, y);
+  if (c.ch == WideTail) {
+    if (x > 0) At(x - 1, y) = Cell{U' ', At(x - 1, y).style};
+  } else if (x + 1 < w_ && At(x + 1, y).ch == WideTail) {
+    At(x + 1, y) = Cell{U' ', At(x + 1, y).style};
+  }
+}
+
+void CellGrid::setSlow(int x, int y, char32_t ch, Style st) {
+  Cell& c = At(x, y);
+  if (ch == WideTail) {
+    // Restyling a tail (a shade over a wide character) keeps it a tail.
+    if (c.ch == WideTail) {
+      c.style = st;
+    } else {
+      Set(x, y, U' ', st);
+    }
+    return;
+  }
+  int w = unicode::ClusterWidth(ch, 0);
+  if (w == 2 && c.ch == ch && x + 1 < w_ && At(x + 1, y).ch == WideTail) {
+    // The same wide character again, in a new style: keep its mark.
+    c.style = st;
+    At(x + 1, y).style = st;
+    return;
+  }
+  breakWide(x, y);
+  // A combining or zero-width character alone shows as a blank; controls and
+  // invalid code points are kept for the encoder to replace visibly.
+  if (w == 0 && !unicode::IsControl(ch) && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF)) ch = U' ';
+  if (w == 2 && x + 1 >= w_) {
+    At(x, y) = Cell{U' ', st};  // no room for its right half
+    return;
+  }
+  At(x, y) = Cell{ch, st};
+  if (w == 2) {
+    breakWide(x + 1, y);
+    At(x + 1, y) = Cell{WideTail, st};
+  }
+}
+
+void CellGrid::Combine(int x, int y, char32_t mark) {
+  if (!In(x, y)) return;
+  if (At(x, y).ch == WideTail && x > 0) --x;
+  Cell& c = At(x, y);
+  if (c.ch == WideTail || c.mark != 0) return;
+  bool narrow = !(x + 1 < w_ && At(x + 1, y).ch == WideTail);
+  if (narrow && unicode::ClusterWidth(c.ch, mark) == 2) {
+    if (x + 1 >= w_) return;  // no room to widen: the selector is left out
+    breakWide(x + 1, y);
+    At(x + 1, y) = Cell{WideTail, c.style};
+  }
+  c.mark = mark;
+}
 
 SimScreen::SimScreen(int w, int h) { grid_.Resize(w, h); }
 
@@ -105,7 +182,13 @@ std::size_t SimScreen::Pending() const {
 
 std::string SimScreen::Row(int y) const {
   std::string out;
-  for (int x = 0; x < grid_.Width(); ++x) utf8::AppendRune(out, grid_.Get(x, y).ch);
+  // As the terminal shows it: a wide character once, with its mark.
+  for (int x = 0; x < grid_.Width(); ++x) {
+    const Cell c = grid_.Get(x, y);
+    if (c.ch == WideTail) continue;
+    utf8::AppendRune(out, c.ch);
+    if (c.mark) utf8::AppendRune(out, c.mark);
+  }
   return out;
 }
 

@@ -153,21 +153,19 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     int n = std::min(bounds_.W, static_cast<int>(l->size()));
     for (int x = 0; x < n; ++x) {
       const Cell& c = (*l)[static_cast<std::size_t>(x)];
+      // A wide character fills its continuation cell as it is drawn (or
+      // shows as a blank when that cell is past the right edge).
       if (c.flags & Cell::WideTail) continue;
       term::Style st{Cell::Unpack(c.fg), Cell::Unpack(c.bg), c.attrs};
       if (st.fg.IsDefault()) st.fg = text.fg;
       if (st.bg.IsDefault()) st.bg = text.bg;
-      char32_t ch = c.Rune;
-      // Half a wide character at the right edge is not drawn.
-      if ((c.flags & Cell::Wide) && x + 1 >= bounds_.W) ch = U' ';
-      p.SetCell(x, row, ch, st);
+      p.SetCell(x, row, c.Rune, st);
     }
   }
   if (k == 0 && screen_.CursorVisible() && focused_) {
     auto cur = screen_.Cursor();
     if (cur.Col < bounds_.W && cur.Row < bounds_.H) {
-      term::Cell under = p.CellAt(cur.Col, cur.Row);
-      p.SetCell(cur.Col, cur.Row, under.ch, cursorStyle);
+      p.Restyle(cur.Col, cur.Row, cursorStyle);
       p.ShowCursor(cur.Col, cur.Row);
     }
   }

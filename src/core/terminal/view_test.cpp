@@ -209,8 +209,34 @@ TEST(View, WideCharactersAreDrawnOnce) {
   ui::Painter p(screen);
   v->Draw(p, theme::Default(""));
   EXPECT_EQ(screen.RuneAt(1, 0), U'\u4e2d');
+  EXPECT_EQ(screen.RuneAt(2, 0), term::WideTail);
   EXPECT_EQ(screen.RuneAt(3, 0), U'b');
   EXPECT_EQ(screen.Cursor().x, 4);
+  // In a view one column short of the character's right half, neither half
+  // is drawn: the cell shows a blank.
+  term::SimScreen narrow(20, 5);
+  ui::Painter clipped = ui::Painter(narrow).Clipped({0, 0, 2, 5});
+  v->Draw(clipped, theme::Default(""));
+  EXPECT_EQ(narrow.RuneAt(0, 0), U'a');
+  EXPECT_EQ(narrow.RuneAt(1, 0), U' ');
+  EXPECT_EQ(narrow.RuneAt(2, 0), U' ');
+}
+
+// The cursor over a wide character restyles both of its halves and keeps
+// the character.
+TEST(View, TheCursorOnAWideCharacterKeepsIt) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'a\\344\\270\\255b\\033[3D'; sleep 5"}, 20, 5);
+  ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return s.Cursor().Col == 1; }));
+  auto theme = theme::Default("");
+  term::SimScreen screen(20, 5);
+  ui::Painter p(screen);
+  v->Draw(p, theme);
+  EXPECT_EQ(screen.Cursor().x, 1);
+  EXPECT_EQ(screen.RuneAt(1, 0), U'\u4e2d');
+  EXPECT_EQ(screen.RuneAt(2, 0), term::WideTail);
+  EXPECT_EQ(screen.StyleAt(1, 0), theme.Style("terminal.cursor"));
+  EXPECT_EQ(screen.StyleAt(2, 0), theme.Style("terminal.cursor"));
 }
 
 TEST(View, SetBoundsResizesThePseudoTerminal) {

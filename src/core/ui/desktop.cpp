@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -82,12 +83,8 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   if (closable_ && b.W > 7) p.Text(2, 0, "[x]", frame);
   if (OnMaximize && b.W > 9) p.Text(b.W - 4, 0, maximized_ ? "[▬]" : "[■]", frame);
   if (!title_.empty() && b.W - 11 >= 4) {
-    std::u32string title = utf8::Decode(title_);
-    std::u32string text = U" " + title + U" ";
-    if (static_cast<int>(text.size()) > b.W - 11) {
-      text = U" " + title.substr(0, static_cast<std::size_t>(b.W - 14)) + U"\u2026 ";
-    }
-    p.Text((b.W - static_cast<int>(text.size())) / 2, 0, text,
+    std::u32string text = U" " + unicode::FitWidth(utf8::Decode(title_), b.W - 13) + U" ";
+    p.Text((b.W - unicode::DisplayWidth(text)) / 2, 0, text,
            t.Style(active_ ? "window.title.active" : "window.title.inactive"));
   }
   if (number_ >= 1 && number_ <= 9 && b.W >= 10) p.SetCell(b.W - 6, 0, U'0' + number_, frame);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -159,8 +160,8 @@ void Dialog::Draw(Painter& parent, const theme::Theme& t) {
   p.Clear(t.Style("dialog.body"));
   DrawFrame(p, p.Size(), FrameKind::Double, t.Style("dialog.frame"));
   if (!title_.empty()) {
-    std::u32string text = U" " + utf8::Decode(title_) + U" ";
-    int x = std::max((bounds_.W - static_cast<int>(text.size())) / 2, 1);
+    std::u32string text = U" " + unicode::FitWidth(utf8::Decode(title_), bounds_.W - 4) + U" ";
+    int x = std::max((bounds_.W - unicode::DisplayWidth(text)) / 2, 1);
     p.Text(x, 0, text, t.Style("dialog.title"));
   }
   // One focus mark: the default button's only while no other button has
@@ -224,7 +225,7 @@ bool InputLine::replaceSelected(std::u32string_view with) {
   allSelected_ = false;
   text_ = with;
   cursor_ = static_cast<int>(text_.size());
-  offset_ = 0;
+  offset_ = DisplayCol(0);
   changed();
   return true;
 }
@@ -233,7 +234,7 @@ void InputLine::SetText(std::string_view text) {
   allSelected_ = false;
   text_ = utf8::Decode(text);
   cursor_ = static_cast<int>(text_.size());
-  offset_ = 0;
+  offset_ = DisplayCol(0);
   changed();
 }
 
@@ -318,7 +319,8 @@ bool InputLine::HandleMouse(const term::MouseEvent& ev) {
   if (!hit(ev)) return false;
   if (ev.buttons & term::Button1) {
     allSelected_ = false;
-    cursor_ = std::clamp(ev.x - bounds_.X + offset_, 0, static_cast<int>(text_.size()));
+    // A click on either half of a wide character puts the cursor before it.
+    cursor_ = unicode::CharAt(text_, DisplayCol(ev.x - bounds_.X) + offset_).value;
   }
   return true;
 }
@@ -326,15 +328,33 @@ bool InputLine::HandleMouse(const term::MouseEvent& ev) {
 void InputLine::Draw(Painter& parent, const theme::Theme& t) {
   Painter p = parent.Sub(bounds_);
   p.Clear(t.Style(focused_ ? "input.focused" : "input"));
-  int w = bounds_.W;
-  if (w > 0) {
-    if (cursor_ < offset_) offset_ = cursor_;
-    if (cursor_ >= offset_ + w) offset_ = cursor_ - w + 1;
+  const DisplayCol w(bounds_.W);
+  const DisplayCol at = unicode::ColumnOf(text_, CharCol(cursor_));
+  if (w.value > 0) {
+    if (at < offset_) offset_ = at;
+    if (at >= offset_ + w) offset_ = at - w + DisplayCol(1);
   }
   term::Style st = t.Style(allSelected_ ? "input.selection" : focused_ ? "input.focused" : "input");
-  int end = std::min(static_cast<int>(text_.size()), offset_ + std::max(w, 0));
-  for (int i = offset_; i < end; ++i) p.SetCell(i - offset_, 0, text_[static_cast<std::size_t>(i)], st);
-  if (focused_) p.ShowCursor(cursor_ - offset_, 0);
+  // Characters cut by either edge show as blanks.
+  int x = 0;
+  unicode::Cluster cl;
+  for (char32_t c : text_) {
+    int base = cl.Width;
+    int cw = cl.Add(c);
+    int sx = x - offset_.value;
+    if (sx >= w.value) break;
+    if (cw > 0 && c != unicode::VS16) {
+      if (sx >= 0 && sx + cw <= w.value) {
+        p.SetCell(sx, 0, c, st);
+      } else if (sx + cw > 0) {
+        p.Fill({std::max(sx, 0), 0, std::min(sx + cw, w.value) - std::max(sx, 0), 1}, U' ', st);
+      }
+    } else if (base > 0 && sx - base >= 0 && sx + cw <= w.value) {
+      p.Combine(sx - base, 0, c);
+    }
+    x += cw;
+  }
+  if (focused_) p.ShowCursor((at - offset_).value, 0);
 }
 
 void CheckBox::Toggle() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/units.h"
 #include "core/ui/modal.h"
 #include "core/ui/painter.h"
 #include "core/ui/pointer.h"
@@ -100,7 +101,7 @@ class InputLine : public FocusBox {
   std::string Text() const;
   void SetText(std::string_view text);
   int CursorIndex() const { return cursor_; }
-  int Offset() const { return offset_; }
+  DisplayCol Offset() const { return offset_; }
   // AllSelected: the whole text is selected, as it is when the line gets
   // the focus with text in it; typing then replaces it, while Home, End and
   // the arrows keep it for editing.
@@ -118,7 +119,7 @@ class InputLine : public FocusBox {
   bool replaceSelected(std::u32string_view with);
   std::u32string text_;
   int cursor_ = 0;
-  int offset_ = 0;
+  DisplayCol offset_;  // the first column shown
   bool allSelected_ = false;
 };
 

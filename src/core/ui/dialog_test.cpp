@@ -1,3 +1,4 @@
+#include "core/ui/desktop.h"
 #include "core/ui/dialog.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,38 @@ TEST(InputLine, ScrollingEditingAndChanges) {
   EXPECT_FALSE(in.HandleKey(key(Key::Enter)));
   in.SetFocused(false);
   EXPECT_FALSE(in.HandleKey(rune(U'a')));
+}
+
+// An input line scrolls by display columns; a click on the right half of a
+// wide character puts the cursor before it.
+TEST(InputLine, WideCharacters) {
+  term::SimScreen s(12, 1);
+  Painter p(s);
+  auto t = theme::Default("");
+  InputLine in("ab中文字");
+  in.SetBounds({0, 0, 6, 1});
+  in.SetFocused(true);
+  in.Draw(p, t);  // cursor after 字: display column 8, so the view starts at 3
+  EXPECT_EQ(in.Offset(), DisplayCol(3));
+  EXPECT_EQ(s.Row(0).substr(0, 1 + 6 + 1), " 文字 ");  // the right half of 中 is a blank
+  EXPECT_EQ(s.Cursor().x, 5);
+  in.HandleMouse({2, 0, term::Button1, 0});  // the right half of 文 (display column 5)
+  EXPECT_EQ(in.CursorIndex(), 3);
+  in.HandleKey(key(Key::Home));
+  in.Draw(p, t);
+  EXPECT_EQ(in.Offset(), DisplayCol(0));
+  EXPECT_EQ(s.Row(0).substr(0, 2 + 6), "ab中文");
+}
+
+TEST(Window, TitleCutByDisplayWidth) {
+  term::SimScreen s(30, 4);
+  Painter p(s);
+  auto t = theme::Default("");
+  auto w = NewWindow("中文中文中文中文中文", nullptr);
+  w->SetBounds({0, 0, 30, 4});
+  w->Draw(p, t);
+  // 30 - 13 = 17 columns for the title: eight wide characters and "…".
+  EXPECT_NE(s.Row(0).find(" 中文中文中文中文… "), std::string::npos) << s.Row(0);
 }
 
 TEST(Controls, DrawingLabelButtonCheckBox) {

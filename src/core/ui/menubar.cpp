@@ -1,5 +1,6 @@
 #include "core/ui/menubar.h"
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
@@ -15,7 +16,7 @@ bool MenuItem::enabled() const {
 int MenuItem::width() const {
   if (Separator) return 0;
   int w = LabelWidth(Label);
-  if (!Shortcut.empty()) return w + static_cast<int>(utf8::RuneCount(Shortcut)) + 3;
+  if (!Shortcut.empty()) return w + unicode::DisplayWidth(Shortcut) + 3;
   if (!Items.empty()) return w + 3;
   return w;
 }
@@ -340,7 +341,7 @@ void MenuBar::drawLine(const Painter& p, const MenuItem& it, int row, int w, boo
   p.HLine(1, row, w - 2, U' ', normal);
   DrawLabel(p, 2, row, it.Label, normal, hot);
   if (!it.Shortcut.empty()) {
-    p.Text(w - 2 - static_cast<int>(utf8::RuneCount(it.Shortcut)), row, it.Shortcut, normal);
+    p.Text(w - 2 - unicode::DisplayWidth(it.Shortcut), row, it.Shortcut, normal);
   } else if (!it.Items.empty()) {
     p.SetCell(w - 3, row, U'▶', normal);
   }

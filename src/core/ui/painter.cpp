@@ -14,7 +14,15 @@ Painter Painter::Sub(Rect r) const { return Painter(screen_, r.X, r.Y, clip_.Int
 
 void Painter::SetCell(int x, int y, char32_t ch, term::Style st) const {
   int sx = SatAdd(x, originX_), sy = SatAdd(y, originY_);
-  if (clip_.Contains(sx, sy)) screen_->SetContent(sx, sy, ch, st);
+  if (!clip_.Contains(sx, sy)) return;
+  // A wide character whose right half would fall outside the clip shows as a blank.
+  if (ch >= 0x80 && ch != term::WideTail && !clip_.Contains(SatAdd(sx, 1), sy) && unicode::CharWidth(ch) == 2) ch = U' ';
+  screen_->SetContent(sx, sy, ch, st);
+}
+
+void Painter::Combine(int x, int y, char32_t mark) const {
+  int sx = SatAdd(x, originX_), sy = SatAdd(y, originY_);
+  if (clip_.Contains(sx, sy)) screen_->SetCombining(sx, sy, mark);
 }
 
 term::Cell Painter::CellAt(int x, int y) const {
@@ -23,48 +31,59 @@ term::Cell Painter::CellAt(int x, int y) const {
   return screen_->GetContent(sx, sy);
 }
 
+int Painter::put(int x, int y, char32_t c, unicode::Cluster& cl, term::Style st) const {
+  int base = cl.Width;
+  int w = cl.Add(c);
+  if (w > 0 && c != unicode::VS16) {
+    SetCell(x, y, c, st);
+    return SatAdd(x, w);
+  }
+  // A combining character joins the one before it; a VS16 widens a narrow
+  // one when its right half stays inside the clip, and is left out otherwise.
+  if (base == 0) return x;
+  if (w == 1 && !clip_.Contains(SatAdd(x, originX_), SatAdd(y, originY_))) {
+    cl.Width = base;
+    return x;
+  }
+  Combine(SatSub(x, base), y, c);
+  return SatAdd(x, w);
+}
+
 int Painter::Text(int x, int y, std::string_view text, term::Style st) const {
   std::size_t i = 0;
+  unicode::Cluster cl;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       SetCell(x, y, c, st);
       x = SatAdd(x, 1);
+      cl.Width = 1;
       ++i;
       continue;
     }
     utf8::Decoded d = utf8::DecodeRune(text.substr(i));
-    SetCell(x, y, d.rune, st);
-    x = SatAdd(x, 1);
+    x = put(x, y, d.rune, cl, st);
     i += static_cast<std::size_t>(d.size);
   }
   return x;
 }
 
 int Painter::Text(int x, int y, std::u32string_view text, term::Style st) const {
-  for (char32_t c : text) {
-    SetCell(x, y, c, st);
-    x = SatAdd(x, 1);
-  }
+  unicode::Cluster cl;
+  for (char32_t c : text) x = put(x, y, c, cl, st);
   return x;
 }
 
 int Painter::TextLimited(int x, int y, int width, std::string_view text, term::Style st) const {
   if (width <= 0) return x;
-  std::u32string t = utf8::Decode(text);
-  if (static_cast<int>(t.size()) > width) {
-    x = Text(x, y, std::u32string_view(t).substr(0, static_cast<std::size_t>(width - 1)), st);
-    SetCell(x, y, U'\u2026', st);
-    return SatAdd(x, 1);
-  }
-  return Text(x, y, t, st);
+  if (unicode::DisplayWidth(text) <= width) return Text(x, y, text, st);
+  return Text(x, y, unicode::FitWidth(utf8::Decode(text), width), st);
 }
 
 void Painter::Fill(Rect r, char32_t ch, term::Style st) const {
   // Only the part inside the clip costs anything.
   Rect vis = r.Move(originX_, originY_).Intersect(clip_);
-  for (int y = vis.Y; y < vis.Bottom(); ++y)
-    for (int x = vis.X; x < vis.Right(); ++x) screen_->SetContent(x, y, ch, st);
+  screen_->FillRect(vis.X, vis.Y, vis.W, vis.H, ch, st);
 }
 
 // Lines cost only what the clip lets through, however long they are.
@@ -75,7 +94,20 @@ void Painter::VLine(int x, int y, int height, char32_t ch, term::Style st) const
 void Painter::Shade(Rect r, term::Style st) const {
   Rect vis = r.Move(originX_, originY_).Intersect(clip_);
   for (int y = vis.Y; y < vis.Bottom(); ++y)
-    for (int x = vis.X; x < vis.Right(); ++x) screen_->SetContent(x, y, screen_->GetContent(x, y).ch, st);
+    for (int x = vis.X; x < vis.Right(); ++x) restyle(x, y, st);
+}
+
+void Painter::Restyle(int x, int y, term::Style st) const {
+  int sx = SatAdd(x, originX_), sy = SatAdd(y, originY_);
+  if (clip_.Contains(sx, sy)) restyle(sx, sy, st);
+}
+
+// restyle keeps a cell's character and mark (and a wide character's two
+// halves) and changes its style; x, y in screen cells.
+void Painter::restyle(int x, int y, term::Style st) const {
+  term::Cell c = screen_->GetContent(x, y);
+  screen_->SetContent(x, y, c.ch, st);
+  if (c.mark && c.ch != term::WideTail) screen_->SetCombining(x, y, c.mark);
 }
 
 void Painter::ShowCursor(int x, int y) const {
@@ -128,13 +160,16 @@ HotKey SplitHotKey(std::string_view label) {
 
 std::string PlainLabel(std::string_view label) { return utf8::Encode(SplitHotKey(label).text); }
 
-int LabelWidth(std::string_view label) { return static_cast<int>(SplitHotKey(label).text.size()); }
+int LabelWidth(std::string_view label) { return unicode::DisplayWidth(SplitHotKey(label).text); }
 
 int DrawLabel(const Painter& p, int x, int y, std::string_view label, term::Style normal, term::Style hot) {
   HotKey h = SplitHotKey(label);
-  for (std::size_t i = 0; i < h.text.size(); ++i)
-    p.SetCell(SatAdd(x, static_cast<int>(i)), y, h.text[i], static_cast<int>(i) == h.index ? hot : normal);
-  return SatAdd(x, static_cast<int>(h.text.size()));
+  std::u32string_view t = h.text;
+  if (h.index < 0) return p.Text(x, y, t, normal);
+  auto at = static_cast<std::size_t>(h.index);
+  x = p.Text(x, y, t.substr(0, at), normal);
+  x = p.Text(x, y, t.substr(at, 1), hot);
+  return p.Text(x, y, t.substr(at + 1), normal);
 }
 
 bool MatchesHotKey(std::string_view label, char32_t ch) {

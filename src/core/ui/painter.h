@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/unicode.h"
 #include "core/term/screen.h"
 #include "core/ui/widget.h"
 
@@ -25,19 +26,28 @@ class Painter {
   Rect Clip() const { return clip_; }
   term::Screen& Screen() const { return *screen_; }
 
+  // SetCell writes one character; a wide one takes the next cell too.
   void SetCell(int x, int y, char32_t ch, term::Style st) const;
+  // Combine adds a combining character to the character at x, y.
+  void Combine(int x, int y, char32_t mark) const;
   term::Cell CellAt(int x, int y) const;
+  // Text draws text from x in display columns and returns the column after it.
   int Text(int x, int y, std::string_view text, term::Style st) const;
   int Text(int x, int y, std::u32string_view text, term::Style st) const;
+  // TextLimited draws text in at most width columns, cut with "…".
   int TextLimited(int x, int y, int width, std::string_view text, term::Style st) const;
   void Fill(Rect r, char32_t ch, term::Style st) const;
   void Clear(term::Style st) const { Fill(size_, U' ', st); }
   void HLine(int x, int y, int width, char32_t ch, term::Style st) const;
   void VLine(int x, int y, int height, char32_t ch, term::Style st) const;
   void Shade(Rect r, term::Style st) const;
+  // Restyle gives the cell at x, y a new style and keeps what it shows.
+  void Restyle(int x, int y, term::Style st) const;
   void ShowCursor(int x, int y) const;
 
  private:
+  int put(int x, int y, char32_t c, unicode::Cluster& cl, term::Style st) const;
+  void restyle(int x, int y, term::Style st) const;
   Painter(term::Screen* s, int ox, int oy, Rect clip, Rect size)
       : screen_(s), originX_(ox), originY_(oy), clip_(clip), size_(size) {}
   term::Screen* screen_;

@@ -92,6 +92,10 @@ TEST(Painter, TextLimited) {
   } cases[] = {
       {0, "ab", "      ", 0}, {1, "ab", "\xe2\x80\xa6     ", 1}, {2, "ab", "ab    ", 2},
       {3, "abcdef", "ab\xe2\x80\xa6   ", 3}, {6, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9   ", 3},
+      // Wide characters count two columns; one that does not fit whole is left out.
+      {6, "中文字", "中文字", 6}, {5, "中文字", "中文… ", 5}, {4, "中文字", "中…   ", 3},
+      {4, "a中文", "a中…  ", 4}, {3, "中x", "中x   ", 3},
+      {2, "e\u0301xyz", "e\u0301…    ", 2},  // a mark stays with its character
   };
   for (const auto& c : cases) {
     SimScreen s(6, 1);
@@ -99,6 +103,24 @@ TEST(Painter, TextLimited) {
     EXPECT_EQ(p.TextLimited(0, 0, c.width, c.text, A), c.end);
     EXPECT_EQ(s.Row(0), c.want);
   }
+}
+
+// A wide character whose right half would leave the clip is a blank, and a
+// shadow over a wide character keeps it whole.
+TEST(Painter, WideCharactersAtTheClip) {
+  SimScreen s(6, 1);
+  Painter p(s);
+  Painter sub = p.Sub({0, 0, 3, 1});
+  EXPECT_EQ(sub.Text(0, 0, "a中文", A), 5);
+  EXPECT_EQ(s.Row(0), "a中   ");
+  EXPECT_EQ(sub.Text(2, 0, "文", A), 4);
+  EXPECT_EQ(s.Row(0), "a     ");  // writing over its right half blanked the left one
+  p.Text(0, 0, "中文x", A);
+  p.Shade({1, 0, 2, 1}, B);
+  EXPECT_EQ(s.Row(0), "中文x ");
+  EXPECT_EQ(s.StyleAt(1, 0), B);
+  EXPECT_EQ(s.StyleAt(3, 0), B);  // the right half of 文 follows its left half
+  EXPECT_EQ(s.StyleAt(4, 0), A);
 }
 
 TEST(Painter, FramesAndShadows) {

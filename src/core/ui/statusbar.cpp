@@ -2,18 +2,19 @@
 
 #include <utility>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
 namespace velto::ui {
 
 int StatusItem::width() const {
-  return static_cast<int>(utf8::RuneCount(Key) + utf8::RuneCount(Label)) + 3;
+  return unicode::DisplayWidth(Key) + unicode::DisplayWidth(Label) + 3;
 }
 
 int StatusBar::limit() const {
   if (extra_.empty()) return bounds_.W;
-  int len = std::min(static_cast<int>(utf8::RuneCount(extra_)), std::max(bounds_.W - 2, 0));
+  int len = std::min(unicode::DisplayWidth(extra_), std::max(bounds_.W - 2, 0));
   return len < bounds_.W ? bounds_.W - len - 1 : 0;
 }
 
@@ -25,10 +26,10 @@ void StatusBar::Draw(Painter& parent, const theme::Theme& t) {
   int limit = w;
   if (!extra_.empty()) {
     std::u32string extra = utf8::Decode(extra_);
-    int len = static_cast<int>(extra.size());
+    int len = unicode::DisplayWidth(extra);
     if (len > std::max(w - 2, 0)) {
-      extra.resize(static_cast<std::size_t>(std::max(w - 2, 0)));
-      len = static_cast<int>(extra.size());
+      extra.resize(static_cast<std::size_t>(unicode::CharAt(extra, DisplayCol(std::max(w - 2, 0))).value));
+      len = unicode::DisplayWidth(extra);
     }
     int start = len < w ? w - len - 1 : 0;
     p.Text(start, 0, extra, t.Style("statusbar.hint"));
