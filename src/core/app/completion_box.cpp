@@ -28,7 +28,7 @@ std::string CompletionBox::entryText(const lsp::CompletionItem& item) {
 int CompletionBox::widestEntry() const {
   int w = 0;
   for (int i : matches_)
-    w = std::max(w, static_cast<int>(utf8::RuneCount(entryText(items_[static_cast<std::size_t>(i)]))));
+    w = std::max(w, unicode::DisplayWidth(entryText(items_[static_cast<std::size_t>(i)])));
   return w;
 }
 
@@ -123,7 +123,7 @@ void CompletionBox::Draw(ui::Painter& p, const theme::Theme& t) {
     int end = screen.TextLimited(b.X + 1, y, inner, item.Label, st);
     if (static_cast<int>(item.Kind) != 0) {
       std::string kind = " " + std::string(lsp::String(item.Kind));
-      int kx = b.X + 1 + inner - static_cast<int>(utf8::RuneCount(kind));
+      int kx = b.X + 1 + inner - unicode::DisplayWidth(kind);
       if (kx > end) screen.Text(kx, y, kind, t.Style("completion.detail"));
     }
   }
