@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -96,16 +98,22 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
     style_ = Style{};
   }
   bool hidden = false;
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && w > 0; ++y) {
+    const Cell* brow = &back.At(0, y);
+    Cell* frow = &front.At(0, y);
+    // Most rows of most frames did not change.
+    if (!full && std::equal(brow, brow + w, frow)) continue;
     for (int x = 0; x < w; ++x) {
-      const Cell& c = back.At(x, y);
-      Cell& f = front.At(x, y);
+      const Cell& c = brow[x];
+      Cell& f = frow[x];
+      // An unchanged cell is skipped, unless it is a wide character whose
+      // right half changed.
+      if (!full && c == f && (x + 1 >= w || brow[x + 1].ch != WideTail || brow[x + 1] == frow[x + 1])) continue;
       if (c.ch == WideTail) {
         f = c;  // sent with the character it belongs to
         continue;
       }
-      bool wide = x + 1 < w && back.At(x + 1, y).ch == WideTail;
-      if (!full && c == f && (!wide || back.At(x + 1, y) == front.At(x + 1, y))) continue;
+      bool wide = x + 1 < w && brow[x + 1].ch == WideTail;
       if (!hidden && cursorWasVisible) {
         out += "\x1b[?25l";  // no flicker of the cursor while cells change
         hidden = true;
