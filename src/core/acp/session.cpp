@@ -1,10 +1,10 @@
 #include "core/acp/session.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/configfile.h"
 #include "core/base/context.h"
 #include "core/base/path.h"
 
@@ -44,18 +44,11 @@ std::optional<std::string> reqString(const json& o, const char* key, std::string
 }  // namespace
 
 Result<std::string> ReadDisk(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError(errno, "open " + p));
-  Fd f(fd);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SysError(errno, "read " + p));
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  // The path comes from the agent or from a mention: a FIFO must not block
+  // the thread that owns the buffers, nor a device fill memory.
+  auto r = ReadConfigFile(p, MaxDiskRead);
+  if (!r && r.error().Errno() == 0) return Fail(Wrap(r.error(), "read {}", p));
+  return r;
 }
 
 

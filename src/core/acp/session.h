@@ -36,7 +36,9 @@ struct Implementation {
 // for a write), or the error for the agent.
 using FileDone = std::function<void(Result<std::string>)>;
 
-// ReadDisk reads a whole file as it is on disk (not as an open buffer holds it).
+// ReadDisk reads a whole file as it is on disk (not as an open buffer holds
+// it): only a regular file, and at most MaxDiskRead bytes.
+inline constexpr std::size_t MaxDiskRead = 16 << 20;
 Result<std::string> ReadDisk(const std::string& p);
 
 struct Options {

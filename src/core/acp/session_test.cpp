@@ -1,8 +1,13 @@
 #include "core/acp/session.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -217,6 +222,66 @@ TEST_F(AgentSession, MentionsAreEmbeddedAndPastesReplaced) {
   EXPECT_EQ(blocks[2], (json{{"type", "text"}, {"text", " and pasted"}}));
   // The transcript keeps the token as typed.
   EXPECT_EQ(texts(*s)[0], "see @a.js and [T]");
+}
+
+// A mention or an agent's read may name a FIFO or a device: the read answers
+// at once with an error instead of waiting for a writer, and is bounded.
+TEST_F(AgentSession, DiskReadsTakeOnlyBoundedRegularFiles) {
+  tmp.Write("a.js", "let a;\n");
+  ASSERT_EQ(mkfifo(tmp.Join("fifo.js").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", tmp.Join("zero.js").c_str()), 0);
+  tmp.Write("big.js", "");
+  ASSERT_EQ(truncate(tmp.Join("big.js").c_str(), MaxDiskRead + 1), 0);
+  // What a blocked read would need to end: a writer on the FIFO.
+  auto unblock = [&] {
+    int fd = ::open(tmp.Join("fifo.js").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  };
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"a.js", ""},
+      {"fifo.js", "read " + tmp.Join("fifo.js") + ": not a regular file"},
+      {"zero.js", "read " + tmp.Join("zero.js") + ": not a regular file"},
+      {"big.js", "read " + tmp.Join("big.js") + ": larger than 16 MiB"},
+      {"none.js", "open " + tmp.Join("none.js") + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> done{false};
+    std::optional<Result<std::string>> got;
+    std::jthread reader([&] {
+      got = ReadDisk(tmp.Join(c.name));
+      done = true;
+    });
+    bool answered = waitFor([&] { return done.load(); }, 3s);
+    if (!answered) unblock();
+    reader.join();
+    ASSERT_TRUE(answered) << c.name << ": the read waited";
+    if (c.error.empty()) {
+      ASSERT_TRUE(got->has_value()) << c.name << ": " << got->error().Text();
+      EXPECT_EQ(**got, "let a;\n");
+    } else {
+      ASSERT_FALSE(got->has_value()) << c.name;
+      EXPECT_EQ(got->error().Text(), c.error);
+    }
+  }
+  // A FIFO mentioned in a prompt goes as a link, and the turn goes on.
+  auto s = start({{"prompts", {{{{"echo", true}}}}}});
+  ASSERT_TRUE(waitFor([&] { return s->Ready(); }));
+  std::atomic<bool> sent{false};
+  std::jthread prompter([&] {
+    s->PromptWith("see @fifo.js", {}, {{"fifo.js", tmp.Join("fifo.js")}});
+    sent = true;
+  });
+  bool answered = waitFor([&] { return sent.load(); }, 3s);
+  if (!answered) unblock();
+  prompter.join();
+  ASSERT_TRUE(answered) << "the prompt waited for the FIFO";
+  ASSERT_TRUE(idle(*s, 2));
+  json blocks = json::parse(texts(*s)[1]);
+  ASSERT_EQ(blocks.size(), 2u) << blocks.dump();
+  EXPECT_EQ(blocks[1]["type"], "resource_link");
+  EXPECT_EQ(blocks[1]["uri"], "file://" + tmp.Join("fifo.js"));
 }
 
 TEST_F(AgentSession, BadInputFromTheAgent) {
