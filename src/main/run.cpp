@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -112,9 +114,42 @@ Status loadConfig(const std::string& url, const profile::Profile& prof, std::FIL
   return {};
 }
 
+// How long a hang-up or a termination request leaves the editor to keep
+// unsaved work before it ends anyway.
+constexpr int kGraceSeconds = 5;
+
+// keepUnsaved writes every modified buffer to a recovery file and says on
+// err where each went, once the terminal is restored.
+void keepUnsaved(app::App& application, term::Screen& screen, std::FILE* err) {
+  auto kept = application.Recovery().KeepUnsaved();
+  screen.Fini();
+  for (const auto& k : kept) {
+    std::string what = k.Name.empty() ? "the text of an untitled window is" : "unsaved changes to " + k.Name + " are";
+    if (k.Err) {
+      fmt::print(err, "{}: {} lost: {}\n", kProgram, EscapeControls(what), EscapeControls(k.Err->Text()));
+    } else {
+      fmt::print(err, "{}: {} kept in {}\n", kProgram, EscapeControls(what), EscapeControls(k.File));
+    }
+  }
+  std::fflush(err);
+}
+
+// dieOf ends the program with the signal's own status, as its default
+// action would have.
+[[noreturn]] void dieOf(int sig) {
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  std::_Exit(128 + sig);
+}
+
 // edit runs the full-screen editor.
 Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
   projectSettings ps = loadProjectSettings(prof, err);
+  term::TtyScreen::EndGracefully(kGraceSeconds);
   auto screen = term::TtyScreen::Open();
   if (!screen) return Fail(Wrap(screen.error(), "opening the terminal"));
   if (auto s = (*screen)->Init(); !s) return Fail(Wrap(s.error(), "initialising the terminal"));
@@ -139,6 +174,12 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   if (!opts.noLSP) application.StartLanguageServer(ctx, app::ProjectRoot(opts.files, prof));
   Status result = application.Run();
+  // The loop ended without the user quitting: a signal told the editor to
+  // end, or the terminal went away. Unsaved work is kept first.
+  if (!application.Quitting()) {
+    keepUnsaved(application, **screen, err);
+    if (int sig = term::TtyScreen::EndingSignal()) dieOf(sig);
+  }
   application.Language().Stop(Context::Background());
   cancel();
   return result;

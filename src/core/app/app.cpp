@@ -32,6 +32,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_);
   completion_ = std::make_unique<app::Completion>(*this, *documents_, language_);
   symbols_ = std::make_unique<app::Symbols>(*this, language_, *navigation_, *completion_);
+  recovery_ = std::make_unique<app::Recovery>(*this, *documents_);
   RebuildMenus();
   language_.OnUpdate = [this] { wake(); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
@@ -41,6 +42,7 @@ App::~App() {
   // Features go first: their background work may still wake the loop.
   symbols_.reset();
   completion_.reset();
+  recovery_.reset();
   navigation_.reset();
   snippets_.reset();
   tools_.reset();

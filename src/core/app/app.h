@@ -21,6 +21,7 @@
 #include "core/app/navigation.h"
 #include "core/app/mouse.h"
 #include "core/app/preferences.h"
+#include "core/app/recovery.h"
 #include "core/app/terminals.h"
 #include "core/app/snippets.h"
 #include "core/app/symbols.h"
@@ -113,6 +114,7 @@ class App final : public Host {
   app::Navigation& Navigation() { return *navigation_; }
   app::Completion& Completion() { return *completion_; }
   app::Symbols& Symbols() { return *symbols_; }
+  app::Recovery& Recovery() { return *recovery_; }
   // StartLanguageServer starts the language service in the background.
   void StartLanguageServer(const Context& ctx, const std::string& root);
 
@@ -174,6 +176,7 @@ class App final : public Host {
   std::unique_ptr<app::Navigation> navigation_;
   std::unique_ptr<app::Completion> completion_;
   std::unique_ptr<app::Symbols> symbols_;
+  std::unique_ptr<app::Recovery> recovery_;
 };
 
 // ProjectRoot walks up from the first file's directory (or the working

@@ -27,14 +27,24 @@ std::string Profile::UserDir() const {
   return path::Join(cfg, Slug);
 }
 
-std::string Profile::BackupDir() const {
+std::string Profile::StateDir() const {
   std::string state = path::Getenv("XDG_STATE_HOME");
   if (state.empty()) {
     std::string home = path::Getenv("HOME");
     if (home.empty()) return "";
     state = path::Join(home, ".local/state");
   }
-  return path::Join({state, Slug, "backup"});
+  return path::Join(state, Slug);
+}
+
+std::string Profile::BackupDir() const {
+  std::string state = StateDir();
+  return state.empty() ? "" : path::Join(state, "backup");
+}
+
+std::string Profile::RecoveryDir() const {
+  std::string state = StateDir();
+  return state.empty() ? "" : path::Join(state, "recovery");
 }
 
 std::string Profile::ThemeDir() const {

@@ -42,11 +42,15 @@ struct Profile {
   std::string UserDir() const;
   std::string ThemeDir() const;
   std::string SnippetDir() const;
+  // StateDir is $XDG_STATE_HOME, else $HOME/.local/state, joined with the
+  // slug; empty when neither is set.
+  std::string StateDir() const;
   // BackupDir keeps a file's old bytes while it is rewritten in place where
-  // its own directory takes no new file: $XDG_STATE_HOME, else
-  // $HOME/.local/state, joined with the slug and "backup"; empty when
-  // neither is set.
+  // its own directory takes no new file: StateDir joined with "backup".
   std::string BackupDir() const;
+  // RecoveryDir keeps the unsaved text of buffers when the editor is told
+  // to end: StateDir joined with "recovery".
+  std::string RecoveryDir() const;
 };
 
 // UserConfigDir is $XDG_CONFIG_HOME, else $HOME/.config; empty when neither is set.

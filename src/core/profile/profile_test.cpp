@@ -38,15 +38,18 @@ TEST(Profile, DerivedNames) {
   EXPECT_EQ(p.ProjectDir(), ".my-cool-ed");
 }
 
-TEST(Profile, BackupDirectory) {
+TEST(Profile, StateDirectories) {
   EnvGuard g({"XDG_STATE_HOME", "HOME"});
   Profile p;
   p.Slug = "velto-js";
   EXPECT_EQ(p.BackupDir(), "");
+  EXPECT_EQ(p.RecoveryDir(), "");
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(p.BackupDir(), "/home/u/.local/state/velto-js/backup");
+  EXPECT_EQ(p.RecoveryDir(), "/home/u/.local/state/velto-js/recovery");
   setenv("XDG_STATE_HOME", "/st", 1);
   EXPECT_EQ(p.BackupDir(), "/st/velto-js/backup");
+  EXPECT_EQ(p.RecoveryDir(), "/st/velto-js/recovery");
 }
 
 TEST(Profile, UserAndThemeDirectories) {

@@ -32,6 +32,8 @@ termios gRaw;
 std::atomic<bool> gActive{false};
 std::atomic<bool> gMouse{false}, gPaste{false};
 std::atomic<bool> gStopped{false};  // the terminal was handed back for a stop
+std::atomic<int> gGrace{0};         // seconds a hang-up or TERM leaves the program; 0: it ends at once
+std::atomic<int> gEnding{0};        // the signal that asked the program to end
 struct sigaction gOldActions[65];
 bool gHandled[65];
 
@@ -86,6 +88,27 @@ void wakeWith(char c) {
   }
 }
 
+// The grace is over and the program has not ended itself: restore the
+// terminal and die of the signal that asked it to end.
+void onGraceOver(int) { onFatal(gEnding.load()); }
+
+// SIGHUP or SIGTERM with a grace period: only a flag, an alarm and a byte on
+// the wake pipe here. The loop sees the event source end, and the program
+// keeps what it must before it dies of the signal; a second signal, or the
+// alarm, ends it at once.
+void onEnd(int sig) {
+  int saved = errno;
+  int expected = 0;
+  if (!gEnding.compare_exchange_strong(expected, sig)) onFatal(sig);
+  struct sigaction sa {};
+  sa.sa_handler = onGraceOver;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(static_cast<unsigned>(gGrace.load()));
+  wakeWith('S');
+  errno = saved;
+}
+
 // takeTerminal puts the terminal back into the editor's modes after a stop:
 // ours, or one we could not see (SIGSTOP, a read from the background), after
 // which the shell may have set modes of its own.
@@ -138,11 +161,16 @@ void installHandlers() {
   sa.sa_handler = onFatal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
+  struct sigaction ea {};
+  ea.sa_handler = onEnd;
+  sigemptyset(&ea.sa_mask);
+  bool graceful = gGrace.load() > 0;
   for (int sig : fatalSignals()) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     gHandled[sig] = old.sa_handler != SIG_IGN;  // a signal the program ignores stays ignored
-    if (gHandled[sig]) sigaction(sig, &sa, &gOldActions[sig]);
+    bool ending = graceful && (sig == SIGHUP || sig == SIGTERM);
+    if (gHandled[sig]) sigaction(sig, ending ? &ea : &sa, &gOldActions[sig]);
   }
   struct sigaction wa {};
   wa.sa_handler = onWinch;
@@ -168,14 +196,22 @@ void installHandlers() {
 }
 
 void restoreHandlers() {
-  for (int sig : fatalSignals())
+  for (int sig : fatalSignals()) {
+    // While the program ends for a signal, the alarm still bounds the time
+    // it takes (what it prints may block).
+    if (sig == SIGALRM && gEnding.load() != 0) continue;
     if (gHandled[sig]) sigaction(sig, &gOldActions[sig], nullptr);
+  }
   if (gHandled[SIGTSTP]) sigaction(SIGTSTP, &gOldActions[SIGTSTP], nullptr);
   sigaction(SIGWINCH, &gOldActions[SIGWINCH], nullptr);
   sigaction(SIGCONT, &gOldActions[SIGCONT], nullptr);
 }
 
 }  // namespace
+
+void TtyScreen::EndGracefully(int graceSeconds) { gGrace = graceSeconds; }
+
+int TtyScreen::EndingSignal() { return gEnding.load(); }
 
 Result<std::unique_ptr<TtyScreen>> TtyScreen::Open() {
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -323,6 +359,8 @@ bool TtyScreen::EventsPending() const {
 std::optional<Event> TtyScreen::PollEvent() {
   std::vector<Event> evs;
   for (;;) {
+    // Told to end: before any queued event, so a flood cannot delay it.
+    if (gEnding.load() != 0) return std::nullopt;
     if (!decoded_.empty()) {
       Event ev = decoded_.front();
       decoded_.pop_front();
@@ -354,6 +392,7 @@ std::optional<Event> TtyScreen::PollEvent() {
       char buf[256];
       bool resized = false, continued = false;
       ssize_t r;
+      // An 'S' (told to end) is seen through gEnding at the top of the loop.
       while ((r = ::read(wake_.read.Get(), buf, sizeof buf)) > 0) {
         for (ssize_t i = 0; i < r; ++i) {
           resized |= buf[i] == 'W';

@@ -24,6 +24,15 @@ class TtyScreen : public GridScreen {
   static Result<std::unique_ptr<TtyScreen>> OnTerminal(Fd tty);
   ~TtyScreen() override;
 
+  // EndGracefully makes SIGHUP and SIGTERM end the event source (PollEvent
+  // answers nothing) instead of the process, so that the program can keep
+  // unsaved work; EndingSignal then names the signal, and the program should
+  // restore the terminal and die of it. If it has not within graceSeconds,
+  // or a second such signal comes, the terminal is restored and the signal
+  // ends the process. Call before Init.
+  static void EndGracefully(int graceSeconds);
+  static int EndingSignal();
+
   Status Init() override;
   void Fini() override;
   void EnableMouse() override;

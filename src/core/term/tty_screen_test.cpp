@@ -1,10 +1,13 @@
 #include "core/term/tty_screen.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -126,6 +129,51 @@ TEST(TtyScreen, TheSourceEndsWhenTheTerminalGoesAway) {
   t.pair.read.Close();  // the terminal hangs up
   EXPECT_FALSE(t.screen->PollEvent().has_value());
   t.screen->Fini();
+}
+
+// With a grace period, SIGTERM ends the event source instead of the process,
+// even with events queued; if the program does not end itself in time, or
+// a second signal comes, the terminal is restored and the signal ends it.
+// Each case runs in a child, which the signal ends.
+TEST(TtyScreen, AnEndingSignalEndsTheLoopWithinAGracePeriod) {
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "a second signal" : "the grace runs out");
+    Pty t;
+    auto report = MakePipe();
+    ASSERT_TRUE(report.has_value());
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TtyScreen::EndGracefully(1);
+      if (!t.screen->Init()) _exit(2);
+      t.screen->PostEvent(WakeEvent{});
+      ::kill(getpid(), SIGTERM);
+      bool ended = !t.screen->PollEvent().has_value() && TtyScreen::EndingSignal() == SIGTERM;
+      (void)WriteAll(report->write.Get(), ended ? "ended" : "went on");
+      if (second) ::kill(getpid(), SIGTERM);
+      for (;;) pause();  // stuck: only the alarm ends it
+    }
+    report->write.Close();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    auto took = std::chrono::steady_clock::now() - start;
+    char buf[16] = {};
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(0, ::read(report->read.Get(), buf, sizeof buf)))),
+              "ended");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    if (second) {
+      EXPECT_LT(took, std::chrono::milliseconds(900));
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(900));
+    }
+    std::string out = t.drain();
+    EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);  // the terminal was restored
+    termios after{};
+    tcgetattr(t.pair.write.Get(), &after);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), t.before.c_lflag & (ICANON | ECHO));
+  }
 }
 
 }  // namespace
