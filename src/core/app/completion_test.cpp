@@ -331,6 +331,17 @@ TEST(Completion, TheRealServerCompletesMembers) {
   RunQueued(app, screen);
   EXPECT_EQ(v->Buffer().Line(5), "obj.beta") << app.CurrentMessage();
   EXPECT_FALSE(box.Visible());
+
+  // The server follows the edits: an object typed just now is known to it.
+  screen.InjectKey(Key::End);
+  screen.InjectKey(Key::Enter);
+  screen.InjectText(U"const fresh = { zeta: 1, eta: 2 };");
+  screen.InjectKey(Key::Enter);
+  screen.InjectText(U"fresh.");
+  RunQueued(app, screen);
+  ASSERT_TRUE(box.Visible()) << app.CurrentMessage();
+  EXPECT_EQ(box.Count(), 2);
+  EXPECT_EQ(box.Selected()->Label, "eta");
   app.Language().Stop(Context::Background());
 }
 

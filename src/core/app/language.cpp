@@ -9,6 +9,15 @@
 
 namespace velto::app {
 
+namespace {
+
+// Beyond this many edits between two changes (a whole-file reindent, say)
+// the whole text is the shorter message.
+constexpr std::size_t kMaxRangedEdits = 10000;
+constexpr std::size_t kMaxRangedBytes = std::size_t{8} << 20;
+
+}  // namespace
+
 Language::Language(profile::Server wanted, std::string clientName)
     : wanted_(std::move(wanted)), clientName_(std::move(clientName)) {}
 
@@ -18,13 +27,8 @@ Language::~Language() {
 }
 
 void Language::Follow(Documents& documents) {
-  // The whole text is built only when a server will read it (every keystroke).
-  documents.Opened.Connect([this](editor::View& v) {
-    if (Ready()) DidOpen(v.Buffer().Path(), v.Buffer().Text());
-  });
-  documents.Changed.Connect([this](editor::View& v) {
-    if (Ready()) DidChange(v.Buffer().Path(), v.Buffer().Text());
-  });
+  documents.Opened.Connect([this](editor::View& v) { Opened(v); });
+  documents.Changed.Connect([this](editor::View& v) { Changed(v); });
   documents.Saved.Connect([this](editor::View& v, bool created, const std::string& previous) {
     const buffer::Buffer& b = v.Buffer();
     if (!previous.empty() && path::CanonicalPath(previous) != path::CanonicalPath(b.Path())) DidClose(previous);
@@ -32,7 +36,7 @@ void Language::Follow(Documents& documents) {
     if (Knows(b.Path())) {
       DidSave(b.Path(), b.Text());
     } else {
-      DidOpen(b.Path(), b.Text());
+      Opened(v);
     }
     if (created) FileCreated(b.Path());
   });
@@ -41,8 +45,66 @@ void Language::Follow(Documents& documents) {
 
 void Language::Announce(ui::Desktop& desktop) {
   for (const auto& w : desktop.Windows()) {
-    if (auto v = viewOf(w)) DidOpen(v->Buffer().Path(), v->Buffer().Text());
+    if (auto v = viewOf(w)) Opened(*v);
   }
+}
+
+// The whole text is built only when a server will read it.
+void Language::Opened(editor::View& v) {
+  buffer::Buffer& b = v.Buffer();
+  if (!Ready() || b.Path().empty()) return;
+  DidOpen(b.Path(), b.Text());
+  track(b);
+}
+
+void Language::track(buffer::Buffer& b) {
+  auto s = server();
+  if (!s || !s->Client().Incremental() || !Knows(b.Path())) {
+    b.OnReplace = nullptr;
+    tracked_.erase(b.Path());
+    return;
+  }
+  auto t = std::make_shared<tracked>();
+  t->owner = &b;
+  t->revision = b.Revision();
+  tracked_[b.Path()] = t;
+  // Positions go to the server in UTF-16 units of the text it has, which
+  // is the buffer's text before the edit.
+  b.OnReplace = [t](const buffer::Buffer& before, buffer::Position start, buffer::Position end, std::string_view text) {
+    if (t->overflow) return;
+    t->bytes += text.size();
+    if (t->edits.size() >= kMaxRangedEdits || t->bytes > kMaxRangedBytes) {
+      t->overflow = true;
+      t->edits.clear();
+      return;
+    }
+    lsp::Range r{{start.Line, lsp::RuneToUTF16(before.LineView(start.Line), start.Col)},
+                 {end.Line, lsp::RuneToUTF16(before.LineView(end.Line), end.Col)}};
+    t->edits.emplace_back(r, std::string(text));
+  };
+}
+
+// An edit costs the server what it changed, not the whole text, as long as
+// every change since its last copy came through OnReplace (a reload does not).
+void Language::Changed(editor::View& v) {
+  buffer::Buffer& b = v.Buffer();
+  if (!Ready() || b.Path().empty()) return;
+  auto it = tracked_.find(b.Path());
+  std::shared_ptr<tracked> t = it == tracked_.end() || it->second->owner != &b ? nullptr : it->second;
+  auto s = server();
+  if (!t || !s) {
+    DidChange(b.Path(), b.Text());
+    return;
+  }
+  if (!t->overflow && t->revision + t->edits.size() == b.Revision()) {
+    for (auto& [r, text] : t->edits) (void)s->Client().DidChangeRange(b.Path(), r, std::move(text));
+  } else {
+    DidChange(b.Path(), b.Text());
+  }
+  t->edits.clear();
+  t->bytes = 0;
+  t->overflow = false;
+  t->revision = b.Revision();
 }
 
 void Language::setStatus(std::string s) {
@@ -157,6 +219,7 @@ void Language::FileCreated(const std::string& path) {
 
 void Language::DidClose(const std::string& path) {
   if (path.empty()) return;
+  tracked_.erase(path);
   if (auto s = server()) (void)s->Client().DidClose(path);
   std::string c = path::CanonicalPath(path);
   std::lock_guard lock(mu_);

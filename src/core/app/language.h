@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/base/context.h"
+#include "core/buffer/buffer.h"
+#include "core/editor/view.h"
 #include "core/lsp/server.h"
 #include "core/profile/profile.h"
 #include "core/ui/desktop.h"
@@ -91,6 +93,11 @@ class Language {
   void Follow(Documents& documents);
   // Announce sends every editor window's document, bottom to top.
   void Announce(ui::Desktop& desktop);
+  // Opened and Changed tell the server about a view's buffer: the whole
+  // text when it opens, then each edit as a ranged change where the server
+  // takes those, else the whole text again.
+  void Opened(editor::View& v);
+  void Changed(editor::View& v);
 
   const profile::Server& Wanted() const { return wanted_; }
   const std::string& ClientName() const { return clientName_; }
@@ -103,6 +110,17 @@ class Language {
   void receiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list);
 
  private:
+  // tracked is what a buffer's edits since the server's last copy of it
+  // were: ranges in the text as the server has it, and their new texts.
+  // Kept on the user-interface thread only, like the buffers.
+  struct tracked {
+    const buffer::Buffer* owner = nullptr;
+    std::uint64_t revision = 0;  // the buffer's revision the server has
+    std::vector<std::pair<lsp::Range, std::string>> edits;
+    std::size_t bytes = 0;  // of the edits' texts
+    bool overflow = false;  // too many to send one by one: the whole text goes
+  };
+  void track(buffer::Buffer& b);
   void setStatus(std::string s);
   std::shared_ptr<lsp::Server> server() const;
 
@@ -117,6 +135,7 @@ class Language {
   std::map<std::string, std::vector<lsp::Diagnostic>> diagnostics_;
   std::set<std::string> documents_;
   std::jthread starter_;
+  std::map<std::string, std::shared_ptr<tracked>> tracked_;  // by the buffer's path
 };
 
 // oneLine makes a server's text fit one line of the screen: line breaks,

@@ -9,8 +9,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "core/app/app.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
+#include "core/term/sim_screen.h"
 
 namespace velto::app {
 namespace {
@@ -141,6 +145,94 @@ TEST(Language, TheRealServerReports) {
   auto r = l.Hover(Context::Background(), broken, 0, 0, "");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), lsp::ErrNotReady));
+}
+
+}  // namespace
+}  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+// Every kind of edit reaches a server that takes ranged changes as ranges
+// that, applied to its copy, give the editor's text; a reload from disk
+// sends the whole text.
+TEST(Language, EditsReachTheServerAsRanges) {
+  TempDir tmp;
+  tmp.Write("a.js", "const s = '\xF0\x9F\x98\x80';\nline two\n\nlast");
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.Server = {"node", {std::string(VELTO_APP_SRC) + "/testdata/mirror.js"}, "", {}};
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", p};
+  app.StartLanguageServer(Context::Background(), tmp.Path());
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(app.Language().Ready()) << app.Language().Status();
+  std::string path = tmp.Join("a.js");
+  app.Documents().Open(path);
+  RunQueued(app, screen);
+  auto v = app.activeView();
+  ASSERT_TRUE(v);
+  auto mirrored = [&] {
+    auto r = app.Language().Hover(Context::Background(), path, 0, 0, "");
+    if (!r) return nlohmann::json{{"error", r.error().Text()}};
+    return nlohmann::json::parse(*r);
+  };
+  ASSERT_EQ(mirrored()["text"], v->Buffer().Text());
+
+  using term::Key;
+  struct {
+    const char* what;
+    std::function<void()> act;
+  } edits[] = {
+      {"type after an emoji", [&] { v->Buffer().SetCursor({0, 12}); screen.InjectText(U"x\u00e9"); }},
+      {"break a line", [&] { v->Buffer().SetCursor({1, 4}); screen.InjectKey(Key::Enter); }},
+      {"join lines", [&] { v->Buffer().SetCursor({2, 0}); screen.InjectKey(Key::Backspace); }},
+      {"delete across lines",
+       [&] {
+         v->Buffer().SetCursor({0, 3});
+         screen.InjectKey(Key::Down, 0, term::ModShift);
+         screen.InjectKey(Key::Delete);
+       }},
+      {"undo", [&] { screen.InjectKey(Key::CtrlZ); }},
+      {"redo", [&] { screen.InjectKey(Key::CtrlR); }},
+      {"paste lines",
+       [&] {
+         app.Clipboard()->SetText("one\n\xF0\x9F\x98\x80two\nthree");
+         screen.InjectKey(Key::CtrlV);
+       }},
+      {"type at the very end",
+       [&] {
+         v->Buffer().MoveBufferEnd();
+         screen.InjectText(U";\n");
+       }},
+      {"delete everything", [&] { screen.InjectKey(Key::CtrlA); screen.InjectKey(Key::Delete); }},
+      {"type into nothing", [&] { screen.InjectText(U"fresh"); }},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    std::string before = v->Buffer().Text();
+    e.act();
+    RunQueued(app, screen);
+    ASSERT_NE(v->Buffer().Text(), before);
+    auto m = mirrored();
+    ASSERT_EQ(m["text"], v->Buffer().Text()) << m.dump();
+    EXPECT_EQ(m["whole"], 0);
+  }
+  EXPECT_GE(mirrored()["ranged"].get<int>(), 10);
+
+  // Another program rewrites the file: the reload goes whole.
+  app.Documents().SaveFile();
+  RunQueued(app, screen);
+  ASSERT_FALSE(v->Buffer().Modified());
+  tmp.Write("a.js", "written elsewhere\n");
+  EXPECT_EQ(app.Documents().reloadAll().reloaded, 1);
+  auto m = mirrored();
+  EXPECT_EQ(m["text"], v->Buffer().Text());
+  EXPECT_EQ(v->Buffer().Line(0), "written elsewhere");
+  EXPECT_EQ(m["whole"], 1);
+  app.Language().Stop(Context::Background());
 }
 
 }  // namespace

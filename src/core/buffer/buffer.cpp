@@ -296,6 +296,7 @@ std::string Buffer::textBetween(Position s, Position e) const {
 }
 
 Position Buffer::splice(Position start, Position end, std::string_view text) {
+  if (OnReplace) OnReplace(*this, start, end, text);
   int removed = end.Line - start.Line + 1;
   std::size_t b1 = byteOf(start.Line, start.Col), b2 = byteOf(end.Line, end.Col);
   store_.Replace(start.Line, b1, end.Line, b2, text);

@@ -181,6 +181,10 @@ class Buffer {
   std::optional<std::vector<Change>> ChangesSince(std::uint64_t rev) const;
   std::size_t MemoryUsage() const;
   const TextStore& Store() const { return store_; }
+  // OnReplace, when set, hears of every replacement just before it is made,
+  // while the buffer still holds the old text: start and end in that text,
+  // and the new text. Loading or reloading a file does not go through it.
+  std::function<void(const Buffer& before, Position start, Position end, std::string_view text)> OnReplace;
   // SetLineLimit lowers MaxLineBytes for this buffer (tests reach it cheaply).
   void SetLineLimit(std::size_t limit) { lineLimit_ = limit; }
 

@@ -1,0 +1,431 @@
+// The language server's figures: what a keystroke costs the editor with the
+// real server attached and without it, start-up to "LSP: ready", the round
+// trips of completion, hover and definition with the editor's own part, and
+// the JSON-RPC encoding and decoding rates.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/jsfile.h"
+#include "core/app/app.h"
+#include "core/base/process.h"
+#include "core/base/tune.h"
+#include "core/jsonrpc/conn.h"
+#include "core/lsp/framing.h"
+#include "core/lsp/types.h"
+#include "core/syntax/syntax.h"
+#include "core/term/sim_screen.h"
+#include "jslang/scanners.h"
+
+namespace {
+
+using namespace velto;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using term::Key;
+
+const std::string kFixture = VELTO_LSP_FIXTURE;
+
+profile::Profile benchProfile() {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.RootMarkers = {"jsconfig.json"};
+  p.Server = {"typescript-language-server", {"--stdio"}, "", {VELTO_NODE_BIN}};
+  return p;
+}
+
+// project answers a directory holding a jsconfig.json and file.js, a
+// generated JavaScript file of about bytes bytes.
+std::string project(std::size_t bytes) {
+  std::string dir = bench::DataPath(fmt::format("lsp-{}", bytes));
+  std::filesystem::create_directories(dir);
+  std::string file = dir + "/file.js";
+  if (!std::filesystem::exists(file)) {
+    std::ofstream(dir + "/jsconfig.json") << R"({"compilerOptions":{"checkJs":false},"include":["*.js"]})";
+    std::ofstream(file + ".part", std::ios::binary) << bench::GenerateJS(bytes);
+    std::filesystem::rename(file + ".part", file);
+  }
+  return dir;
+}
+
+// frame runs one pass of the loop after an event: what the user waits for.
+void frame(app::App& a) {
+  a.tick();
+  a.layout();
+  a.draw();
+}
+
+// settle handles what background work queued (wake-ups), outside the timing.
+void settle(app::App& a, term::SimScreen& s) {
+  while (auto ev = s.PollEvent()) {
+    a.handle(*ev);
+    frame(a);
+  }
+}
+
+bool ready(app::App& a, term::SimScreen& s, std::chrono::seconds limit) {
+  auto until = Clock::now() + limit;
+  while (!a.Language().Ready() && Clock::now() < until) {
+    settle(a, s);
+    std::this_thread::sleep_for(5ms);
+  }
+  settle(a, s);
+  return a.Language().Ready();
+}
+
+void report(benchmark::State& state, std::vector<double> us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// A key typed in the middle of the file, from handling the key to the frame
+// written, with the real server attached or without one.
+void BM_Keystroke(benchmark::State& state, bool withServer) {
+  std::string dir = project(static_cast<std::size_t>(state.range(0)));
+  term::SimScreen screen(200, 60);
+  app::App a(screen, "velto-classic", benchProfile());
+  a.Documents().Open(dir + "/file.js");
+  if (withServer) {
+    a.StartLanguageServer(Context::Background(), dir);
+    if (!ready(a, screen, 60s)) {
+      state.SkipWithError(a.Language().Status().c_str());
+      return;
+    }
+  }
+  auto v = a.activeView();
+  v->GoToLine(v->Buffer().LineCount() / 2);
+  frame(a);
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    a.handle(term::KeyEvent{Key::Rune, (i++ % 8) ? U'q' : U' ', 0});
+    frame(a);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    state.PauseTiming();
+    settle(a, screen);
+    state.ResumeTiming();
+  }
+  report(state, us);
+  a.Language().Stop(Context::Background());
+}
+BENCHMARK_CAPTURE(BM_Keystroke, no_lsp, false)
+    ->Arg(100'000)->Arg(5'000'000)->Arg(50'000'000)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Keystroke, with_server, true)
+    ->Arg(100'000)->Arg(5'000'000)->Arg(50'000'000)->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+// What sending the whole text on every keystroke costs the user-interface
+// thread before anything is written: building the text.
+void BM_WholeTextPerKeystroke(benchmark::State& state) {
+  std::string dir = project(static_cast<std::size_t>(state.range(0)));
+  auto b = buffer::Buffer::Open(dir + "/file.js");
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::string text = b->Text();
+    benchmark::DoNotOptimize(text.data());
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  report(state, us);
+}
+BENCHMARK(BM_WholeTextPerKeystroke)->Arg(100'000)->Arg(5'000'000)->Arg(50'000'000)->Iterations(20)->Unit(
+    benchmark::kMicrosecond);
+
+// From asking for the server to "LSP: ready", on the fixture.
+void BM_StartToReady(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    term::SimScreen screen(120, 40);
+    app::App a(screen, "velto-classic", benchProfile());
+    a.Documents().Open(kFixture + "/main.js");
+    frame(a);
+    auto t0 = Clock::now();
+    a.StartLanguageServer(Context::Background(), kFixture);
+    while (!a.Language().Ready() && Clock::now() - t0 < 60s) std::this_thread::sleep_for(1ms);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!a.Language().Ready()) {
+      state.SkipWithError(a.Language().Status().c_str());
+      break;
+    }
+    state.PauseTiming();
+    a.Language().Stop(Context::Background());
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+BENCHMARK(BM_StartToReady)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Round trips through the keys on the fixture: Ctrl-Space after "obj." until
+// the box is drawn, F1 until the description is drawn, F12 until the other
+// file is drawn. The first of 21 is left out.
+enum class Trip { Completion, Hover, Definition };
+
+void BM_RoundTrip(benchmark::State& state, Trip trip) {
+  term::SimScreen screen(120, 40);
+  app::App a(screen, "velto-classic", benchProfile());
+  std::string main = kFixture + "/main.js";
+  a.Documents().Open(main);
+  a.StartLanguageServer(Context::Background(), kFixture);
+  if (!ready(a, screen, 60s)) {
+    state.SkipWithError(a.Language().Status().c_str());
+    return;
+  }
+  auto v = a.activeView();
+  std::string line3 = v->Buffer().Line(3);
+  // The server's first answers wait for it to load the project.
+  for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+    auto r = a.Language().Definition(Context::Background(), main, 3, 15, line3);
+    if (r && !r->empty()) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  std::vector<double> us;
+  bool first = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    a.Documents().Open(main);
+    v->Buffer().SetCursor(trip == Trip::Completion ? buffer::Position{3, 43} : buffer::Position{3, 15});
+    settle(a, screen);
+    frame(a);
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    a.handle(term::KeyEvent{trip == Trip::Completion ? Key::CtrlSpace : trip == Trip::Hover ? Key::F1 : Key::F12, 0, 0});
+    frame(a);
+    double t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    state.PauseTiming();
+    bool ok = trip == Trip::Completion ? a.Completion().Box().Visible()
+              : trip == Trip::Hover    ? a.ModalCount() == 1
+                                       : a.activeView() != v || v->Buffer().Cursor().Line != 3;
+    if (!ok) {
+      state.SkipWithError(("no answer: " + a.CurrentMessage()).c_str());
+      break;
+    }
+    if (!first) us.push_back(t);
+    first = false;
+    a.handle(term::KeyEvent{Key::Esc, 0, 0});
+    settle(a, screen);
+    state.ResumeTiming();
+  }
+  report(state, us);
+  a.Language().Stop(Context::Background());
+}
+BENCHMARK_CAPTURE(BM_RoundTrip, completion, Trip::Completion)->Iterations(21)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RoundTrip, hover, Trip::Hover)->Iterations(21)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RoundTrip, definition, Trip::Definition)->Iterations(21)->Unit(benchmark::kMicrosecond);
+
+// nullStream takes every byte and keeps none; reading gives its text.
+class nullStream : public jsonrpc::Stream {
+ public:
+  explicit nullStream(std::string in = "") : in_(std::move(in)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    n = std::min(n, in_.size() - at_);
+    std::copy_n(in_.data() + at_, n, buf);
+    at_ += n;
+    return n;
+  }
+  Status Write(std::string_view data) override {
+    written += data.size();
+    return {};
+  }
+  Status Close() override { return {}; }
+  std::size_t written = 0;
+
+ private:
+  std::string in_;
+  std::size_t at_ = 0;
+};
+
+// rawServer talks to the real server without the client, so that its
+// answers can be kept as the bytes that came.
+struct rawServer {
+  std::optional<Process> proc;
+  std::unique_ptr<jsonrpc::Conn> conn;
+  std::jthread reader;
+
+  bool start() {
+    ProcessSpec cmd;
+    cmd.argv = {std::string(VELTO_NODE_BIN) + "/typescript-language-server", "--stdio"};
+    cmd.dir = kFixture;
+    cmd.in = Stdio::MakePipe();
+    cmd.out = Stdio::MakePipe();
+    cmd.err = Stdio::Null();
+    auto p = Process::Start(cmd);
+    if (!p) return false;
+    proc.emplace(std::move(*p));
+    auto s = jsonrpc::FdStream::Make(std::move(proc->Stdout()), std::move(proc->Stdin()));
+    if (!s) return false;
+    conn = std::make_unique<jsonrpc::Conn>(std::move(*s), std::make_unique<lsp::Framing>(), nullptr,
+                                           [](const jsonrpc::Request& r) { r.Reply(nullptr); });
+    reader = std::jthread([this] { (void)conn->Run(); });
+    nlohmann::json init = {{"capabilities", nlohmann::json::object()},
+                           {"processId", nullptr},
+                           {"rootUri", lsp::PathToURI(kFixture)}};
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
+    bool ok = conn->Call(ctx, "initialize", init).has_value();
+    cancel();
+    if (!ok) return false;
+    (void)conn->Notify("initialized", nlohmann::json::object());
+    std::ifstream in(kFixture + "/main.js");
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    (void)conn->Notify("textDocument/didOpen", {{"textDocument",
+                                                 {{"uri", lsp::PathToURI(kFixture + "/main.js")},
+                                                  {"languageId", "javascript"},
+                                                  {"version", 1},
+                                                  {"text", text}}}});
+    return true;
+  }
+  nlohmann::json params(int line, int col) const {
+    return {{"textDocument", {{"uri", lsp::PathToURI(kFixture + "/main.js")}}},
+            {"position", {{"line", line}, {"character", col}}}};
+  }
+  // ask repeats a request until the server gives a non-empty answer.
+  std::string ask(const std::string& method, int line, int col) {
+    for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+      auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(5));
+      auto r = conn->Call(ctx, method, params(line, col));
+      cancel();
+      if (r && !r->is_null() && !(r->is_array() && r->empty())) return jsonrpc::DumpJSON(*r);
+      std::this_thread::sleep_for(200ms);
+    }
+    return "";
+  }
+  ~rawServer() {
+    if (conn) {
+      auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(3));
+      (void)conn->Call(ctx, "shutdown");
+      cancel();
+      (void)conn->Notify("exit");
+      (void)conn->Close();
+    }
+    if (reader.joinable()) reader.join();
+    if (!proc) return;
+    for (auto until = Clock::now() + 2s; Clock::now() < until && !proc->TryWait();) std::this_thread::sleep_for(10ms);
+    (void)proc->Kill();
+    (void)proc->Wait();
+  }
+};
+
+// The editor's own part of a round trip, on the real server's answers:
+// encoding and framing the request, reading the framed reply and decoding
+// it, and (for completion) opening and drawing the box.
+void BM_EditorPart(benchmark::State& state, Trip trip) {
+  rawServer srv;
+  if (!srv.start()) {
+    state.SkipWithError("the server did not start");
+    return;
+  }
+  const char* method = trip == Trip::Completion ? "textDocument/completion"
+                       : trip == Trip::Hover    ? "textDocument/hover"
+                                                : "textDocument/definition";
+  std::string result = srv.ask(method, 3, trip == Trip::Completion ? 43 : 15);
+  if (result.empty()) {
+    state.SkipWithError("no answer");
+    return;
+  }
+  std::string reply = jsonrpc::EncodeMessage("7", "", "", result, nullptr);
+  std::string framed = fmt::format("Content-Length: {}\r\n\r\n{}", reply.size(), reply);
+  term::SimScreen screen(120, 40);
+  theme::Theme th = theme::Default("");
+  lsp::Framing framing;
+  for (auto _ : state) {
+    nullStream out;
+    std::string req = jsonrpc::EncodeMessage("7", method, jsonrpc::DumpJSON(srv.params(3, 43)), "", nullptr);
+    (void)framing.WriteMessage(out, req);
+    nullStream in(framed);
+    jsonrpc::Reader r(in);
+    auto body = framing.ReadMessage(r);
+    auto msg = nlohmann::json::parse(*body);
+    const nlohmann::json& res = msg["result"];
+    if (trip == Trip::Completion) {
+      auto items = lsp::decodeCompletion(res);
+      app::CompletionBox box;
+      box.Show(std::move(*items), "", 40, 10, {0, 0, 120, 40});
+      ui::Painter p(screen);
+      box.Draw(p, th);
+      screen.Show();
+    } else if (trip == Trip::Hover) {
+      benchmark::DoNotOptimize(lsp::decodeHover(res));
+    } else {
+      benchmark::DoNotOptimize(lsp::decodeLocations(res));
+    }
+  }
+  state.counters["answer_bytes"] = static_cast<double>(result.size());
+}
+BENCHMARK_CAPTURE(BM_EditorPart, completion, Trip::Completion)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EditorPart, hover, Trip::Hover)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EditorPart, definition, Trip::Definition)->Unit(benchmark::kMicrosecond);
+
+// Encoding and framing a didChange carrying a 5 MB text, as the client's
+// writer does, onto a stream that takes everything.
+void BM_EncodeDidChange5MB(benchmark::State& state) {
+  const std::string text = bench::GenerateJS(5'000'000);
+  auto sink = std::make_unique<nullStream>();
+  nullStream* raw = sink.get();
+  jsonrpc::Conn conn(std::move(sink), std::make_unique<lsp::Framing>(), nullptr, nullptr);
+  std::string uri = lsp::PathToURI("/tmp/file.js");
+  int version = 1;
+  for (auto _ : state) {
+    std::string params;
+    params.reserve(text.size() + 256);
+    params += R"({"textDocument":{"uri":)";
+    jsonrpc::AppendQuoted(params, uri);
+    params += fmt::format(R"(,"version":{}}},"contentChanges":[{{"text":)", ++version);
+    jsonrpc::AppendQuoted(params, text);
+    params += "}]}";
+    (void)conn.NotifyRaw("textDocument/didChange", params);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["written_bytes"] = static_cast<double>(raw->written) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EncodeDidChange5MB)->Unit(benchmark::kMillisecond);
+
+// Reading and decoding a framed completion list of about 1 MB.
+void BM_DecodeCompletion1MB(benchmark::State& state) {
+  nlohmann::json items = nlohmann::json::array();
+  std::string result;
+  for (int i = 0; result.size() < 1'000'000; ++i) {
+    items.push_back({{"label", fmt::format("someCompletionLabel{}", i)},
+                     {"kind", 1 + i % 25},
+                     {"sortText", "11"},
+                     {"insertText", fmt::format("someCompletionLabel{}", i)},
+                     {"data", {{"file", "/project/src/file.js"}, {"line", 3}, {"offset", 44}}}});
+    if (i % 1000 == 999) result = jsonrpc::DumpJSON({{"isIncomplete", false}, {"items", items}});
+  }
+  std::string reply = jsonrpc::EncodeMessage("9", "", "", result, nullptr);
+  std::string framed = fmt::format("Content-Length: {}\r\n\r\n{}", reply.size(), reply);
+  lsp::Framing framing;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    nullStream in(framed);
+    jsonrpc::Reader r(in);
+    auto body = framing.ReadMessage(r);
+    auto msg = nlohmann::json::parse(*body);
+    auto decoded = lsp::decodeCompletion(msg["result"]);
+    n = decoded->size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * framed.size()));
+  state.counters["items"] = static_cast<double>(n);
+}
+BENCHMARK(BM_DecodeCompletion1MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velto::TuneMalloc(argv);
+  velto::syntax::RegisterBuiltins();
+  velto::jslang::RegisterLanguages();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

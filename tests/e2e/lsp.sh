@@ -1,0 +1,53 @@
+# Sourced by run_all: the real language server in the real program, on a
+# copy of the test fixture. F12 on a call opens the other file's window; a
+# full stop after obj, and Ctrl-Space there, show the completion box.
+mkdir -p "$WORK/lsp"
+cp "$here/../lsp-fixture/"*.js "$here/../lsp-fixture/jsconfig.json" "$WORK/lsp/"
+NODEBIN=$(cd "$here/../../scripts/node/node_modules/.bin" && pwd)
+tm send-keys -t e2e "clear; cd $WORK/lsp && PATH=$NODEBIN:\$PATH $BIN main.js" Enter
+check "the language server gets ready" wait_for 'LSP: ready' 900
+# goto_line N: Ctrl-G puts the cursor at the start of line N.
+goto_line() {
+  tm send-keys -t e2e C-g
+  wait_for 'Line number:' 50 || return 1
+  tm send-keys -t e2e -l "$1"
+  tm send-keys -t e2e Enter
+  wait_for " $1:1 " 50
+}
+# The cursor onto the call of area on line 4.
+on_the_call() {
+  goto_line 4 || return 1
+  for ((i = 0; i < 15; i++)); do tm send-keys -t e2e Right; done
+  wait_for ' 4:16 ' 50
+}
+check "the cursor goes onto the call" on_the_call
+other_window() { screen_text | grep -Eq '╔.*shapes\.js.*╗'; }
+definition_opens() {
+  # The server's first answers may take longer than a request may wait.
+  for ((n = 0; n < 10; n++)); do
+    tm send-keys -t e2e F12
+    for ((i = 0; i < 40; i++)); do other_window && return 0; sleep 0.1; done
+  done
+  return 1
+}
+check "F12 on a call opens the other file's window" definition_opens
+check "at the definition" wait_for ' 6:17 ' 50
+tm send-keys -t e2e M-1
+main_on_top() { wait_for '^╔.* main\.js .*╗' 50 && goto_line 6; }
+check "back in main.js on a blank line" main_on_top
+box_shown() { wait_for '│alpha .*│' 50 && screen_text | grep -q '│beta .*│' && screen_text | grep -q '│gamma .*│'; }
+tm send-keys -t e2e -l 'obj.'
+check "a full stop after obj shows the completion box" box_shown
+tm send-keys -t e2e Escape
+box_gone() { sleep 0.3; ! screen_text | grep -q '│gamma .*│'; }
+check "Esc closes the box" box_gone
+tm send-keys -t e2e C-Space
+check "Ctrl-Space after obj. shows the box" box_shown
+tm send-keys -t e2e -l 'g'
+tm send-keys -t e2e Tab
+check "Tab puts the member in" wait_for 'obj\.gamma' 30
+tm send-keys -t e2e M-x
+check "asks about the unsaved buffer (lsp)" wait_for 'has unsaved changes' 30
+tm send-keys -t e2e n
+check "prompt back after the language server" prompt_back
+check "terminal restored after the language server" terminal_restored
