@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/path.h"
+#include "core/base/text.h"
 
 namespace velto::acp {
 
@@ -44,13 +45,6 @@ const std::map<std::string, std::string>& systemTypes() {
   return m;
 }
 
-std::string trimSpace(std::string s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 // Field readers that fail on a value of the wrong type, as a strict decoder does.
 Status str(const json& o, const char* key, std::string& out, const std::string& where) {
   auto it = o.find(key);
@@ -80,17 +74,7 @@ std::string slice(const std::string& content, std::optional<long long> line, std
   if (!line && !limit) return content;
   std::string text = content;
   for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos;) text.erase(p, 1);
-  std::vector<std::string_view> lines;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t nl = text.find('\n', from);
-    if (nl == std::string::npos) {
-      if (from < text.size()) lines.push_back(std::string_view(text).substr(from));
-      break;
-    }
-    lines.push_back(std::string_view(text).substr(from, nl - from));
-    from = nl + 1;
-  }
+  std::vector<std::string_view> lines = SplitLines(text);
   long long n = static_cast<long long>(lines.size());
   long long first = line && *line > 0 ? std::min(*line - 1, n) : 0;
   long long end = n;
@@ -105,14 +89,12 @@ std::string slice(const std::string& content, std::optional<long long> line, std
 }
 
 std::string mimeType(const std::string& p) {
-  std::string ext = path::Ext(path::Base(p));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  std::string ext = LowerASCII(path::Ext(path::Base(p)));
   if (ext.empty()) return "text/plain";
   if (auto it = builtinTypes().find(ext); it != builtinTypes().end()) return it->second;
   if (auto it = systemTypes().find(ext); it != systemTypes().end()) {
     std::string t = it->second.substr(0, it->second.find(';'));
-    t = trimSpace(t);
+    t = std::string(TrimSpace(t));
     if (!t.empty()) return t;
   }
   return "text/plain";

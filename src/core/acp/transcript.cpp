@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 
 namespace velto::acp {
@@ -92,20 +93,6 @@ const std::map<std::string, std::string, std::less<>>& fenceAliases() {
       {"md", "markdown"},     {"docker", "dockerfile"}, {"containerfile", "dockerfile"},
   };
   return m;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 syntax::Language fenceLanguage(std::string_view info) {
@@ -368,11 +355,11 @@ std::vector<Block> SplitBlocks(std::string_view text) {
   for (;;) {
     std::size_t nl = text.find('\n', from);
     std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-    std::string_view t = trimSpace(line);
+    std::string_view t = TrimSpace(line);
     if (t.size() >= 3 && t.starts_with("```")) {
       if (!inFence) {
         flush(false);
-        lang = fenceLanguage(lower(trimSpace(t.substr(3))));
+        lang = fenceLanguage(LowerASCII(TrimSpace(t.substr(3))));
         inFence = true;
       } else {
         flush(true);
@@ -407,17 +394,7 @@ std::vector<Line> entryLines(const Entry& e, const std::string& agentName, int w
         std::string text = b.Text;
         std::size_t p = 0;
         while ((p = text.find("\r\n", p)) != std::string::npos) text.erase(p, 1);
-        std::vector<std::string_view> lines;
-        std::size_t from = 0;
-        for (;;) {
-          std::size_t nl = text.find('\n', from);
-          if (nl == std::string::npos) {
-            if (from < text.size()) lines.push_back(std::string_view(text).substr(from));
-            break;
-          }
-          lines.push_back(std::string_view(text).substr(from, nl - from));
-          from = nl + 1;
-        }
+        std::vector<std::string_view> lines = SplitLines(text);
         std::vector<syntax::Spans> spans;
         if (!b.Language.empty()) spans = syntax::Highlight(b.Language, text + "\n");
         int region = regions++;

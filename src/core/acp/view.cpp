@@ -29,38 +29,21 @@ char32_t visible(char32_t c) {
 
 term::Style onBody(term::Style s, const term::Style& body) { return s.Background(body.bg); }
 
-std::string lower(std::string s) {
-  std::u32string u = utf8::Decode(s);
-  for (char32_t& c : u) c = unicode::ToLower(c);
-  return utf8::Encode(u);
-}
-
-std::string plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f'; }
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  std::size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
 std::string pasteToken(int n, const std::string& text) {
   std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  return "[Pasted #" + std::to_string(n) + " \u00b7 " + plural(lines, "line") + " \u00b7 " +
-         plural(utf8::RuneCount(text), "char") + "]";
+  return "[Pasted #" + std::to_string(n) + " \u00b7 " + Plural(lines, "line") + " \u00b7 " +
+         Plural(utf8::RuneCount(text), "char") + "]";
 }
 
 std::vector<Choice> CommandChoices(const std::vector<Command>& commands, const std::string& prefix) {
   std::vector<Choice> out;
-  std::string p = lower(prefix);
+  std::string p = Lower(prefix);
   for (const auto& c : commands) {
-    if (!lower(c.Name).starts_with(p)) continue;
+    if (!Lower(c.Name).starts_with(p)) continue;
     out.push_back(Choice{"/" + c.Name, c.Description, c.Hint(), "/" + c.Name + (c.TakesInput() ? " " : "")});
   }
   return out;
@@ -68,9 +51,9 @@ std::vector<Choice> CommandChoices(const std::vector<Command>& commands, const s
 
 std::vector<Choice> FileChoices(const std::vector<Mention>& files, const std::string& prefix) {
   std::vector<Choice> first, rest;
-  std::string p = lower(prefix);
+  std::string p = Lower(prefix);
   for (const auto& f : files) {
-    std::string name = lower(f.Name);
+    std::string name = Lower(f.Name);
     if (name.find(p) == std::string::npos) continue;
     std::size_t slash = name.rfind('/');
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -316,7 +299,7 @@ void View::Paste(const std::string& raw) {
 }
 
 void View::Send() {
-  std::string text = trim(Input());
+  std::string text(TrimSpace(Input()));
   if (text.empty()) return;
   auto pastes = pastesIn(text);
   auto files = mentions(text);
@@ -501,7 +484,7 @@ bool View::Copy() {
     text += t;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (trim(text).empty()) return false;
+  if (TrimSpace(text).empty()) return false;
   if (OnCopy) OnCopy(text);
   anchor_ = -1;
   return true;

@@ -38,10 +38,6 @@ std::string cutTo(const std::string& s, int width, int keep) {
   return utf8::Encode(u) + "\u2026";
 }
 
-std::string plural(std::size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 void walk(const std::string& root, const std::string& dir, std::vector<acp::Mention>& out) {
   std::error_code ec;
   std::vector<std::filesystem::directory_entry> entries;
@@ -450,7 +446,7 @@ void Agents::closeAgents() {
 void Agents::copyFromAgent(const std::string& text) {
   host_.Clipboard()->SetText(text);
   std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-  host_.Message("Copied " + plural(lines, "line"));
+  host_.Message("Copied " + Plural(lines, "line"));
 }
 
 std::vector<acp::Mention> Agents::projectFiles() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 
 namespace velto::app {
@@ -15,12 +16,6 @@ namespace {
 bool isDirectory(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -133,7 +128,7 @@ void FileDialog::ok() {
 }
 
 std::string FileDialog::Path() const {
-  std::string n(trim(name_->Text()));
+  std::string n(Trim(name_->Text(), " \t"));
   if (n.empty()) return "";
   if (n[0] == '/') return path::Clean(n);
   return path::Join(directory_, n);

@@ -109,7 +109,7 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
 }
 
 TEST(Language, AServerThatExitsIsNotLeftShowingReady) {
-  Language l({"node", {std::string(VELTO_APP_SRC) + "/testdata/exits.js"}, "", {}}, "Velto JS");
+  Language l({"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js", "exit"}, "", {}}, "Velto JS");
   waiter w;
   w.hook(l);
   l.Start(Context::Background(), "/tmp");

@@ -8,25 +8,10 @@
 
 #include "core/app/dialogs.h"
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/lsp/client.h"
 
 namespace velto::app {
-
-namespace {
-
-std::string lower(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
-}  // namespace
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 std::string trimHover(std::string_view text) {
   std::string out;
@@ -42,13 +27,13 @@ std::string trimHover(std::string_view text) {
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return std::string(trimmed(out));
+  return std::string(TrimSpace(out));
 }
 
 std::string locationLabel(const std::string& path, int line, const std::string* lineText) {
   std::string label = fmt::format("{}:{}", path::Base(path), line + 1);
   if (lineText) {
-    auto t = trimmed(*lineText);
+    auto t = TrimSpace(*lineText);
     if (!t.empty()) label += fmt::format("  {}", t);
   }
   return label;
@@ -106,12 +91,12 @@ void Navigation::showLocations(const std::string& title, const Result<std::vecto
     if (Is(answer.error(), lsp::ErrNotReady))
       host_.Message(language_.Status());
     else
-      host_.Message(oneLine(lower(title) + ": " + answer.error().Text()));
+      host_.Message(oneLine(LowerASCII(title) + ": " + answer.error().Text()));
     return;
   }
   const auto& locations = *answer;
   if (locations.empty())
-    host_.Message("No " + lower(title) + " found");
+    host_.Message("No " + LowerASCII(title) + " found");
   else if (locations.size() == 1)
     jumpTo(locations[0].URI, locations[0].Range.Start);
   else

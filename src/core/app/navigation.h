@@ -54,9 +54,6 @@ class Navigation {
   Language& language_;
 };
 
-// trimmed is s without the blanks at both ends.
-std::string_view trimmed(std::string_view s);
-
 // trimHover keeps at most the first 8 lines of a hover text that are not
 // code-fence markers, trimmed at both ends.
 std::string trimHover(std::string_view text);

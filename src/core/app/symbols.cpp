@@ -4,6 +4,7 @@
 
 #include "core/app/dialogs.h"
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/lsp/client.h"
 
 namespace velto::app {
@@ -63,7 +64,7 @@ void Symbols::SymbolInProject() {
   auto p = NewPromptDialog("Symbol in project", "Name:", "", host_.screenRect());
   host_.pushModal(p.dialog, [this, input = p.input](int result) {
     if (result != ui::ResultOK) return;
-    std::string query(trimmed(input->Text()));
+    std::string query(TrimSpace(input->Text()));
     if (query.empty()) {
       host_.Message("Nothing to look for");
       return;

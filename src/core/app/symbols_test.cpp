@@ -8,6 +8,7 @@
 #include "core/app/app.h"
 #include "core/app/testloop.h"
 #include "core/base/tempdir.h"
+#include "core/base/text.h"
 
 namespace velto::app {
 namespace {
@@ -290,11 +291,11 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   ASSERT_TRUE(list);
   for (const char* want : {"Figure  class", "Square  class", "Disc  class", "largest  func", "constructor  new"}) {
     auto label = std::find_if(list->Items().begin(), list->Items().end(),
-                              [&](const std::string& l) { return trimmed(l) == want; });
+                              [&](const std::string& l) { return TrimSpace(l) == want; });
     EXPECT_NE(label, list->Items().end()) << want;
   }
   auto largest = std::find_if(list->Items().begin(), list->Items().end(),
-                              [](const std::string& l) { return trimmed(l) == "largest  func"; });
+                              [](const std::string& l) { return TrimSpace(l) == "largest  func"; });
   ASSERT_NE(largest, list->Items().end());
   list->Select(static_cast<int>(largest - list->Items().begin()));
   screen.InjectKey(Key::Enter);

@@ -10,6 +10,7 @@
 #include "core/app/terminals.h"
 #include "core/app/tree.h"
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/ui/painter.h"
@@ -38,11 +39,6 @@ std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken) {
     return utf8::Encode(plain.substr(0, i)) + "~" + utf8::EncodeRune(plain[i]) + "~" + utf8::Encode(plain.substr(i + 1));
   }
   return utf8::Encode(plain);
-}
-
-std::string plural(long long count, const std::string& noun) {
-  if (count == 1) return "1 " + noun;
-  return std::to_string(count) + " " + noun + "s";
 }
 
 Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences, Terminals& terminals)
@@ -238,10 +234,10 @@ void Tools::reloadAfterTools() {
   tree_.Refresh();
   std::string msg;
   if (leftAlone == 0) {
-    if (reloaded > 0) msg = "Reloaded " + plural(reloaded, "file");
+    if (reloaded > 0) msg = "Reloaded " + Plural(static_cast<std::size_t>(reloaded), "file");
   } else {
-    msg = reloaded > 0 ? "Reloaded " + plural(reloaded, "file") : "Command finished";
-    msg += "; " + plural(leftAlone, "file") + " with unsaved changes left alone";
+    msg = reloaded > 0 ? "Reloaded " + Plural(static_cast<std::size_t>(reloaded), "file") : "Command finished";
+    msg += "; " + Plural(static_cast<std::size_t>(leftAlone), "file") + " with unsaved changes left alone";
   }
   if (!msg.empty()) host_.Message(msg);
 }

@@ -31,8 +31,6 @@ std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus);
 // hotKeyLabel gives an extra menu's name a hot letter nobody has taken yet
 // and marks it taken.
 std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken);
-// plural: "1 file", "0 files", "2 files".
-std::string plural(long long count, const std::string& noun);
 
 class Tools {
  public:

@@ -129,7 +129,7 @@ std::vector<std::string> withFixed(std::vector<std::string> extra) {
   return out;
 }
 
-TEST(HotKeys, FreeLettersAndPlurals) {
+TEST(HotKeys, FreeLetters) {
   struct Case {
     std::string name;
     std::set<char32_t> taken;
@@ -155,9 +155,6 @@ TEST(HotKeys, FreeLettersAndPlurals) {
   std::set<char32_t> taken;
   EXPECT_EQ(hotKeyLabel("Deploy", taken), "~D~eploy");
   EXPECT_EQ(hotKeyLabel("Debug", taken), "D~e~bug");
-  EXPECT_EQ(plural(0, "file"), "0 files");
-  EXPECT_EQ(plural(1, "file"), "1 file");
-  EXPECT_EQ(plural(12, "file"), "12 files");
 }
 
 TEST_F(ToolsApp, MenusFollowTheToolsFile) {

@@ -194,20 +194,28 @@ Process::Process(Process&& o) noexcept
       err_(std::move(o.err_)),
       status_(std::move(o.status_)) {}
 
+// reap kills and reaps a child that is still running, so that none is left
+// behind when its Process goes or takes another child.
+static void reap(Process& p) noexcept {
+  if (p.Pid() > 0 && !p.Exited()) {
+    (void)p.Kill();
+    (void)p.Wait();
+  }
+}
+
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
-    this->~Process();
-    new (this) Process(std::move(o));
+    reap(*this);
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+    status_ = std::exchange(o.status_, std::nullopt);
   }
   return *this;
 }
 
-Process::~Process() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    (void)Wait();
-  }
-}
+Process::~Process() { reap(*this); }
 
 Status Process::Signal(int sig) const {
   if (pid_ <= 0 || status_) return Fail(Errorf("os: process already finished"));

@@ -122,6 +122,24 @@ TEST(Process, DestroyingARunningChildReapsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// A Process that takes another child by move reaps the one it held; the
+// one moved from holds none.
+TEST(Process, MoveAssignmentReapsTheChildItHeld) {
+  auto a = Process::Start(shell("sleep 30"));
+  auto b = Process::Start(shell("exit 3"));
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  pid_t old = a->Pid(), taken = b->Pid();
+  *a = std::move(*b);
+  EXPECT_EQ(::kill(old, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(a->Pid(), taken);
+  EXPECT_EQ(b->Pid(), -1);
+  EXPECT_FALSE(b->Exited());
+  auto st = a->Wait();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->code, 3);
+}
+
 TEST(LookPath, SearchesPathAndChecksSlashNames) {
   char tmpl[] = "/tmp/velto-lp-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

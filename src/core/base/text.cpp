@@ -128,4 +128,41 @@ std::vector<std::string> Wrap(std::string_view s, int width) {
   return out;
 }
 
+std::string_view Trim(std::string_view s, std::string_view cut) {
+  std::size_t b = s.find_first_not_of(cut);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(cut) - b + 1);
+}
+
+std::string_view TrimSpace(std::string_view s) { return Trim(s, " \t\n\v\f\r"); }
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::u32string u = utf8::Decode(s);
+  for (char32_t& c : u) c = unicode::ToLower(c);
+  return utf8::Encode(u);
+}
+
+std::string Plural(std::size_t n, std::string_view word) {
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t nl = text.find('\n', from);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(text.substr(from, nl - from));
+    from = nl + 1;
+  }
+  return lines;
+}
+
 }  // namespace velto

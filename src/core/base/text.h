@@ -20,8 +20,24 @@ std::string PadRight(std::string_view s, std::size_t width);
 // names, file keys).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// TrimSpace cuts ASCII white space (space, \t, \n, \v, \f, \r) from both
+// ends of s; Trim cuts the characters of cut.
+std::string_view TrimSpace(std::string_view s);
+std::string_view Trim(std::string_view s, std::string_view cut);
+// LowerASCII lower-cases the ASCII letters of s (file extensions, keys);
+// Lower lower-cases every letter that has a one-to-one lower case.
+std::string LowerASCII(std::string_view s);
+std::string Lower(std::string_view s);
+// Plural is "1 word" or "N words".
+std::string Plural(std::size_t n, std::string_view word);
+
 // Split cuts s at every sep; n separators give n + 1 parts (so "" gives one).
 std::vector<std::string> Split(std::string_view s, char sep);
+
+// SplitLines cuts text at its line feeds: a final line feed ends the last
+// line rather than starting an empty one ("a\nb\n" and "a\nb" both give
+// "a", "b"; "" gives none).
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // Wrap breaks s into lines of at most width terminal columns: at its line
 // feeds, then at the last space that fits (the spaces at a break go), or

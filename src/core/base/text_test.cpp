@@ -124,3 +124,30 @@ TEST(Unicode, CharWidth) {
     EXPECT_EQ(velto::unicode::CharWidth(c.r), c.width) << std::hex << static_cast<unsigned>(c.r);
   }
 }
+
+TEST(Trim, EndsOnlyAndTheGivenCharacters) {
+  EXPECT_EQ(velto::TrimSpace(" \t\r\n a b \v\f"), "a b");
+  EXPECT_EQ(velto::TrimSpace(" \t "), "");
+  EXPECT_EQ(velto::TrimSpace(""), "");
+  EXPECT_EQ(velto::TrimSpace("\u00a0x"), "\u00a0x");  // ASCII white space only
+  EXPECT_EQ(velto::Trim("\t a \n", " \t"), "a \n");
+}
+
+TEST(Lower, ASCIIOrEveryLetter) {
+  EXPECT_EQ(velto::LowerASCII("Hello.JS \xc3\x89"), "hello.js \xc3\x89");
+  EXPECT_EQ(velto::Lower("Hello \xc3\x89\xce\xa3"), "hello \xc3\xa9\xcf\x83");  // É Σ
+}
+
+TEST(Plural, OneOrMany) {
+  EXPECT_EQ(velto::Plural(0, "file"), "0 files");
+  EXPECT_EQ(velto::Plural(1, "line"), "1 line");
+  EXPECT_EQ(velto::Plural(12, "char"), "12 chars");
+}
+
+TEST(SplitLines, AFinalLineFeedEndsTheLastLine) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(velto::SplitLines(""), V{});
+  EXPECT_EQ(velto::SplitLines("a\nb"), (V{"a", "b"}));
+  EXPECT_EQ(velto::SplitLines("a\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(velto::SplitLines("\n\nc"), (V{"", "", "c"}));
+}

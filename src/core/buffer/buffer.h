@@ -247,7 +247,7 @@ struct Normalized {
 Normalized Normalize(std::string bytes);
 // DropCRLF turns every CR LF into LF; reports whether there was one.
 bool DropCRLF(std::string& s);
-// ValidUTF8 replaces every invalid byte by U+FFFD; reports whether it had to.
+// MakeValidUTF8 replaces every invalid byte by U+FFFD; reports whether it had to.
 bool MakeValidUTF8(std::string& s);
 
 // writeFile saves data at path. A symbolic link is followed to the file it

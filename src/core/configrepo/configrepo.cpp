@@ -29,13 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // RemoveAll removes a directory with everything in it when it goes out of scope.
 struct RemoveAll {
   std::string dir;
@@ -131,7 +124,7 @@ Result<std::string> run(const Context& ctx, const std::string& git, const std::v
   if (canceled) return Fail(Wrap(*ctx.Err(), "configrepo: git {}", sub));
   if (!st) return Fail(Wrap(st.error(), "configrepo: git {}", sub));
   if (!st->Success()) {
-    std::string_view msg = trimSpace(err);
+    std::string_view msg = TrimSpace(err);
     if (!msg.empty()) return Fail(Errorf("configrepo: git {}: {}", sub, msg));
     return Fail(Errorf("configrepo: git {}: {}", sub, st->String()));
   }

@@ -52,7 +52,7 @@ Result<URL> parseURL(std::string_view raw) {
       ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     }
     if (ok) {
-      for (std::size_t i = 0; i < colon; ++i) u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(raw[i])));
+      u.scheme = LowerASCII(raw.substr(0, colon));
       raw.remove_prefix(colon + 1);
     }
   }

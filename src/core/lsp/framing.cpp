@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kLength = "Content-Length";
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // parseSize accepts an optionally signed decimal integer.
 std::optional<long long> parseSize(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
@@ -46,8 +40,8 @@ Result<std::string> Framing::ReadMessage(jsonrpc::Reader& r) {
     if (colon == std::string_view::npos) {
       return Fail(Wrap(Errorf("malformed MIME header line: {}", Quote(l)), "lsp: reading the header"));
     }
-    if (!length && EqualFoldASCII(trimBlanks(l.substr(0, colon)), kLength)) {
-      length = std::string(trimBlanks(l.substr(colon + 1)));
+    if (!length && EqualFoldASCII(Trim(l.substr(0, colon), " \t"), kLength)) {
+      length = std::string(Trim(l.substr(colon + 1), " \t"));
     }
   }
   if (!length || length->empty()) return Fail(Errorf("lsp: the frame has no {} header", kLength));

@@ -73,8 +73,8 @@ TEST(Server, ACrashAtStartAndAHangInInitializeAreErrors) {
 TEST(Server, StopKillsAServerThatIgnoresShutdown) {
   auto node = LookPath("node");
   ASSERT_TRUE(node.has_value());
-  auto s = StartServerCommand(Context::Background(), *node, {std::string(VELTO_LSP_SRC) + "/testdata/stubborn.js"},
-                              "/tmp", "t");
+  std::string stub = std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js";
+  auto s = StartServerCommand(Context::Background(), *node, {stub, "stubborn"}, "/tmp", "t");
   ASSERT_TRUE(s.has_value()) << s.error().Text();
   auto t0 = std::chrono::steady_clock::now();
   auto st = (*s)->Stop(Context::Background());

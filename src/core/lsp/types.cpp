@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/base/utf8.h"
 #include "core/jsonrpc/conn.h"
 
@@ -98,8 +99,7 @@ std::string PathToURI(std::string_view p) {
 std::string URIToPath(std::string_view uri) {
   auto colon = uri.find(':');
   if (colon == std::string_view::npos) return std::string(uri);
-  std::string scheme(uri.substr(0, colon));
-  for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string scheme = LowerASCII(uri.substr(0, colon));
   if (scheme != "file") return std::string(uri);
   std::string_view rest = uri.substr(colon + 1);
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);

@@ -15,15 +15,11 @@ namespace velto::settings {
 
 namespace {
 
+constexpr std::string_view kBlanks = " \t\r";
+
 // The project directory may come from a cloned repository: a FIFO or a
 // link to a device in its place must not block or fill memory.
 Result<std::string> readAll(const std::string& p) { return ReadConfigFile(p); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 std::string quoteTOML(const std::string& v) {
   std::string out = "\"";
@@ -42,7 +38,7 @@ std::string quoteTOML(const std::string& v) {
 
 // tableName answers the table a header line names, or nothing.
 std::optional<std::string> tableName(std::string_view line) {
-  std::string_view t = trim(line);
+  std::string_view t = Trim(line, kBlanks);
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
   auto strip = [](char c) { return c == '[' || c == ']' || c == ' ' || c == '\t' || c == '"' || c == '\''; };
   while (!t.empty() && strip(t.front())) t.remove_prefix(1);
@@ -51,9 +47,9 @@ std::optional<std::string> tableName(std::string_view line) {
 }
 
 bool setsKey(std::string_view line, const std::string& key) {
-  std::string_view t = trim(line);
+  std::string_view t = Trim(line, kBlanks);
   for (const std::string& form : {key, "\"" + key + "\"", "'" + key + "'"}) {
-    if (t.starts_with(form) && trim(t.substr(form.size())).starts_with("=")) return true;
+    if (t.starts_with(form) && Trim(t.substr(form.size()), kBlanks).starts_with("=")) return true;
   }
   return false;
 }
@@ -72,7 +68,7 @@ std::optional<std::string_view> commentOf(std::string_view v) {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '#') {
-      return trim(v.substr(i));
+      return Trim(v.substr(i), kBlanks);
     }
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "core/syntax/scanners.h"
 #include "core/syntax/testutil.h"
+#include "jslang/scanners.h"
 
 namespace velto::syntax {
 namespace {
@@ -32,7 +33,7 @@ TEST(Cache, WholeTextUpdatesOncePerRevision) {
 // A view of a very long line asks only for its visible start: the spans
 // there are those of the full scan.
 TEST(Cache, LimitedSpansOfALongLine) {
-  RegisterBuiltins();
+  jslang::RegisterLanguages();
   EditedLines src;
   src.lines[0].clear();
   for (int i = 0; i < 2000; ++i) src.lines[0] += "f(x" + std::to_string(i) + ", \"s\") /* c */ ";
@@ -50,6 +51,7 @@ TEST(Cache, LimitedSpansOfALongLine) {
 // After any sequence of edits, every line's spans equal a full rescan's.
 TEST(Cache, RandomEditsMatchAFullRescan) {
   RegisterBuiltins();
+  jslang::RegisterLanguages();
   std::vector<std::string> pieces = {"a", " ", "/*", "*/", "`", "x = 1", "// c", "\"s\"", "{", "}", "key: |", "  v", "```"};
   for (const std::string lang : {"javascript", "markdown", "yaml", "xml"})
     testing::ExpectRandomEditsMatchAFullRescan(lang, pieces, 99);

@@ -109,13 +109,5 @@ TEST(Scanners, Dockerfile) {
                       });
 }
 
-TEST(Scanners, SimpleJavaScript) {
-  run(ScanSimpleJavaScript, {
-                                {"const a = f(1) / 2", "keyword:const identifier:a operator:= function:f punctuation:( "
-                                                       "number:1 punctuation:) operator:/ number:2"},
-                                {"/* a\nb */ `t\nu` x", "comment:/* a | comment:b */ string:`t | string:u` identifier:x"},
-                            });
-}
-
 }  // namespace
 }  // namespace velto::syntax

@@ -1,4 +1,4 @@
-// Colouring for shell scripts and Dockerfiles, and the simple javascript scanner.
+// Colouring for shell scripts and Dockerfiles.
 #include "core/syntax/scanners.h"
 #include "core/syntax/words.h"
 
@@ -186,78 +186,10 @@ Carry ScanDockerfile(std::u32string_view line, Carry, Spans& out) {
   return 0;
 }
 
-namespace {
-
-const WordTable& simpleJSWords() {
-  static const WordTable t = [] {
-    WordTable w;
-    w.Add({"await", "break", "case", "catch", "class", "const", "continue", "debugger", "default", "delete", "do",
-           "else", "export", "extends", "finally", "for", "from", "function", "get", "if", "import", "in",
-           "instanceof", "let", "new", "of", "return", "set", "static", "super", "switch", "throw", "try", "typeof",
-           "var", "void", "while", "with", "yield", "async"},
-          Class::Keyword);
-    w.Add({"true", "false", "null", "undefined", "NaN", "Infinity", "this"}, Class::Constant);
-    w.Add({"console", "document", "window", "Array", "Object", "String", "Number", "Boolean", "Promise", "Math",
-           "JSON", "Date", "RegExp", "Error", "Map", "Set", "Symbol", "globalThis"},
-          Class::Builtin);
-    return w;
-  }();
-  return t;
-}
-
-}  // namespace
-
-Carry ScanSimpleJavaScript(std::u32string_view line, Carry in, Spans& out) {
-  LineScanner s(line, out);
-  if (in == 1 && !FinishBlockComment(s, U"*/", Class::Comment)) return 1;
-  if (in == 2 && !TakeTemplate(s, 0)) return 2;
-  while (!s.AtEnd()) {
-    char32_t c = s.Peek();
-    if (c == U' ' || c == U'\t') {
-      s.SkipSpaces();
-    } else if (s.HasPrefix(U"//")) {
-      s.TakeRest(Class::Comment);
-    } else if (s.HasPrefix(U"/*")) {
-      if (!OpenBlockComment(s, U"/*", U"*/", Class::Comment)) return 1;
-    } else if (c == U'"' || c == U'\'') {
-      TakeQuoted(s, c, Class::String);
-    } else if (c == U'$' || IsLetter(c) || c == U'_') {
-      int start = s.Pos();
-      int p = start;
-      while (p < s.Len() && (s.At(p) == U'$' || IsLetter(s.At(p)) || IsDigit(s.At(p)) || s.At(p) == U'_')) ++p;
-      std::u32string_view w = line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(p - start));
-      Class cls;
-      if (int k = simpleJSWords().Lookup(w); k >= 0) {
-        cls = static_cast<Class>(k);
-      } else {
-        int q = p;
-        while (q < s.Len() && (s.At(q) == U' ' || s.At(q) == U'\t')) ++q;
-        cls = s.At(q) == U'(' ? Class::Function : Class::Identifier;
-      }
-      s.Emit(start, p, cls);
-      s.SetPos(p);
-    } else if (IsDigit(c)) {
-      s.TakeWhile([](char32_t d) { return IsLetter(d) || IsDigit(d) || d == U'_' || d == U'.'; }, Class::Number);
-    } else if (c == U'`') {
-      int start = s.Pos();
-      s.Advance(1);
-      if (!TakeTemplate(s, start)) return 2;
-    } else if (IsPunctuationRune(c)) {
-      s.Take(1, Class::Punctuation);
-    } else if (IsOperatorRune(c)) {
-      s.TakeWhile(IsOperatorRune, Class::Operator);
-    } else {
-      s.Advance(1);
-    }
-  }
-  return 0;
-}
-
 void RegisterBuiltins() {
   Register({"bash", {".sh", ".bash", ".zsh"}, {}, {"sh", "bash", "zsh", "dash", "ksh"}, ScanBash});
   Register({"dockerfile", {".dockerfile", ".containerfile"}, {"Dockerfile", "Containerfile"}, {}, ScanDockerfile});
   Register({"html", {".html", ".htm"}, {}, {}, ScanHTML});
-  Register({"javascript", {".js", ".mjs", ".cjs"}, {}, {}, ScanSimpleJavaScript});
   Register({"markdown", {".md", ".markdown"}, {}, {}, ScanMarkdown});
   Register({"toml", {".toml"}, {}, {}, ScanTOML});
   Register({"xml", {".xml", ".xsd", ".xsl", ".xslt", ".svg", ".plist", ".csproj", ".pom"}, {}, {}, ScanXML});

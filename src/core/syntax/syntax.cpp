@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/path.h"
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -13,13 +14,6 @@ namespace {
 std::map<Language, Definition>& registry() {
   static std::map<Language, Definition> r;
   return r;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -58,11 +52,11 @@ const Definition* Find(const Language& lang) {
 
 Language LanguageOf(std::string_view p, std::string_view firstLine) {
   std::string base = path::Base(p);
-  std::string lowerBase = lower(base);
+  std::string lowerBase = LowerASCII(base);
   auto dot = base.rfind('.');
   Language found;
   if (dot != std::string::npos) {
-    std::string ext = lower(base.substr(dot));
+    std::string ext = LowerASCII(base.substr(dot));
     for (const auto& [name, def] : registry())
       for (const auto& e : def.Extensions)
         if (e == ext) found = name;
@@ -73,7 +67,7 @@ Language LanguageOf(std::string_view p, std::string_view firstLine) {
   std::string stem = lowerBase.substr(0, lowerBase.find('.'));
   for (const auto& [name, def] : registry()) {
     for (const auto& f : def.Filenames) {
-      std::string lf = lower(f);
+      std::string lf = LowerASCII(f);
       if (!lf.empty() && (lf == lowerBase || (!stem.empty() && lf == stem))) found = name;
     }
   }

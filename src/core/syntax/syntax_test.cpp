@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "core/syntax/scanners.h"
+#include "jslang/scanners.h"
 
 namespace velto::syntax {
 namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterBuiltins(); }
+  void SetUp() override {
+    RegisterBuiltins();
+    jslang::RegisterLanguages();
+  }
 };
 
 TEST_F(Registry, LanguageOf) {
@@ -28,7 +32,6 @@ TEST_F(Registry, LanguageOf) {
       {"pic.SVG", "", "xml"},
       {"README", "", ""},
   };
-  Register({"javascript", {".js"}, {}, {"node"}, ScanSimpleJavaScript});
   for (const auto& c : cases) EXPECT_EQ(LanguageOf(c.path, c.first), c.want) << c.path;
   auto names = Registered();
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));

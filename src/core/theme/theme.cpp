@@ -35,21 +35,6 @@ term::Style lookup(const StyleMap& styles, std::string_view key) {
   return term::Style{};
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -214,8 +199,8 @@ Result<Theme> loadNamed(const std::string& name, const std::string& userDir, int
 term::Style Theme::Style(std::string_view key) const { return lookup(styles_, key); }
 
 Result<std::optional<term::Color>> ParseColor(std::string_view text) {
-  std::string_view t = trim(text);
-  std::string l = lower(t);
+  std::string_view t = TrimSpace(text);
+  std::string l = LowerASCII(t);
   if (l.empty() || l == "default" || l == "-") return std::optional<term::Color>();
   if (auto c = term::ColorFromName(t)) return std::optional<term::Color>(*c);
   if (t.size() == 7 && t[0] == '#') {

@@ -13,13 +13,6 @@ namespace velto::tools {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string joinOutputs() {
   std::string out;
   for (const auto& o : Outputs) out += (out.empty() ? "" : ", ") + o;
@@ -37,11 +30,11 @@ Result<std::vector<Placeholder>> parsePlaceholders(std::string_view command) {
     std::size_t close = command.find("}}", open + 2);
     if (close == std::string_view::npos) return Fail(Errorf("{} is never closed", Quote(command.substr(open))));
     std::string_view inner = command.substr(open + 2, close - open - 2);
-    std::string_view label = trimSpace(inner);
+    std::string_view label = TrimSpace(inner);
     bool raw = false;
     if (label.ends_with("...")) {
       raw = true;
-      label = trimSpace(label.substr(0, label.size() - 3));
+      label = TrimSpace(label.substr(0, label.size() - 3));
     }
     if (label.empty()) {
       return Fail(Errorf("{{{{{}}}}} asks for a value but does not say what it is", inner));

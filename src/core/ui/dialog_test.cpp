@@ -239,17 +239,38 @@ TEST(Controls, DrawingLabelButtonCheckBox) {
   EXPECT_EQ(s.Row(2).substr(0, 19), "[\xc3\x97] Case sensitive");
 }
 
+// A dialog larger than the screen is drawn only where the screen is: the
+// cells it covers show its body, and nothing of its frame lands elsewhere.
+// One that hangs over the top-left corner shows the frame sides that are
+// on the screen and leaves the rest of the screen alone.
 TEST(Dialog, LargerThanTheScreenIsClipped) {
+  auto t = theme::Default("");
+  const term::Style body = t.Style("dialog.body");
   term::SimScreen s(20, 5);
   Painter p(s);
   auto d = NewDialog("Huge");
   d->SetBounds({0, 0, 60, 30});
   d->CenterIn({0, 0, 20, 5});
   d->Add(NewLabel("text"));
-  d->Draw(p, theme::Default(""));
+  d->Draw(p, t);
   EXPECT_EQ(d->Bounds().X, -20);
+  for (int y = 0; y < 5; ++y) {
+    EXPECT_EQ(s.Row(y), std::string(20, ' ')) << y;
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(s.StyleAt(x, y), body) << x << "," << y;
+  }
   d->HandleKey(key(Key::Esc));
   EXPECT_EQ(d->Result(), ResultCancel);
+
+  term::SimScreen corner(20, 5);
+  Painter cp(corner);
+  auto c = NewDialog("Corner");
+  c->SetBounds({-5, -2, 15, 5});
+  c->Draw(cp, t);
+  EXPECT_EQ(corner.Row(0).substr(0, 9 + 3), std::string(9, ' ') + "\u2551");  // the right side
+  EXPECT_EQ(corner.Row(2), "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255d" + std::string(10, ' '));
+  EXPECT_EQ(corner.RuneAt(10, 0), U' ');
+  EXPECT_NE(corner.StyleAt(12, 0), body);  // beyond the dialog and its shadow
+  EXPECT_EQ(corner.Row(4), std::string(20, ' '));
 }
 
 // Text that an input line holds when it gets the focus is selected: typing,

@@ -1,5 +1,7 @@
 #include "core/version/version.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace velto::version {
@@ -47,9 +49,27 @@ TEST(Version, BuiltAt) {
   EXPECT_EQ((Info{"1", "", ""}).BuiltAt(), "");
 }
 
+// The version the program reports is the build's stamp when it has one,
+// and otherwise the revision of this source tree, as git tells it (at the
+// last build).
 TEST(Version, CurrentIsResolved) {
   Info info = Current();
-  EXPECT_FALSE(info.Number.empty());
+  std::string stamp = VELTO_TEST_VERSION_STAMP;
+  if (!stamp.empty()) {
+    EXPECT_EQ("v" + info.Number, stamp.starts_with("v") ? stamp : "v" + stamp);
+    return;
+  }
+  std::string cmd = std::string("git -C '") + VELTO_SOURCE_ROOT + "' rev-parse HEAD 2>/dev/null";
+  std::string head;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[128];
+    while (fgets(buf, sizeof buf, f)) head += buf;
+    pclose(f);
+  }
+  while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
+  if (head.size() != 40) GTEST_SKIP() << "not built from a git work tree";
+  EXPECT_TRUE(info.Number == "devel" || info.Number == "devel-dirty") << info.Number;
+  EXPECT_EQ(info.Commit, head.substr(0, 7));
 }
 
 }  // namespace
