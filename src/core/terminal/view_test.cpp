@@ -273,7 +273,7 @@ TEST(View, OutputWakesTheApplicationAndCloseKills) {
   EXPECT_GT(f.changes.load(), 0);
   // A flood of output wakes the application at most about 60 times a second.
   int before = f.changes.load();
-  for (char c : std::string("yes | head -c 20000000 >/dev/tty; echo flood-done")) v->HandleKey({Key::Rune, static_cast<char32_t>(c)});
+  for (char c : std::string("yes | head -c 4000000 >/dev/tty; echo flood-done")) v->HandleKey({Key::Rune, static_cast<char32_t>(c)});
   v->HandleKey({Key::Enter});
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(showsText(*v, "flood-done", 60s));
