@@ -15,7 +15,6 @@
 namespace velto::app {
 namespace {
 
-using namespace std::chrono_literals;
 using term::Key;
 
 lsp::CompletionItem item(std::string label, int kind = 0, std::string insert = "") {
@@ -281,24 +280,18 @@ TEST(Completion, TheRealServerCompletesMembers) {
   term::SimScreen screen{120, 40};
   App app{screen, "velto-classic", ServerProfile(true)};
   app.StartLanguageServer(Context::Background(), tmp.Path());
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) {
-    RunQueued(app, screen);
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(app.Language().Ready()) << app.Language().Status();
+  ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
   std::string main = tmp.Join("main.js");
   app.Documents().Open(main);
   RunQueued(app, screen);
   auto v = app.activeView();
   ASSERT_TRUE(v);
-  // The server's first answers can be slow on a loaded machine: wait until it knows the file.
-  until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until) {
-    auto r = app.Language().Complete(Context::Background(), main, 3, 42, v->Buffer().LineView(3));
-    if (r && !r->empty()) break;
-    std::this_thread::sleep_for(500ms);
-  }
+  // Until the project is loaded, member lists come from the open file alone
+  // (with every name in it); references into shapes.js mean it is loaded.
+  ASSERT_TRUE(WaitForServer([&] {
+    auto r = app.Language().References(Context::Background(), main, 3, 19, v->Buffer().Line(3));
+    return r && r->size() == 4;
+  }));
 
   v->Buffer().SetCursor({5, 0});  // the blank line after pair
   screen.InjectText(U"obj.");

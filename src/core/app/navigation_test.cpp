@@ -14,7 +14,6 @@
 namespace velto::app {
 namespace {
 
-using namespace std::chrono_literals;
 using term::Key;
 
 TEST(Navigation, HoverTextsAndLocationLabels) {
@@ -122,14 +121,11 @@ TEST(Navigation, TheRealServerNavigates) {
   RunQueued(app, screen);
   auto v = app.activeView();
   ASSERT_TRUE(v);
-  // The server's first answers can be slow on a loaded machine: wait until it knows the project.
   std::string line3 = v->Buffer().Line(3);
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until) {
+  ASSERT_TRUE(WaitForServer([&] {
     auto r = app.Language().References(Context::Background(), main, 3, 19, line3);
-    if (r && r->size() == 4) break;
-    std::this_thread::sleep_for(500ms);
-  }
+    return r && r->size() == 4;
+  }));
 
   v->Buffer().SetCursor({3, 15});  // inside the call of area
   screen.InjectKey(Key::F12);

@@ -234,13 +234,10 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   RunQueued(app, screen);
   auto v = app.activeView();
   ASSERT_TRUE(v);
-  // The server's first answers can be slow on a loaded machine: wait until it knows the project.
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until) {
+  ASSERT_TRUE(WaitForServer([&] {
     auto r = app.Language().Implementation(Context::Background(), gallery, 1, 10, v->Buffer().Line(1));
-    if (r && r->size() == 3) break;
-    std::this_thread::sleep_for(500ms);
-  }
+    return r && r->size() == 3;
+  }));
   // Nothing is wrong with the files opened so far.
   code(app, screen, U'b');
   EXPECT_EQ(app.CurrentMessage(), "No problems reported");
@@ -320,7 +317,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   // The deliberate type error, once the server has reported it.
   const std::string broken = fixture + "/broken.js";
   app.Documents().Open(broken);
-  until = std::chrono::steady_clock::now() + 90s;
+  auto until = std::chrono::steady_clock::now() + 90s;
   while (app.Language().AllDiagnostics().empty() && std::chrono::steady_clock::now() < until) {
     RunQueued(app, screen);
     std::this_thread::sleep_for(100ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,19 @@ inline bool WaitUntilReady(App& app, term::SimScreen& screen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return app.Language().Ready();
+}
+
+// WaitForServer asks until the answer is the one wanted, for at most a minute.
+// The real server answers from the open files alone while it loads the
+// project, so a test that needs the whole project waits for an answer that
+// only the loaded project can give.
+inline bool WaitForServer(const std::function<bool()>& answered) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (answered()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
 }
 
 }  // namespace velto::app
