@@ -96,6 +96,31 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// fitCount is how many of text's characters fill at most width columns,
+// never parting a character from the marks after it or from a selector that
+// widens it. The first character goes whole even when it alone is wider.
+std::size_t fitCount(std::u32string_view text, int width) {
+  unicode::Cluster cl;
+  int cols = 0;
+  std::size_t start = 0;  // where the character that marks join starts
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int w = cl.Add(text[i]);
+    if (w == 0) continue;
+    bool widens = text[i] == unicode::VS16;  // the right half of the character before it
+    if (cols + w > width) {
+      std::size_t end = widens ? start : i;
+      if (end > 0) return end;
+    }
+    if (!widens) start = i;
+    cols += w;
+  }
+  return text.size();
+}
+
+}  // namespace
+
 std::vector<std::string> Wrap(std::string_view s, int width) {
   width = std::max(width, 1);
   std::vector<std::string> out;
@@ -103,12 +128,7 @@ std::vector<std::string> Wrap(std::string_view s, int width) {
     std::u32string rest = utf8::Decode(para);
     if (!rest.empty() && rest.back() == U'\r') rest.pop_back();
     for (;;) {
-      // fit: how many characters fill at most width columns (at least one).
-      std::size_t fit = 0;
-      for (int cols = 0; fit < rest.size(); ++fit) {
-        cols += unicode::CharWidth(rest[fit]);
-        if (cols > width) break;
-      }
+      std::size_t fit = fitCount(rest, width);
       if (fit == rest.size()) {
         out.push_back(utf8::Encode(rest));
         break;
@@ -116,9 +136,7 @@ std::vector<std::string> Wrap(std::string_view s, int width) {
       std::size_t cut = rest.find_last_of(U' ', fit);  // a space right after the fit breaks there too
       std::size_t end = cut;
       while (end != std::u32string::npos && end > 0 && rest[end - 1] == U' ') --end;
-      if (cut == std::u32string::npos || end == 0) {
-        cut = end = std::max<std::size_t>(fit, 1);  // one word longer than the line
-      }
+      if (cut == std::u32string::npos || end == 0) cut = end = fit;  // one word wider than the line
       out.push_back(utf8::Encode(rest.substr(0, end)));
       std::size_t next = rest.find_first_not_of(U' ', cut);
       if (next == std::u32string::npos) break;

@@ -39,9 +39,11 @@ std::vector<std::string> Split(std::string_view s, char sep);
 // "a", "b"; "" gives none).
 std::vector<std::string_view> SplitLines(std::string_view text);
 
-// Wrap breaks s into lines of at most width terminal columns: at its line
-// feeds, then at the last space that fits (the spaces at a break go), or
-// inside a word longer than a line. A line that fits is kept as it is.
+// Wrap breaks s into lines of at most width terminal columns (a wide
+// character takes two, a combining mark none): at its line feeds, then at the
+// last space that fits (the spaces at a break go), or inside a word only when
+// it alone is wider than a line. A character keeps its marks on its line, and
+// one wider than the line stands alone. A line that fits is kept as it is.
 std::vector<std::string> Wrap(std::string_view s, int width);
 
 }  // namespace velto

@@ -104,8 +104,56 @@ TEST(Wrap, Table) {
       {"\xe5\xad\x97x", 1, {"\xe5\xad\x97", "x"}},        // wider than the line: alone on it
       {"buffer: open src/demo.js/src/other.js: not a directory", 42,
        {"buffer: open src/demo.js/src/other.js: not", "a directory"}},
+      // Display width: CJK, emoji, selectors and combining marks.
+      {"中文中文中文", 5, {"中文", "中文", "中文"}},          // no spaces: broken between characters
+      {"中文 abc 中文字", 6, {"中文", "abc", "中文字"}},       // spaces first, counted in columns
+      {"打开 src/演示.js 失败", 12, {"打开", "src/演示.js", "失败"}},
+      {"😀😀😀 ok", 5, {"😀😀", "😀 ok"}},
+      {"\u2764\ufe0f\u2764\ufe0f\u2764\ufe0f", 5, {"\u2764\ufe0f\u2764\ufe0f", "\u2764\ufe0f"}},  // VS16: two columns
+      {"ab\u2764\ufe0f", 3, {"ab", "\u2764\ufe0f"}},    // the selector is not parted from its heart
+      {"\u2764\ufe0fx", 1, {"\u2764\ufe0f", "x"}},      // wider than the line, with its selector
+      {"e\u0301e\u0301e\u0301 cafe\u0301", 4, {"e\u0301e\u0301e\u0301", "cafe\u0301"}},  // marks take no column
+      {"a\u0301bc\u0301d", 2, {"a\u0301b", "c\u0301d"}},
+      {"字\u0301x", 1, {"字\u0301", "x"}},                // the mark stays with the wide character
+      {"中x\u0308", 2, {"中", "x\u0308"}},
+      {"see /very/long/path/name.js now", 10, {"see", "/very/long", "/path/name", ".js now"}},  // a long word
   };
   for (const auto& c : cases) EXPECT_EQ(Wrap(c.in, c.width), c.want) << c.in << " at " << c.width;
+}
+
+// Whatever the text, no line is wider than the width unless it is one
+// character (with its marks) that is, no line starts with a mark, and the
+// lines hold every character but the spaces at the breaks.
+TEST(Wrap, LinesNeverOverflow) {
+  const std::string texts[] = {
+      "The quick brown fox jumps over the lazy dog",
+      "日本語のテキストは空白なしで折り返されます。そしてまた続きます",
+      "emoji 😀 and 👍🏽 and \u2764\ufe0f\u2764\ufe0f\u2764\ufe0f\u2764\ufe0f in a row",
+      "Z\u0351\u036b\u0343a\u036a\u0342\u036bl\u036f\u0346g\u033e\u0369o text with marks",
+      "mixed 中文abc😀\u2764\ufe0fe\u0301 中文 aaaaaaaaaaaaaaaaaaaaaaaaa",
+  };
+  for (const std::string& text : texts) {
+    for (int width = 1; width <= 24; ++width) {
+      std::string joined;
+      for (const std::string& line : Wrap(text, width)) {
+        int characters = 0;  // marks and a widening selector belong to their character
+        unicode::Cluster cl;
+        for (char32_t c : utf8::Decode(line))
+          if (cl.Add(c) > 0 && c != unicode::VS16) ++characters;
+        if (characters > 1) {
+          EXPECT_LE(unicode::DisplayWidth(line), width) << line << " at " << width;
+        }
+        EXPECT_FALSE(line.starts_with(" ")) << line << " at " << width;
+        EXPECT_GT(unicode::Cluster{}.Add(utf8::Decode(line).at(0)), 0) << "a mark parted from its character: " << line;
+        joined += line;
+      }
+      std::string want;
+      for (char c : text)
+        if (c != ' ') want += c;
+      std::erase(joined, ' ');
+      EXPECT_EQ(joined, want) << text << " at " << width;
+    }
+  }
 }
 
 }  // namespace

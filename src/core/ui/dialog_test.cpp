@@ -407,5 +407,24 @@ TEST(TextView, WrapsScrollsAndDrawsABar) {
   EXPECT_FALSE(shortText->HandleKey(key(Key::Down)));  // the dialog's own arrows go on working
 }
 
+// Wide characters take two of the view's columns and marks none, so the
+// text wraps where it reaches the bar's column, and no row is cut with "…".
+TEST(TextView, WideTextWrapsAtItsColumns) {
+  const std::string heart = "\u2764\ufe0f";  // two columns with its selector
+  auto v = NewTextView(heart + heart + heart + heart + heart + heart + " \u4e2d\u6587 cafe\u0301");
+  v->SetBounds({0, 0, 11, 3});
+  const std::vector<std::string> want = {heart + heart + heart + heart + heart, heart + " \u4e2d\u6587", "cafe\u0301"};
+  EXPECT_EQ(v->Lines(), want);
+  EXPECT_FALSE(v->Scrolls());
+  term::SimScreen screen(12, 3);
+  Painter p(screen);
+  v->Draw(p, theme::Default(""));
+  for (int row = 0; row < 3; ++row) {
+    std::string text = screen.Row(row);
+    EXPECT_TRUE(text.starts_with(want[static_cast<std::size_t>(row)])) << text;
+    EXPECT_EQ(text.find("\u2026"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velto::ui
