@@ -162,7 +162,7 @@ TEST(Language, EditsReachTheServerAsRanges) {
   profile::Profile p;
   p.Name = "Velto JS";
   p.Slug = "velto-js";
-  p.Server = {"node", {std::string(VELTO_APP_SRC) + "/testdata/mirror.js"}, "", {}};
+  p.Server = {"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/mirror.js"}, "", {}};
   term::SimScreen screen{100, 30};
   App app{screen, "velto-classic", p};
   app.StartLanguageServer(Context::Background(), tmp.Path());

@@ -187,7 +187,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
   term::SimScreen screen{120, 30};
   auto profile = ServerProfile(false);
   profile.Server.Command = "node";
-  profile.Server.Args = {std::string(VELTO_APP_SRC) + "/testdata/symbols.js"};
+  profile.Server.Args = {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/symbols.js"};
   App app{screen, "velto-classic", profile};
   app.StartLanguageServer(Context::Background(), tmp.Path());
   ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();

@@ -2,15 +2,9 @@
 // text by applying them (JavaScript strings count UTF-16 units, as the
 // protocol does). Hover answers with the text it holds and how many ranged
 // and whole changes it got. A range outside the text stops it with status 4.
-let buf = Buffer.alloc(0);
+const { send, serve } = require('./frames');
 const docs = new Map();
 let ranged = 0, whole = 0;
-
-function send(msg) {
-  const body = Buffer.from(JSON.stringify(msg), 'utf8');
-  process.stdout.write(`Content-Length: ${body.length}\r\n\r\n`);
-  process.stdout.write(body);
-}
 
 function offsetAt(text, pos) {
   let at = 0;
@@ -30,7 +24,7 @@ function handle(m) {
   const uri = p.textDocument && p.textDocument.uri;
   switch (m.method) {
     case 'initialize':
-      send({ jsonrpc: '2.0', id: m.id, result: { capabilities: { textDocumentSync: { openClose: true, change: 2 } } } });
+      send({ id: m.id, result: { capabilities: { textDocumentSync: { openClose: true, change: 2 } } } });
       break;
     case 'textDocument/didOpen':
       docs.set(uri, p.textDocument.text);
@@ -52,25 +46,14 @@ function handle(m) {
       break;
     }
     case 'textDocument/hover':
-      send({ jsonrpc: '2.0', id: m.id, result: { contents: { kind: 'plaintext', value: JSON.stringify({ text: docs.get(uri), ranged, whole }) } } });
+      send({ id: m.id, result: { contents: { kind: 'plaintext', value: JSON.stringify({ text: docs.get(uri), ranged, whole }) } } });
       break;
     case 'exit':
       process.exit(0);
       break;
     default:
-      if (m.id !== undefined) send({ jsonrpc: '2.0', id: m.id, result: null });
+      if (m.id !== undefined) send({ id: m.id, result: null });
   }
 }
 
-process.stdin.on('data', (d) => {
-  buf = Buffer.concat([buf, d]);
-  for (;;) {
-    const end = buf.indexOf('\r\n\r\n');
-    if (end < 0) return;
-    const len = parseInt(/Content-Length: *(\d+)/i.exec(buf.slice(0, end).toString())[1], 10);
-    if (buf.length < end + 4 + len) return;
-    const msg = JSON.parse(buf.slice(end + 4, end + 4 + len).toString('utf8'));
-    buf = buf.slice(end + 4 + len);
-    handle(msg);
-  }
-});
+serve(handle);
