@@ -100,7 +100,12 @@ Status App::Run() {
     layout();
     // A frame that the next event would replace at once is not drawn: a
     // paste of many keys, or a burst of input, costs one frame at the end.
-    if (!screen_.EventsPending()) draw();
+    if (!screen_.EventsPending()) {
+      draw();
+      // Idle: the active editor colours ahead a slice at a time, coming
+      // back round the loop, so a key waits for one slice at most.
+      if (auto v = activeView(); v && v->WorkAhead()) wake();
+    }
     auto ev = screen_.PollEvent();
     if (!ev) return {};
     handle(*ev);

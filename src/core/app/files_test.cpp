@@ -10,7 +10,9 @@
 #include "core/app/app.h"
 #include "core/app/filedialog.h"
 #include "core/base/tempdir.h"
+#include "core/syntax/syntax.h"
 #include "core/term/sim_screen.h"
+#include "jslang/scanners.h"
 
 namespace velto::app {
 namespace {
@@ -72,6 +74,23 @@ TEST_F(Files, OpenEditSaveAndTitle) {
   app->Documents().Open(path("link/a.js"));
   EXPECT_EQ(app->Desktop().Count(), 2);
   EXPECT_EQ(title(), "a.js");
+}
+
+// While no key is waiting, the loop colours a big file ahead a slice at a
+// time, so a jump to its end finds its colours ready.
+TEST_F(Files, IdleLoopColoursAhead) {
+  syntax::RegisterBuiltins();
+  jslang::RegisterLanguages();
+  std::string text;
+  for (int i = 0; i < 250000; ++i) text += i % 1000 == 0 ? "/* a\n*/ x = `y`;\n" : "x = 1;\n";
+  write("big.js", text);
+  app->Documents().Open(path("big.js"));
+  run();
+  auto v = app->activeView();
+  ASSERT_TRUE(v && v->Highlighter().Enabled());
+  EXPECT_LT(v->Highlighter().ScannedTo(), 1000) << "drawing the top needs only the top";
+  ASSERT_TRUE(app->Run().has_value());  // idle until the queue runs dry
+  EXPECT_EQ(v->Highlighter().ScannedTo(), v->Buffer().LineCount());
 }
 
 TEST_F(Files, CannotOpenShowsAMessage) {

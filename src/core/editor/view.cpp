@@ -65,6 +65,14 @@ void View::RefreshSyntax() {
   highlight_.SetRevision(0);
 }
 
+bool View::WorkAhead() {
+  // About 5 ms of the carries-only pass.
+  constexpr int kSlice = 100000;
+  syncSyntax();
+  Source src(*buf_);
+  return highlight_.WorkAhead(src, kSlice);
+}
+
 void View::syncSyntax() {
   if (!highlight_.Enabled() || highlight_.Revision() == buf_->Revision()) return;
   auto changes = buf_->ChangesSince(highlight_.Revision());

@@ -86,6 +86,9 @@ class View : public ui::FocusBox {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
   syntax::Cache& Highlighter() { return highlight_; }
+  // WorkAhead colours ahead while nothing else is to be done, a slice of a
+  // few milliseconds at a time; true while some is left.
+  bool WorkAhead();
 
  private:
   struct click {

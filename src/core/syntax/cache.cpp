@@ -221,6 +221,15 @@ const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
   return slot.spans;
 }
 
+bool Cache::WorkAhead(const LineSource& src, int lines) {
+  if (!Enabled() || !def_ || !def_->Scan) return false;
+  fit(src);
+  int n = src.LineCount();
+  if (valid_ >= n) return false;
+  ensure(src, static_cast<int>(std::min<long long>(n, static_cast<long long>(valid_) + lines)));
+  return valid_ < n;
+}
+
 Carry Cache::CarryIn(const LineSource& src, int i) {
   if (!def_ || !def_->Scan) return 0;
   ensure(src, i);

@@ -56,6 +56,11 @@ class Cache {
   // With a limit, only the line's first limit characters need to be right:
   // a view of a very long line asks for what it shows, not the whole line.
   const Spans& LineSpans(const LineSource& src, int i, int limit = -1);
+  // WorkAhead finds the carries of up to lines more lines past those known,
+  // so that a later jump far down colours at once; true while some remain.
+  bool WorkAhead(const LineSource& src, int lines);
+  // ScannedTo: the carries of the lines before this one are known.
+  int ScannedTo() const { return valid_; }
   // CarryIn answers the carry at the start of line i (for tests and tools).
   Carry CarryIn(const LineSource& src, int i);
   std::size_t MemoryUsage() const;

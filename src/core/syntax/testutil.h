@@ -96,6 +96,7 @@ inline void ExpectRandomEditsMatchAFullRescan(const Language& lang, const std::v
     src.lines.insert(src.lines.begin() + line, repl.begin(), repl.end());
     cache.Edit(line, removed, added);
     if (rng() % 2 == 0) (void)cache.LineSpans(src, static_cast<int>(rng() % static_cast<unsigned>(src.LineCount())));
+    if (rng() % 3 == 0) (void)cache.WorkAhead(src, 1 + static_cast<int>(rng() % 60));
     if (step % 20 == 0 || step == steps - 1) {
       auto full = Highlight(lang, src.text());
       ASSERT_EQ(full.size(), src.lines.size());
