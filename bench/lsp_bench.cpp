@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include <time.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -81,11 +83,19 @@ bool ready(app::App& a, term::SimScreen& s, std::chrono::seconds limit) {
   return a.Language().Ready();
 }
 
-void report(benchmark::State& state, std::vector<double> us) {
+void report(benchmark::State& state, std::vector<double> us, const std::string& prefix = "") {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters[prefix + "median_us"] = us[us.size() / 2];
+  state.counters[prefix + "p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// threadCpuMicros is the processor time this thread has used: what the
+// editor itself spends, free of the waits a busy machine adds to wall time.
+double threadCpuMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 // A key typed in the middle of the file, from handling the key to the frame
@@ -105,18 +115,21 @@ void BM_Keystroke(benchmark::State& state, bool withServer) {
   auto v = a.activeView();
   v->GoToLine(v->Buffer().LineCount() / 2);
   frame(a);
-  std::vector<double> us;
+  std::vector<double> us, cpu;
   int i = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
+    double c0 = threadCpuMicros();
     a.handle(term::KeyEvent{Key::Rune, (i++ % 8) ? U'q' : U' ', 0});
     frame(a);
+    cpu.push_back(threadCpuMicros() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     state.PauseTiming();
     settle(a, screen);
     state.ResumeTiming();
   }
   report(state, us);
+  report(state, cpu, "cpu_");
   a.Language().Stop(Context::Background());
 }
 BENCHMARK_CAPTURE(BM_Keystroke, no_lsp, false)
