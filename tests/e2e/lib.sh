@@ -18,11 +18,25 @@ stop_shell() { tm kill-server 2>/dev/null; }
 
 screen_text() { tm capture-pane -t e2e -p; }
 
+# The waits are written for an idle machine; a loaded one (the tests run
+# beside each other under sanitizers) gets this many times as long.
+PATIENCE=${E2E_PATIENCE:-3}
+
 # wait_for REGEX [TENTHS]: wait until the pane shows a line matching REGEX.
 wait_for() {
-  local n=${2:-50}
+  local n=$((${2:-50} * PATIENCE))
   for ((i = 0; i < n; i++)); do
     screen_text | grep -Eq -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_gone REGEX [TENTHS]: wait until no line of the pane matches REGEX.
+wait_gone() {
+  local n=$((${2:-50} * PATIENCE))
+  for ((i = 0; i < n; i++)); do
+    screen_text | grep -Eq -- "$1" || return 0
     sleep 0.1
   done
   return 1

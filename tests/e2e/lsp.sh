@@ -26,7 +26,7 @@ definition_opens() {
   # The server's first answers may take longer than a request may wait.
   for ((n = 0; n < 10; n++)); do
     tm send-keys -t e2e F12
-    for ((i = 0; i < 40; i++)); do other_window && return 0; sleep 0.1; done
+    for ((i = 0; i < 40 * PATIENCE; i++)); do other_window && return 0; sleep 0.1; done
   done
   return 1
 }
@@ -39,8 +39,7 @@ box_shown() { wait_for '│alpha .*│' 50 && screen_text | grep -q '│beta .*�
 tm send-keys -t e2e -l 'obj.'
 check "a full stop after obj shows the completion box" box_shown
 tm send-keys -t e2e Escape
-box_gone() { sleep 0.3; ! screen_text | grep -q '│gamma .*│'; }
-check "Esc closes the box" box_gone
+check "Esc closes the box" wait_gone '│gamma .*│' 30
 tm send-keys -t e2e C-Space
 check "Ctrl-Space after obj. shows the box" box_shown
 tm send-keys -t e2e -l 'g'

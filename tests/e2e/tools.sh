@@ -26,8 +26,7 @@ check "the output shows the value as one argument" wait_for 'hello \[my world\]'
 check "the title ends in — ok" wait_for "printf 'hello \[%s\]\\\\n' 'my world'.* — ok" 50
 check "escape sequences in the output are shown, not obeyed" wait_for '␛\[31mred' 30
 tm send-keys -t e2e Escape
-closed_output() { sleep 0.2; ! screen_text | grep -q 'hello \[my world\]'; }
-check "Esc closes the output" closed_output
+check "Esc closes the output" wait_gone 'hello \[my world\]' 30
 tm send-keys -t e2e M-n Enter Enter
 check "a snippet is inserted" wait_for 'console\.log\(x\);' 30
 check "the status line says so" wait_for 'Snippet inserted' 30
