@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,12 +56,15 @@ struct Timing {
   }
 };
 
-void BM_SeqToDevNull(benchmark::State& state) {
+// The same command run by the shell with its output thrown away: straight
+// to /dev/null (the reference), and into a pipe that cat empties as fast as
+// it can (the floor that any reader of the output through a pipe stands on).
+void BM_SeqByShell(benchmark::State& state, const char* thrownAway) {
   Timing t;
   for (auto _ : state) {
     auto t0 = Clock::now();
     ProcessSpec cmd;
-    cmd.argv = {"/bin/sh", "-c", std::string(kSeq) + " >/dev/null"};
+    cmd.argv = {"/bin/sh", "-c", std::string(kSeq) + thrownAway};
     auto p = Process::Start(cmd);
     if (!p) state.SkipWithError(p.error().Text().c_str());
     else (void)p->Wait();
@@ -68,7 +72,40 @@ void BM_SeqToDevNull(benchmark::State& state) {
   }
   t.report(state);
 }
-BENCHMARK(BM_SeqToDevNull)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_SeqByShell, ToDevNull, " >/dev/null")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_SeqByShell, ThroughCat, " | cat >/dev/null")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The floor of this design: the command writing into a pipe as large as a
+// run's, emptied by the plainest reader (blocking reads, bytes thrown away).
+void BM_SeqIntoDrainedPipe(benchmark::State& state) {
+  Timing t;
+  std::string buf(256 * 1024, '\0');
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto pp = MakePipe();
+    if (!pp) {
+      state.SkipWithError(pp.error().Text().c_str());
+      break;
+    }
+    (void)::fcntl(pp->read.Get(), F_SETPIPE_SZ, 1 << 20);
+    ProcessSpec cmd;
+    cmd.argv = {"/bin/sh", "-c", kSeq};
+    cmd.out = Stdio::FromFd(pp->write.Get());
+    auto p = Process::Start(cmd);
+    pp->write.Close();
+    if (!p) {
+      state.SkipWithError(p.error().Text().c_str());
+      break;
+    }
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(pp->read.Get(), buf.data(), buf.size())) > 0;) total += static_cast<std::size_t>(n);
+    (void)p->Wait();
+    if (total != 6888896) state.SkipWithError("wrong output");
+    t.add(Clock::now() - t0);
+  }
+  t.report(state);
+}
+BENCHMARK(BM_SeqIntoDrainedPipe)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The output read into a run, to its end, and the kept lines taken once.
 void BM_SeqIntoRun(benchmark::State& state) {
@@ -220,7 +257,13 @@ void BM_SeqIntoPopup(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     t.add(Clock::now() - start);
     auto list = app.Tools().OutputList();
-    if (!list || list->Items().back() != "1000000") state.SkipWithError("output not shown");
+    if (!list || list->Items().back() != "1000000") {
+      std::string why = "output not shown: " + (list ? std::to_string(list->Items().size()) + " items, last " +
+                                                         list->Items().back() + ", title " + app.Tools().OutputDialog()->Title()
+                                                   : std::string("no list"));
+      state.SkipWithError(why.c_str());
+      break;
+    }
     ip.screen.InjectKey(term::Key::Esc);
     while (app.Tools().OutputDialog()) {
       auto ev = ip.screen.PollEvent();

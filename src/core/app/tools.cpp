@@ -184,12 +184,14 @@ void Tools::refreshRunningTool() {
   std::uint64_t gen = r.run->Generation();
   if (gen == r.seen) return;
   r.seen = gen;
+  // Whether it has finished is asked first: the lines taken after that are
+  // all there will be, and a title that says so never shows fewer.
+  tools::DoneState done = r.run->Done();
   std::vector<std::string> lines;
   std::size_t dropped = r.run->Dropped();
   if (dropped > 0) lines.push_back(fmt::format("\u2026 {} earlier lines dropped \u2026", dropped));
   std::vector<std::string> kept = r.run->Lines();
   lines.insert(lines.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-  tools::DoneState done = r.run->Done();
   if (done.Finished && lines.empty()) lines.push_back("(no output)");
   int n = static_cast<int>(r.list->Items().size());
   bool following = n == 0 || r.list->Selected() == n - 1;

@@ -29,7 +29,7 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kReadSize = 256 * 1024;
 constexpr std::size_t kSkipSize = 64 * 1024;
 constexpr auto kBatch = std::chrono::milliseconds(2);
-constexpr std::size_t kTextRoom = 4u << 20;
+constexpr std::size_t kTextRoom = 1u << 20;
 // A larger pipe lets a fast command run ahead of the reader instead of
 // waiting for it every 64 KiB.
 constexpr int kPipeSize = 1 << 20;
@@ -48,6 +48,35 @@ std::size_t trailingPartialRune(std::string_view s) {
     }
   }
   return 0;
+}
+
+// countLineFeeds counts the line feeds in [p, end) eight bytes at a time:
+// most output is short lines, and this is all the reading does per byte.
+std::uint64_t countLineFeeds(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  std::uint64_t n = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t x = w ^ (ones * '\n');  // a zero byte where a line feed was
+    // The high bit of each byte of t is set exactly where x has a zero byte.
+    std::uint64_t t = ~(((x & ~high) + ~high) | x) & high;
+    n += ((t >> 7) * ones) >> 56;  // the sum of the bytes' flags, in the top byte
+  }
+  for (; p < end; ++p) n += *p == '\n';
+  return n;
+}
+
+// lastLineFeed finds the last line feed in [d, d + n), a block at a time
+// from the end: most searches end in the first block, and a checker that
+// looks at the whole range it is given then looks at little more.
+const char* lastLineFeed(const char* d, std::size_t n) {
+  while (n > 0) {
+    std::size_t k = std::min<std::size_t>(n, 4096);
+    if (const void* q = ::memrchr(d + n - k, '\n', k)) return static_cast<const char*>(q);
+    n -= k;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -140,22 +169,47 @@ Run::~Run() {
   if (reader_.joinable()) reader_.join();
 }
 
+std::size_t Run::windowStart() const {
+  std::uint64_t kept = std::min<std::uint64_t>(lines_, MaxLines);
+  const char* d = text_.data();
+  auto p = static_cast<std::size_t>(open_ - base_);  // just past the last line's line feed
+  for (std::uint64_t k = 0; k < kept && p > 0; ++k) {
+    const char* nl = lastLineFeed(d, p - 1);
+    if (!nl) return 0;
+    p = static_cast<std::size_t>(nl - d) + 1;
+  }
+  return p;
+}
+
 std::vector<std::string> Run::Lines() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  out.reserve(ring_.size());
-  for (std::size_t i = 0; i < ring_.size(); ++i) {
-    const Line& l = ring_[(head_ + i) % ring_.size()];
-    std::string line = Visible(std::string_view(text_).substr(static_cast<std::size_t>(l.off - base_), l.len));
-    if (l.cut) line += CutMark;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(lines_, MaxLines)));
+  std::string_view text = text_;
+  std::size_t pos = windowStart();
+  auto end = static_cast<std::size_t>(open_ - base_);
+  auto cut = std::lower_bound(cuts_.begin(), cuts_.end(), base_ + pos);
+  while (pos < end) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view l = text.substr(pos, nl - pos);
+    bool isCut = cut != cuts_.end() && *cut == base_ + pos;
+    if (isCut) {
+      ++cut;
+      l.remove_suffix(trailingPartialRune(l));
+    } else if (!l.empty() && l.back() == '\r') {
+      l.remove_suffix(1);
+    }
+    std::string line = Visible(l);
+    if (isCut) line += CutMark;
     out.push_back(std::move(line));
+    pos = nl + 1;
   }
   return out;
 }
 
 std::size_t Run::Dropped() const {
   std::lock_guard lock(mu_);
-  return dropped_;
+  return static_cast<std::size_t>(lines_ - std::min<std::uint64_t>(lines_, MaxLines));
 }
 
 DoneState Run::Done() const {
@@ -174,44 +228,8 @@ void Run::Stop() {
   if (!process_.SignalGroup(SIGKILL)) (void)process_.Kill();
 }
 
-void Run::endLine() {
-  Line l = open_;
-  auto rel = static_cast<std::size_t>(l.off - base_);
-  if (l.len > MaxLineBytes) {
-    l.len = MaxLineBytes;
-    l.cut = true;
-  }
-  if (l.cut) {
-    l.len -= trailingPartialRune(std::string_view(text_).substr(rel, l.len));
-  } else if (l.len > 0 && text_[rel + l.len - 1] == '\r') {
-    --l.len;
-  }
-  if (ring_.size() < MaxLines) {
-    ring_.push_back(l);
-  } else {
-    ring_[head_] = l;
-    head_ = head_ + 1 == MaxLines ? 0 : head_ + 1;
-    ++dropped_;
-  }
-}
-
-void Run::take(std::string_view chunk) {
-  if (skipping_) {
-    ++generation_;
-    std::size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) return;
-    endLine();
-    skipping_ = false;
-    open_ = Line{base_ + text_.size(), 0, false};
-    chunk.remove_prefix(nl + 1);
-  }
-  std::size_t from = text_.size();
-  text_.append(chunk);
-  scan(from);
-}
-
 ssize_t Run::readDirect(int fd) {
-  // The bytes go straight into the text; lines are then only offsets into it.
+  // The bytes go straight into the text; lines are only counted here.
   std::size_t from = text_.size();
   // Room for the short lines that make up most output, given once: growing
   // a few times over costs fresh pages every time.
@@ -221,48 +239,79 @@ ssize_t Run::readDirect(int fd) {
     n = ::read(fd, p + from, kReadSize);
     return from + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
   });
-  if (n > 0) scan(from);
+  if (n > 0) took(from);
   return n;
 }
 
-void Run::scan(std::size_t from) {
+ssize_t Run::skip(int fd, std::string& buf) {
+  ssize_t n = ::read(fd, buf.data(), buf.size());
+  if (n <= 0) return n;
   ++generation_;
-  std::size_t pos = from;
-  const char* data = text_.data();
-  const std::size_t end = text_.size();
-  while (const void* found = std::memchr(data + pos, '\n', end - pos)) {
-    auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-    open_.len = at - static_cast<std::size_t>(open_.off - base_);
-    endLine();
-    open_ = Line{base_ + at + 1, 0, false};
-    pos = at + 1;
+  std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+  std::size_t nl = chunk.find('\n');
+  if (nl == std::string_view::npos) return n;
+  endLine();
+  skipping_ = false;
+  std::size_t from = text_.size();
+  text_.append(chunk.substr(nl + 1));
+  took(from);
+  return n;
+}
+
+void Run::took(std::size_t from) {
+  ++generation_;
+  const char* d = text_.data();
+  std::size_t end = text_.size();
+  auto openAt = static_cast<std::size_t>(open_ - base_);
+  const void* first = std::memchr(d + from, '\n', end - from);
+  std::size_t f = first ? static_cast<std::size_t>(static_cast<const char*>(first) - d) : end;
+  if (f - openAt > MaxLineBytes) {
+    // The open line is longer than a line is kept: its first MiB stays, the
+    // rest goes, here and as it comes.
+    std::size_t keep = openAt + MaxLineBytes;
+    cuts_.push_back(open_);
+    if (!first) {
+      text_.resize(keep);
+      skipping_ = true;
+      return;
+    }
+    text_.erase(keep, f - keep);
+    d = text_.data();
+    end = text_.size();
+    f = keep;
   }
-  open_.len = end - static_cast<std::size_t>(open_.off - base_);
-  if (open_.len > MaxLineBytes) {
-    // Keep the first MiB and skip the rest of the line as it comes.
-    text_.resize(static_cast<std::size_t>(open_.off - base_) + MaxLineBytes);
-    open_.len = MaxLineBytes;
-    open_.cut = true;
-    skipping_ = true;
-  }
+  if (!first) return;
+  // Every line that ends in this chunk after the first is shorter than the
+  // chunk: only the line feeds are counted.
+  auto last = static_cast<std::size_t>(lastLineFeed(d + f, end - f) - d);
+  lines_ += countLineFeeds(d + f, d + last + 1);
+  open_ = base_ + last + 1;
   compact();
+}
+
+void Run::endLine() {
+  text_.push_back('\n');
+  ++lines_;
+  open_ = base_ + text_.size();
 }
 
 void Run::finish() {
-  if (open_.len > 0 || skipping_) endLine();
+  if (skipping_ || open_ - base_ < text_.size()) endLine();
   skipping_ = false;
-  open_ = Line{base_ + text_.size(), 0, false};
-  compact();
+  ++generation_;
 }
 
 void Run::compact() {
-  // Let go of the bytes of lines no longer kept once they are most of the text.
-  std::uint64_t live = ring_.empty() ? open_.off : ring_[ring_.size() < MaxLines ? 0 : head_].off;
-  auto dead = static_cast<std::size_t>(live - base_);
-  if (dead > (1u << 20) && dead > text_.size() / 2) {
-    text_.erase(0, dead);
-    base_ = live;
-  }
+  // Let go of the bytes of lines no longer kept once the text outgrows its
+  // room (or twice the kept lines, when they are long), so that finding
+  // where the kept lines start costs little per byte read.
+  if (text_.size() < std::max(kTextRoom - kReadSize, 2 * window_) || lines_ <= MaxLines) return;
+  std::size_t start = windowStart();
+  window_ = text_.size() - start;
+  if (start == 0) return;
+  text_.erase(0, start);
+  base_ += start;
+  while (!cuts_.empty() && cuts_.front() < base_) cuts_.pop_front();
 }
 
 void Run::read() {
@@ -319,12 +368,7 @@ void Run::read() {
     ssize_t n;
     {
       std::lock_guard lock(mu_);
-      if (skipping_) {
-        n = ::read(out_.Get(), buf.data(), buf.size());
-        if (n > 0) take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-      } else {
-        n = readDirect(out_.Get());
-      }
+      n = skipping_ ? skip(out_.Get(), buf) : readDirect(out_.Get());
     }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -334,8 +378,12 @@ void Run::read() {
     noticeDue = true;
     // A read that emptied the pipe: let a fast command fill it for a moment,
     // so that its output is read in a few large pieces instead of many small
-    // ones (no one sees the difference of a millisecond or two).
-    if (static_cast<std::size_t>(n) < kReadSize / 2) std::this_thread::sleep_for(kBatch);
+    // ones (no one sees the difference of a millisecond or two). The shell's
+    // exit, or being told to give up, ends the pause at once.
+    if (static_cast<std::size_t>(n) < kReadSize / 2 && !exitedAt) {
+      pollfd pause[2] = {{quit_.Get(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}};
+      (void)::poll(pause, pidfd.Valid() ? 2 : 1, ms(kBatch));
+    }
   }
   {
     std::lock_guard lock(mu_);

@@ -1,10 +1,11 @@
 // Run: one tool command, run by /bin/sh -c as the leader of its own process
-// group, its standard output and error read line by line into a bounded list.
+// group, its standard output and error read into a bounded list of lines.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,25 +60,21 @@ class Run {
   const std::string& Command() const { return command_; }
 
  private:
-  // A kept line: its bytes in text_, from the absolute offset off.
-  struct Line {
-    std::uint64_t off = 0;
-    std::size_t len = 0;
-    bool cut = false;
-  };
-
   Run(std::string command, Process proc, Fd out, std::function<void()> onLine);
   void read();
-  // take adds a chunk of output to the kept lines; readDirect reads the
-  // next chunk from fd straight into them (both under mu_).
-  void take(std::string_view chunk);
+  // readDirect reads the next chunk from fd straight into the text; skip
+  // reads past the rest of an over-long line (both under mu_).
   ssize_t readDirect(int fd);
-  void scan(std::size_t from);
-  // endLine keeps the open line and drops the oldest beyond MaxLines.
+  ssize_t skip(int fd, std::string& buf);
+  // took counts the lines that the bytes of the text from from on ended.
+  void took(std::size_t from);
+  // endLine ends the open line with a line feed of ours (a cut line, or the
+  // last one when the output ends without one).
   void endLine();
-  // finish ends the output: the open line is kept if it holds anything.
   void finish();
   void compact();
+  // windowStart is where the kept lines start in the text.
+  std::size_t windowStart() const;
 
   std::string command_;
   std::function<void()> onLine_;
@@ -86,15 +83,16 @@ class Run {
 
   mutable std::mutex mu_;
   Process process_;  // guarded by mu_: Stop signals it, the reading thread reaps it
-  // The kept lines are stored as raw bytes and made visible only when asked
-  // for, so output that scrolls past unseen costs no more than reading it.
+  // The output is kept as raw bytes, whole lines each ended by a line feed
+  // and then the open line, and split into lines only when they are asked
+  // for: output that scrolls past unseen costs little more than reading it.
   std::string text_;  // bytes from absolute offset base_ on
   std::uint64_t base_ = 0;
-  std::vector<Line> ring_;  // the kept lines; once full, the oldest is at head_
-  std::size_t head_ = 0;
-  Line open_;              // the line being read
-  bool skipping_ = false;  // the rest of an over-long line is being skipped
-  std::size_t dropped_ = 0;
+  std::uint64_t open_ = 0;          // where the open line starts (absolute)
+  std::uint64_t lines_ = 0;         // lines ended so far, the dropped ones too
+  std::deque<std::uint64_t> cuts_;  // where the lines cut at MaxLineBytes start
+  std::size_t window_ = 0;          // the kept lines' bytes at the last compaction
+  bool skipping_ = false;           // the rest of an over-long line is being skipped
   bool finished_ = false;
   int exit_ = 0;
   std::uint64_t generation_ = 0;

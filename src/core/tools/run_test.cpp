@@ -211,6 +211,36 @@ TEST(Run, OverlongLineIsCutAndReadingGoesOn) {
   EXPECT_EQ(lines[2], "next");
 }
 
+TEST(Run, LinesAroundTheBound) {
+  // Lines just at, just over and well over the bound, however the pipe
+  // cuts them into pieces, among many short lines that scroll past.
+  Fixture f("head -c 1048576 /dev/zero | tr '\\0' a; echo;"
+            "head -c 1048577 /dev/zero | tr '\\0' b; echo;"
+            "seq 1 20000;"
+            "head -c 1100000 /dev/zero | tr '\\0' c; printf '\\r\\n';"
+            "seq 1 3; printf 'no end'");
+  auto d = f.wait();
+  EXPECT_EQ(d.Exit, 0);
+  auto lines = f.run->Lines();
+  ASSERT_EQ(lines.size(), 10000u);
+  EXPECT_EQ(f.run->Dropped(), 2u + 20000u + 1u + 3u + 1u - 10000u);
+  EXPECT_EQ(lines[0], std::to_string(20000 - 9995 + 1));
+  EXPECT_EQ(lines[9994], "20000");
+  EXPECT_EQ(lines[9995], std::string(MaxLineBytes, 'c') + std::string(CutMark));
+  EXPECT_EQ(lines[9996], "1");
+  EXPECT_EQ(lines[9998], "3");
+  EXPECT_EQ(lines[9999], "no end");
+
+  // The first two, kept whole and cut, when little follows them.
+  Fixture g("head -c 1048576 /dev/zero | tr '\\0' a; echo; head -c 1048577 /dev/zero | tr '\\0' b; echo; echo z");
+  g.wait();
+  auto first = g.run->Lines();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0], std::string(MaxLineBytes, 'a'));
+  EXPECT_EQ(first[1], std::string(MaxLineBytes, 'b') + std::string(CutMark));
+  EXPECT_EQ(first[2], "z");
+}
+
 TEST(Run, ControlCharactersBecomeVisible) {
   struct Case {
     std::string in, want;
