@@ -87,41 +87,61 @@ Result<std::unique_ptr<Tree>> New(const std::string& root) {
   return std::make_unique<Tree>(std::move(n));
 }
 
-const std::vector<Row>& View::rows() const {
-  if (!rowsValid_) {
-    rows_ = tree_->Rows();
-    rowsValid_ = true;
+View::View(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {
+  list_.Styles = {.Normal = "tree.text", .Selected = "tree.selected", .Unfocused = "tree.unfocused"};
+  list_.LineStyle = [this](int i) -> std::string_view {
+    return rows_[static_cast<std::size_t>(i)].node->IsDir() ? "tree.directory" : "tree.text";
+  };
+  list_.WheelStep = 3;
+  list_.OnChoose = [this](int) { Choose(); };
+  list_.now = [this] { return now(); };
+  rowsChanged();
+}
+
+void View::rowsChanged() {
+  rows_ = tree_->Rows();
+  std::vector<std::string> labels;
+  labels.reserve(rows_.size());
+  for (const Row& row : rows_) {
+    std::string label(static_cast<std::size_t>(2 * row.Depth), ' ');
+    label += row.node->IsDir() ? (row.node->Expanded() ? "\u25bc " : "\u25b6 ") : "  ";
+    label += row.node->Name();
+    labels.push_back(std::move(label));
   }
-  return rows_;
+  list_.SetItemsKeepingPlace(std::move(labels));
+}
+
+void View::SetBounds(ui::Rect r) {
+  FocusBox::SetBounds(r);
+  list_.SetBounds(r);
+}
+
+void View::SetFocused(bool on) {
+  FocusBox::SetFocused(on);
+  list_.SetFocused(on);
 }
 
 const Node* View::Selected() const {
-  const auto& rows = this->rows();
-  if (rows.empty()) return nullptr;
-  return rows[static_cast<std::size_t>(std::clamp(selected_, 0, static_cast<int>(rows.size()) - 1))].node;
+  int i = list_.Selected();
+  return i < 0 ? nullptr : rows_[static_cast<std::size_t>(i)].node;
 }
 
+// The rows point into the tree the view owns, so a row's node may be changed.
 Node* View::selectedMutable() { return const_cast<Node*>(Selected()); }
-
-void View::select(int i) {
-  follow_ = true;
-  int n = static_cast<int>(rows().size());
-  selected_ = std::clamp(i, 0, std::max(n - 1, 0));
-}
 
 void View::Refresh() {
   const Node* s = Selected();
   std::string keep = s ? s->Path() : "";
   tree_->Root().refresh();
-  rowsValid_ = false;
-  const auto& rows = this->rows();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].node->Path() == keep) {
-      selected_ = static_cast<int>(i);
+  rowsChanged();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].node->Path() == keep) {
+      // Where the row has not moved, a view scrolled away from it stays.
+      if (static_cast<int>(i) != list_.Selected()) select(static_cast<int>(i));
       return;
     }
   }
-  select(selected_);
+  select(list_.Selected());
 }
 
 void View::Choose() {
@@ -129,8 +149,8 @@ void View::Choose() {
   if (!n) return;
   if (n->IsDir()) {
     n->Toggle();
-    rowsValid_ = false;
-    select(selected_);
+    rowsChanged();
+    select(list_.Selected());
   } else if (OnOpen) {
     OnOpen(n->Path());
   }
@@ -138,124 +158,50 @@ void View::Choose() {
 
 bool View::HandleKey(const term::KeyEvent& ev) {
   if (!focused_) return false;
-  const auto rows = this->rows();
-  int page = std::max(bounds_.H, 1);
+  Node* n = selectedMutable();
   switch (ev.key) {
-    case term::Key::Up: select(selected_ - 1); return true;
-    case term::Key::Down: select(selected_ + 1); return true;
-    case term::Key::PgUp: select(selected_ - page); return true;
-    case term::Key::PgDn: select(selected_ + page); return true;
-    case term::Key::Home: select(0); return true;
-    case term::Key::End: select(static_cast<int>(rows.size()) - 1); return true;
-    case term::Key::Enter: Choose(); return true;
     case term::Key::CtrlR:
     case term::Key::F5: Refresh(); return true;
     case term::Key::Rune: {
-      // A typed letter moves to the next row whose name starts with it.
+      // A typed letter moves to the next row whose name (not its indentation) starts with it.
       if (ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
-      int i = ui::NextStartingWith(static_cast<int>(rows.size()), selected_, ev.ch, [&rows](int k) -> std::string_view {
-        return rows[static_cast<std::size_t>(k)].node->Name();
-      });
+      int i = ui::NextStartingWith(static_cast<int>(rows_.size()), list_.Selected(), ev.ch,
+                                   [this](int k) -> std::string_view { return rows_[static_cast<std::size_t>(k)].node->Name(); });
       if (i >= 0) select(i);
       return true;
     }
-    case term::Key::Right: {
-      Node* n = selectedMutable();
+    case term::Key::Right:
       if (n && n->IsDir() && !n->Expanded()) {
         n->Expand();
-        rowsValid_ = false;
+        rowsChanged();
       } else {
-        select(selected_ + 1);
+        select(list_.Selected() + 1);
       }
       return true;
-    }
-    case term::Key::Left: {
-      Node* n = selectedMutable();
+    case term::Key::Left:
       if (n && n->IsDir() && n->Expanded()) {
         n->Collapse();
-        rowsValid_ = false;
-        select(selected_);
-      } else if (!rows.empty()) {
-        int depth = rows[static_cast<std::size_t>(selected_)].Depth;
-        for (int i = selected_ - 1; i >= 0; --i) {
-          if (rows[static_cast<std::size_t>(i)].Depth < depth) {
-            selected_ = i;
-            follow_ = true;
+        rowsChanged();
+        select(list_.Selected());
+      } else if (n) {
+        int at = list_.Selected(), depth = rows_[static_cast<std::size_t>(at)].Depth;
+        for (int i = at - 1; i >= 0; --i) {
+          if (rows_[static_cast<std::size_t>(i)].Depth < depth) {
+            select(i);
             break;
           }
         }
       }
       return true;
-    }
-    default: return false;
+    default: return list_.HandleKey(ev);
   }
 }
 
 // A click selects the row under the pointer; a second click on the same
 // row within 400 ms chooses it (opens the file, or opens or closes the
-// directory). Motion with the button held does neither.
-bool View::HandleMouse(const term::MouseEvent& ev) {
-  ui::Phase phase = press_.Next(ev);
-  const int h = bounds_.H, n = static_cast<int>(rows().size());
-  if (phase == ui::Phase::Drag || phase == ui::Phase::Release) {
-    if (thumbHeld_) {
-      top_ = std::clamp(ui::ThumbPosition(ev.y - bounds_.Y, h, h, n), 0, std::max(n - h, 0));
-      follow_ = false;
-    }
-    if (phase == ui::Phase::Release) thumbHeld_ = false;
-    return true;
-  }
-  if (!hit(ev)) {
-    if (phase == ui::Phase::Press) press_.Reset();
-    return false;
-  }
-  if (phase == ui::Phase::Press && ui::Primary(ev) && ev.x == bounds_.Right() - 1 && h >= 2) {
-    // The scroll bar: an arrow scrolls a row, the track a page, the thumb drags.
-    ui::BarPart part = ui::HitBar(ev.y - bounds_.Y, h, top_, h, n);
-    thumbHeld_ = part == ui::BarPart::Thumb;
-    if (!thumbHeld_) top_ = std::clamp(ui::PressBar(part, top_, h), 0, std::max(n - h, 0));
-    follow_ = false;
-  } else if (phase == ui::Phase::Press && ui::Primary(ev)) {
-    int i = top_ + (ev.y - bounds_.Y);
-    auto t = now();
-    bool twice = i == lastClick_.row && i == selected_ && i < n && t - lastClick_.when <= std::chrono::milliseconds(400);
-    if (twice) {
-      lastClick_ = {};
-      Choose();
-    } else {
-      select(i);
-      lastClick_ = {i, t};
-    }
-  } else if (ev.buttons & term::WheelUp) {
-    select(selected_ - 3);
-  } else if (ev.buttons & term::WheelDown) {
-    select(selected_ + 3);
-  }
-  return true;
-}
+// directory).
+bool View::HandleMouse(const term::MouseEvent& ev) { return list_.HandleMouse(ev); }
 
-void View::Draw(ui::Painter& parent, const theme::Theme& t) {
-  ui::Painter p = parent.Sub(bounds_);
-  p.Clear(t.Style("tree.text"));
-  const auto& rows = this->rows();
-  int h = bounds_.H, w = bounds_.W - 1, n = static_cast<int>(rows.size());
-  if (follow_) {
-    if (selected_ < top_) top_ = selected_;
-    if (selected_ >= top_ + h) top_ = selected_ - h + 1;
-  }
-  top_ = std::clamp(top_, 0, std::max(n - h, 0));
-  for (int r = 0; r < h && top_ + r < n; ++r) {
-    const Row& row = rows[static_cast<std::size_t>(top_ + r)];
-    bool sel = top_ + r == selected_;
-    term::Style st = sel ? t.Style(focused_ ? "tree.selected" : "tree.unfocused")
-                         : t.Style(row.node->IsDir() ? "tree.directory" : "tree.text");
-    if (sel) p.HLine(0, r, w, U' ', st);
-    std::string label(static_cast<std::size_t>(2 * row.Depth), ' ');
-    label += row.node->IsDir() ? (row.node->Expanded() ? "\u25bc " : "\u25b6 ") : "  ";
-    label += row.node->Name();
-    p.TextLimited(0, r, w, label, st);
-  }
-  ui::DrawVScrollBar(p, bounds_.W - 1, 0, h, top_, h, n, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
-}
+void View::Draw(ui::Painter& p, const theme::Theme& t) { list_.Draw(p, t); }
 
 }  // namespace velto::filetree

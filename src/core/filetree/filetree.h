@@ -2,6 +2,7 @@
 // read only when a folder is first opened, and its view widget.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/ui/listbox.h"
 #include "core/ui/painter.h"
-#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::filetree {
@@ -56,16 +57,24 @@ class Tree {
 
 Result<std::unique_ptr<Tree>> New(const std::string& root);
 
+// View shows the tree's visible rows in a list box (which scrolls, selects
+// and takes the clicks) and adds what a tree does: open and fold folders,
+// go to a row's parent, refresh, and jump by a typed letter to a name.
 class View : public ui::FocusBox {
  public:
-  explicit View(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
+  explicit View(std::unique_ptr<Tree> tree);
+  View(const View&) = delete;  // the list's hooks point back here
+  View& operator=(const View&) = delete;
+
+  void SetBounds(ui::Rect r) override;
+  void SetFocused(bool on) override;
   void Draw(ui::Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
   void Refresh();
   void Choose();
   const Node* Selected() const;
-  int SelectedIndex() const { return selected_; }
+  int SelectedIndex() const { return std::max(list_.Selected(), 0); }
   // GetTree gives the model; changes made to it directly need Refresh to show.
   Tree& GetTree() { return *tree_; }
 
@@ -74,23 +83,14 @@ class View : public ui::FocusBox {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
  private:
+  // rowsChanged lists the rows again after folders opened or closed, keeping
+  // the selection's index (limited to the rows).
+  void rowsChanged();
+  void select(int i) { list_.Select(i); }
   Node* selectedMutable();
-  const std::vector<Row>& rows() const;
-  mutable std::vector<Row> rows_;  // the visible rows, rebuilt after a change
-  mutable bool rowsValid_ = false;
-  void select(int i);
   std::unique_ptr<Tree> tree_;
-  int selected_ = 0;
-  int top_ = 0;
-  ui::PressTracker press_;
-  bool thumbHeld_ = false;  // the scroll bar's thumb is being dragged
-  // Drawing brings the selection into view, except after the scroll bar
-  // moved the view and until the selection moves.
-  bool follow_ = true;
-  struct click {
-    int row = -1;
-    std::chrono::steady_clock::time_point when;
-  } lastClick_;  // the last single click, for a double click on the same row
+  std::vector<Row> rows_;  // the visible rows, the list's lines
+  ui::ListBox list_;
 };
 
 }  // namespace velto::filetree

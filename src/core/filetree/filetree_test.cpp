@@ -133,6 +133,47 @@ TEST_F(Project, ScrollBar) {
   EXPECT_NE(s.Row(0).find("src"), std::string::npos);
 }
 
+// Each row: two spaces a level, a folder's mark (open or closed) or two
+// spaces for a file, the name; folders and files in their styles. The wheel
+// moves three rows; two quick clicks below the last row open nothing.
+TEST_F(Project, LabelsStylesWheelAndClicksBelow) {
+  View v(std::move(*New(dir)));
+  v.SetBounds({0, 0, 30, 10});
+  v.SetFocused(true);
+  key(v, Key::Down);
+  key(v, Key::Right);  // src expanded
+  v.SetFocused(false);
+  term::SimScreen s(30, 10);
+  ui::Painter p(s);
+  auto th = theme::Default("");
+  v.Draw(p, th);
+  const std::vector<std::string> want = {"\u25b6 .github", "\u25bc src", "  \u25b6 lib", "    main.js", "  .env", "  README.md"};
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    EXPECT_EQ(s.Row(static_cast<int>(r)).substr(0, want[r].size() + 1), want[r] + " ") << r;
+  }
+  EXPECT_EQ(s.StyleAt(4, 0), th.Style("tree.directory"));
+  EXPECT_EQ(s.StyleAt(20, 1), th.Style("tree.unfocused"));  // selected, filled across
+  EXPECT_EQ(s.StyleAt(4, 3), th.Style("tree.text"));
+  EXPECT_EQ(s.StyleAt(4, 7), th.Style("tree.text"));  // below the rows
+
+  v.HandleMouse({5, 5, term::WheelUp, 0});
+  EXPECT_EQ(v.Selected()->Name(), ".github");
+  v.HandleMouse({5, 5, term::WheelDown, 0});
+  EXPECT_EQ(v.Selected()->Name(), "main.js");
+  EXPECT_FALSE(v.HandleMouse({5, 12, term::WheelDown, 0}));  // outside
+
+  std::vector<std::string> opened;
+  v.OnOpen = [&](const std::string& path) { opened.push_back(path); };
+  auto clock = std::chrono::steady_clock::time_point{};
+  v.now = [&] { return clock; };
+  for (int i = 0; i < 2; ++i) {
+    v.HandleMouse({2, 8, term::Button1, 0});
+    v.HandleMouse({2, 8, term::ButtonNone, 0});
+  }
+  EXPECT_EQ(v.Selected()->Name(), "README.md");
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(Project, RefreshKeepsExpansionAndSelection) {
   View v(std::move(*New(dir)));
   v.SetBounds({0, 0, 30, 10});

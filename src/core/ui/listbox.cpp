@@ -106,7 +106,7 @@ bool ListBox::HandleMouse(const term::MouseEvent& ev) {
       return true;
     case Phase::Wheel:
       if (!hit(ev) && !press_.Held()) return false;
-      setSelected(selected_ + ((ev.buttons & term::WheelUp) ? -1 : 1));
+      setSelected(selected_ + ((ev.buttons & term::WheelUp) ? -WheelStep : WheelStep));
       return true;
     case Phase::Hover: break;
   }
@@ -116,9 +116,12 @@ bool ListBox::HandleMouse(const term::MouseEvent& ev) {
 void ListBox::pressLine(int y) {
   held_ = Held::Lines;
   if (items_.empty()) return;
-  int line = std::clamp(y - bounds_.Y + top_, 0, static_cast<int>(items_.size()) - 1);
+  int line = y - bounds_.Y + top_;
   Clock::time_point t = now();
-  bool twice = lastClick_.line == line && t - lastClick_.when <= std::chrono::milliseconds(400);
+  // Only a line that is there and still selected since the first click is chosen.
+  bool twice = line == lastClick_.line && line == selected_ && line < static_cast<int>(items_.size()) &&
+               t - lastClick_.when <= std::chrono::milliseconds(400);
+  line = std::clamp(line, 0, static_cast<int>(items_.size()) - 1);
   setSelected(line);
   if (twice) {
     lastClick_ = {};  // a third click starts a new series
@@ -142,17 +145,17 @@ void ListBox::pressBar(int y) {
 void ListBox::Draw(Painter& parent, const theme::Theme& t) {
   Painter p = parent.Sub(bounds_);
   const int w = bounds_.W, h = bounds_.H, n = static_cast<int>(items_.size());
-  term::Style normal = t.Style("list");
-  p.Clear(normal);
+  const term::Style background = t.Style(Styles.Normal);
+  p.Clear(background);
   if (h > 0 && follow_) {
     if (selected_ < top_) top_ = selected_;
     if (selected_ >= top_ + h) top_ = selected_ - h + 1;
   }
   top_ = std::clamp(top_, 0, std::max(n - h, 0));
-  term::Style sel = t.Style(focused_ ? "list.selected" : "list.unfocused");
+  term::Style sel = t.Style(focused_ ? Styles.Selected : Styles.Unfocused);
   for (int row = 0; row < h && top_ + row < n; ++row) {
     int i = top_ + row;
-    term::Style st = normal;
+    term::Style st = LineStyle ? t.Style(LineStyle(i)) : background;
     if (i == selected_) {
       st = sel;
       p.HLine(0, row, w - 1, U' ', st);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ui/painter.h"
@@ -36,6 +37,13 @@ class ListBox : public FocusBox {
 
   std::function<void(int)> OnChoose;
   std::function<void(int)> OnSelect;
+  // The theme keys the list is drawn in. LineStyle, when set, gives the key
+  // of a line that is not selected (a project tree tells folders from files).
+  struct Looks {
+    std::string_view Normal = "list", Selected = "list.selected", Unfocused = "list.unfocused";
+  } Styles;
+  std::function<std::string_view(int)> LineStyle;
+  int WheelStep = 1;  // lines a turn of the wheel moves the selection
   // now is the clock for double clicks; tests replace it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 

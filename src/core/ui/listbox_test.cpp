@@ -132,6 +132,45 @@ TEST(ListBox, ClickSelectsDoubleClickChooses) {
   l.HandleMouse({5, 3, ButtonNone, 0});
   EXPECT_EQ(l.Selected(), 0);
   EXPECT_EQ(chosen, std::vector<int>{2});
+  // Two quick clicks below the last line select it and choose nothing; nor
+  // does a second click on a line the keys have moved away from.
+  ListBox shortList(lines(2));
+  shortList.SetBounds({0, 0, 20, 4});
+  shortList.SetFocused(true);
+  shortList.now = [&] { return t; };
+  shortList.OnChoose = [&](int i) { chosen.push_back(i); };
+  click(shortList, 5, 3);
+  click(shortList, 5, 3);
+  EXPECT_EQ(shortList.Selected(), 1);
+  click(shortList, 5, 0);
+  shortList.HandleKey({Key::Down, 0, 0});
+  click(shortList, 5, 0);
+  EXPECT_EQ(shortList.Selected(), 0);
+  EXPECT_EQ(chosen, std::vector<int>{2});
+}
+
+// A list can be drawn in other styles, a style per line, and move further
+// with the wheel (the project tree does all three).
+TEST(ListBox, StylesPerLineAndWheelStep) {
+  term::SimScreen s(20, 4);
+  Painter p(s);
+  auto t = theme::Default("");
+  ListBox l(lines(10));
+  l.SetBounds({0, 0, 20, 4});
+  l.Styles = {.Normal = "tree.text", .Selected = "tree.selected", .Unfocused = "tree.unfocused"};
+  l.LineStyle = [](int i) { return i % 2 ? "tree.directory" : "tree.text"; };
+  l.WheelStep = 3;
+  l.HandleMouse({5, 1, term::WheelDown, 0});
+  l.HandleMouse({5, 1, term::WheelDown, 0});
+  l.HandleMouse({5, 1, term::WheelUp, 0});
+  EXPECT_EQ(l.Selected(), 3);
+  l.Draw(p, t);
+  ASSERT_NE(t.Style("tree.directory"), t.Style("tree.text"));
+  ASSERT_NE(t.Style("list"), t.Style("tree.text"));
+  EXPECT_EQ(s.StyleAt(0, 0), t.Style("tree.text"));       // line 0
+  EXPECT_EQ(s.StyleAt(0, 1), t.Style("tree.directory"));  // line 1
+  EXPECT_EQ(s.StyleAt(18, 3), t.Style("tree.unfocused"));  // line 3, selected
+  EXPECT_EQ(s.StyleAt(12, 0), t.Style("tree.text"));       // the background past the text
 }
 
 // The scroll bar in the last column: an arrow scrolls one line, the track a
