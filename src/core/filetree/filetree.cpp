@@ -197,9 +197,10 @@ bool View::HandleKey(const term::KeyEvent& ev) {
   }
 }
 
-// A click selects the row under the pointer; a second click on the same
-// row within 400 ms chooses it (opens the file, or opens or closes the
-// directory).
+// The list takes the mouse: a click selects the row under the pointer, a
+// second click on it within 400 ms chooses it (opens the file, or opens or
+// closes the directory), dragging along the rows selects, the wheel moves
+// three rows.
 bool View::HandleMouse(const term::MouseEvent& ev) { return list_.HandleMouse(ev); }
 
 void View::Draw(ui::Painter& p, const theme::Theme& t) { list_.Draw(p, t); }
