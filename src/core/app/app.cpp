@@ -130,6 +130,7 @@ void App::StartLanguageServer(const Context& ctx, const std::string& root) { lan
 void App::layout() {
   int w = screen_.Width(), h = screen_.Height();
   menu_.SetBounds({0, 0, w, 1});
+  menu_.SetRoom(h);
   status_.SetBounds({0, h - 1, w, 1});
   desktop_.SetBounds(desktopRect());
 }

@@ -1,5 +1,7 @@
 #include "core/ui/menubar.h"
 
+#include <algorithm>
+
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
@@ -48,6 +50,7 @@ void MenuBar::Close() {
   openItem_ = -1;
   highlight_ = 0;
   subHighlight_ = 0;
+  top_ = subTop_ = 0;
 }
 
 void MenuBar::OpenMenu(int i) {
@@ -57,7 +60,9 @@ void MenuBar::OpenMenu(int i) {
   openMenu_ = i;
   openItem_ = -1;
   subHighlight_ = 0;
+  top_ = subTop_ = 0;
   highlight_ = nextUsableIn(m.Items, -1, 1);
+  reveal();
 }
 
 int MenuBar::menuX(int i) const { return titleX(i) - barShift(); }
@@ -82,6 +87,31 @@ int MenuBar::barShift() const {
   return over > 0 ? titleX(openMenu_) - titleX(0) : 0;
 }
 
+// rowsFor is how many of n items a menu box shows: all that fit between
+// the bar and the bottom of the room, inside the frame, and at least one.
+int MenuBar::rowsFor(int n) const {
+  long long space = static_cast<long long>(room_) - (static_cast<long long>(bounds_.Y) + 1) - 2;
+  return static_cast<int>(std::min<long long>(n, std::max<long long>(1, space)));
+}
+
+static int clampTop(int top, int n, int rows) { return std::clamp(top, 0, std::max(0, n - rows)); }
+
+const std::vector<MenuItem>& MenuBar::submenuItems() const {
+  return menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+}
+
+int MenuBar::DropdownTop() const {
+  if (openMenu_ < 0) return 0;
+  int n = static_cast<int>(menus_[static_cast<std::size_t>(openMenu_)].Items.size());
+  return clampTop(top_, n, rowsFor(n));
+}
+
+int MenuBar::SubmenuTop() const {
+  if (openMenu_ < 0 || openItem_ < 0) return 0;
+  int n = static_cast<int>(submenuItems().size());
+  return clampTop(subTop_, n, rowsFor(n));
+}
+
 // The dropdown opens under its title, moved left as far as it must to be
 // whole on the screen.
 Rect MenuBar::dropdownBounds() const {
@@ -89,24 +119,44 @@ Rect MenuBar::dropdownBounds() const {
   const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
   int w = widest(items) + 4;
   int x = std::max(std::min(menuX(openMenu_) - 1, bounds_.Right() - w), bounds_.X);
-  return {x, bounds_.Y + 1, w, static_cast<int>(items.size()) + 2};
+  return {x, bounds_.Y + 1, w, rowsFor(static_cast<int>(items.size())) + 2};
 }
 
+// The submenu opens beside its item, moved up as far as it must to fit the room.
 Rect MenuBar::submenuBounds() const {
   if (openMenu_ < 0 || openItem_ < 0) return {};
   Rect d = dropdownBounds();
-  const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
+  const auto& sub = submenuItems();
   int a = std::min(bounds_.W, widest(sub) + 4);
   int x = d.X + d.W + a + 2 <= bounds_.X + bounds_.W ? d.X + d.W : d.X - a;
   x = std::max(bounds_.X, std::min(x, bounds_.X + bounds_.W - a));
-  return {x, d.Y + openItem_, a, static_cast<int>(sub.size()) + 2};
+  int h = rowsFor(static_cast<int>(sub.size())) + 2;
+  int y = d.Y + openItem_ - DropdownTop();
+  if (static_cast<long long>(y) + h > room_) y = std::max(d.Y, room_ - h);
+  return {x, y, a, h};
+}
+
+// reveal scrolls each open box so that its highlight shows.
+void MenuBar::reveal() {
+  if (openMenu_ < 0) return;
+  auto follow = [this](int& top, int highlight, int n) {
+    int rows = rowsFor(n);
+    if (highlight < top) top = highlight;
+    if (highlight >= top + rows) top = highlight - rows + 1;
+    top = clampTop(top, n, rows);
+  };
+  follow(top_, openItem_ >= 0 ? openItem_ : highlight_,
+         static_cast<int>(menus_[static_cast<std::size_t>(openMenu_)].Items.size()));
+  if (openItem_ >= 0) follow(subTop_, subHighlight_, static_cast<int>(submenuItems().size()));
 }
 
 void MenuBar::openSubmenu(int i) {
   const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
   highlight_ = i;
   openItem_ = i;
+  subTop_ = 0;
   subHighlight_ = nextUsableIn(items[static_cast<std::size_t>(i)].Items, -1, 1);
+  reveal();
 }
 
 void MenuBar::activate(int i) {
@@ -134,8 +184,31 @@ void MenuBar::activateSubmenu(int i) {
 
 bool MenuBar::HandleKey(const term::KeyEvent& ev) {
   if (openMenu_ < 0) return handleClosedKey(ev);
-  if (openItem_ >= 0) return handleSubmenuKey(ev);
-  return handleOpenKey(ev);
+  bool used = openItem_ >= 0 ? handleSubmenuKey(ev) : handleOpenKey(ev);
+  reveal();
+  return used;
+}
+
+// moveKey moves a highlight for Home, End, PgUp and PgDn (a page is the rows
+// shown, without wrapping round); false for any other key.
+static bool moveKey(const std::vector<MenuItem>& items, int& highlight, term::Key key, int rows) {
+  int n = static_cast<int>(items.size());
+  auto usable = [&](int i) { return items[static_cast<std::size_t>(i)].enabled(); };
+  auto page = [&](int step) {
+    for (int k = 0; k < std::max(1, rows - 1); ++k) {
+      int i = highlight + step;
+      while (i >= 0 && i < n && !usable(i)) i += step;
+      if (i < 0 || i >= n) break;
+      highlight = i;
+    }
+  };
+  switch (key) {
+    case Key::Home: highlight = nextUsableIn(items, -1, 1); return true;
+    case Key::End: highlight = nextUsableIn(items, n, -1); return true;
+    case Key::PgUp: page(-1); return true;
+    case Key::PgDn: page(1); return true;
+    default: return false;
+  }
 }
 
 bool MenuBar::handleClosedKey(const term::KeyEvent& ev) {
@@ -178,6 +251,11 @@ bool MenuBar::handleOpenKey(const term::KeyEvent& ev) {
     case Key::Down:
       highlight_ = nextUsableIn(items, highlight_, 1);
       return true;
+    case Key::Home:
+    case Key::End:
+    case Key::PgUp:
+    case Key::PgDn:
+      return moveKey(items, highlight_, ev.key, rowsFor(static_cast<int>(items.size())));
     case Key::Right:
       if (highlight_ >= 0 && highlight_ < static_cast<int>(items.size()) &&
           !items[static_cast<std::size_t>(highlight_)].Items.empty() && items[static_cast<std::size_t>(highlight_)].enabled()) {
@@ -218,6 +296,11 @@ bool MenuBar::handleSubmenuKey(const term::KeyEvent& ev) {
     case Key::Down:
       subHighlight_ = nextUsableIn(sub, subHighlight_, 1);
       return true;
+    case Key::Home:
+    case Key::End:
+    case Key::PgUp:
+    case Key::PgDn:
+      return moveKey(sub, subHighlight_, ev.key, rowsFor(static_cast<int>(sub.size())));
     case Key::Left:
       openItem_ = -1;
       subHighlight_ = 0;
@@ -241,7 +324,9 @@ int MenuBar::dropdownItemAt(int x, int y) const {
   Rect d = dropdownBounds();
   const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
   int k = y - d.Y - 1;
-  if (!d.Contains(x, y) || k < 0 || k >= static_cast<int>(items.size())) return -1;
+  if (!d.Contains(x, y) || k < 0 || k >= d.H - 2) return -1;
+  k += DropdownTop();
+  if (k >= static_cast<int>(items.size())) return -1;
   return items[static_cast<std::size_t>(k)].enabled() ? k : -1;
 }
 
@@ -250,7 +335,9 @@ int MenuBar::submenuItemAt(int x, int y) const {
   Rect s = submenuBounds();
   const auto& sub = menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(openItem_)].Items;
   int k = y - s.Y - 1;
-  if (!s.Contains(x, y) || k < 0 || k >= static_cast<int>(sub.size())) return -1;
+  if (!s.Contains(x, y) || k < 0 || k >= s.H - 2) return -1;
+  k += SubmenuTop();
+  if (k >= static_cast<int>(sub.size())) return -1;
   return sub[static_cast<std::size_t>(k)].enabled() ? k : -1;
 }
 
@@ -315,8 +402,21 @@ bool MenuBar::HandleMouse(const term::MouseEvent& ev) {
         if (menus_[static_cast<std::size_t>(openMenu_)].Items[static_cast<std::size_t>(i)].Items.empty()) activate(i);
       }
       return true;
-    case Phase::Hover:
-    case Phase::Wheel: break;
+    case Phase::Wheel:
+      if (Open()) {
+        // The wheel scrolls the box under the pointer; the highlight stays.
+        int step = (ev.buttons & term::WheelUp) ? -1 : 1;
+        if (openItem_ >= 0 && submenuBounds().Contains(ev.x, ev.y)) {
+          subTop_ = SubmenuTop() + step;  // kept in range where it is read
+          return true;
+        }
+        if (dropdownBounds().Contains(ev.x, ev.y)) {
+          top_ = DropdownTop() + step;
+          return true;
+        }
+      }
+      break;
+    case Phase::Hover: break;
   }
   if (onBar) return true;
   if (!Open()) return false;
@@ -360,17 +460,22 @@ void MenuBar::Draw(Painter& parent, const theme::Theme& t) {
     bar.SetCell(end, 0, U' ', st);
   }
   if (openMenu_ < 0) return;
-  auto drawBox = [&](Rect r, const std::vector<MenuItem>& items, int highlight, int openItem) {
+  auto drawBox = [&](Rect r, const std::vector<MenuItem>& items, int top, int highlight, int openItem) {
     DrawShadow(parent.AtScreen(), r, t.Style("shadow"));
     Painter p = parent.Sub(r);
-    p.Clear(t.Style("menu.item"));
-    DrawFrame(p, p.Size(), FrameKind::Single, t.Style("menu.item"));
-    for (int k = 0; k < static_cast<int>(items.size()); ++k)
-      drawLine(p, items[static_cast<std::size_t>(k)], k + 1, r.W, k == highlight || k == openItem, t);
+    term::Style frame = t.Style("menu.item");
+    p.Clear(frame);
+    DrawFrame(p, p.Size(), FrameKind::Single, frame);
+    int rows = r.H - 2, n = static_cast<int>(items.size());
+    for (int k = 0; k < rows && top + k < n; ++k)
+      drawLine(p, items[static_cast<std::size_t>(top + k)], k + 1, r.W, top + k == highlight || top + k == openItem, t);
+    // Arrows on the frame say that there is more above or below.
+    if (top > 0) p.SetCell(r.W - 2, 0, U'▲', frame);
+    if (top + rows < n) p.SetCell(r.W - 2, r.H - 1, U'▼', frame);
   };
   const auto& items = menus_[static_cast<std::size_t>(openMenu_)].Items;
-  drawBox(dropdownBounds(), items, highlight_, openItem_);
-  if (openItem_ >= 0) drawBox(submenuBounds(), items[static_cast<std::size_t>(openItem_)].Items, subHighlight_, -1);
+  drawBox(dropdownBounds(), items, DropdownTop(), highlight_, openItem_);
+  if (openItem_ >= 0) drawBox(submenuBounds(), submenuItems(), SubmenuTop(), subHighlight_, -1);
 }
 
 }  // namespace velto::ui

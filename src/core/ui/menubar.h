@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ class MenuBar : public Box {
   int menuX(int i) const;
   Rect dropdownBounds() const;
   Rect submenuBounds() const;
+  // SetRoom says how far down the menus may reach: the first row they may
+  // not use. A menu longer than the room scrolls to keep its highlight shown.
+  void SetRoom(int bottom) { room_ = bottom; }
+  // The first item shown by the dropdown and by the submenu.
+  int DropdownTop() const;
+  int SubmenuTop() const;
 
   void Draw(Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
@@ -69,6 +76,9 @@ class MenuBar : public Box {
   bool point(int x, int y);
   int titleX(int i) const;
   int barShift() const;
+  int rowsFor(int n) const;
+  const std::vector<MenuItem>& submenuItems() const;
+  void reveal();
   void drawLine(const Painter& p, const MenuItem& item, int row, int w, bool highlighted, const theme::Theme& t) const;
 
   std::vector<Menu> menus_;
@@ -76,6 +86,9 @@ class MenuBar : public Box {
   int highlight_ = 0;
   int openItem_ = -1;
   int subHighlight_ = 0;
+  int top_ = 0;     // the dropdown's first item shown
+  int subTop_ = 0;  // the submenu's
+  int room_ = std::numeric_limits<int>::max();
   PressTracker press_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/ui/menubar.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/term/sim_screen.h"
@@ -236,6 +237,81 @@ TEST(MenuBar, NarrowBarKeepsTheLastMenusReachableAndWhole) {
   bar.HandleKey({Key::Left, 0, 0});  // back to JavaScript, which fits: the bar is as always
   EXPECT_EQ(bar.menuX(9), 66);
   EXPECT_EQ(bar.dropdownBounds().X, 65);
+}
+
+
+// A menu longer than the room scrolls: keys keep the highlight shown, arrows
+// on the frame say there is more, clicks and the wheel work on what shows,
+// and a long submenu near the bottom moves up and scrolls too.
+TEST(MenuBar, LongMenusScrollWithinTheRoom) {
+  std::vector<std::string> ran;
+  auto item = [&](std::string label) {
+    return MenuItem{label, "", [&ran, label] { ran.push_back(label); }, nullptr, false, {}};
+  };
+  Menu m{"~S~nippets", {}, nullptr};
+  for (int i = 0; i < 29; ++i) m.Items.push_back(item(fmt::format("Item {}", i)));
+  MenuItem group{"Group", "", nullptr, nullptr, false, {}};
+  for (int i = 0; i < 20; ++i) group.Items.push_back(item(fmt::format("Sub {}", i)));
+  m.Items.push_back(group);
+  MenuBar bar({m});
+  bar.SetBounds({0, 0, 40, 1});
+  bar.SetRoom(12);  // nine items show between the bar and row 12
+  auto key = [&](Key k) { bar.HandleKey({k, 0, 0}); };
+  bar.OpenMenu(0);
+  EXPECT_EQ(bar.dropdownBounds().H, 11);
+
+  struct Step {
+    Key key;
+    int highlight, top;
+  };
+  for (auto [k, highlight, top] : {Step{Key::Down, 1, 0}, Step{Key::PgDn, 9, 1}, Step{Key::End, 29, 21},
+                                   Step{Key::Up, 28, 21}, Step{Key::PgUp, 20, 20}, Step{Key::Home, 0, 0},
+                                   Step{Key::Up, 29, 21}}) {
+    key(k);
+    EXPECT_EQ(bar.Highlight(), highlight);
+    EXPECT_EQ(bar.DropdownTop(), top);
+  }
+
+  term::SimScreen s(40, 12);
+  Painter p(s);
+  auto t = theme::Default("");
+  bar.Draw(p, t);
+  EXPECT_NE(s.Row(1).find("▲"), std::string::npos);
+  EXPECT_NE(s.Row(2).find("Item 21"), std::string::npos);
+  EXPECT_NE(s.Row(10).find("Group"), std::string::npos);
+  EXPECT_EQ(s.Row(11).find("▼"), std::string::npos);  // the last item shows
+
+  // The submenu of the last item is moved up to fit, and scrolls.
+  key(Key::Right);
+  Rect sub = bar.submenuBounds();
+  EXPECT_EQ(sub.Y, 1);
+  EXPECT_EQ(sub.H, 11);
+  for (int i = 0; i < 12; ++i) key(Key::Down);
+  EXPECT_EQ(bar.SubHighlight(), 12);
+  EXPECT_EQ(bar.SubmenuTop(), 4);
+  bar.Draw(p, t);
+  EXPECT_NE(s.Row(10).find("Sub 12"), std::string::npos);
+  key(Key::Enter);
+  EXPECT_EQ(ran, std::vector<std::string>{"Sub 12"});
+
+  // Clicks and the wheel act on the rows shown.
+  bar.OpenMenu(0);
+  Rect d = bar.dropdownBounds();
+  bar.HandleMouse({d.X + 2, d.Y + 1, term::WheelDown, 0});
+  bar.HandleMouse({d.X + 2, d.Y + 1, term::WheelDown, 0});
+  EXPECT_EQ(bar.DropdownTop(), 2);
+  EXPECT_EQ(bar.Highlight(), 0);  // the wheel scrolls, the highlight stays
+  bar.HandleMouse({d.X + 2, d.Y + 2, term::Button1, 0});
+  bar.HandleMouse({d.X + 2, d.Y + 2, term::ButtonNone, 0});
+  EXPECT_EQ(ran.back(), "Item 3");
+
+  // A smaller room later still shows the highlight once a key moves it.
+  bar.OpenMenu(0);
+  key(Key::End);
+  bar.SetRoom(5);
+  EXPECT_EQ(bar.dropdownBounds().H, 4);
+  key(Key::Up);
+  EXPECT_EQ(bar.DropdownTop(), 27);
 }
 
 }  // namespace
