@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/term/screen.h"
 
@@ -29,13 +30,22 @@ class FrameEncoder {
   void moveTo(std::string& out, int x, int y);
   void setStyle(std::string& out, const Style& st);
   void color(std::string& out, const Color& c, bool fg);
+  // shiftRow sends an insert- or delete-character when part of a changed row
+  // moved sideways as a whole (a character typed or deleted in a line), and
+  // makes front what the terminal then shows; false when none pays.
+  bool shiftRow(std::string& out, Cell* frow, const Cell* brow, int w, int y);
+  void hideCursor(std::string& out);
 
   ColorDepth depth_;
   bool styleKnown_ = false;
   Style style_;
   int cx_ = -1, cy_ = -1;  // cursor position, -1 when unknown
   bool cursorKnown_ = false;
+  bool hidden_ = false;  // the cursor was hidden for this frame's changes
   CursorState cursor_;
+  std::string sgr_;        // scratch for the two ways of writing a style
+  std::vector<int> cost_;  // scratch for shiftRow
+  std::vector<char> changed_;  // rows of this frame that changed
 };
 
 }  // namespace velto::term

@@ -79,11 +79,11 @@ TEST(FrameEncoder, ColourDepths) {
     Color fg;
     const char* want;
   } cases[] = {
-      {ColorDepth::TrueColor, Color::RGB(0x00005f), "\x1b[0;38;2;0;0;95m"},
-      {ColorDepth::C256, Color::RGB(0x00005f), "\x1b[0;38;5;17m"},
-      {ColorDepth::C16, Color::RGB(0x000070), "\x1b[0;34m"},
-      {ColorDepth::C256, Color::Palette(9), "\x1b[0;91m"},
-      {ColorDepth::C16, Color::Palette(196), "\x1b[0;91m"},
+      {ColorDepth::TrueColor, Color::RGB(0x00005f), "\x1b[38;2;0;0;95m"},
+      {ColorDepth::C256, Color::RGB(0x00005f), "\x1b[38;5;17m"},
+      {ColorDepth::C16, Color::RGB(0x000070), "\x1b[34m"},
+      {ColorDepth::C256, Color::Palette(9), "\x1b[91m"},
+      {ColorDepth::C16, Color::Palette(196), "\x1b[91m"},
   };
   for (const auto& c : cases) {
     CellGrid front, back;
