@@ -89,6 +89,46 @@ void BM_OneCellChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OneCellChange)->Unit(benchmark::kMicrosecond);
 
+// A letter typed into a line 20 columns in, then deleted again, in a scene
+// of coloured text lines inside a window frame: what each frame writes.
+void BM_LetterInALine(benchmark::State& state) {
+  const term::Style text{term::Color::RGB(0xc0c0c0), term::Color::RGB(0x00005f), 0};
+  const term::Style keyword = text.Foreground(term::Color::Palette(11)).With(term::AttrBold);
+  const term::Style frame = text.Foreground(term::Color::Palette(15));
+  term::CellGrid front, back;
+  back.Resize(200, 60);
+  const std::u32string line = U"  const value = compute(alpha, 'text', beta); // a comment after it";
+  auto draw = [&](int y, bool typed) {
+    std::u32string l = line;
+    if (typed) l.insert(20, 1, U'x');
+    for (int x = 0; x < 197; ++x) {
+      char32_t c = x < static_cast<int>(l.size()) ? l[static_cast<std::size_t>(x)] : U' ';
+      back.Set(x, y, c, x >= 2 && x < 7 ? keyword : text);
+    }
+    back.Set(197, y, U'\u2551', frame);
+    back.Set(198, y, U'\u2591', term::Style{term::Color::Palette(8), term::Color::Palette(0), 0});
+    back.Set(199, y, U'\u2591', term::Style{term::Color::Palette(8), term::Color::Palette(0), 0});
+  };
+  for (int y = 0; y < 60; ++y) draw(y, false);
+  term::FrameEncoder enc(term::ColorDepth::TrueColor);
+  term::CursorState cursor{true, 20, 30, term::CursorShape::Default, term::Color()};
+  std::string out;
+  enc.Encode(out, front, back, cursor, false);
+  std::size_t bytes = 0, frames = 0;
+  bool typed = false;
+  for (auto _ : state) {
+    typed = !typed;
+    draw(30, typed);
+    cursor.x = typed ? 21 : 20;
+    out.clear();
+    enc.Encode(out, front, back, cursor, false);
+    bytes += out.size();
+    ++frames;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(frames);
+}
+BENCHMARK(BM_LetterInALine)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
