@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
 namespace velto::acp {
@@ -102,11 +103,19 @@ syntax::Language fenceLanguage(std::string_view info) {
   return syntax::Find(name) ? name : "";
 }
 
-// cut keeps the first width characters of s.
+// cut keeps what of s fits in width columns; a character keeps its marks.
 std::string cut(const std::string& s, int width) {
   if (width <= 0) return "";
+  unicode::Cluster cluster;
+  int used = 0;
   std::size_t i = 0;
-  for (int n = 0; i < s.size() && n < width; ++n) i += static_cast<std::size_t>(utf8::DecodeRune(std::string_view(s).substr(i)).size);
+  while (i < s.size()) {
+    auto d = utf8::DecodeRune(std::string_view(s).substr(i));
+    int add = cluster.Add(d.rune);
+    if (used + add > width) break;
+    used += add;
+    i += static_cast<std::size_t>(d.size);
+  }
   return s.substr(0, i);
 }
 
@@ -296,42 +305,6 @@ std::string summarise(std::string_view rawInput) {
     if (!v.empty()) return oneLine(v);
   }
   return "";
-}
-
-std::vector<std::string> Wrap(std::string_view text, int width) {
-  std::vector<std::string> out;
-  if (width <= 0) return out;
-  std::size_t w = static_cast<std::size_t>(width);
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t nl = text.find('\n', from);
-    std::string_view line = text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-    if (utf8::RuneCount(line) <= w) {
-      out.emplace_back(line);
-    } else {
-      std::u32string all = utf8::Decode(line);
-      std::u32string_view rest(all);
-      while (rest.size() > w) {
-        std::size_t at = w;
-        for (std::size_t i = w; i >= 1; --i) {
-          if (rest[i] == U' ') {
-            at = i;
-            break;
-          }
-        }
-        std::u32string_view head = rest.substr(0, at);
-        while (!head.empty() && head.back() == U' ') head.remove_suffix(1);
-        out.push_back(utf8::Encode(head));
-        std::size_t skip = at;
-        while (skip < rest.size() && rest[skip] == U' ') ++skip;
-        rest.remove_prefix(skip);
-      }
-      if (!rest.empty()) out.push_back(utf8::Encode(rest));
-    }
-    if (nl == std::string_view::npos) break;
-    from = nl + 1;
-  }
-  return out;
 }
 
 std::vector<Block> SplitBlocks(std::string_view text) {

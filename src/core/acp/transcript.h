@@ -115,7 +115,6 @@ class Transcript {
 // truncation marker.
 void appendLimited(std::string& text, std::string_view add);
 
-std::vector<std::string> Wrap(std::string_view text, int width);
 std::vector<Block> SplitBlocks(std::string_view text);
 // summarise gives the one-line summary of a tool call's raw input (JSON).
 std::string summarise(std::string_view rawInput);

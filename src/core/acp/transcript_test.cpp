@@ -144,20 +144,34 @@ TEST(Transcript, Summaries) {
   EXPECT_EQ(summarise("not json"), "");
 }
 
-TEST(Transcript, Wrapping) {
+// Prose wraps and headings are cut by terminal columns: a wide character
+// takes two, a combining mark none.
+TEST(Transcript, WrapsAndCutsByColumns) {
   struct Case {
     std::string text;
     int width;
-    std::vector<std::string> want;
+    std::vector<std::string> want;  // the rows after the heading
   } cases[] = {
-      {"aaa bbb", 3, {"aaa", "bbb"}},
-      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
-      {"one two three", 7, {"one two", "three"}},
-      {"a\n\nb", 5, {"a", "", "b"}},
-      {"x", 0, {}},
-      {"\u00e9\u00e9\u00e9 \u00e9\u00e9", 3, {"\u00e9\u00e9\u00e9", "\u00e9\u00e9"}},
+      {"aaa bbb", 5, {"  aaa", "  bbb"}},
+      {"abcdefghij", 6, {"  abcd", "  efgh", "  ij"}},
+      {"a\n\nb", 7, {"  a", "  ", "  b"}},
+      {"\u00e9\u00e9\u00e9 \u00e9\u00e9", 5, {"  \u00e9\u00e9\u00e9", "  \u00e9\u00e9"}},
+      {"\u4e2d\u6587\u4e2d\u6587", 6, {"  \u4e2d\u6587", "  \u4e2d\u6587"}},
+      {"e\u0301e\u0301e\u0301 x", 5, {"  e\u0301e\u0301e\u0301", "  x"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Wrap(c.text, c.width), c.want) << c.text;
+  for (const auto& c : cases) {
+    Transcript t;
+    t.AddUser("U", c.text);
+    auto rows = texts(Lines(t.Entries(), "Bot", c.width));
+    ASSERT_FALSE(rows.empty()) << c.text;
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 1, rows.end()), c.want) << c.text;
+  }
+  // A tool's heading is cut to the width in columns.
+  Transcript t;
+  t.Apply(tool("tool_call", "t", "\u4e2d\u6587\u4e2d\u6587\u4e2d", "pending", nullptr, json::object()));
+  auto rows = texts(Lines(t.Entries(), "Bot", 8));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "\u2023 \u4e2d\u6587\u4e2d");
 }
 
 TEST(Transcript, Blocks) {
