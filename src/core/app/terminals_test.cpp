@@ -216,11 +216,11 @@ TEST(Terminals, PasteIsBracketedOnlyWhenTheChildAsks) {
   f.type(U"bind 'set enable-bracketed-paste on'");
   ASSERT_TRUE(f.runUntil([&] { return v->BracketedPaste(); })) << f.screen.Text();
   f.screen.InjectPaste(U"echo one-$((1+1))\necho two-$((2+2))\n");
-  f.runQueued();
+  // Once the last pasted line shows, bash has read the paste: nothing of it ran.
+  ASSERT_TRUE(f.shows("echo two")) << f.screen.Text();
   std::this_thread::sleep_for(300ms);
   f.runQueued();
   EXPECT_EQ(f.screen.Text().find("one-2"), std::string::npos) << f.screen.Text();
-  EXPECT_NE(f.screen.Text().find("echo two"), std::string::npos) << f.screen.Text();
   // Without the mode the keys arrive as typed and each line runs.
   f.screen.InjectKey(Key::CtrlC);
   f.type(U"bind 'set enable-bracketed-paste off'");
