@@ -239,7 +239,7 @@ void BM_SeqIntoPopup(benchmark::State& state) {
       auto d = app.Tools().OutputDialog();
       if (d && d->Title().ends_with("\u2014 ok")) break;
       auto list = app.Tools().OutputList();
-      if (!pressed && list && list->Items().size() > 1) {
+      if (!pressed && list && list->Count() > 1) {
         ip.screen.InjectKey(term::Key::Up);
         pressed = true;
         pressedAt = Clock::now();
@@ -248,7 +248,7 @@ void BM_SeqIntoPopup(benchmark::State& state) {
       if (!ev) break;
       app.handle(*ev);
       if (pressed && pressedAt != Clock::time_point{} && list &&
-          list->Selected() != static_cast<int>(list->Items().size()) - 1) {
+          list->Selected() != list->Count() - 1) {
         keyMs += std::chrono::duration<double, std::milli>(Clock::now() - pressedAt).count();
         ++answered;
         pressedAt = {};
@@ -257,9 +257,11 @@ void BM_SeqIntoPopup(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     t.add(Clock::now() - start);
     auto list = app.Tools().OutputList();
-    if (!list || list->Items().back() != "1000000") {
-      std::string why = "output not shown: " + (list ? std::to_string(list->Items().size()) + " items, last " +
-                                                         list->Items().back() + ", title " + app.Tools().OutputDialog()->Title()
+    std::vector<std::string> last = list ? list->Rows(list->Count() - 1, 1) : std::vector<std::string>{};
+    if (last != std::vector<std::string>{"1000000"}) {
+      std::string why = "output not shown: " + (list ? std::to_string(list->Count()) + " rows, last " +
+                                                         (last.empty() ? "none" : last[0]) + ", title " +
+                                                         app.Tools().OutputDialog()->Title()
                                                    : std::string("no list"));
       state.SkipWithError(why.c_str());
       break;

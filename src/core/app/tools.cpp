@@ -41,6 +41,37 @@ std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken) {
   return utf8::Encode(plain);
 }
 
+void OutputRows::Update(std::uint64_t ended, bool finished) {
+  ended_ = ended;
+  dropped_ = ended - std::min<std::uint64_t>(ended, tools::MaxLines);
+  finished_ = finished;
+}
+
+int OutputRows::Count() const {
+  if (ended_ == 0) return finished_ ? 1 : 0;
+  return static_cast<int>(ended_ - dropped_) + (dropped_ > 0 ? 1 : 0);
+}
+
+std::vector<std::string> OutputRows::Rows(int first, int n) const {
+  std::vector<std::string> out;
+  const int end = std::min(first + n, Count());
+  if (first >= end) return out;
+  if (ended_ == 0) return {"(no output)"};
+  const int header = dropped_ > 0 ? 1 : 0;
+  int i = first;
+  if (i < header) {
+    out.push_back(fmt::format("\u2026 {} earlier lines dropped \u2026", dropped_));
+    ++i;
+  }
+  if (run_ && i < end) {
+    // Lines the run has dropped since the update come back empty.
+    auto lines = run_->Lines(dropped_ + static_cast<std::uint64_t>(i - header), static_cast<std::size_t>(end - i));
+    out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  }
+  out.resize(static_cast<std::size_t>(end - first));
+  return out;
+}
+
 Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences, Terminals& terminals)
     : host_(host), documents_(documents), tree_(tree), preferences_(preferences), terminals_(terminals) {
   Commands& c = host.Commands();
@@ -57,7 +88,10 @@ Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& p
 
 Tools::~Tools() {
   // The output dialog goes with us; its command must not outlive the editor.
-  if (running_) running_->run->Stop();
+  if (running_) {
+    running_->rows->Detach();
+    running_->run->Stop();
+  }
 }
 
 std::string Tools::menuTitle() const { return ui::PlainLabel(host_.Profile().ToolsMenu); }
@@ -174,7 +208,9 @@ void Tools::runCaptured(const std::string& command, const std::string& dir, bool
     return;
   }
   app::OutputDialog out = NewOutputDialog(command + " \u2014 running", {}, host_.screenRect());
-  running_ = toolRun{std::move(*run), out.dialog, out.list, editor};
+  auto rows = std::make_shared<OutputRows>(**run);
+  out.list->SetSource(rows);
+  running_ = toolRun{std::move(*run), out.dialog, out.list, std::move(rows), editor};
   host_.pushModal(out.dialog, [this](int) { finishRun(); });
 }
 
@@ -187,21 +223,13 @@ void Tools::refreshRunningTool() {
   // Whether it has finished is asked first: the lines taken after that are
   // all there will be, and a title that says so never shows fewer.
   tools::DoneState done = r.run->Done();
-  std::vector<std::string> lines;
-  std::size_t dropped = r.run->Dropped();
-  if (dropped > 0) lines.push_back(fmt::format("\u2026 {} earlier lines dropped \u2026", dropped));
-  std::vector<std::string> kept = r.run->Lines();
-  lines.insert(lines.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-  if (done.Finished && lines.empty()) lines.push_back("(no output)");
-  int n = static_cast<int>(r.list->Items().size());
+  std::uint64_t ended = r.run->Ended();
+  int n = r.list->Count();
   bool following = n == 0 || r.list->Selected() == n - 1;
-  if (following) {
-    r.list->SetItems(std::move(lines));
-    r.list->Select(static_cast<int>(r.list->Items().size()) - 1);
-  } else {
-    // Someone is reading further up: leave the place alone.
-    r.list->SetItemsKeepingPlace(std::move(lines));
-  }
+  r.rows->Update(ended, done.Finished);
+  // Someone reading further up keeps the place; otherwise the end is followed.
+  r.list->Changed();
+  if (following) r.list->Select(r.list->Count() - 1);
   if (done.Finished) {
     const std::string& cmd = r.run->Command();
     r.dialog->SetTitle(done.Exit == 0 ? cmd + " \u2014 ok" : fmt::format("{} \u2014 exit {}", cmd, done.Exit));
@@ -214,6 +242,7 @@ void Tools::finishRun() {
   if (!running_) return;
   toolRun r = std::move(*running_);
   running_.reset();
+  r.rows->Detach();
   r.run->Stop();
   if (r.editor) {
     std::vector<std::string> lines = r.run->Lines();

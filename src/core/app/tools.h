@@ -32,6 +32,26 @@ std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus);
 // and marks it taken.
 std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken);
 
+// OutputRows are the rows of a captured run's output pop-up as they were at
+// its last Update: a line that tells how many earlier lines were dropped,
+// then the kept lines, or "(no output)" once it has finished without any.
+// Only the rows asked for are made into text.
+class OutputRows : public ui::ListSource {
+ public:
+  explicit OutputRows(const tools::Run& run) : run_(&run) {}
+  void Update(std::uint64_t ended, bool finished);
+  // Detach lets go of the run (its rows then come back empty).
+  void Detach() { run_ = nullptr; }
+  int Count() const override;
+  std::vector<std::string> Rows(int first, int n) const override;
+
+ private:
+  const tools::Run* run_;
+  std::uint64_t ended_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool finished_ = false;
+};
+
 class Tools {
  public:
   Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& preferences, Terminals& terminals);
@@ -66,6 +86,7 @@ class Tools {
     std::unique_ptr<tools::Run> run;
     std::shared_ptr<ui::Dialog> dialog;
     std::shared_ptr<ui::ListBox> list;
+    std::shared_ptr<OutputRows> rows;
     bool editor = false;
     std::uint64_t seen = ~std::uint64_t{0};
     bool finished = false;

@@ -92,7 +92,10 @@ class ToolsApp : public ::testing::Test {
     return r && r->Done().Finished && app->Tools().OutputDialog()->Title().find(" \u2014 running") == std::string::npos;
   }
   std::string title() { return app->Tools().OutputDialog() ? app->Tools().OutputDialog()->Title() : ""; }
-  std::vector<std::string> output() { return app->Tools().OutputList()->Items(); }
+  std::vector<std::string> output() {
+    auto list = app->Tools().OutputList();
+    return list->Rows(0, list->Count());
+  }
   std::string read(const std::string& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -310,6 +313,12 @@ TEST_F(ToolsApp, ReadingUpKeepsThePlaceFollowingTheEndFollows) {
   screen.InjectKey(Key::End);
   run();
   EXPECT_EQ(list->Selected(), 199);
+  // The pop-up draws the rows in view, taken from the run: its 18 rows end
+  // with the last line.
+  std::string shown = screen.Text();
+  EXPECT_NE(shown.find(" 200 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" 183 "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" 182 "), std::string::npos) << shown;
 }
 
 TEST_F(ToolsApp, ClosingTheOutputKillsTheCommandsGroup) {

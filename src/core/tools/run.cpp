@@ -169,11 +169,10 @@ Run::~Run() {
   if (reader_.joinable()) reader_.join();
 }
 
-std::size_t Run::windowStart() const {
-  std::uint64_t kept = std::min<std::uint64_t>(lines_, MaxLines);
+std::size_t Run::lineStart(std::uint64_t back) const {
   const char* d = text_.data();
   auto p = static_cast<std::size_t>(open_ - base_);  // just past the last line's line feed
-  for (std::uint64_t k = 0; k < kept && p > 0; ++k) {
+  for (std::uint64_t k = 0; k < back && p > 0; ++k) {
     const char* nl = lastLineFeed(d, p - 1);
     if (!nl) return 0;
     p = static_cast<std::size_t>(nl - d) + 1;
@@ -181,16 +180,14 @@ std::size_t Run::windowStart() const {
   return p;
 }
 
-std::vector<std::string> Run::Lines() const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(lines_, MaxLines)));
+std::size_t Run::windowStart() const { return lineStart(std::min<std::uint64_t>(lines_, MaxLines)); }
+
+void Run::split(std::size_t pos, std::uint64_t n, std::vector<std::string>& out) const {
   std::string_view text = text_;
-  std::size_t pos = windowStart();
-  auto end = static_cast<std::size_t>(open_ - base_);
   auto cut = std::lower_bound(cuts_.begin(), cuts_.end(), base_ + pos);
-  while (pos < end) {
+  for (; n > 0; --n) {
     std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;
     std::string_view l = text.substr(pos, nl - pos);
     bool isCut = cut != cuts_.end() && *cut == base_ + pos;
     if (isCut) {
@@ -204,7 +201,34 @@ std::vector<std::string> Run::Lines() const {
     out.push_back(std::move(line));
     pos = nl + 1;
   }
+}
+
+std::vector<std::string> Run::Lines() const {
+  std::lock_guard lock(mu_);
+  std::uint64_t kept = std::min<std::uint64_t>(lines_, MaxLines);
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(kept));
+  split(lineStart(kept), kept, out);
   return out;
+}
+
+std::vector<std::string> Run::Lines(std::uint64_t first, std::size_t count) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  if (first >= lines_) return out;
+  std::uint64_t end = first + std::min<std::uint64_t>(count, lines_ - first);
+  // The kept lines are the last ones; the ones before them are gone.
+  std::uint64_t from = std::clamp(lines_ - std::min<std::uint64_t>(lines_, MaxLines), first, end);
+  out.reserve(static_cast<std::size_t>(end - first));
+  out.resize(static_cast<std::size_t>(from - first));
+  // Found from the end: the lines drawn are mostly the last ones.
+  split(lineStart(lines_ - from), end - from, out);
+  return out;
+}
+
+std::uint64_t Run::Ended() const {
+  std::lock_guard lock(mu_);
+  return lines_;
 }
 
 std::size_t Run::Dropped() const {

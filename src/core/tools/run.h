@@ -49,7 +49,14 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
+  // Lines gives the kept lines, ready to draw.
   std::vector<std::string> Lines() const;
+  // Lines(first, count) gives the lines numbered [first, first + count) of
+  // all the command has printed (its first line is 0), up to the last line
+  // ended: one entry per line, empty for a line no longer kept.
+  std::vector<std::string> Lines(std::uint64_t first, std::size_t count) const;
+  // Ended counts the lines ended so far, the dropped ones too.
+  std::uint64_t Ended() const;
   std::size_t Dropped() const;
   DoneState Done() const;
   // Generation changes whenever the lines or the finished state change.
@@ -73,8 +80,12 @@ class Run {
   void endLine();
   void finish();
   void compact();
-  // windowStart is where the kept lines start in the text.
+  // lineStart is where the line back lines before the open one starts in
+  // the text; windowStart is where the kept lines start.
+  std::size_t lineStart(std::uint64_t back) const;
   std::size_t windowStart() const;
+  // split appends the n lines from pos on to out, ready to draw.
+  void split(std::size_t pos, std::uint64_t n, std::vector<std::string>& out) const;
 
   std::string command_;
   std::function<void()> onLine_;

@@ -93,7 +93,23 @@ TEST(Run, KeepsTheLastTenThousandLines) {
   EXPECT_EQ(lines.front(), "51");
   EXPECT_EQ(lines.back(), "10050");
   EXPECT_EQ(f.run->Dropped(), 50u);
+  EXPECT_EQ(f.run->Ended(), 10050u);
   EXPECT_GE(f.calls.load(), 2);  // at least one batch and the end
+  // Lines by number: the dropped ones come back empty, none past the end.
+  struct Case {
+    std::uint64_t first;
+    std::size_t count;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0, 2, {"", ""}},
+      {49, 3, {"", "51", "52"}},
+      {5000, 2, {"5001", "5002"}},
+      {10048, 10, {"10049", "10050"}},
+      {10050, 1, {}},
+      {20000, 5, {}},
+      {100, 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.run->Lines(c.first, c.count), c.want) << c.first;
 }
 
 TEST(Run, LongLinesScrollingPastKeepTheirText) {
@@ -230,6 +246,14 @@ TEST(Run, LinesAroundTheBound) {
   EXPECT_EQ(lines[9996], "1");
   EXPECT_EQ(lines[9998], "3");
   EXPECT_EQ(lines[9999], "no end");
+  // Taken by number from any line on, the cut line and its mark come out the same.
+  const std::uint64_t dropped = f.run->Dropped();
+  for (std::size_t at : {9990u, 9995u, 9996u, 9999u}) {
+    auto some = f.run->Lines(dropped + at, 3);
+    std::vector<std::string> want(lines.begin() + static_cast<long>(at),
+                                  lines.begin() + static_cast<long>(std::min<std::size_t>(at + 3, lines.size())));
+    EXPECT_EQ(some, want) << at;
+  }
 
   // The first two, kept whole and cut, when little follows them.
   Fixture g("head -c 1048576 /dev/zero | tr '\\0' a; echo; head -c 1048577 /dev/zero | tr '\\0' b; echo; echo z");

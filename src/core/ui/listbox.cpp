@@ -10,25 +10,53 @@ ListBox::ListBox(std::vector<std::string> items) : items_(std::move(items)) {}
 
 void ListBox::SetItems(std::vector<std::string> items) {
   items_ = std::move(items);
+  source_ = nullptr;
   top_ = 0;
   selected_ = 0;
   follow_ = true;
   lastClick_ = {};
 }
 
+void ListBox::SetSource(std::shared_ptr<const ListSource> source) {
+  SetItems({});
+  source_ = std::move(source);
+}
+
 void ListBox::SetItemsKeepingPlace(std::vector<std::string> items) {
+  source_ = nullptr;
   items_ = std::move(items);
-  int last = std::max(static_cast<int>(items_.size()) - 1, 0);
+  Changed();
+}
+
+void ListBox::Changed() {
+  int last = std::max(Count() - 1, 0);
   selected_ = std::clamp(selected_, 0, last);
   top_ = std::clamp(top_, 0, last);
 }
 
+int ListBox::Count() const { return source_ ? std::max(source_->Count(), 0) : static_cast<int>(items_.size()); }
+
+std::vector<std::string> ListBox::Rows(int first, int n) const {
+  first = std::max(first, 0);
+  n = std::min(n, Count() - first);
+  if (n <= 0) return {};
+  if (source_) return source_->Rows(first, n);
+  auto at = items_.begin() + first;
+  return {at, at + n};
+}
+
+std::string ListBox::SelectedItem() const {
+  auto row = Rows(selected_, 1);
+  return row.empty() ? std::string() : std::move(row.front());
+}
+
 void ListBox::setSelected(int i) {
-  if (items_.empty()) {
+  int n = Count();
+  if (n == 0) {
     selected_ = 0;
     return;
   }
-  i = std::clamp(i, 0, static_cast<int>(items_.size()) - 1);
+  i = std::clamp(i, 0, n - 1);
   follow_ = true;
   if (i == selected_) return;
   selected_ = i;
@@ -46,7 +74,7 @@ int NextStartingWith(int count, int from, char32_t ch, const std::function<std::
 }
 
 void ListBox::Choose() {
-  if (OnChoose && !items_.empty()) OnChoose(selected_);
+  if (OnChoose && Count() > 0) OnChoose(selected_);
 }
 
 bool ListBox::HandleKey(const term::KeyEvent& ev) {
@@ -59,12 +87,23 @@ bool ListBox::HandleKey(const term::KeyEvent& ev) {
     case term::Key::PgUp: setSelected(selected_ - page); return true;
     case term::Key::PgDn: setSelected(selected_ + page); return true;
     case term::Key::Home: setSelected(0); return true;
-    case term::Key::End: setSelected(static_cast<int>(items_.size()) - 1); return true;
+    case term::Key::End: setSelected(Count() - 1); return true;
     case term::Key::Rune: {
-      // A typed letter moves to the next line that starts with it.
+      // A typed letter moves to the next line that starts with it. A
+      // source's rows are asked for a block at a time as the search goes.
       if (ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
-      int i = NextStartingWith(static_cast<int>(items_.size()), selected_, ev.ch,
-                               [this](int k) -> std::string_view { return items_[static_cast<std::size_t>(k)]; });
+      std::vector<std::string> block;
+      int blockAt = 0;
+      auto row = [&](int k) -> std::string_view {
+        if (!source_) return items_[static_cast<std::size_t>(k)];
+        if (k < blockAt || k >= blockAt + static_cast<int>(block.size())) {
+          blockAt = k;
+          block = Rows(k, 1024);
+        }
+        std::size_t at = static_cast<std::size_t>(k - blockAt);
+        return at < block.size() ? std::string_view(block[at]) : std::string_view();
+      };
+      int i = NextStartingWith(Count(), selected_, ev.ch, row);
       if (i >= 0) setSelected(i);
       return true;
     }
@@ -72,7 +111,7 @@ bool ListBox::HandleKey(const term::KeyEvent& ev) {
   }
 }
 
-int ListBox::lastTop() const { return std::max(static_cast<int>(items_.size()) - bounds_.H, 0); }
+int ListBox::lastTop() const { return std::max(Count() - bounds_.H, 0); }
 
 // A click selects the line under the pointer; a second click on the same
 // line within 400 ms chooses it. The last column is the scroll bar.
@@ -96,7 +135,7 @@ bool ListBox::HandleMouse(const term::MouseEvent& ev) {
         int row = std::clamp(ev.y - bounds_.Y, 0, std::max(bounds_.H - 1, 0));
         setSelected(row + top_);
       } else if (held_ == Held::Thumb) {
-        top_ = std::clamp(ThumbPosition(ev.y - bounds_.Y, bounds_.H, bounds_.H, static_cast<int>(items_.size())), 0,
+        top_ = std::clamp(ThumbPosition(ev.y - bounds_.Y, bounds_.H, bounds_.H, Count()), 0,
                           lastTop());
         follow_ = false;
       }
@@ -115,13 +154,14 @@ bool ListBox::HandleMouse(const term::MouseEvent& ev) {
 
 void ListBox::pressLine(int y) {
   held_ = Held::Lines;
-  if (items_.empty()) return;
+  int n = Count();
+  if (n == 0) return;
   int line = y - bounds_.Y + top_;
   Clock::time_point t = now();
   // Only a line that is there and still selected since the first click is chosen.
-  bool twice = line == lastClick_.line && line == selected_ && line < static_cast<int>(items_.size()) &&
+  bool twice = line == lastClick_.line && line == selected_ && line < n &&
                t - lastClick_.when <= std::chrono::milliseconds(400);
-  line = std::clamp(line, 0, static_cast<int>(items_.size()) - 1);
+  line = std::clamp(line, 0, n - 1);
   setSelected(line);
   if (twice) {
     lastClick_ = {};  // a third click starts a new series
@@ -132,7 +172,7 @@ void ListBox::pressLine(int y) {
 }
 
 void ListBox::pressBar(int y) {
-  const int h = bounds_.H, n = static_cast<int>(items_.size());
+  const int h = bounds_.H, n = Count();
   BarPart part = HitBar(y - bounds_.Y, h, top_, h, n);
   if (part == BarPart::Thumb) {
     held_ = Held::Thumb;
@@ -144,15 +184,19 @@ void ListBox::pressBar(int y) {
 
 void ListBox::Draw(Painter& parent, const theme::Theme& t) {
   Painter p = parent.Sub(bounds_);
-  const int w = bounds_.W, h = bounds_.H, n = static_cast<int>(items_.size());
+  const int w = bounds_.W, h = bounds_.H, n = Count();
   const term::Style background = t.Style(Styles.Normal);
   p.Clear(background);
+  selected_ = std::clamp(selected_, 0, std::max(n - 1, 0));
   if (h > 0 && follow_) {
     if (selected_ < top_) top_ = selected_;
     if (selected_ >= top_ + h) top_ = selected_ - h + 1;
   }
   top_ = std::clamp(top_, 0, std::max(n - h, 0));
   term::Style sel = t.Style(focused_ ? Styles.Selected : Styles.Unfocused);
+  // Only the rows in view are asked for.
+  std::vector<std::string> fetched;
+  if (source_) fetched = Rows(top_, std::min(h, n - top_));
   for (int row = 0; row < h && top_ + row < n; ++row) {
     int i = top_ + row;
     term::Style st = LineStyle ? t.Style(LineStyle(i)) : background;
@@ -160,7 +204,13 @@ void ListBox::Draw(Painter& parent, const theme::Theme& t) {
       st = sel;
       p.HLine(0, row, w - 1, U' ', st);
     }
-    p.TextLimited(0, row, w - 1, items_[static_cast<std::size_t>(i)], st);
+    std::string_view text;
+    if (!source_) {
+      text = items_[static_cast<std::size_t>(i)];
+    } else if (static_cast<std::size_t>(row) < fetched.size()) {
+      text = fetched[static_cast<std::size_t>(row)];
+    }
+    p.TextLimited(0, row, w - 1, text, st);
   }
   DrawVScrollBar(p, w - 1, 0, h, top_, h, n, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
 }

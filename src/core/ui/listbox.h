@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,16 @@
 
 namespace velto::ui {
 
+// ListSource gives a list its rows when it needs them, for lists too long or
+// too changeable to copy whole: the list asks for the rows it draws.
+class ListSource {
+ public:
+  virtual ~ListSource() = default;
+  virtual int Count() const = 0;
+  // Rows gives the rows [first, first + n), all of them below Count().
+  virtual std::vector<std::string> Rows(int first, int n) const = 0;
+};
+
 class ListBox : public FocusBox {
  public:
   using Clock = std::chrono::steady_clock;
@@ -20,14 +31,23 @@ class ListBox : public FocusBox {
   explicit ListBox(std::vector<std::string> items = {});
 
   void SetItems(std::vector<std::string> items);
-  // SetItemsKeepingPlace replaces the items but keeps the selection and the
-  // scroll position (clamped to the new items), for lists that grow while
-  // someone reads them.
+  // SetItemsKeepingPlace replaces the items, keeping the selection and the
+  // scroll position where they still fit.
   void SetItemsKeepingPlace(std::vector<std::string> items);
+  // SetSource shows the rows of source from the top, instead of items.
+  void SetSource(std::shared_ptr<const ListSource> source);
+  // Changed tells the list that its source's rows changed: the selection
+  // and the scroll position stay (clamped to the new count), for lists that
+  // grow while someone reads them.
+  void Changed();
+  // Items are the rows given by SetItems (none when a source gives them).
   const std::vector<std::string>& Items() const { return items_; }
+  int Count() const;
+  // Rows gives the rows [first, first + n) that exist.
+  std::vector<std::string> Rows(int first, int n) const;
   void Select(int i) { setSelected(i); }
-  int Selected() const { return items_.empty() ? -1 : selected_; }
-  std::string SelectedItem() const { return items_.empty() ? std::string() : items_[static_cast<std::size_t>(selected_)]; }
+  int Selected() const { return Count() == 0 ? -1 : selected_; }
+  std::string SelectedItem() const;
   int Top() const { return top_; }
   void Choose();
 
@@ -53,6 +73,7 @@ class ListBox : public FocusBox {
   void pressBar(int y);
   int lastTop() const;
   std::vector<std::string> items_;
+  std::shared_ptr<const ListSource> source_;
   int selected_ = 0;
   int top_ = 0;
   // Drawing brings the selection into view, except after the scroll bar

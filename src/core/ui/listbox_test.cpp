@@ -1,5 +1,7 @@
 #include "core/ui/listbox.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/term/sim_screen.h"
@@ -66,30 +68,111 @@ TEST(ListBox, KeysScrollAndStopAtTheEnds) {
   EXPECT_EQ(s.StyleAt(0, 0), t.Style("list.unfocused"));
 }
 
-TEST(ListBox, GrowingKeepsThePlace) {
-  term::SimScreen s(20, 4);
-  Painter p(s);
-  auto t = theme::Default("");
-  ListBox l(lines(50));
-  l.SetBounds({0, 0, 20, 4});
-  l.Select(20);
-  l.Draw(p, t);
-  int top = l.Top();
-  EXPECT_EQ(top, 17);
-  l.SetItemsKeepingPlace(lines(80));
-  l.Draw(p, t);
-  EXPECT_EQ(l.Selected(), 20);
-  EXPECT_EQ(l.Top(), top);
-  EXPECT_EQ(s.Row(3).substr(0, 7), "line 20");
-  l.SetItemsKeepingPlace(lines(5));
-  EXPECT_EQ(l.Selected(), 4);
-  l.SetItems(lines(80));
-  EXPECT_EQ(l.Selected(), 0);
-}
-
 void click(Widget& w, int x, int y) {
   w.HandleMouse({x, y, Button1, 0});
   w.HandleMouse({x, y, ButtonNone, 0});
+}
+
+// NumberedRows gives "row i" for each of its rows, except the rows it marks,
+// and counts what it is asked for.
+struct NumberedRows : ListSource {
+  int count = 0;
+  std::map<int, std::string> marked;
+  mutable int calls = 0, asked = 0;
+  int Count() const override { return count; }
+  std::vector<std::string> Rows(int first, int n) const override {
+    ++calls;
+    asked += n;
+    EXPECT_GE(first, 0);
+    EXPECT_LE(first + n, count);
+    std::vector<std::string> out;
+    for (int i = first; i < first + n; ++i) {
+      auto m = marked.find(i);
+      out.push_back(m != marked.end() ? m->second : "row " + std::to_string(i));
+    }
+    return out;
+  }
+};
+
+// A list over a source that grows while it is shown: only the rows in view
+// are asked for, the keys reach rows never drawn, and a place someone has
+// moved to is kept as the source grows or shrinks.
+TEST(ListBox, SourceGrowingWhileShown) {
+  term::SimScreen s(20, 4);
+  Painter p(s);
+  auto t = theme::Default("");
+  auto src = std::make_shared<NumberedRows>();
+  src->count = 50;
+  ListBox l;
+  l.SetSource(src);
+  l.SetBounds({0, 0, 20, 4});
+  l.SetFocused(true);
+  l.Draw(p, t);
+  EXPECT_EQ(src->asked, 4);
+  EXPECT_EQ(s.Row(0).substr(0, 5), "row 0");
+  l.HandleKey({Key::End, 0, 0});
+  l.Draw(p, t);
+  EXPECT_EQ(l.Selected(), 49);
+  EXPECT_EQ(l.Top(), 46);
+  EXPECT_EQ(s.Row(3).substr(0, 6), "row 49");
+  EXPECT_EQ(s.StyleAt(0, 3), t.Style("list.selected"));
+  l.HandleKey({Key::Up, 0, 0});
+  l.HandleKey({Key::Up, 0, 0});
+  l.HandleKey({Key::PgUp, 0, 0});
+  EXPECT_EQ(l.SelectedItem(), "row 43");
+
+  src->count = 100'000;
+  l.Changed();
+  src->asked = 0;
+  l.Draw(p, t);
+  EXPECT_EQ(src->asked, 4);  // a hundred thousand rows, four drawn
+  EXPECT_EQ(l.Selected(), 43);
+  EXPECT_EQ(l.Top(), 43);
+  EXPECT_EQ(s.Row(0).substr(0, 6), "row 43");
+  l.HandleKey({Key::PgDn, 0, 0});
+  l.Draw(p, t);
+  EXPECT_EQ(l.Selected(), 47);
+  EXPECT_EQ(s.Row(3).substr(0, 6), "row 47");
+  l.HandleKey({Key::End, 0, 0});
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 99'996);
+  EXPECT_EQ(s.Row(3).substr(0, 9), "row 99999");
+
+  // A typed letter searches rows never drawn, going round, a block at a time.
+  src->marked = {{70'000, "x marks"}, {20, "x too"}};
+  src->calls = 0;
+  l.HandleKey({Key::Rune, U'X', 0});
+  EXPECT_EQ(l.Selected(), 20);
+  l.HandleKey({Key::Rune, U'x', 0});
+  EXPECT_EQ(l.SelectedItem(), "x marks");
+  EXPECT_LT(src->calls, 200);
+
+  // The wheel and the scroll bar move over the source's rows.
+  l.Draw(p, t);
+  l.HandleMouse({5, 1, term::WheelUp, 0});
+  EXPECT_EQ(l.Selected(), 69'999);
+  l.Draw(p, t);
+  click(l, 19, 0);  // the up arrow
+  l.Draw(p, t);
+  EXPECT_EQ(s.Row(0).substr(0, 9), "row 69998");
+  click(l, 5, 2);
+  EXPECT_EQ(l.Selected(), 70'000);
+
+  // Shrinking clamps the place; items replace the source.
+  src->count = 10;
+  l.Changed();
+  EXPECT_EQ(l.Selected(), 9);
+  l.Draw(p, t);
+  EXPECT_EQ(l.Top(), 6);
+  EXPECT_EQ(s.Row(3).substr(0, 5), "row 9");
+  l.SetItems(lines(3));
+  EXPECT_EQ(l.Selected(), 0);
+  EXPECT_EQ(l.Count(), 3);
+  EXPECT_EQ(l.Rows(1, 5), (std::vector<std::string>{"line 1", "line 2"}));
+  src->count = 0;
+  l.SetSource(src);
+  EXPECT_EQ(l.Selected(), -1);
+  EXPECT_EQ(l.SelectedItem(), "");
 }
 
 // A single click selects, also on the line already selected; a second click
