@@ -321,6 +321,19 @@ TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// Esc, the key shown for it, cancels the turn that is running.
+TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
+  agents({{"C", {{"prompts", {{{{"waitCancel", true}}}}}}}});
+  app->Agents().NewAgent("C");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return app->Agents().agentTurnRunning(); }));
+  screen.InjectKey(Key::Esc);
+  ASSERT_TRUE(until([&] { return !app->Agents().agentTurnRunning(); }));
+  EXPECT_NE(transcript(*s).find("The turn ended: cancelled"), std::string::npos) << transcript(*s);
+}
+
 TEST_F(AgentWindows, BracketedPasteBecomesOneToken) {
   agents({{"P", {{"prompts", {{{{"echo", true}}}}}}}});
   app->Agents().NewAgent("P");

@@ -434,7 +434,8 @@ TEST(App, EveryKeyShownRunsItsCommand) {
     ++tested;
   }
   EXPECT_GE(tested, 21u);  // every key of File, Edit, Search and Window, F10 and Alt-X
-  // Keys still waiting for their command belong to features yet to land.
+  // Esc cancels an agent's turn, which is enabled only while an agent
+  // answers: AgentWindows.EscCancelsTheRunningTurn presses it there.
   const std::set<std::string> toCome = {"Esc"};
   for (const auto& key : waiting) {
     EXPECT_TRUE(toCome.contains(key)) << key;
