@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "bench/jsfile.h"
-#include "core/base/tune.h"
 #include "core/app/app.h"
 #include "core/editor/view.h"
 #include "core/syntax/syntax.h"
@@ -210,12 +209,4 @@ BENCHMARK(BM_ScanJSON)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  velto::TuneMalloc(argv);
-  velto::syntax::RegisterBuiltins();
-  velto::jslang::RegisterLanguages();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+#include "bench/app_main.h"

@@ -18,7 +18,6 @@
 #include "bench/jsfile.h"
 #include "core/app/app.h"
 #include "core/base/process.h"
-#include "core/base/tune.h"
 #include "core/jsonrpc/conn.h"
 #include "core/lsp/framing.h"
 #include "core/lsp/types.h"
@@ -433,12 +432,4 @@ BENCHMARK(BM_DecodeCompletion1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  velto::TuneMalloc(argv);
-  velto::syntax::RegisterBuiltins();
-  velto::jslang::RegisterLanguages();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+#include "bench/app_main.h"
