@@ -195,14 +195,27 @@ void Language::DidOpen(const std::string& path, const std::string& text) {
   auto s = server();
   if (!s || path.empty()) return;
   if (s->Client().DidOpen(path, text)) {
+    std::string c = path::CanonicalPath(path);
     std::lock_guard lock(mu_);
-    documents_.insert(path::CanonicalPath(path));
+    canonical_[path] = c;
+    documents_.insert(std::move(c));
   }
 }
 
 bool Language::Knows(const std::string& path) const {
+  std::string c = canonical(path);
   std::lock_guard lock(mu_);
-  return documents_.contains(path::CanonicalPath(path));
+  return documents_.contains(c);
+}
+
+std::string Language::canonical(const std::string& path) const {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = canonical_.find(path); it != canonical_.end()) return it->second;
+  }
+  std::string c = path::CanonicalPath(path);
+  std::lock_guard lock(mu_);
+  return canonical_.emplace(path, std::move(c)).first->second;
 }
 
 void Language::DidChange(const std::string& path, const std::string& text) {
@@ -221,10 +234,11 @@ void Language::DidClose(const std::string& path) {
   if (path.empty()) return;
   tracked_.erase(path);
   if (auto s = server()) (void)s->Client().DidClose(path);
-  std::string c = path::CanonicalPath(path);
+  std::string c = canonical(path);
   std::lock_guard lock(mu_);
   diagnostics_.erase(c);
   documents_.erase(c);
+  canonical_.erase(path);
 }
 
 #define VELTO_FORWARD(call)                    \
@@ -282,14 +296,14 @@ void Language::receiveDiagnostics(const std::string& path, std::vector<lsp::Diag
 }
 
 std::vector<lsp::Diagnostic> Language::Diagnostics(const std::string& path) const {
-  std::string c = path::CanonicalPath(path);
+  std::string c = canonical(path);
   std::lock_guard lock(mu_);
   auto it = diagnostics_.find(c);
   return it == diagnostics_.end() ? std::vector<lsp::Diagnostic>{} : it->second;
 }
 
 std::optional<lsp::Diagnostic> Language::FirstError(const std::string& path) const {
-  std::string c = path::CanonicalPath(path);
+  std::string c = canonical(path);
   std::lock_guard lock(mu_);
   auto it = diagnostics_.find(c);
   if (it == diagnostics_.end()) return std::nullopt;

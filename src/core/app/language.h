@@ -121,6 +121,9 @@ class Language {
     bool overflow = false;  // too many to send one by one: the whole text goes
   };
   void track(buffer::Buffer& b);
+  // canonical is path's canonical name, asked of the file system once while
+  // the document is open rather than on every frame.
+  std::string canonical(const std::string& path) const;
   void setStatus(std::string s);
   std::shared_ptr<lsp::Server> server() const;
 
@@ -134,6 +137,7 @@ class Language {
   std::string status_ = "LSP: off";
   std::map<std::string, std::vector<lsp::Diagnostic>> diagnostics_;
   std::set<std::string> documents_;
+  mutable std::map<std::string, std::string> canonical_;  // by the path as given
   std::jthread starter_;
   std::map<std::string, std::shared_ptr<tracked>> tracked_;  // by the buffer's path
 };

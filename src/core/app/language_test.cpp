@@ -96,6 +96,7 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
   EXPECT_EQ(first->Message, "first error");
   EXPECT_EQ(l.Marks(dir.Path() + "/real/b.js"), (std::map<int, int>{{1, 1}, {3, 4}, {7, 4}}));
   EXPECT_EQ(l.Marks(dir.Path() + "/real/a.js"), (std::map<int, int>{{0, 4}}));
+  EXPECT_EQ(l.Marks(dir.Path() + "/link/b.js"), l.Marks(dir.Path() + "/real/b.js"));
   auto all = l.AllDiagnostics();
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[0].Diagnostic.Message, "no severity");  // a.js before b.js
@@ -105,6 +106,15 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
   l.DidClose(dir.Path() + "/link/b.js");
   EXPECT_EQ(l.AllDiagnostics().size(), 1u);
   EXPECT_FALSE(l.FirstError(dir.Path() + "/real/b.js").has_value());
+  // Once closed, the name under the link is looked up afresh.
+  std::filesystem::create_directory(dir.Path() + "/other");
+  std::ofstream(dir.Path() + "/other/b.js") << "x";
+  std::filesystem::remove(dir.Path() + "/link");
+  std::filesystem::create_directory_symlink(dir.Path() + "/other", dir.Path() + "/link");
+  l.receiveDiagnostics(dir.Path() + "/other/b.js", {diag(2, 1, "other error")});
+  first = l.FirstError(dir.Path() + "/link/b.js");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Message, "other error");
   EXPECT_EQ(oneLine("a\nb\tc\x1b[2Jd"), "a b c [2Jd");
 }
 

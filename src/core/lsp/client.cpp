@@ -144,6 +144,7 @@ Status Client::enqueue(queued q) {
 }
 
 void Client::writerLoop(std::stop_token st) {
+  std::map<std::string, std::string> uris;  // by path, kept by this thread alone
   for (;;) {
     queued q;
     {
@@ -155,6 +156,10 @@ void Client::writerLoop(std::stop_token st) {
     }
     std::string params = std::move(q.params);
     if (params.empty()) {
+      // A document keeps the name it was opened under; finding that name
+      // asks the file system, which the caller's thread does not wait for.
+      if (q.method == "textDocument/didOpen" || !uris.contains(q.path)) uris[q.path] = PathToURI(q.path);
+      q.uri = uris[q.path];
       params.reserve(q.text.size() + q.uri.size() + 128);
       if (q.method == "textDocument/didOpen") {
         params += R"({"textDocument":{"uri":)";
@@ -183,6 +188,11 @@ void Client::writerLoop(std::stop_token st) {
           }
         }
         params += "]}";
+      } else if (q.method == "textDocument/didClose") {
+        params += R"({"textDocument":{"uri":)";
+        jsonrpc::AppendQuoted(params, q.uri);
+        params += "}}";
+        uris.erase(q.path);
       } else if (q.method == "textDocument/didSave") {
         params += R"({"textDocument":{"uri":)";
         jsonrpc::AppendQuoted(params, q.uri);
@@ -229,7 +239,6 @@ Client::queued Client::document(std::string method, const std::string& path, std
   queued q;
   q.method = std::move(method);
   q.path = path;
-  q.uri = PathToURI(path);
   q.text = std::move(text);
   return q;
 }
@@ -267,11 +276,7 @@ Status Client::DidClose(const std::string& path) {
     std::lock_guard lock(mu_);
     versions_.erase(path);
   }
-  queued q;
-  q.method = "textDocument/didClose";
-  q.path = path;
-  q.params = jsonrpc::DumpJSON(json{{"textDocument", {{"uri", PathToURI(path)}}}});
-  return enqueue(std::move(q));
+  return enqueue(document("textDocument/didClose", path, {}));
 }
 
 Status Client::FileCreated(const std::string& path) {

@@ -87,7 +87,7 @@ class Client {
     std::string method;
     std::string path;      // the document, for replacing a waiting change
     bool wholeText = false;  // a didChange carrying the whole text
-    std::string uri;
+    std::string uri;  // filled in by the writer
     int version = 0;
     std::string text;
     std::string params;  // encoded parameters, when not built from the fields above

@@ -1,11 +1,13 @@
 #include "core/lsp/client.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/tempdir.h"
 #include "core/jsonrpc/testpeer.h"
 
 namespace velto::lsp {
@@ -115,6 +117,38 @@ TEST(Client, DocumentVersionsAndParameters) {
   EXPECT_EQ(f.srv.read()["params"]["textDocument"]["version"], 1);
   ASSERT_TRUE(f.client->FileCreated("/tmp/new.js").has_value());
   EXPECT_EQ(f.srv.read()["params"], (json{{"changes", {{{"uri", PathToURI("/tmp/new.js")}, {"type", 1}}}}}));
+}
+
+// The server knows a document by the name it was opened under: a link that
+// points elsewhere later does not move its changes, saves or close to
+// another document; opening it again takes the new name.
+TEST(Client, ADocumentKeepsTheNameItWasOpenedUnder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Join("a"));
+  std::filesystem::create_directories(dir.Join("b"));
+  std::filesystem::create_directory_symlink(dir.Join("a"), dir.Join("link"));
+  const std::string file = dir.Join("link/f.js");
+  const std::string first = PathToURI(dir.Join("a/f.js"));
+  fixture f;
+  f.start();
+  f.initialize({{"textDocumentSync", 2}});
+  ASSERT_TRUE(f.client->DidOpen(file, "one").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["textDocument"]["uri"], first);
+  std::filesystem::remove(dir.Join("link"));
+  std::filesystem::create_directory_symlink(dir.Join("b"), dir.Join("link"));
+  ASSERT_NE(PathToURI(file), first);
+  ASSERT_TRUE(f.client->DidChangeRange(file, {{0, 0}, {0, 1}}, "x").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["textDocument"]["uri"], first);
+  ASSERT_TRUE(f.client->DidChange(file, "two").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["textDocument"]["uri"], first);
+  ASSERT_TRUE(f.client->DidSave(file, "").has_value());
+  EXPECT_EQ(f.srv.read()["params"], (json{{"textDocument", {{"uri", first}}}}));
+  ASSERT_TRUE(f.client->DidClose(file).has_value());
+  json close = f.srv.read();
+  EXPECT_EQ(close["method"], "textDocument/didClose");
+  EXPECT_EQ(close["params"], (json{{"textDocument", {{"uri", first}}}}));
+  ASSERT_TRUE(f.client->DidOpen(file, "three").has_value());
+  EXPECT_EQ(f.srv.read()["params"]["textDocument"]["uri"], PathToURI(dir.Join("b/f.js")));
 }
 
 TEST(Client, AServerThatStopsReadingDoesNotBlockAndOnlyTheNewestTextIsSent) {
