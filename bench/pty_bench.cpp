@@ -2,14 +2,17 @@
 // generated 100 MiB JavaScript-like file: the release binary is started,
 // the harness waits for its first frame, types, and reads the frames that
 // answer. vim (-u NONE, syntax on) runs the same session beside it when it
-// is installed; a cat in raw mode gives the terminal's own echo time.
+// is installed; a cat in raw mode gives the terminal's own echo time,
+// measured once per run so that both programs' rows subtract the same one.
 //
 // Counters (each a median where keys repeat):
 //   first_key_ms   start until the first key's answer is written whole
 //   vmhwm_mb       peak resident memory at the end, from /proc
 //   letter_ms      a letter typed in a line: send to the last byte of the
-//                  answer, minus the cat echo of one byte
+//                  answer, minus the cat echo of one byte (cat_echo_ms)
 //   letter_bytes   bytes written in answer to that letter
+//   letter_cpu_ms  CPU time the program spent per letter (all its threads,
+//                  over the 30 letters and their answers)
 //   end_ms         Ctrl-End (vim: G) until the last frame is written
 // VELTO_PTY_BIN=path measures another build of velto-js instead.
 #include <poll.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -124,6 +128,21 @@ class Session {
 
   const std::string& Seen() const { return seen_; }
 
+  // CpuMs is the CPU time the child's threads have used so far. The
+  // scheduler's nanosecond counts are read: utime and stime come in ticks
+  // of 10 ms, coarser than the whole run of letters.
+  double CpuMs() const {
+    double ns = 0;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(proc_->Pid()) + "/task";
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream in(t.path() / "schedstat");
+      double run = 0;
+      if (in >> run) ns += run;
+    }
+    return ns / 1e6;
+  }
+
   // PeakMemoryMB reads VmHWM of the child.
   double PeakMemoryMB() const {
     std::ifstream in("/proc/" + std::to_string(proc_->Pid()) + "/status");
@@ -170,18 +189,22 @@ struct Plan {
   std::string jump;                    // Ctrl-End, or the same in vim
 };
 
-// catEchoMs is the median time for one byte to come back from cat in raw mode.
+// catEchoMs is the median time for one byte to come back from cat in raw
+// mode, measured on the first call only: every row subtracts the same one.
 double catEchoMs(const std::string& dir) {
-  Session s;
-  if (!s.Start({"/bin/sh", "-c", "stty raw -echo && echo ready && exec cat"}, dir) || !s.WaitFor("ready"))
-    return 0;
-  std::vector<double> t;
-  for (int i = 0; i < 40; ++i) {
-    auto sent = s.Send("x");
-    auto a = s.Await(20ms, 2s);
-    t.push_back(ms(a.last - sent));
-  }
-  return median(t);
+  static const double once = [&dir] {
+    Session s;
+    if (!s.Start({"/bin/sh", "-c", "stty raw -echo && echo ready && exec cat"}, dir) || !s.WaitFor("ready"))
+      return 0.0;
+    std::vector<double> t;
+    for (int i = 0; i < 100; ++i) {
+      auto sent = s.Send("x");
+      auto a = s.Await(20ms, 2s);
+      t.push_back(ms(a.last - sent));
+    }
+    return median(t);
+  }();
+  return once;
 }
 
 void run(benchmark::State& state, const Plan& plan) {
@@ -189,7 +212,7 @@ void run(benchmark::State& state, const Plan& plan) {
   char tmpl[] = "/tmp/velto-pty-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   const double echo = catEchoMs(dir);
-  std::vector<double> first, hwm, letter, letterBytes, end;
+  std::vector<double> first, hwm, letter, letterBytes, letterCpu, end;
   for (auto _ : state) {
     Session s;
     std::vector<std::string> argv = plan.argv;
@@ -206,12 +229,15 @@ void run(benchmark::State& state, const Plan& plan) {
       (void)s.Send(k);
       (void)s.Await(50ms);
     }
-    for (int i = 0; i < 30; ++i) {
+    constexpr int kLetters = 30;
+    const double cpu = s.CpuMs();
+    for (int i = 0; i < kLetters; ++i) {
       auto sent = s.Send(std::string(1, static_cast<char>('a' + i % 26)));
       auto l = s.Await(30ms);
       letter.push_back(ms(l.last - sent) - echo);
       letterBytes.push_back(static_cast<double>(l.bytes));
     }
+    letterCpu.push_back((s.CpuMs() - cpu) / kLetters);
     if (!plan.beforeJump.empty()) {
       (void)s.Send(plan.beforeJump);
       (void)s.Await(50ms);
@@ -226,6 +252,7 @@ void run(benchmark::State& state, const Plan& plan) {
   state.counters["vmhwm_mb"] = median(hwm);
   state.counters["letter_ms"] = median(letter);
   state.counters["letter_bytes"] = median(letterBytes);
+  state.counters["letter_cpu_ms"] = median(letterCpu);
   state.counters["end_ms"] = median(end);
   state.counters["cat_echo_ms"] = echo;
   std::filesystem::remove_all(dir);
