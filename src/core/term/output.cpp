@@ -32,6 +32,8 @@ namespace {
 constexpr char32_t kUnknown = 0xFFFFFFFE;
 // The widest sideways move looked for; typing and deleting move by one.
 constexpr int kMaxShift = 8;
+// A frame of at most this many bytes is written without hiding the cursor.
+constexpr std::size_t kShortFrame = 256;
 // Frames that change more rows than this (scrolling, a new window) are not
 // searched for moved rows: the search would cost more than it saves.
 constexpr int kShiftRows = 8;
@@ -46,6 +48,14 @@ void attrsOn(std::string& out, std::uint16_t a) {
   if (a & AttrStrikethrough) out += ";9";
 }
 
+// step writes a relative cursor move of n cells; stepLength is its length.
+void step(std::string& out, int n, char dir) {
+  out += "\x1b[";
+  if (n != 1) fmt::format_to(std::back_inserter(out), "{}", n);
+  out += dir;
+}
+int stepLength(int n) { return n == 1 ? 3 : n < 10 ? 4 : n < 100 ? 5 : n < 1000 ? 6 : 7; }
+
 // A cell that can be sent again as one byte to move the cursor over it.
 bool plainCell(const Cell& c, const Style& st) { return c.ch >= 0x20 && c.ch < 0x7f && !c.mark && c.style == st; }
 
@@ -56,14 +66,15 @@ void FrameEncoder::moveTo(std::string& out, int x, int y) {
   if (cx_ >= 0 && y == cy_) {
     if (x == 0) {
       out += '\r';
-    } else if (x == cx_ + 1) {
-      out += "\x1b[C";
     } else if (x > cx_) {
-      fmt::format_to(std::back_inserter(out), "\x1b[{}C", x - cx_);
+      step(out, x - cx_, 'C');
     } else if (x == cx_ - 1) {
       out += '\b';
+    } else if (1 + stepLength(x) < stepLength(cx_ - x)) {
+      out += '\r';  // from the left margin: shorter than the step back
+      step(out, x, 'C');
     } else {
-      fmt::format_to(std::back_inserter(out), "\x1b[{}D", cx_ - x);
+      step(out, cx_ - x, 'D');
     }
   } else if (cx_ >= 0 && y == cy_ + 1 && x == 0) {
     out += "\r\n";  // never at the bottom row, so it never scrolls
@@ -148,68 +159,198 @@ void FrameEncoder::setStyle(std::string& out, const Style& st) {
   styleKnown_ = true;
 }
 
-bool FrameEncoder::shiftRow(std::string& out, Cell* frow, const Cell* brow, int w, int y) {
+namespace {
+
+const Cell kUnknownCell{kUnknown, Style{}, 0};
+
+// What the terminal does to a row on an insert or a delete of k characters
+// at x: the blanks it makes are cells it fills in its own way.
+void insertChars(Cell* row, int w, int x, int k) {
+  std::move_backward(row + x, row + w - k, row + w);
+  std::fill(row + x, row + x + k, kUnknownCell);
+}
+void deleteChars(Cell* row, int w, int x, int k) {
+  std::move(row + x + k, row + w, row + x);
+  std::fill(row + w - k, row + w, kUnknownCell);
+}
+
+}  // namespace
+
+FrameEncoder::Shift FrameEncoder::findShifts(const Cell* frow, const Cell* brow, int w, Shift& toEdge) {
+  toEdge = Shift{};
   int a = 0;
   while (a < w && frow[a] == brow[a]) ++a;
   int b = w - 1;
   while (b > a && frow[b] == brow[b]) --b;
-  if (b - a < 4) return false;  // too few changed cells to win anything
-  // cost_[i]: changed cells in [a, a + i) where nothing moves.
-  cost_.assign(static_cast<std::size_t>(w - a + 1), 0);
-  for (int x = a; x < w; ++x) cost_[x - a + 1] = cost_[x - a] + (frow[x] != brow[x]);
-  // A move must save more cells than its own few bytes.
-  int best = cost_[w - a] - 3, bestK = 0, bestP = 0;
+  if (b - a < 4) return Shift{};  // too few changed cells to win anything
+  // Everything from e on is unchanged: no move starts there, and a run that
+  // ends before the edge need not go past it (that only moves equal cells).
+  const int e = b + 1;
+  // same(x): changed cells in [a, x) where nothing moves, x <= e.
+  same_.assign(static_cast<std::size_t>(e - a + 1), 0);
+  for (int x = a; x < e; ++x) same_[x - a + 1] = same_[x - a] + (frow[x] != brow[x]);
+  auto same = [this, a](int x) { return same_[x - a]; };
+  auto moved = [this, a](int x) { return moved_[x - a]; };
   auto tail = [frow](int x) { return frow[x].ch == WideTail; };
+  // A move must save more cells than its own few bytes, and one that ends
+  // before the edge more than its second sequence and cursor move. Ties go
+  // to the shortest run: its cursor moves are the shortest.
+  constexpr int kMoveCost = 3, kPairCost = 3;
+  const int none = same(e);
+  int best = none - kMoveCost, edgeBest = best;  // best: of the runs that end before the edge
+  Shift pick, edge;
+  // counted(from, to, differs): cells of [from, to) that differ, counted from
+  // the right (where a window's frame moves) and given up at edgeBest.
+  auto counted = [&edgeBest](int from, int to, auto differs) {
+    int n = 0;
+    for (int x = to - 1; x >= from && n < edgeBest; --x) n += differs(x);
+    return n;
+  };
   for (int k = 1; k <= kMaxShift && k < w - a; ++k) {
-    // Insert k at p: the cells from p move right by k, the k cells from p
-    // are the terminal's blanks. Cells moved into [p + k, w) are counted
-    // from the right edge leftwards.
-    int moved = 0;
-    for (int p = w - k; p >= a; --p) {
-      if (p + k < w) moved += frow[p] != brow[p + k];
-      if (moved >= best) break;
+    // Insert k at p, the run [p, q) moving right to [p + k, q): a delete of
+    // k at q - k first (the cells pushed out of the run) keeps what follows
+    // the run in place, and the insert's blanks fall off the edge; with
+    // q = w the insert alone does it. The k cells at p are blanks.
+    // moved(x): cells of [a + k, x) that differ from the cell k to the left.
+    auto right = [frow, brow, k](int x) { return frow[x - k] != brow[x]; };
+    int lim = std::min(e + k, w);
+    moved_.resize(static_cast<std::size_t>(lim - a + 1));
+    moved_[0] = 0;
+    for (int x = a; x < lim; ++x) moved_[x - a + 1] = moved_[x - a] + (x >= a + k && right(x));
+    const int toW = moved(lim) + counted(lim, w, right);
+    // cost(p, q) = same(p) + k + moved(q) - moved(p + k) + none - same(q)
+    //              + kPairCost, q < w; end is the best q > p + k. With q = w:
+    //              same(p) + k + moved(w) - moved(p + k).
+    int end = 0, endQ = -1;
+    for (int p = std::min(b, w - k - 1); p >= a; --p) {
+      int q = p + k + 1;
+      if (q <= e && q < w && !tail(q - k) && !tail(q)) {
+        int c = moved(q) + none - same(q) + kPairCost;
+        if (endQ < 0 || c <= end) end = c, endQ = q;
+      }
       if (tail(p)) continue;  // the terminal would split a wide character
-      int c = cost_[p - a] + k + moved;
-      if (c < best) best = c, bestK = k, bestP = p;
+      int start = same(p) + k - moved(p + k);
+      if (endQ >= 0 && start + end < best) best = start + end, pick = Shift{k, p, endQ};
+      if (start + toW < edgeBest) edgeBest = start + toW, edge = Shift{k, p, w};
     }
-    // Delete k at p: the cells from p + k move left by k, and the k cells
-    // at the right edge are the terminal's blanks.
-    moved = k;
-    for (int p = w - k - 1; p >= a; --p) {
-      moved += frow[p + k] != brow[p];
-      if (moved >= best) break;
+    // Delete k at p, the run [p + k, q) moving left to [p, q - k): an insert
+    // of k at q - k afterwards keeps what follows the run in place. The k
+    // cells at q - k are blanks (at the edge when q = w, the delete alone).
+    // moved(x): cells of [a, x) that differ from the cell k to the right.
+    auto left = [frow, brow, k](int x) { return frow[x + k] != brow[x]; };
+    lim = std::min(e, w - k);
+    moved_.resize(static_cast<std::size_t>(lim - a + 1));
+    moved_[0] = 0;
+    for (int x = a; x < lim; ++x) moved_[x - a + 1] = moved_[x - a] + left(x);
+    const int toWk = moved(lim) + counted(lim, w - k, left);
+    // cost(p, q) = same(p) + moved(q - k) - moved(p) + k + none - same(q)
+    //              + kPairCost, q < w. With q = w: same(p) + moved(w - k) -
+    //              moved(p) + k.
+    endQ = -1;
+    for (int p = std::min(b, w - k - 1); p >= a; --p) {
+      int q = p + k + 1;
+      if (q <= e && q < w && !tail(q)) {
+        int c = moved(q - k) + k + none - same(q) + kPairCost;
+        if (endQ < 0 || c <= end) end = c, endQ = q;
+      }
       if (tail(p) || tail(p + k)) continue;
-      int c = cost_[p - a] + moved;
-      if (c < best) best = c, bestK = -k, bestP = p;
+      int start = same(p) - moved(p);
+      if (endQ >= 0 && start + end < best) best = start + end, pick = Shift{-k, p, endQ};
+      if (start + toWk + k < edgeBest) edgeBest = start + toWk + k, edge = Shift{-k, p, w};
     }
   }
-  if (bestK == 0) return false;
+  toEdge = edge;
+  return pick;
+}
+
+void FrameEncoder::applyShift(std::string& out, Cell* frow, int w, int y, const Shift& s) {
+  auto send = [&out](int k, char op) {
+    if (k == 1) {
+      out += "\x1b[";
+      out += op;
+    } else {
+      fmt::format_to(std::back_inserter(out), "\x1b[{}{}", k, op);
+    }
+  };
   hideCursor(out);
-  moveTo(out, bestP, y);
-  const Cell unknown{kUnknown, Style{}, 0};
-  if (bestK > 0) {
-    int k = bestK;
-    if (k == 1) {
-      out += "\x1b[@";
-    } else {
-      fmt::format_to(std::back_inserter(out), "\x1b[{}@", k);
+  // A wide character pushed half over the edge is blanked by the terminal;
+  // front then holds its head in the last column, which no frame has there,
+  // so that cell is sent again.
+  if (s.k > 0) {
+    if (s.q < w) {
+      moveTo(out, s.q - s.k, y);
+      send(s.k, 'P');
+      deleteChars(frow, w, s.q - s.k, s.k);
     }
-    // A wide character pushed half over the edge is blanked by the terminal;
-    // front then holds its head in the last column, which no frame has
-    // there, so that cell is sent again.
-    std::move_backward(frow + bestP, frow + w - k, frow + w);
-    std::fill(frow + bestP, frow + bestP + k, unknown);
+    moveTo(out, s.p, y);
+    send(s.k, '@');
+    insertChars(frow, w, s.p, s.k);
   } else {
-    int k = -bestK;
-    if (k == 1) {
-      out += "\x1b[P";
-    } else {
-      fmt::format_to(std::back_inserter(out), "\x1b[{}P", k);
+    int k = -s.k;
+    moveTo(out, s.p, y);
+    send(k, 'P');
+    deleteChars(frow, w, s.p, k);
+    if (s.q < w) {
+      moveTo(out, s.q - k, y);
+      send(k, '@');
+      insertChars(frow, w, s.q - k, k);
     }
-    std::move(frow + bestP + k, frow + w, frow + bestP);
-    std::fill(frow + w - k, frow + w, unknown);
   }
-  return true;
+}
+
+void FrameEncoder::encodeRow(std::string& out, Cell* frow, const Cell* brow, int w, int y, bool full) {
+  for (int x = 0; x < w; ++x) {
+    const Cell& c = brow[x];
+    Cell& f = frow[x];
+    // An unchanged cell is skipped, unless it is a wide character whose
+    // right half changed.
+    if (!full && c == f && f.ch != kUnknown &&
+        (x + 1 >= w || brow[x + 1].ch != WideTail || brow[x + 1] == frow[x + 1]))
+      continue;
+    if (c.ch == WideTail) {
+      f = c;  // sent with the character it belongs to
+      continue;
+    }
+    bool wide = x + 1 < w && brow[x + 1].ch == WideTail;
+    hideCursor(out);
+    f = c;
+    if (cy_ == y && cx_ >= 0 && x > cx_ && x - cx_ <= 3 && styleKnown_ &&
+        std::all_of(brow + cx_, brow + x, [this](const Cell& g) { return plainCell(g, style_); })) {
+      // Sending the few unchanged cells between is shorter than a move.
+      for (int i = cx_; i < x; ++i) out += static_cast<char>(brow[i].ch);
+      cx_ = x;
+    }
+    moveTo(out, x, y);
+    setStyle(out, c.style);
+    char32_t ch = c.ch;
+    // Control characters and invalid code points never reach the terminal.
+    auto bad = [](char32_t r) { return unicode::IsControl(r) || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF); };
+    if (bad(ch)) ch = utf8::Replacement;
+    if (ch < 0x80 && !c.mark) {
+      out += static_cast<char>(ch);
+      ++cx_;
+    } else {
+      utf8::AppendRune(out, ch);
+      if (c.mark && !bad(c.mark)) utf8::AppendRune(out, c.mark);
+      // A character that does not take exactly one column leaves the
+      // terminal's cursor somewhere else: place the next cell explicitly.
+      if (!wide && !c.mark && utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)) == 1) {
+        ++cx_;
+      } else {
+        cx_ = cy_ = -1;
+      }
+    }
+    if (cx_ >= w) cx_ = cy_ = -1;  // pending wrap: position unknown
+  }
+}
+
+void FrameEncoder::restore(const Known& k) {
+  styleKnown_ = k.styleKnown;
+  style_ = k.style;
+  cx_ = k.cx;
+  cy_ = k.cy;
+  hidden_ = k.hidden;
+  cursor_.visible = k.visible;
 }
 
 void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& back, const CursorState& cursor,
@@ -219,7 +360,9 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
     front.Resize(w, h);
     full = true;
   }
-  hidden_ = !(cursorKnown_ && cursor_.visible);  // nothing to hide
+  const std::size_t start = out.size();
+  const bool wasShown = cursorKnown_ && cursor_.visible;
+  hidden_ = !wasShown;  // nothing to hide
   if (full) {
     Invalidate();
     out += "\x1b[0m\x1b[2J";
@@ -236,55 +379,50 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
       rows += changed_[y];
     }
   }
-  for (int y = 0; y < h && w > 0; ++y) {
-    if (!changed_[y]) continue;
+  // The cursor's row goes last: it is most often the one edited, and the
+  // cursor is then already where the frame leaves it.
+  const int last = cursor.visible && cursor.y >= 0 && cursor.y < h ? cursor.y : -1;
+  auto row = [&](int y) {
+    if (!changed_[y]) return;
     const Cell* brow = &back.At(0, y);
     Cell* frow = &front.At(0, y);
-    if (!full && rows <= kShiftRows) shiftRow(out, frow, brow, w, y);
-    for (int x = 0; x < w; ++x) {
-      const Cell& c = brow[x];
-      Cell& f = frow[x];
-      // An unchanged cell is skipped, unless it is a wide character whose
-      // right half changed.
-      if (!full && c == f && f.ch != kUnknown &&
-          (x + 1 >= w || brow[x + 1].ch != WideTail || brow[x + 1] == frow[x + 1]))
-        continue;
-      if (c.ch == WideTail) {
-        f = c;  // sent with the character it belongs to
-        continue;
-      }
-      bool wide = x + 1 < w && brow[x + 1].ch == WideTail;
-      hideCursor(out);
-      f = c;
-      if (cy_ == y && cx_ >= 0 && x > cx_ && x - cx_ <= 3 && styleKnown_ &&
-          std::all_of(brow + cx_, brow + x, [this](const Cell& g) { return plainCell(g, style_); })) {
-        // Sending the few unchanged cells between is shorter than a move.
-        for (int i = cx_; i < x; ++i) out += static_cast<char>(brow[i].ch);
-        cx_ = x;
-      }
-      moveTo(out, x, y);
-      setStyle(out, c.style);
-      char32_t ch = c.ch;
-      // Control characters and invalid code points never reach the terminal.
-      auto bad = [](char32_t r) { return unicode::IsControl(r) || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF); };
-      if (bad(ch)) ch = utf8::Replacement;
-      if (ch < 0x80 && !c.mark) {
-        out += static_cast<char>(ch);
-        ++cx_;
-      } else {
-        utf8::AppendRune(out, ch);
-        if (c.mark && !bad(c.mark)) utf8::AppendRune(out, c.mark);
-        // A character that does not take exactly one column leaves the
-        // terminal's cursor somewhere else: place the next cell explicitly.
-        if (!wide && !c.mark && utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)) == 1) {
-          ++cx_;
-        } else {
-          cx_ = cy_ = -1;
-        }
-      }
-      if (cx_ >= w) cx_ = cy_ = -1;  // pending wrap: position unknown
+    Shift toEdge;
+    Shift move = !full && rows <= kShiftRows ? findShifts(frow, brow, w, toEdge) : Shift{};
+    if (move.k == 0 && toEdge.k == 0) {
+      encodeRow(out, frow, brow, w, y, full);
+      return;
     }
+    // The cell counts only guess the bytes (styles and moves differ in
+    // length): the row is written each way and the shortest is kept.
+    const Known was = known();
+    rowWas_.assign(frow, frow + w);
+    const Shift tries[] = {Shift{}, move, toEdge};
+    std::size_t bestSize = 0;
+    Known bestKnown{};
+    bool first = true;
+    for (const Shift& t : tries) {
+      if (!first && t.k == 0) continue;  // no move of that kind pays
+      restore(was);
+      std::copy(rowWas_.begin(), rowWas_.end(), frow);
+      trial_.clear();
+      if (t.k != 0) applyShift(trial_, frow, w, y, t);
+      encodeRow(trial_, frow, brow, w, y, false);
+      if (first || trial_.size() < bestSize) {
+        bestSize = trial_.size();
+        best_.swap(trial_);
+        bestKnown = known();
+        rowBest_.assign(frow, frow + w);
+      }
+      first = false;
+    }
+    restore(bestKnown);
+    std::copy(rowBest_.begin(), rowBest_.end(), frow);
+    out += best_;
+  };
+  for (int y = 0; y < h && w > 0; ++y) {
+    if (y != last) row(y);
   }
+  if (last >= 0 && w > 0) row(last);
   if (!cursorKnown_ || cursor.shape != cursor_.shape) {
     fmt::format_to(std::back_inserter(out), "\x1b[{} q", static_cast<int>(cursor.shape));
   }
@@ -296,6 +434,15 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
     }
   }
   bool show = cursor.visible && cursor.x >= 0 && cursor.y >= 0 && cursor.x < w && cursor.y < h;
+  if (show && wasShown && !cursor_.visible && out.size() - start <= kShortFrame) {
+    // A frame this short reaches the terminal in one read and is shown
+    // whole: the cursor need not be hidden while it is drawn.
+    std::size_t at = out.find("\x1b[?25l", start);
+    if (at != std::string::npos) {
+      out.erase(at, 6);
+      cursor_.visible = true;
+    }
+  }
   if (show) {
     moveTo(out, cursor.x, cursor.y);
     if (!cursorKnown_ || !cursor_.visible) out += "\x1b[?25h";

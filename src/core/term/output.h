@@ -30,10 +30,31 @@ class FrameEncoder {
   void moveTo(std::string& out, int x, int y);
   void setStyle(std::string& out, const Style& st);
   void color(std::string& out, const Color& c, bool fg);
-  // shiftRow sends an insert- or delete-character when part of a changed row
-  // moved sideways as a whole (a character typed or deleted in a line), and
-  // makes front what the terminal then shows; false when none pays.
-  bool shiftRow(std::string& out, Cell* frow, const Cell* brow, int w, int y);
+  // A run of a changed row that moved sideways as a whole (a character
+  // typed or deleted in a line): k > 0 cells inserted at p, or -k deleted
+  // there, the run ending at q, after which the row stays put (w: the run
+  // goes to the edge). k == 0: nothing moves.
+  struct Shift {
+    int k = 0, p = 0, q = 0;
+  };
+  // findShifts chooses the moves that leave fewest cells to send: of those
+  // whose run ends before the edge (returned), and of those whose run goes
+  // to the edge (toEdge).
+  Shift findShifts(const Cell* frow, const Cell* brow, int w, Shift& toEdge);
+  // applyShift sends the deletes and inserts of a move and makes front what
+  // the terminal then shows.
+  void applyShift(std::string& out, Cell* frow, int w, int y, const Shift& s);
+  // encodeRow sends the cells of a row that differ from front.
+  void encodeRow(std::string& out, Cell* frow, const Cell* brow, int w, int y, bool full);
+  // What is known of the terminal, kept while a row is tried more than one way.
+  struct Known {
+    bool styleKnown;
+    Style style;
+    int cx, cy;
+    bool hidden, visible;
+  };
+  Known known() const { return {styleKnown_, style_, cx_, cy_, hidden_, cursor_.visible}; }
+  void restore(const Known& k);
   void hideCursor(std::string& out);
 
   ColorDepth depth_;
@@ -44,7 +65,10 @@ class FrameEncoder {
   bool hidden_ = false;  // the cursor was hidden for this frame's changes
   CursorState cursor_;
   std::string sgr_;        // scratch for the two ways of writing a style
-  std::vector<int> cost_;  // scratch for shiftRow
+  // Scratch for the choice of a row's encoding.
+  std::vector<int> same_, moved_;
+  std::vector<Cell> rowWas_, rowBest_;
+  std::string trial_, best_;
   std::vector<char> changed_;  // rows of this frame that changed
 };
 

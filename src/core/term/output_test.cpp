@@ -112,5 +112,28 @@ TEST(FrameEncoder, CursorShapeColourAndVisibility) {
   EXPECT_EQ(f.frame(), "\x1b[?25l");
 }
 
+// The cursor is hidden while a long frame is drawn, so that it does not
+// flicker over the cells; a short frame arrives whole and leaves it shown.
+TEST(FrameEncoder, CursorHiddenOnlyWhileALongFrameIsDrawn) {
+  Fixture f(200, 3);
+  f.cursor = CursorState{true, 3, 1, CursorShape::Default, Color()};
+  f.frame();
+  f.back.Set(100, 1, U'x', kPlain);
+  std::string out = f.frame();
+  EXPECT_EQ(out.find("\x1b[?25"), std::string::npos) << out;
+  for (int x = 0; x < 200; ++x) f.back.Set(x, 0, U'a' + x % 26, x % 2 ? kPlain : kPlain.With(AttrBold));
+  out = f.frame();
+  EXPECT_EQ(out.rfind("\x1b[?25l", 0), 0u);
+  EXPECT_EQ(out.substr(out.size() - 6), "\x1b[?25h");
+  // A short frame that hides the cursor for good.
+  f.back.Set(100, 1, U'y', kPlain);
+  f.cursor.visible = false;
+  out = f.frame();
+  EXPECT_NE(out.find("\x1b[?25l"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << out;
+  f.back.Set(100, 1, U'z', kPlain);
+  EXPECT_EQ(f.frame().find("\x1b[?25"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velto::term
