@@ -130,8 +130,10 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   const term::Style current = t.Style("editor.currentline");
   const term::Style selection = t.Style("editor.selection");
   const term::Style lineno = t.Style("editor.linenumber");
-  p.Clear(text);
   const int gutter = gutterWidth(), width = textWidth(), rows = VisibleLines();
+  // Each row is painted once, edge to edge, with the scroll bars taking the
+  // last column and row; a view too small for them is cleared first.
+  if (bounds_.W < 2 || bounds_.H < 3) p.Clear(text);
   const int tab = buf_->TabWidth();
   const Position cursor = buf_->Cursor();
   const auto sel = buf_->Selection();
@@ -141,7 +143,11 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   int widest = 1;
   for (int row = 0; row < rows; ++row) {
     int l = top_ + row;
-    if (l >= buf_->LineCount()) break;
+    if (l >= buf_->LineCount()) {
+      p.HLine(0, row, gutter + width, U' ', text);
+      continue;
+    }
+    p.HLine(0, row, gutter, U' ', text);
     if (lineNumbers_) {
       std::string num = std::to_string(l + 1);
       p.Text(gutter - 1 - static_cast<int>(num.size()), row, num, lineno);
@@ -202,6 +208,10 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       }
       col = colEnd;
       ++n;
+    }
+    if (l != cursor.Line && col - left_ < width) {
+      int from = std::max(col - left_, 0);
+      p.HLine(gutter + from, row, width - from, U' ', text);
     }
     if (i >= bytes.size()) {
       widest = std::max(widest, col);

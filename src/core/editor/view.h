@@ -56,6 +56,7 @@ class View : public ui::FocusBox {
   int textWidth() const;
 
   void Draw(ui::Painter& p, const theme::Theme& t) override;
+  bool Opaque() const override { return true; }
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
   // HandlePaste inserts pasted text as it came, as one undo step: CR LF, CR

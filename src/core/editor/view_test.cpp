@@ -364,6 +364,43 @@ TEST(View, WideCharactersAtTheEdgesOfTheView) {
   EXPECT_EQ(f.screen.RuneAt(2 + 4 - f.view->Left(), 0), U'中');
 }
 
+// A view paints every cell of its bounds on each draw, whatever was on the
+// screen before: past the last line, after short lines, in the gutter, with
+// the text scrolled sideways, and when too small for its scroll bars.
+TEST(View, EveryCellOfTheBoundsIsPainted) {
+  struct Case {
+    const char* name;
+    std::string text;
+    ui::Rect bounds;
+    Position cursor;
+    bool numbers;
+    int shortRow;  // a row whose line ends well before the right edge, or -1
+  };
+  const Case cases[] = {
+      {"short lines and past the end", "a\n\tb\n", {0, 0, 40, 10}, {0, 0}, true, 1},
+      {"no line numbers", "abc\nd", {3, 2, 20, 6}, {1, 1}, false, 0},
+      {"scrolled sideways past a wide character", "abcd中文ef\nxy", {0, 0, 8, 4}, {0, 7}, true, -1},
+      {"a long line cut at the right edge", std::string(100, 'z') + "\nq", {1, 1, 30, 5}, {0, 0}, true, 1},
+      {"too small for its scroll bars", "abc", {0, 0, 1, 2}, {0, 0}, true, -1},
+      {"one row of text", "abc\ndef", {0, 0, 12, 2}, {0, 0}, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.text);
+    f.view->SetBounds(c.bounds);
+    f.view->SetLineNumbers(c.numbers);
+    f.buf->SetCursor(c.cursor);
+    f.screen.FillRect(0, 0, 40, 10, U'#', term::Style{});
+    f.draw();
+    for (int y = c.bounds.Y; y < c.bounds.Bottom(); ++y)
+      for (int x = c.bounds.X; x < c.bounds.Right(); ++x) EXPECT_NE(f.screen.RuneAt(x, y), U'#') << x << "," << y;
+    // Cells after the text take the line's style, not whatever was there.
+    if (c.shortRow >= 0) {
+      EXPECT_EQ(f.screen.StyleAt(c.bounds.Right() - 2, c.bounds.Y + c.shortRow), f.style("editor.text"));
+    }
+  }
+}
+
 TEST(View, PageMovement) {
   Fixture f(lines(100));
   f.draw();

@@ -60,7 +60,14 @@ void Cache::Update(std::string_view text, std::uint64_t revision) {
 }
 
 void Cache::Edit(int line, int removed, int added) {
-  spans_.clear();
+  // The spans of lines the edit did not touch stay: each is checked against
+  // the line's carry when asked for. Lines that moved are dropped rather
+  // than renumbered, which would cost more than rescanning the few in view.
+  if (removed == added && line >= 0) {
+    for (int k = line; k < line + removed; ++k) spans_.erase(k);
+  } else {
+    std::erase_if(spans_, [&](const auto& e) { return e.first >= line; });
+  }
   int lines = static_cast<int>(carries_.size()) - 1;
   if (line < 0 || removed < 1 || added < 1 || line + removed > lines) {
     carries_.assign(static_cast<std::size_t>(std::max(lines - removed + added, 1)) + 1, 0);
@@ -193,11 +200,13 @@ void Cache::ensure(const LineSource& src, int line) {
 
 const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
   if (!Enabled() || !def_ || !def_->Scan || i < 0 || i >= src.LineCount()) return empty_;
+  ensure(src, i);
+  const Carry in = carries_.get(static_cast<std::size_t>(i));
   auto it = spans_.find(i);
-  if (it != spans_.end() && (it->second.limit < 0 || (limit >= 0 && limit <= it->second.limit))) {
+  if (it != spans_.end() && it->second.in == in &&
+      (it->second.limit < 0 || (limit >= 0 && limit <= it->second.limit))) {
     return it->second.spans;
   }
-  ensure(src, i);
   std::string_view bytes = src.LineAt(i);
   // Scan a prefix with a margin, so tokens that run past the edge are
   // still seen whole; short lines are scanned whole.
@@ -214,10 +223,10 @@ const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
   }
   DecodeLine(bytes, line_);
   Spans out;
-  def_->Scan(line_, carries_.get(static_cast<std::size_t>(i)), out);
+  def_->Scan(line_, in, out);
   if (spans_.size() >= kSpanLines) spans_.clear();
   auto& slot = spans_[i];
-  slot = lineSpans{std::move(out), scanned};
+  slot = lineSpans{std::move(out), scanned, in};
   return slot.spans;
 }
 

@@ -98,6 +98,7 @@ class Cache {
   struct lineSpans {
     Spans spans;
     int limit;  // -1: the whole line
+    Carry in;   // the carry the line was scanned with
   };
   std::unordered_map<int, lineSpans> spans_;
   std::u32string line_;

@@ -1,6 +1,8 @@
 #include "core/ui/desktop.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
@@ -78,7 +80,9 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   DrawShadow(parent.AtScreen(), b, t.Style("shadow"));
   Painter p = parent.Sub(b);
   term::Style frame = t.Style(active_ ? "window.frame.active" : "window.frame.inactive");
-  p.Fill(p.Size(), U' ', t.Style("window.body"));
+  // The frame paints the edge; an opaque content paints the rest.
+  if (!content_ || !content_->Opaque() || content_->Bounds() != InteriorBounds())
+    p.Fill(p.Size(), U' ', t.Style("window.body"));
   DrawFrame(p, p.Size(), active_ ? FrameKind::Double : FrameKind::Single, frame);
   if (closable_ && b.W > 7) p.Text(2, 0, "[x]", frame);
   if (OnMaximize && b.W > 9) p.Text(b.W - 4, 0, maximized_ ? "[▬]" : "[■]", frame);
@@ -269,7 +273,24 @@ void Desktop::SetBounds(Rect r) {
 void Desktop::Draw(Painter& parent, const theme::Theme& t) {
   // Windows draw in screen cells, clipped to the desktop.
   Painter p = parent.AtScreen().Clipped(bounds_);
-  p.Fill(bounds_, U'░', t.Style("desktop"));
+  // The pattern goes only where no window lies: a window paints every cell
+  // of its bounds (a shadow darkens what is already there).
+  const term::Style desk = t.Style("desktop");
+  std::vector<std::pair<int, int>> covered;
+  for (int y = bounds_.Y; y < bounds_.Bottom(); ++y) {
+    covered.clear();
+    for (const auto& w : windows_) {
+      Rect b = w->Bounds();
+      if (b.W >= 2 && b.H >= 2 && y >= b.Y && y < b.Bottom()) covered.emplace_back(b.X, b.Right());
+    }
+    std::sort(covered.begin(), covered.end());
+    int x = bounds_.X;
+    for (auto [from, to] : covered) {
+      if (from > x) p.HLine(x, y, from - x, U'░', desk);
+      x = std::max(x, to);
+    }
+    if (x < bounds_.Right()) p.HLine(x, y, bounds_.Right() - x, U'░', desk);
+  }
   for (auto& w : windows_) w->Draw(p, t);
 }
 

@@ -31,6 +31,13 @@ class Probe : public FocusBox {
   std::vector<term::MouseEvent> seen;
 };
 
+// Solid paints every cell of its bounds, and says so.
+class Solid : public Box {
+ public:
+  void Draw(Painter& parent, const theme::Theme& t) override { parent.Sub(bounds_).Fill({0, 0, bounds_.W, bounds_.H}, U'o', t.Style("window.body")); }
+  bool Opaque() const override { return true; }
+};
+
 // click presses and releases the primary button at one place.
 void click(Widget& w, int x, int y) {
   w.HandleMouse({x, y, Button1, 0});
@@ -250,6 +257,44 @@ TEST(Window, Drawing) {
   // Nothing is drawn outside the desktop.
   EXPECT_EQ(s.Row(0), std::string(80, ' '));
   EXPECT_EQ(s.Row(11), std::string(80, ' '));
+}
+
+}  // namespace
+}  // namespace velto::ui
+
+namespace velto::ui {
+namespace {
+
+// What a draw leaves on the desktop does not depend on what the screen held
+// before: the pattern, the windows (with opaque and see-through contents,
+// overlapping) and their shadows cover every cell.
+TEST(Desktop, ADrawPaintsEveryCellWhateverWasThere) {
+  Fixture f(2, {0, 1, 60, 20});
+  auto solid = NewWindow("solid", std::make_shared<Solid>());
+  solid->SetBounds({20, 4, 25, 8});
+  f.d.Add(solid);
+  auto tiny = NewWindow("tiny", std::make_shared<Solid>());
+  tiny->SetBounds({55, 18, 1, 1});  // too small to draw: the desktop shows
+  f.d.Add(tiny);
+  theme::Theme t = theme::Default("");
+  auto drawOver = [&](char32_t was, term::Style st) {
+    auto screen = std::make_unique<term::SimScreen>(60, 21);
+    screen->FillRect(0, 0, 60, 21, was, st);
+    Painter p(*screen);
+    f.d.Draw(p, t);
+    return screen;
+  };
+  auto a = drawOver(U'#', term::Style{});
+  auto b = drawOver(U'@', term::Style{}.With(term::AttrBold));
+  for (int y = 1; y < 21; ++y)
+    for (int x = 0; x < 60; ++x) {
+      EXPECT_EQ(a->RuneAt(x, y), b->RuneAt(x, y)) << x << "," << y;
+      EXPECT_EQ(a->StyleAt(x, y), b->StyleAt(x, y)) << x << "," << y;
+    }
+  EXPECT_EQ(a->RuneAt(55, 18), U'░');
+  EXPECT_EQ(a->RuneAt(30, 8), U'o');
+  EXPECT_EQ(a->RuneAt(21, 5), U'o');  // inside the frame, over a window below
+  EXPECT_EQ(a->RuneAt(59, 10), U'░');
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class Widget {
   virtual bool HandleKey(const term::KeyEvent& ev) = 0;
   virtual bool HandleMouse(const term::MouseEvent& ev) = 0;
   virtual void SetBounds(Rect r) = 0;
+  // Opaque: Draw paints every cell of the bounds, so nothing needs to be
+  // painted under it first.
+  virtual bool Opaque() const { return false; }
   // HandlePaste takes pasted text (UTF-8, line breaks as sent) as text,
   // never as keys; true when the widget used it.
   virtual bool HandlePaste(std::string_view text) {
