@@ -97,29 +97,32 @@ double threadCpuMicros() {
   return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-// A key typed in the middle of the file, from handling the key to the frame
-// written, with the real server attached or without one.
-void BM_Keystroke(benchmark::State& state, bool withServer) {
-  std::string dir = project(static_cast<std::size_t>(state.range(0)));
-  term::SimScreen screen(200, 60);
-  app::App a(screen, "velto-classic", benchProfile());
-  a.Documents().Open(dir + "/file.js");
-  if (withServer) {
-    a.StartLanguageServer(Context::Background(), dir);
-    if (!ready(a, screen, 60s)) {
-      state.SkipWithError(a.Language().Status().c_str());
-      return;
-    }
-  }
-  auto v = a.activeView();
-  v->GoToLine(v->Buffer().LineCount() / 2);
-  frame(a);
+// typist is an editor with a large file open, its cursor in the middle,
+// with the real server attached or without one.
+struct typist {
+  term::SimScreen screen{200, 60};
+  app::App a{screen, "velto-classic", benchProfile()};
+  int keys = 0;
   std::vector<double> us, cpu;
-  int i = 0;
-  for (auto _ : state) {
+
+  // open answers an empty text, or why the server did not get ready.
+  std::string open(const std::string& dir, bool withServer) {
+    a.Documents().Open(dir + "/file.js");
+    if (withServer) {
+      a.StartLanguageServer(Context::Background(), dir);
+      if (!ready(a, screen, 60s)) return a.Language().Status();
+    }
+    auto v = a.activeView();
+    v->GoToLine(v->Buffer().LineCount() / 2);
+    frame(a);
+    return "";
+  }
+  // key types one key, from handling it to the frame written, and then
+  // handles what background work queued, outside the figures.
+  void key(benchmark::State& state) {
     auto t0 = Clock::now();
     double c0 = threadCpuMicros();
-    a.handle(term::KeyEvent{Key::Rune, (i++ % 8) ? U'q' : U' ', 0});
+    a.handle(term::KeyEvent{Key::Rune, (keys++ % 8) ? U'q' : U' ', 0});
     frame(a);
     cpu.push_back(threadCpuMicros() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -127,14 +130,54 @@ void BM_Keystroke(benchmark::State& state, bool withServer) {
     settle(a, screen);
     state.ResumeTiming();
   }
-  report(state, us);
-  report(state, cpu, "cpu_");
-  a.Language().Stop(Context::Background());
+  void report(benchmark::State& state, const std::string& prefix = "") {
+    ::report(state, us, prefix);
+    ::report(state, cpu, prefix + "cpu_");
+  }
+  ~typist() { a.Language().Stop(Context::Background()); }
+};
+
+// A key typed in the middle of the file, from handling the key to the frame
+// written, with the real server attached or without one.
+void BM_Keystroke(benchmark::State& state, bool withServer) {
+  typist t;
+  if (auto err = t.open(project(static_cast<std::size_t>(state.range(0))), withServer); !err.empty()) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  for (auto _ : state) t.key(state);
+  t.report(state);
 }
 BENCHMARK_CAPTURE(BM_Keystroke, no_lsp, false)
     ->Arg(100'000)->Arg(5'000'000)->Arg(50'000'000)->Iterations(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Keystroke, with_server, true)
     ->Arg(100'000)->Arg(5'000'000)->Arg(50'000'000)->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+// The same, with two editors in one process taking turns key by key: one
+// with the server attached, one without. Both meet the same machine at the
+// same moments, the server's own work on the other processor included, so
+// what differs between their figures is what the editor itself does more
+// with a server attached.
+void BM_KeystrokeSideBySide(benchmark::State& state) {
+  std::string dir = project(static_cast<std::size_t>(state.range(0)));
+  typist with, without;
+  if (auto err = with.open(dir, true); !err.empty()) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  (void)without.open(dir, false);
+  bool first = false;
+  for (auto _ : state) {
+    // Turns alternate, so that neither editor always types right after the other.
+    first = !first;
+    (first ? with : without).key(state);
+    (first ? without : with).key(state);
+  }
+  with.report(state, "lsp_");
+  without.report(state, "nolsp_");
+}
+BENCHMARK(BM_KeystrokeSideBySide)
+    ->Arg(100'000)->Arg(5'000'000)->Arg(50'000'000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // What sending the whole text on every keystroke costs the user-interface
 // thread before anything is written: building the text.
