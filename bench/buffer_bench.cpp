@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "bench/jsfile.h"
 #include "core/base/tune.h"
@@ -124,6 +127,46 @@ void BM_Save(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// statusKB reads a field of /proc/self/status, in KiB.
+double statusKB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field)) return std::stod(line.substr(std::string_view(field).size()));
+  return 0;
+}
+
+// Reloading the file after another program changed it (a line added at
+// the end), or after it was only touched: the peak memory the reload adds,
+// per byte of the file. The buffer's own text is the 1.13 or so it holds.
+void BM_ReloadPeak(benchmark::State& state) {
+  const bool changed = state.range(0) != 0;
+  const std::string path = bench::DataPath("reload.js");
+  std::filesystem::copy_file(bench::JSFile(), path, std::filesystem::copy_options::overwrite_existing);
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = buffer::Buffer::Open(path);
+    if (!b) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    if (changed) std::ofstream(path, std::ios::app) << "\nconst added = 1;\n";
+    // Writing 5 to clear_refs starts the peak again from what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = statusKB("VmRSS:");
+    state.ResumeTiming();
+    auto r = b->Reload();
+    state.PauseTiming();
+    if (!r || *r != changed) state.SkipWithError("reload did not answer as expected");
+    peak = (statusKB("VmHWM:") - before) * 1024.0 / static_cast<double>(fileSize());
+    state.ResumeTiming();
+  }
+  state.counters["added_peak_per_file_byte"] = peak;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReloadPeak)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -151,14 +151,6 @@ void Buffer::SetText(std::string_view text) {
   anchor_.reset();
 }
 
-void Buffer::setTextLoaded(std::string bytes) {
-  Normalized n = Normalize(std::move(bytes));
-  TextStore store;
-  store.Assign(std::move(n.text));
-  n.text.clear();
-  adoptLoaded(std::move(store), n);
-}
-
 void Buffer::adoptLoaded(TextStore store, const Normalized& form) {
   crlf_ = form.crlf;
   finalNewline_ = form.finalNewline;

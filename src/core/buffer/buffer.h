@@ -209,7 +209,6 @@ class Buffer {
     modified_ = false;
   }
   void touched(int line, int removed, int added);
-  void setTextLoaded(std::string bytes);
   // adoptLoaded makes store the text just loaded, in the form given.
   void adoptLoaded(TextStore store, const Normalized& form);
   std::string fileBytes() const;  // Text() with the byte-order mark, if any

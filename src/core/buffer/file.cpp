@@ -25,12 +25,6 @@ namespace {
 
 std::string tempPrefix(const std::string& base) { return "." + base + kTempMark; }
 
-// loadLimit is the longest line a file may hold: invalid bytes become three
-// bytes each when loaded, so such a file gets a third of the bound.
-std::size_t loadLimit(std::string_view data, std::size_t limit) {
-  return IsASCII(data) || utf8::ValidString(data) ? limit : limit / 3;
-}
-
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
 DiskStamp stampFrom(const struct stat& st) {
@@ -197,13 +191,6 @@ Result<loadedFile> loadFile(const std::string& p, std::size_t limit, DiskStamp* 
   }
   if (auto s = ld.Check(); !s) return Fail(s.error());
   return loadedFile{ld.Store(), ld.Form()};
-}
-
-Result<std::string> readFile(const std::string& p, DiskStamp* stamp) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Fail(SysError(errno, "open " + p));
-  Fd f(fd);
-  return readAll(fd, p, stamp);
 }
 
 // resolveLinks follows symbolic links in the last element of p, so that a
@@ -426,15 +413,22 @@ std::string Buffer::fileBytes() const {
 Result<bool> Buffer::Reload() {
   if (path_.empty()) return Fail(ErrNoPath);
   if (modified_) return Fail(ErrModified);
+  // The file goes into a store of its own in pieces and is compared with
+  // the text held block by block: at most the old and the new text exist
+  // at once, never a third copy as one string. The stamp is taken only
+  // from a file read whole, so one that could not be read stays changed on
+  // disk and a save asks before writing over it.
   DiskStamp stamp;
-  auto data = readFile(path_, &stamp);
-  if (!data) return Fail(Wrap(data.error(), "buffer: reload {}", path_));
+  auto loaded = loadFile(path_, lineLimit_, &stamp);
+  if (!loaded) return Fail(Wrap(loaded.error(), "buffer: reload {}", path_));
   diskStamp_ = stamp;
-  if (*data == fileBytes()) return false;
-  if (auto s = CheckLineLengths(*data, loadLimit(*data, lineLimit_)); !s)
-    return Fail(Wrap(s.error(), "buffer: reload {}", path_));
+  const Normalized& form = loaded->form;
+  // Text with invalid bytes held replaced is never the same as the file.
+  if (form.crlf == crlf_ && form.finalNewline == finalNewline_ && form.bom == bom_ && !form.hadInvalid &&
+      !hadInvalidUTF8_ && loaded->store.SameText(store_))
+    return false;
   Position keep = cursor_;
-  setTextLoaded(std::move(*data));
+  adoptLoaded(std::move(loaded->store), form);
   clearHistory();
   markSaved();
   cursor_ = Clamp(keep);

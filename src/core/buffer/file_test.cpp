@@ -115,6 +115,25 @@ TEST_F(Files, Reload) {
   ASSERT_FALSE(mod.has_value());
   EXPECT_TRUE(Is(mod.error(), ErrModified));
   EXPECT_EQ(mod.error().Text(), "buffer: unsaved changes; will not reload");
+  // Line breaks and a final one are part of what is compared.
+  write("crlf.js", "a\r\nb\r\n");
+  auto crlf = Buffer::Open(path("crlf.js"));
+  EXPECT_EQ(*crlf->Reload(), false);
+  write("crlf.js", "a\nb\n");
+  EXPECT_EQ(*crlf->Reload(), true);
+  EXPECT_FALSE(crlf->CRLF());
+  write("crlf.js", "a\nb");
+  EXPECT_EQ(*crlf->Reload(), true);
+  EXPECT_EQ(crlf->Text(), "a\nb");
+  // A file that cannot be loaded leaves the text as it was, and still
+  // counts as changed on disk, so that a save does not pass over it quietly.
+  auto small = Buffer::Open(path("crlf.js"), 8);
+  write("crlf.js", "a\n" + std::string(20, 'x'));
+  auto tooLong = small->Reload();
+  ASSERT_FALSE(tooLong.has_value());
+  EXPECT_NE(tooLong.error().Text().find("line 2 is 20 bytes long"), std::string::npos) << tooLong.error().Text();
+  EXPECT_EQ(small->Text(), "a\nb");
+  EXPECT_TRUE(small->ChangedOnDisk());
   Buffer none;
   EXPECT_TRUE(Is(none.Reload().error(), ErrNoPath));
   fs::remove(path("r.js"));

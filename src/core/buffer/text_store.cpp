@@ -187,6 +187,28 @@ void TextStore::AppendAll(std::string& out, std::string_view sep) const {
   if (out.size() > before) out.resize(out.size() - sep.size());
 }
 
+bool TextStore::SameText(const TextStore& other) const {
+  if (lineCount_ != other.lineCount_ || ByteSize() != other.ByteSize()) return false;
+  std::size_t a = 0, b = 0, i = 0, j = 0;
+  while (a < blocks_.size() && b < other.blocks_.size()) {
+    const std::string& x = blocks_[a].text;
+    const std::string& y = other.blocks_[b].text;
+    std::size_t n = std::min(x.size() - i, y.size() - j);
+    if (n > 0 && std::memcmp(x.data() + i, y.data() + j, n) != 0) return false;
+    i += n;
+    j += n;
+    if (i == x.size()) {
+      ++a;
+      i = 0;
+    }
+    if (j == y.size()) {
+      ++b;
+      j = 0;
+    }
+  }
+  return true;
+}
+
 std::size_t TextStore::ByteSize() const {
   std::size_t n = 0;
   for (const auto& b : blocks_) n += b.text.size();

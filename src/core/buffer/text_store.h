@@ -59,6 +59,8 @@ class TextStore {
   // AppendAll appends every line, joined by sep.
   void AppendAll(std::string& out, std::string_view sep) const;
   std::size_t ByteSize() const;  // the text with one "\n" per line
+  // SameText compares two stores' text, whatever their blocks.
+  bool SameText(const TextStore& other) const;
 
   // Block access for searching: the text of block b (lines each ended by
   // "\n"), its first line, and the line holding a byte offset.

@@ -146,6 +146,15 @@ TEST(TextStoreBuilder, PiecesOfAnySizeMakeTheSameStore) {
     std::string a, c;
     built.AppendAll(a, "\n");
     EXPECT_EQ(a, text);
+    // The same text in other blocks is the same; one byte changed is not.
+    EXPECT_TRUE(built.SameText(whole));
+    if (!text.empty()) {
+      std::string changed = text;
+      changed[rng() % changed.size()] ^= 1;
+      TextStore other;
+      other.Assign(changed);
+      EXPECT_FALSE(built.SameText(other));
+    }
     // A store is under its memory bound: blocks keep no big slack.
     EXPECT_LT(built.MemoryUsage(), text.size() + text.size() / 4 + 4096 * (built.BlockCount() + 1));
     built.Replace(0, 0, built.LineCount() - 1, 0, "x\ny");
