@@ -43,8 +43,8 @@ std::uint32_t PaletteRGB(std::uint8_t i) {
 }
 
 std::uint32_t Color::Hex() const {
-  if (kind_ == Kind::Palette) return PaletteRGB(static_cast<std::uint8_t>(value_));
-  return value_;
+  if (kind() == Kind::Palette) return PaletteRGB(static_cast<std::uint8_t>(Value()));
+  return Value();
 }
 
 std::uint8_t NearestPalette(std::uint32_t rgb, int n) {

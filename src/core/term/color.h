@@ -19,18 +19,19 @@ class Color {
     return RGB((std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b);
   }
 
-  constexpr Kind kind() const { return kind_; }
-  constexpr bool IsDefault() const { return kind_ == Kind::Default; }
-  constexpr std::uint32_t Value() const { return value_; }
+  constexpr Kind kind() const { return static_cast<Kind>(bits_ >> 24); }
+  constexpr bool IsDefault() const { return bits_ == 0; }
+  constexpr std::uint32_t Value() const { return bits_ & 0xFFFFFF; }
   // Hex is the 24-bit value of any non-default colour (palette entries as xterm shows them).
   std::uint32_t Hex() const;
 
   constexpr bool operator==(const Color&) const = default;
 
  private:
-  constexpr Color(Kind k, std::uint32_t v) : kind_(k), value_(v) {}
-  Kind kind_ = Kind::Default;
-  std::uint32_t value_ = 0;
+  constexpr Color(Kind k, std::uint32_t v) : bits_(static_cast<std::uint32_t>(k) << 24 | v) {}
+  // The kind in the top byte, the value below: four bytes, so that a cell
+  // is small and screens of them are cleared and compared quickly.
+  std::uint32_t bits_ = 0;
 };
 
 // ColorFromName maps a colour name (CSS names in lower case, "grey" beside
@@ -40,6 +41,8 @@ std::optional<Color> ColorFromName(std::string_view name);
 std::uint32_t PaletteRGB(std::uint8_t index);
 // Nearest palette index among the first n entries (16 or 256).
 std::uint8_t NearestPalette(std::uint32_t rgb, int n);
+
+static_assert(sizeof(Color) == 4);
 
 enum Attr : std::uint16_t {
   AttrNone = 0,
