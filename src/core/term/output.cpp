@@ -48,7 +48,8 @@ void attrsOn(std::string& out, std::uint16_t a) {
   if (a & AttrStrikethrough) out += ";9";
 }
 
-// step writes a relative cursor move of n cells; stepLength is its length.
+// step writes a CSI sequence with a count of n (left out when 1): a relative
+// cursor move, or an insert or delete of n characters; stepLength is its length.
 void step(std::string& out, int n, char dir) {
   out += "\x1b[";
   if (n != 1) fmt::format_to(std::back_inserter(out), "{}", n);
@@ -264,14 +265,6 @@ FrameEncoder::Shift FrameEncoder::findShifts(const Cell* frow, const Cell* brow,
 }
 
 void FrameEncoder::applyShift(std::string& out, Cell* frow, int w, int y, const Shift& s) {
-  auto send = [&out](int k, char op) {
-    if (k == 1) {
-      out += "\x1b[";
-      out += op;
-    } else {
-      fmt::format_to(std::back_inserter(out), "\x1b[{}{}", k, op);
-    }
-  };
   hideCursor(out);
   // A wide character pushed half over the edge is blanked by the terminal;
   // front then holds its head in the last column, which no frame has there,
@@ -279,20 +272,20 @@ void FrameEncoder::applyShift(std::string& out, Cell* frow, int w, int y, const 
   if (s.k > 0) {
     if (s.q < w) {
       moveTo(out, s.q - s.k, y);
-      send(s.k, 'P');
+      step(out, s.k, 'P');
       deleteChars(frow, w, s.q - s.k, s.k);
     }
     moveTo(out, s.p, y);
-    send(s.k, '@');
+    step(out, s.k, '@');
     insertChars(frow, w, s.p, s.k);
   } else {
     int k = -s.k;
     moveTo(out, s.p, y);
-    send(k, 'P');
+    step(out, k, 'P');
     deleteChars(frow, w, s.p, k);
     if (s.q < w) {
       moveTo(out, s.q - k, y);
-      send(k, '@');
+      step(out, k, '@');
       insertChars(frow, w, s.q - k, k);
     }
   }
