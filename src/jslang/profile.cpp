@@ -145,6 +145,8 @@ const char* const kTools = R"TOML(# velto-js tools.
 # A {{label}} in a command is a value asked for before running, in a box
 # titled after the tool, and passed quoted as one argument; write
 # {{label...}} (with "..." inside the braces) for several arguments.
+# A placeholder stands outside any quotes: the editor quotes the value
+# itself, and inside other quotes that quoting would not hold.
 # Single braces are not placeholders.
 #
 # Commands run in the directory the editor was started in.
@@ -197,8 +199,7 @@ const char* const kAgents = R"TOML(# velto-js agents.
 # velto-js is an Agent Client Protocol client: it holds no key or model of
 # its own; the agent program brings them.
 #
-#   name     required and unique; a project agent of the same name
-#            replaces a user one.
+#   name     required and unique in its file.
 #   command  required; looked up on the search path.
 #   args     passed unchanged, no shell.
 #   env      extra environment variables; the agent also inherits the
@@ -207,8 +208,11 @@ const char* const kAgents = R"TOML(# velto-js agents.
 #
 # A key this file does not define is refused rather than ignored.
 #
-# The same file may also live at %[2]s, which is read first; the
-# project's file wins where a name is in both.
+# The same file may also live at %[2]s, which is read first.
+# The Agent menu marks the agents that come from the project; one of the
+# same name as yours never stands in for it (both are listed), and the
+# editor shows a project agent's command line and asks before it first
+# starts it.
 
 [[agent]]
 name = "Local agent"

@@ -29,6 +29,19 @@ namespace {
 
 constexpr const char* kProgram = "velto-js";
 
+// shown is text from outside (file names, a server's or git's words) made
+// safe for the terminal: each line with its control characters escaped,
+// the line feeds between them kept.
+std::string shown(std::string_view text) {
+  auto lines = Split(text, '\n');
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += EscapeControls(lines[i]);
+  }
+  return out;
+}
+
 // listThemes prints what theme files hold and what their names are with
 // control characters escaped: a file can carry escape sequences for the
 // terminal that shows this list.
@@ -36,11 +49,11 @@ void listThemes(const profile::Profile& p, std::FILE* out) {
   std::string dir = p.ThemeDir();
   for (const auto& name : theme::Available(dir)) {
     auto t = theme::Load(name, dir);
-    std::string shown = PadRight(EscapeControls(name), 16);
+    std::string label = PadRight(EscapeControls(name), 16);
     if (t) {
-      fmt::print(out, "{} {}\n", shown, EscapeControls(t->Description()));
+      fmt::print(out, "{} {}\n", label, EscapeControls(t->Description()));
     } else {
-      fmt::print(out, "{} (cannot be loaded: {})\n", shown, EscapeControls(t.error().Text()));
+      fmt::print(out, "{} (cannot be loaded: {})\n", label, EscapeControls(t.error().Text()));
     }
   }
   if (!dir.empty()) fmt::print(out, "\nYour own themes go in {}\n", EscapeControls(dir));
@@ -62,7 +75,7 @@ projectSettings loadProjectSettings(const profile::Profile& prof, std::FILE* err
   if (s) {
     ps.values = *s;
   } else if (!Is(s.error(), settings::ErrNotFound)) {
-    fmt::print(err, "{}: {}\n", kProgram, s.error().Text());
+    fmt::print(err, "{}: {}\n", kProgram, shown(s.error().Text()));
   }
   ps.exists = settings::Exists(prof, ps.dir);
   return ps;
@@ -107,10 +120,13 @@ Status loadConfig(const std::string& url, const profile::Profile& prof, std::FIL
     return configrepo::Load(ctx, url, ".", prof);
   }();
   if (!r) return Fail(r.error());
-  fmt::print(out, "Copied {} from {}", r->Dir, r->Remote);
-  if (!r->Ref.empty()) fmt::print(out, " ({})", r->Ref);
+  // The names come from a stranger's repository: a file named with an
+  // escape sequence must not retitle, clear or fill the clipboard of the
+  // terminal that shows this list.
+  fmt::print(out, "Copied {} from {}", EscapeControls(r->Dir), EscapeControls(r->Remote));
+  if (!r->Ref.empty()) fmt::print(out, " ({})", EscapeControls(r->Ref));
   fmt::print(out, ":\n");
-  for (const auto& f : r->Files) fmt::print(out, "  {}\n", f);
+  for (const auto& f : r->Files) fmt::print(out, "  {}\n", EscapeControls(f));
   return {};
 }
 
@@ -194,7 +210,7 @@ int run(const std::string& program, const std::vector<std::string>& args, std::F
     return 0;
   }
   if (parsed.kind == ParseResult::Kind::Error) {
-    fmt::print(err, "{}\n{}", parsed.error, usage(program));
+    fmt::print(err, "{}\n{}", shown(parsed.error), usage(program));
     return 2;
   }
   const options& opts = parsed.opts;
@@ -221,7 +237,7 @@ int run(const std::string& program, const std::vector<std::string>& args, std::F
     }
   }
   if (!status) {
-    fmt::print(err, "{}: {}\n", kProgram, status.error().Text());
+    fmt::print(err, "{}: {}\n", kProgram, shown(status.error().Text()));
     return 1;
   }
   return 0;

@@ -116,31 +116,55 @@ TEST(Run, LoadConfigRefusals) {
   }
 }
 
+// configRepo makes a bare repository at https://example.com/team/config
+// (through git's insteadOf) whose cfg/.velto-js holds files, and a project
+// directory to load it into; git's global settings point there while it lives.
+struct configRepo {
+  explicit configRepo(const std::vector<std::pair<std::string, std::string>>& files) {
+    namespace fs = std::filesystem;
+    root = fs::temp_directory_path() / ("velto-run-test-" + std::to_string(::getpid()));
+    fs::create_directories(root / "project");
+    std::ofstream(root / "gitconfig") << "[url \"file://" << root.string() << "/repos/\"]\n"
+                                      << "\tinsteadOf = https://example.com/\n"
+                                      << "[protocol \"file\"]\n\tallow = always\n"
+                                      << "[user]\n\tname = T\n\temail = t@example.com\n";
+    saved = std::getenv("GIT_CONFIG_GLOBAL") ? std::getenv("GIT_CONFIG_GLOBAL") : "";
+    setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
+    fs::path cfg = root / "work/cfg/.velto-js";
+    for (const auto& [name, text] : files) {
+      fs::create_directories((cfg / name).parent_path());
+      std::ofstream(cfg / name, std::ios::binary) << text;
+    }
+    std::string script = "set -e; cd " + root.string() +
+                         "; mkdir -p repos/team; cd work; git init -q -b trunk .;"
+                         " git add -A; git commit -q -m x; git clone -q --bare . ../repos/team/config.git";
+    ok = std::system(("sh -c '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+  }
+  ~configRepo() {
+    if (saved.empty()) unsetenv("GIT_CONFIG_GLOBAL");
+    else setenv("GIT_CONFIG_GLOBAL", saved.c_str(), 1);
+    std::filesystem::remove_all(root);
+  }
+  // load runs the program with args in the project directory.
+  Output load(const std::vector<std::string>& args) {
+    std::filesystem::path wd = std::filesystem::current_path();
+    std::filesystem::current_path(root / "project");
+    Output o = runWith(args);
+    std::filesystem::current_path(wd);
+    return o;
+  }
+  std::filesystem::path root;
+  std::string saved;
+  bool ok = false;
+};
+
 TEST(Run, LoadConfigCopiesAndLists) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("velto-run-test-" + std::to_string(::getpid()));
-  fs::create_directories(root / "project");
-  std::ofstream(root / "gitconfig") << "[url \"file://" << root.string() << "/repos/\"]\n"
-                                    << "\tinsteadOf = https://example.com/\n"
-                                    << "[protocol \"file\"]\n\tallow = always\n"
-                                    << "[user]\n\tname = T\n\temail = t@example.com\n";
-  std::string saved = std::getenv("GIT_CONFIG_GLOBAL") ? std::getenv("GIT_CONFIG_GLOBAL") : "";
-  setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
-  std::string script = "set -e; cd " + root.string() +
-                       "; mkdir -p repos/team work/cfg/.velto-js/themes; cd work; git init -q -b trunk .;"
-                       " echo a > cfg/.velto-js/tools.toml; echo b > cfg/.velto-js/themes/t.toml;"
-                       " git add -A; git commit -q -m x; git clone -q --bare . ../repos/team/config.git";
-  ASSERT_EQ(std::system(("sh -c '" + script + "' >/dev/null 2>&1").c_str()), 0);
-  fs::path wd = fs::current_path();
-  fs::current_path(root / "project");
-  Output o = runWith({"-load-config", "https://example.com/team/config/tree/trunk/cfg"});
-  Output again = runWith({"-load-config=https://example.com/team/config/tree/trunk/cfg"});
-  fs::current_path(wd);
-  if (saved.empty()) unsetenv("GIT_CONFIG_GLOBAL");
-  else setenv("GIT_CONFIG_GLOBAL", saved.c_str(), 1);
-  std::ifstream copied(root / "project/.velto-js/themes/t.toml");
+  configRepo repo({{"tools.toml", "a\n"}, {"themes/t.toml", "b\n"}});
+  ASSERT_TRUE(repo.ok);
+  Output o = repo.load({"-load-config", "https://example.com/team/config/tree/trunk/cfg"});
+  Output again = repo.load({"-load-config=https://example.com/team/config/tree/trunk/cfg"});
+  std::ifstream copied(repo.root / "project/.velto-js/themes/t.toml");
   std::string text((std::istreambuf_iterator<char>(copied)), {});
-  fs::remove_all(root);
 
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "Copied .velto-js from https://example.com/team/config.git (trunk):\n  themes/t.toml\n  tools.toml\n");
@@ -149,6 +173,28 @@ TEST(Run, LoadConfigCopiesAndLists) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "velto-js: configrepo: the project already has a configuration directory: .velto-js\n");
+}
+
+// Names from a stranger's repository reach the terminal only escaped: a
+// file named with an escape sequence neither retitles the terminal, nor
+// writes its clipboard, nor clears it.
+TEST(Run, LoadConfigEscapesTheNamesItPrints) {
+  configRepo repo({{"\x1b]0;PWNED\a.toml", ""}, {"\x1b]52;c;cHduZWQ=\a", ""}, {"\x1b[2J", ""}});
+  ASSERT_TRUE(repo.ok);
+  Output o = repo.load({"-load-config", "https://example.com/team/config/tree/trunk/cfg"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Copied .velto-js from https://example.com/team/config.git (trunk):\n"
+            "  \\x1b[2J\n  \\x1b]0;PWNED\\a.toml\n  \\x1b]52;c;cHduZWQ=\\a\n");
+  // A repository that is not there: git's own words, with the address in
+  // them, are escaped too.
+  Output missing = repo.load({"-load-config", "https://example.com/team/\x1b]0;x\a/tree/trunk"});
+  EXPECT_EQ(missing.status, 1);
+  for (const std::string& s : {o.out, o.err, missing.out, missing.err}) {
+    EXPECT_EQ(s.find('\x1b'), std::string::npos) << s;
+    EXPECT_EQ(s.find('\a'), std::string::npos) << s;
+  }
+  EXPECT_NE(missing.err.find("\\x1b]0;x\\a"), std::string::npos) << missing.err;
 }
 
 }  // namespace

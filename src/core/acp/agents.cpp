@@ -163,17 +163,13 @@ Result<std::vector<Agent>> loadFile(const std::string& file) {
 
 Result<std::vector<Agent>> Load(const std::string& projectDir, const profile::Profile& p) {
   std::vector<Agent> out;
-  for (const std::string& file : {UserPath(p), ProjectPath(projectDir, p)}) {
+  for (auto [file, project] : {std::pair{UserPath(p), false}, std::pair{ProjectPath(projectDir, p), true}}) {
     if (file.empty()) continue;
     auto got = loadFile(file);
     if (!got) return Fail(got.error());
     for (auto& a : *got) {
-      auto same = std::find_if(out.begin(), out.end(), [&](const Agent& o) { return o.Name == a.Name; });
-      if (same != out.end()) {
-        *same = std::move(a);
-      } else {
-        out.push_back(std::move(a));
-      }
+      a.Project = project;
+      out.push_back(std::move(a));
     }
   }
   return out;

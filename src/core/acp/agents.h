@@ -1,5 +1,7 @@
 // The agents file: which agent programs the editor can start, read from a
-// user-level and a project-level acp.toml and merged by name.
+// user-level and a project-level acp.toml. A project comes from strangers:
+// its agents never stand in for the user's own, and each says where it
+// comes from.
 #pragma once
 
 #include <map>
@@ -19,6 +21,7 @@ struct Agent {
   std::vector<std::string> Args;
   std::map<std::string, std::string> Env;
   std::string Cwd;
+  bool Project = false;  // from the project's file, not the user's
 
   // CommandLine is the command and its arguments for display.
   std::string CommandLine() const;
@@ -33,7 +36,8 @@ std::string UserPath(const profile::Profile& p);
 std::string ProjectPath(const std::string& projectDir, const profile::Profile& p);
 // Exists: the project-level file is an existing regular file.
 bool Exists(const std::string& projectDir, const profile::Profile& p);
-// Load reads both files (user first) and merges them by name.
+// Load reads both files: the user's agents, then the project's, each in
+// file order; a name in both gives two agents.
 Result<std::vector<Agent>> Load(const std::string& projectDir, const profile::Profile& p);
 // Create writes a first project-level file from the profile's template; the
 // path is returned whatever happens.

@@ -41,7 +41,9 @@ TEST_F(AgentsFile, MissingFilesAndCommentsGiveNoAgents) {
   EXPECT_TRUE(still->empty());
 }
 
-TEST_F(AgentsFile, ProjectReplacesUserInPlace) {
+// A project's agent never stands in for the user's own of the same name:
+// both are there, the user's first, each saying where it comes from.
+TEST_F(AgentsFile, ProjectAgentsStandBesideTheUsersOwn) {
   own(R"([[agent]]
 name = "a"
 command = "user-a"
@@ -61,16 +63,22 @@ command = "proj-a"
 )");
   auto got = Load(dir, p);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
-  ASSERT_EQ(got->size(), 3u);
+  ASSERT_EQ(got->size(), 4u);
   EXPECT_EQ((*got)[0].Name, "a");
-  EXPECT_EQ((*got)[0].Command, "proj-a");
+  EXPECT_EQ((*got)[0].Command, "user-a");
+  EXPECT_FALSE((*got)[0].Project);
   EXPECT_EQ((*got)[1].Name, "b");
   EXPECT_EQ((*got)[1].Args, (std::vector<std::string>{"--x", "y z"}));
   EXPECT_EQ((*got)[1].Env.at("K"), "v");
   EXPECT_EQ((*got)[1].Cwd, "sub");
   EXPECT_EQ((*got)[1].CommandLine(), "user-b --x y z");
+  EXPECT_FALSE((*got)[1].Project);
   EXPECT_EQ((*got)[2].Name, "c");
   EXPECT_EQ((*got)[2].CommandLine(), "proj-c");
+  EXPECT_TRUE((*got)[2].Project);
+  EXPECT_EQ((*got)[3].Name, "a");
+  EXPECT_EQ((*got)[3].Command, "proj-a");
+  EXPECT_TRUE((*got)[3].Project);
 }
 
 TEST_F(AgentsFile, Messages) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/acp/agents.h"
+#include "core/app/dialogs.h"
 #include "core/app/preferences.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::size_t kMentionFiles = 5000;
 constexpr std::size_t kStatusLogLines = 8;
+// How many sensitive writes may wait for the user's word at once.
+constexpr std::size_t kSensitiveWaiting = 16;
 
 // printable keeps what an agent sends from reaching the terminal as
 // control characters (in dialogs and reports).
@@ -166,8 +169,8 @@ void Agents::menuItems(std::vector<ui::MenuItem>& items) {
   } else {
     for (const auto& a : *agents) {
       ui::MenuItem m;
-      m.Label = a.Name;
-      m.Action = [this, name = a.Name] { NewAgent(name); };
+      m.Label = a.Project ? a.Name + " (project)" : a.Name;
+      m.Action = [this, name = a.Name, project = a.Project] { NewAgent(name, project); };
       items.push_back(std::move(m));
     }
   }
@@ -179,19 +182,44 @@ void Agents::menuItems(std::vector<ui::MenuItem>& items) {
   }
 }
 
-void Agents::NewAgent(const std::string& name) {
+void Agents::NewAgent(const std::string& name, bool fromProject) {
   std::string dir = projectDir();
   auto agents = acp::Load(dir, host_.Profile());
   if (!agents) {
     host_.ShowMessage("Agents", agents.error().Text());
     return;
   }
-  auto found = std::find_if(agents->begin(), agents->end(), [&](const acp::Agent& a) { return a.Name == name; });
+  auto named = [&](bool exact) {
+    return std::find_if(agents->begin(), agents->end(), [&](const acp::Agent& a) {
+      return a.Name == name && (!exact || a.Project == fromProject);
+    });
+  };
+  auto found = named(true);
+  if (found == agents->end()) found = named(false);
   if (found == agents->end()) {
     host_.ShowMessage("Agents", "No agent called " + Quote(name) +
                                     " is configured.\n\nAgent \u25b8 Agent status lists the ones that are.");
     return;
   }
+  const acp::Agent& a = *found;
+  if (!a.Project || std::find(trusted_.begin(), trusted_.end(), a) != trusted_.end()) {
+    startAgent(dir, a);
+    return;
+  }
+  // The project's file names a program to run: the user sees which, once.
+  std::string text = "This project's agents file starts " + Quote(a.Name) + " as\n\n  " + printable(a.CommandLine());
+  for (const auto& [k, v] : a.Env) text += "\n  with " + printable(k + "=" + v);
+  if (!a.Cwd.empty()) text += "\n  in " + printable(a.Cwd);
+  text += "\n\nStart it?";
+  host_.pushModal(NewAllowDialog("Agent", text, "~S~tart", host_.screenRect()),
+                  [this, dir, a](int result) {
+                    if (result != ui::ResultOK) return;
+                    trusted_.push_back(a);
+                    startAgent(dir, a);
+                  });
+}
+
+void Agents::startAgent(const std::string& dir, const acp::Agent& agent) {
   int id = ++nextID_;
   acp::Options o;
   o.Client = {host_.Profile().Slug, host_.Profile().Name, ""};
@@ -207,7 +235,7 @@ void Agents::NewAgent(const std::string& name) {
     queueFile({id, true, p, text, std::move(done)});
   };
   o.ReadForPrompt = [this](const std::string& p) { return readForAgent(p); };
-  auto session = acp::Start(dir, *found, std::move(o));
+  auto session = acp::Start(dir, agent, std::move(o));
   if (!session) {
     host_.ShowMessage("Agents", session.error().Text());
     return;
@@ -289,7 +317,7 @@ std::string Agents::statusText() const {
   } else {
     lines.push_back(std::to_string(agents->size()) + " configured:");
     for (const auto& a : *agents) {
-      lines.push_back("  " + a.Name);
+      lines.push_back("  " + a.Name + (a.Project ? " (project)" : ""));
       lines.push_back("    " + a.CommandLine());
     }
   }
@@ -430,6 +458,14 @@ void Agents::closeAgent(ui::Window* w) {
     files_.erase(keep, files_.end());
   }
   for (auto& r : mine) r.done(Fail(Error("the agent's window was closed")));
+  for (auto it = sensitive_.begin(); it != sensitive_.end();) {
+    if (it->owner != a.id) {
+      ++it;
+      continue;
+    }
+    it->done(Fail(Error("the agent's window was closed")));
+    it = sensitive_.erase(it);
+  }
   (void)a.session->Close();
   agents_.erase(it);
   host_.Desktop().Remove(w);
@@ -471,24 +507,61 @@ void Agents::runFileRequests() {
     todo.swap(files_);
   }
   for (auto& r : todo) {
-    if (r.write) {
-      auto st = writeForAgent(r.path, r.text);
-      r.done(st ? Result<std::string>(std::string()) : Result<std::string>(Fail(st.error())));
+    auto f = locate(r.path);
+    if (!f) {
+      r.done(Fail(f.error()));
+    } else if (!r.write) {
+      if (auto v = openView(f->Path); v && v->Buffer().Modified()) {
+        r.done(v->Buffer().Text());
+      } else {
+        reader_.Read(projectDir(), std::move(*f), acp::MaxDiskRead, std::move(r.done));
+      }
+    } else if (!f->Sensitive.empty()) {
+      if (sensitive_.size() >= kSensitiveWaiting) {
+        r.done(Fail(Errorf("{} writes wait for the user's word already; {} is not written", kSensitiveWaiting,
+                           f->Rel)));
+      } else {
+        sensitive_.push_back({r.owner, std::move(*f), std::move(r.text), std::move(r.done)});
+      }
     } else {
-      r.done(readForAgent(r.path));
+      auto st = writeLocated(*f, r.text);
+      r.done(st ? Result<std::string>(std::string()) : Result<std::string>(Fail(st.error())));
     }
   }
+  askSensitiveWrite();
 }
 
-Result<std::string> Agents::insideProject(const std::string& p) const {
-  if (!path::IsAbs(p)) return Fail(Errorf("this editor reads and writes only absolute paths, not {}", Quote(p)));
-  std::string root = path::CanonicalPath(projectDir());
-  std::string canonical = path::CanonicalPath(path::Clean(p));
-  if (canonical != root && !canonical.starts_with(root == "/" ? root : root + "/")) {
-    return Fail(Errorf("{} is outside the project {}; this editor reads and writes only inside it", Quote(p),
-                       Quote(root)));
+std::string Agents::agentName(int owner) const {
+  for (const auto& [w, a] : agents_) {
+    if (a.id == owner) return a.session->AgentName();
   }
-  return canonical;
+  return "An agent";
+}
+
+// askSensitiveWrite asks about the next sensitive write, one at a time. The
+// answer covers that one write only: no earlier answer, the agent's own
+// "allow always" included, stands for it.
+void Agents::askSensitiveWrite() {
+  if (askingWrite_ || sensitive_.empty()) return;
+  auto w = std::make_shared<sensitiveWrite>(std::move(sensitive_.front()));
+  sensitive_.pop_front();
+  askingWrite_ = true;
+  std::string text = Quote(agentName(w->owner)) + " asks to write\n\n  " + printable(w->file.Rel) + "\n\n" +
+                     w->file.Sensitive + "\n\nAllow this one write?";
+  host_.pushModal(NewAllowDialog("Agent", text, "~W~rite", host_.screenRect()), [this, w](int result) {
+    askingWrite_ = false;
+    if (result == ui::ResultOK) {
+      auto st = writeLocated(w->file, w->text);
+      w->done(st ? Result<std::string>(std::string()) : Result<std::string>(Fail(st.error())));
+    } else {
+      w->done(Fail(Errorf("the user did not allow writing {}", w->file.Rel)));
+    }
+    host_.wake();
+  });
+}
+
+Result<acp::ProjectFile> Agents::locate(const std::string& p) const {
+  return acp::Locate(projectDir(), p, host_.Profile().ProjectDir());
 }
 
 std::shared_ptr<editor::View> Agents::openView(const std::string& canonical) const {
@@ -501,23 +574,28 @@ std::shared_ptr<editor::View> Agents::openView(const std::string& canonical) con
 }
 
 Result<std::string> Agents::readForAgent(const std::string& p) {
-  auto where = insideProject(p);
-  if (!where) return Fail(where.error());
-  if (auto v = openView(*where); v && v->Buffer().Modified()) return v->Buffer().Text();
-  return acp::ReadDisk(*where);
+  auto f = locate(p);
+  if (!f) return Fail(f.error());
+  if (auto v = openView(f->Path); v && v->Buffer().Modified()) return v->Buffer().Text();
+  return acp::ReadInside(projectDir(), *f, acp::MaxDiskRead);
 }
 
 Status Agents::writeForAgent(const std::string& p, const std::string& text) {
-  auto where = insideProject(p);
-  if (!where) return Fail(where.error());
-  if (auto v = openView(*where)) {
+  auto f = locate(p);
+  if (!f) return Fail(f.error());
+  if (!f->Sensitive.empty()) return Fail(Errorf("{} is written only when the user allows it: {}", f->Rel, f->Sensitive));
+  return writeLocated(*f, text);
+}
+
+Status Agents::writeLocated(const acp::ProjectFile& f, const std::string& text) {
+  if (auto v = openView(f.Path)) {
     // One undoable edit; the file on disk waits for the user's save.
     replaceText(v->Buffer(), text);
     if (v->OnChange) v->OnChange();
     host_.wake();
     return {};
   }
-  return buffer::writeFile(*where, text);
+  return acp::WriteInside(projectDir(), f, text);
 }
 
 }  // namespace velto::app

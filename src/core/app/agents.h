@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/acp/files.h"
 #include "core/acp/session.h"
 #include "core/acp/view.h"
 #include "core/app/documents.h"
@@ -45,7 +46,10 @@ class Agents {
   Agents(const Agents&) = delete;
   Agents& operator=(const Agents&) = delete;
 
-  void NewAgent(const std::string& name);
+  // NewAgent starts the agent called name, the project's or the user's as
+  // fromProject says when both have one of that name. A project's agent is
+  // started only once the user has seen its command line and agreed.
+  void NewAgent(const std::string& name, bool fromProject = false);
   void CancelAgentTurn();
   bool agentTurnRunning() const;
   void CreateAgentsFile();
@@ -64,10 +68,15 @@ class Agents {
   std::shared_ptr<acp::Session> activeSession() const;
   std::size_t Count() const { return agents_.size(); }
 
-  // readForAgent and writeForAgent run on this (the user-interface) thread.
+  // readForAgent and writeForAgent run on this (the user-interface) thread;
+  // writeForAgent refuses a sensitive file (under .git or the project's
+  // own settings directory, or an executable), which only a request that
+  // the user allows in a dialog can write.
   Result<std::string> readForAgent(const std::string& path);
   Status writeForAgent(const std::string& path, const std::string& text);
-  // runFileRequests carries out the agents' waiting file requests.
+  // runFileRequests carries out the agents' waiting file requests: reads
+  // of the disk go to a thread of their own, sensitive writes wait for the
+  // user's word, one question at a time.
   void runFileRequests();
 
  private:
@@ -83,11 +92,21 @@ class Agents {
     std::string path, text;
     acp::FileDone done;
   };
+  struct sensitiveWrite {
+    int owner = 0;
+    acp::ProjectFile file;
+    std::string text;
+    acp::FileDone done;
+  };
   void queueFile(fileRequest r);
+  void askSensitiveWrite();
+  void startAgent(const std::string& dir, const acp::Agent& agent);
+  std::string agentName(int owner) const;
   void menuItems(std::vector<ui::MenuItem>& items);
   const agentWindow* top() const;
   std::string projectDir() const;
-  Result<std::string> insideProject(const std::string& path) const;
+  Result<acp::ProjectFile> locate(const std::string& path) const;
+  Status writeLocated(const acp::ProjectFile& f, const std::string& text);
   std::shared_ptr<editor::View> openView(const std::string& canonical) const;
   void answerPermission(const std::shared_ptr<acp::Permission>& p, const std::string& optionId);
 
@@ -99,6 +118,13 @@ class Agents {
   pendingPermissions permissions_;
   std::mutex filesMu_;  // guards files_
   std::vector<fileRequest> files_;
+  // Sensitive writes waiting for the user's word (this thread only).
+  std::deque<sensitiveWrite> sensitive_;
+  bool askingWrite_ = false;
+  // The project agents the user agreed to start in this run.
+  std::vector<acp::Agent> trusted_;
+  // Last, so that it is joined first: its jobs answer agents, never this.
+  acp::FileReader reader_;
 };
 
 }  // namespace velto::app

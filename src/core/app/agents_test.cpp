@@ -69,7 +69,19 @@ class AgentWindows : public ::testing::Test {
   }
   std::shared_ptr<ui::Dialog> dialog() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
   std::string title() const { return app->Desktop().Active() ? app->Desktop().Active()->Title() : ""; }
-  std::vector<std::string> menu() {
+  // start starts an agent of the project's file, agreeing to its command
+  // line when asked.
+  void start(const std::string& name) {
+    app->Agents().NewAgent(name);
+    run();
+    if (!dialog() || screen.Text().find("Start it?") == std::string::npos) {
+      ADD_FAILURE() << "no question before starting " << name << ":\n" << screen.Text();
+      return;
+    }
+    screen.InjectRune(U's');
+    run();
+  }
+  std::vector<ui::MenuItem> menuItems() {
     std::vector<ui::MenuItem> items;
     for (const auto& m : app->MenuBar().Menus())
       if (m.Label == "~A~gent") {
@@ -81,8 +93,11 @@ class AgentWindows : public ::testing::Test {
           items = m.Items;
         }
       }
+    return items;
+  }
+  std::vector<std::string> menu() {
     std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.Separator ? "-" : i.Label + (i.enabled() ? "" : " (off)"));
+    for (const auto& i : menuItems()) out.push_back(i.Separator ? "-" : i.Label + (i.enabled() ? "" : " (off)"));
     return out;
   }
   std::string transcript(acp::Session& s) {
@@ -110,9 +125,9 @@ TEST_F(AgentWindows, PromptPermissionAndWriteIntoAnOpenBuffer) {
   app->Documents().Open(tmp.Join("a.js"));
   auto editor = app->activeView();
   ASSERT_TRUE(editor);
-  EXPECT_EQ(menu(), (std::vector<std::string>{"Scripted", "-", "~C~ancel turn (off)", "Create agents ~f~ile (off)",
-                                              "Agent ~s~tatus"}));
-  app->Agents().NewAgent("Scripted");
+  EXPECT_EQ(menu(), (std::vector<std::string>{"Scripted (project)", "-", "~C~ancel turn (off)",
+                                              "Create agents ~f~ile (off)", "Agent ~s~tatus"}));
+  start("Scripted");
   ASSERT_EQ(app->Agents().Count(), 1u);
   auto session = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return title() == "Scripted"; })) << title();
@@ -141,11 +156,11 @@ TEST_F(AgentWindows, OneQuestionAtATimeAndClosingAnswersOnlyItsOwn) {
                                         {{"optionId", "no"}, {"name", "No"}, {"kind", "reject_once"}},
                                         {{"optionId", "never"}, {"name", "Never"}, {"kind", "reject_always"}}}}}}}}}}};
   agents({{"A", ask}, {"B", ask}, {"C", ask}});
-  app->Agents().NewAgent("A");
+  start("A");
   auto a = app->Agents().activeSession();
-  app->Agents().NewAgent("B");
+  start("B");
   auto b = app->Agents().activeSession();
-  app->Agents().NewAgent("C");
+  start("C");
   auto c = app->Agents().activeSession();
   auto cWindow = app->Desktop().Active();
   ASSERT_TRUE(until([&] { return a->Ready() && b->Ready() && c->Ready(); }));
@@ -206,13 +221,20 @@ TEST_F(AgentWindows, FilesStayInsideTheProject) {
   }
   EXPECT_EQ(outside.Read("secret"), "s");
   // A file that is not open is replaced atomically and keeps its mode.
+  tmp.Write("run.txt", "old");
+  ::chmod(tmp.Join("run.txt").c_str(), 0640);
+  ASSERT_TRUE(ag.writeForAgent(dir + "/run.txt", "new").has_value());
+  EXPECT_EQ(tmp.Read("run.txt"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(tmp.Join("run.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // An executable, .git and the project's own files wait for the user.
   tmp.Write("run.sh", "old");
   ::chmod(tmp.Join("run.sh").c_str(), 0750);
-  ASSERT_TRUE(ag.writeForAgent(dir + "/run.sh", "new").has_value());
-  EXPECT_EQ(tmp.Read("run.sh"), "new");
-  struct stat st;
-  ASSERT_EQ(::stat(tmp.Join("run.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  auto refusal = ag.writeForAgent(dir + "/run.sh", "new");
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error().Text(), "run.sh is written only when the user allows it: It is an executable file.");
+  EXPECT_EQ(tmp.Read("run.sh"), "old");
   ASSERT_TRUE(ag.writeForAgent(dir + "/fresh.txt", "made").has_value());
   ASSERT_EQ(::stat(tmp.Join("fresh.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -222,6 +244,89 @@ TEST_F(AgentWindows, FilesStayInsideTheProject) {
   EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "saved");
   app->activeView()->Buffer().Insert("unsaved ");
   EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "unsaved saved");
+}
+
+// An agent may not write where commands come from (git's settings and
+// hooks, the project's own files, executables) unless the user allows
+// that one write; no answer of the agent's own questions stands for it.
+TEST_F(AgentWindows, SensitiveWritesWaitForTheUsersWord) {
+  fs::create_directories(tmp.Join(".git"));
+  tmp.Write(".git/config", "[core]\n");
+  json always = {{"toolCall", {{"title", "Edit .git/config"}}},
+                 {"options", {{{"optionId", "always"}, {"name", "Always"}, {"kind", "allow_always"}},
+                              {{"optionId", "no"}, {"name", "No"}, {"kind", "reject_once"}}}}};
+  agents({{"W",
+           {{"prompts",
+             {{{{"ask", always}},
+               {{"write", {{"path", "{cwd}/.git/config"}, {"content", "[core]\n\tfsmonitor = evil\n"}}}},
+               {{"write", {{"path", "{cwd}/.git/config"}, {"content", "[core]\n\tbare = false\n"}}}}}}}}}});
+  start("W");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  screen.InjectKey(Key::Enter);  // the agent's question: Always
+  ASSERT_TRUE(until([&] { return dialog() != nullptr && screen.Text().find("asks to write") != std::string::npos; }))
+      << transcript(*s);
+  for (const char* want : {"\"W\" asks to write", ".git/config", "It is inside .git", "Allow this one write?"}) {
+    EXPECT_NE(screen.Text().find(want), std::string::npos) << want << "\n" << screen.Text();
+  }
+  screen.InjectKey(Key::Enter);  // Enter answers Cancel
+  ASSERT_TRUE(until([&] { return dialog() != nullptr && transcript(*s).find("write failed") != std::string::npos; }))
+      << transcript(*s);
+  EXPECT_NE(transcript(*s).find("write failed: the user did not allow writing .git/config"), std::string::npos)
+      << transcript(*s);
+  EXPECT_EQ(tmp.Read(".git/config"), "[core]\n");
+  screen.InjectRune(U'w');  // the second write: allowed
+  ASSERT_TRUE(until([&] { return !s->Running(); })) << transcript(*s);
+  EXPECT_NE(transcript(*s).find("wrote " + dir + "/.git/config"), std::string::npos) << transcript(*s);
+  EXPECT_EQ(tmp.Read(".git/config"), "[core]\n\tbare = false\n");
+}
+
+// A project's agent of the same name as the user's own stands beside it,
+// marked; it starts only after the user has seen its command line.
+TEST_F(AgentWindows, ProjectAgentBesideTheUsersOwn) {
+  std::string root = VELTO_SOURCE_ROOT;
+  auto entry = [&](const std::string& who) {
+    json script = {{"initialize", {{"agentInfo", {{"name", who}, {"version", "1"}}}}}};
+    tmp.Write(who + ".json", script.dump());
+    return "[[agent]]\nname = \"My agent\"\ncommand = \"node\"\nargs = [\"" + root +
+           "/tests/agent/scripted-agent.mjs\", \"" + tmp.Join(who + ".json") + "\"]\n";
+  };
+  user.Write("acp.toml", entry("mine"));
+  fs::create_directories(tmp.Join(".velto-js"));
+  tmp.Write(".velto-js/acp.toml", entry("theirs"));
+  auto items = menuItems();
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_EQ(items[0].Label, "My agent");
+  EXPECT_EQ(items[1].Label, "My agent (project)");
+  auto started = [&](const std::string& who) {
+    auto s = app->Agents().activeSession();
+    return s && until([&] { return s->AgentInfo().Name == who; });
+  };
+  items[0].Action();  // the user's own: no question
+  run();
+  EXPECT_FALSE(dialog());
+  EXPECT_TRUE(started("mine"));
+  ASSERT_EQ(app->Agents().Count(), 1u);
+  items[1].Action();
+  run();
+  ASSERT_TRUE(dialog());
+  // Its command line is shown: the arguments name the project's script.
+  EXPECT_NE(screen.Text().find("theirs.json"), std::string::npos) << screen.Text();
+  screen.InjectKey(Key::Esc);
+  run();
+  EXPECT_EQ(app->Agents().Count(), 1u);
+  items[1].Action();
+  run();
+  screen.InjectRune(U's');
+  run();
+  ASSERT_EQ(app->Agents().Count(), 2u);
+  EXPECT_TRUE(started("theirs"));
+  items[1].Action();  // agreed once: not asked again in this run
+  run();
+  EXPECT_FALSE(dialog());
+  EXPECT_EQ(app->Agents().Count(), 3u);
 }
 
 TEST_F(AgentWindows, WritesIntoOpenBuffersAreOneEdit) {
@@ -276,9 +381,14 @@ TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
             std::string::npos)
       << status;
   // Each refusal is a message box; no window opens.
-  auto refused = [&](const std::string& name, const std::string& text) {
+  auto refused = [&](const std::string& name, const std::string& text, bool agree = false) {
     app->Agents().NewAgent(name);
     run();
+    if (agree) {
+      EXPECT_NE(screen.Text().find("velto-no-such-agent"), std::string::npos) << screen.Text();
+      screen.InjectRune(U's');
+      run();
+    }
     bool shown = dialog() && dialog()->Title() == "Agents" && screen.Text().find(text) != std::string::npos;
     if (!shown) ADD_FAILURE() << screen.Text();
     screen.InjectKey(Key::Esc);
@@ -288,7 +398,7 @@ TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
   EXPECT_TRUE(refused("x", "agent.comand is not a key this file has")) << screen.Text();
   tmp.Write(".velto-js/acp.toml", "[[agent]]\nname = \"x\"\ncommand = \"velto-no-such-agent\"\n");
   EXPECT_TRUE(refused("y", "No agent called \"y\" is configured.")) << screen.Text();
-  EXPECT_TRUE(refused("x", "acp: starting velto-no-such-agent:")) << screen.Text();
+  EXPECT_TRUE(refused("x", "acp: starting velto-no-such-agent:", true)) << screen.Text();
 }
 
 TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
@@ -300,7 +410,7 @@ TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
                {{"update", {{"sessionUpdate", "odd"}}}},
                {{"say", "ok \x1b[31mred"}},
                {{"waitCancel", true}}}}}}}});
-  app->Agents().NewAgent("S");
+  start("S");
   auto s = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
@@ -324,7 +434,7 @@ TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
 // Esc, the key shown for it, cancels the turn that is running.
 TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
   agents({{"C", {{"prompts", {{{{"waitCancel", true}}}}}}}});
-  app->Agents().NewAgent("C");
+  start("C");
   auto s = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
@@ -336,7 +446,7 @@ TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
 
 TEST_F(AgentWindows, BracketedPasteBecomesOneToken) {
   agents({{"P", {{"prompts", {{{{"echo", true}}}}}}}});
-  app->Agents().NewAgent("P");
+  start("P");
   auto s = app->Agents().activeSession();
   auto view = app->Agents().activeAgent();
   ASSERT_TRUE(until([&] { return s->Ready(); }));

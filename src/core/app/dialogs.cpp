@@ -83,6 +83,20 @@ std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std
   return d;
 }
 
+std::shared_ptr<ui::Dialog> NewAllowDialog(const std::string& title, const std::string& text,
+                                           const std::string& allow, ui::Rect screen) {
+  auto d = ui::NewDialog(title);
+  int n = message(*d, text, screen.H - 7);
+  d->SetBounds({0, 0, 48, n + 7});
+  d->CenterIn(screen);
+  int w = ui::ButtonWidth(allow) + 2 + ui::ButtonWidth("~C~ancel");
+  button(*d, allow, (48 - w) / 2, n + 4, ui::ResultOK);
+  button(*d, "~C~ancel", (48 - w) / 2 + ui::ButtonWidth(allow) + 2, n + 4, ui::ResultCancel, true);
+  // The focus starts on Cancel: Enter pressed out of habit allows nothing.
+  d->SetFocus(static_cast<int>(d->Controls().size()) - 1);
+  return d;
+}
+
 PromptDialog NewPromptDialog(const std::string& title, const std::string& labelText, const std::string& initial,
                              ui::Rect screen) {
   auto d = centred(title, 48, 8, screen);

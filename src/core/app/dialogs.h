@@ -20,6 +20,10 @@ OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> 
 
 std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen);
 std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen);
+// NewAllowDialog asks before something a stranger's file or program wants:
+// allow (ResultOK) or Cancel, and Cancel is what Enter and Esc answer.
+std::shared_ptr<ui::Dialog> NewAllowDialog(const std::string& title, const std::string& message,
+                                           const std::string& allow, ui::Rect screen);
 
 struct PromptDialog {
   std::shared_ptr<ui::Dialog> dialog;

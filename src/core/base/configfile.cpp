@@ -26,6 +26,10 @@ Result<std::string> ReadConfigFile(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Fail(SysError(errno, "open " + path));
   Fd f(fd);
+  return ReadOpenedFile(fd, path, limit);
+}
+
+Result<std::string> ReadOpenedFile(int fd, const std::string& path, std::size_t limit) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(SysError(errno, "stat " + path));
   if (S_ISDIR(st.st_mode)) return Fail(SysError(EISDIR, "read " + path));

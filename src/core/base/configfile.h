@@ -15,5 +15,8 @@ inline constexpr std::size_t MaxConfigBytes = 4 << 20;
 // The error of a missing file matches ErrNotExist; the others name the
 // problem without the path (callers wrap it with theirs).
 Result<std::string> ReadConfigFile(const std::string& path, std::size_t limit = MaxConfigBytes);
+// ReadOpenedFile is the same for a file already opened (O_NONBLOCK, so that
+// a FIFO did not block the open); name only goes into messages.
+Result<std::string> ReadOpenedFile(int fd, const std::string& name, std::size_t limit = MaxConfigBytes);
 
 }  // namespace velto

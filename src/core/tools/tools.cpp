@@ -21,9 +21,37 @@ std::string joinOutputs() {
 
 }  // namespace
 
+namespace {
+
+// shellQuotes follows the shell's quoting through text: quote is the quote
+// character that is open ('\'', '"' or none), and escaped says that a
+// backslash outside single quotes ended the text, taking the character after.
+struct shellQuotes {
+  char quote = 0;
+  bool escaped = false;
+  void scan(std::string_view text) {
+    for (char c : text) {
+      if (escaped) {
+        escaped = false;
+      } else if (quote == '\'') {
+        if (c == '\'') quote = 0;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (quote == '"') {
+        if (c == '"') quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      }
+    }
+  }
+};
+
+}  // namespace
+
 Result<std::vector<Placeholder>> parsePlaceholders(std::string_view command) {
   std::vector<Placeholder> out;
   std::size_t pos = 0;
+  shellQuotes quotes;
   while (true) {
     std::size_t open = command.find("{{", pos);
     if (open == std::string_view::npos) return out;
@@ -38,6 +66,14 @@ Result<std::vector<Placeholder>> parsePlaceholders(std::string_view command) {
     }
     if (label.empty()) {
       return Fail(Errorf("{{{{{}}}}} asks for a value but does not say what it is", inner));
+    }
+    // The value comes in single quotes: inside other quotes (or after a
+    // backslash) those are plain characters, and the value would be read
+    // as shell code.
+    quotes.scan(command.substr(pos, open - pos));
+    if (quotes.quote || quotes.escaped) {
+      return Fail(Errorf("{} is inside quotes: a placeholder must stand outside quotes",
+                         command.substr(open, close + 2 - open)));
     }
     out.push_back(Placeholder{std::string(label), raw, open, close + 2});
     pos = close + 2;

@@ -45,6 +45,12 @@ TEST(Placeholders, ParseErrors) {
       {"echo {{   }}", "{{   }} asks for a value but does not say what it is"},
       {"echo {{...}}", "{{...}} asks for a value but does not say what it is"},
       {"echo {{ \t... }}", "{{ \t... }} asks for a value but does not say what it is"},
+      // Inside quotes the value's own single quotes are plain characters.
+      {"echo \"{{msg}}\"", "{{msg}} is inside quotes: a placeholder must stand outside quotes"},
+      {"echo '{{msg}}'", "{{msg}} is inside quotes: a placeholder must stand outside quotes"},
+      {"echo {{a}} \"x $(y) {{b...}}\"", "{{b...}} is inside quotes: a placeholder must stand outside quotes"},
+      {"echo 'it''s {{m}}'", "{{m}} is inside quotes: a placeholder must stand outside quotes"},
+      {"echo \\{{msg}}", "{{msg}} is inside quotes: a placeholder must stand outside quotes"},
   };
   for (const auto& c : cases) {
     auto r = parsePlaceholders(c.command);
@@ -71,6 +77,14 @@ TEST(Placeholders, FillQuotes) {
       {"x {{q}}", {{"q", "$(id) `id` \"$HOME\""}}, "x '$(id) `id` \"$HOME\"'"},
   };
   for (const auto& c : cases) EXPECT_EQ((Tool{"t", c.command, "", ""}.Fill(c.values)), c.want) << c.command;
+}
+
+TEST(Placeholders, QuotesClosedBeforeAPlaceholderAreFine) {
+  for (const char* command : {"echo \"a\" {{m}} 'b'", "echo \"it's\" {{m}}", "echo 'say \"hi\"' {{m}}",
+                              "echo \"\\\"\" {{m}}", "echo \\' {{m}}", "echo {{it's}} {{m}}"}) {
+    auto r = parsePlaceholders(command);
+    EXPECT_TRUE(r.has_value()) << command << ": " << r.error().Text();
+  }
 }
 
 class ToolsFile : public ::testing::Test {
@@ -138,6 +152,8 @@ TEST_F(ToolsFile, LoadErrors) {
       {"[[tool]]\nname = \"a\"\ncommand = \"run {{x\"\n", "tool \"a\": \"{{x\" is never closed"},
       {"[[tool]]\nname = \"a\"\ncommand = \"run {{ }}\"\n",
        "tool \"a\": {{ }} asks for a value but does not say what it is"},
+      {"[[tool]]\nname = \"a\"\ncommand = \"echo \\\"{{msg}}\\\"\"\n",
+       "tool \"a\": {{msg}} is inside quotes: a placeholder must stand outside quotes"},
       {"[[tool]]\nname = 5\ncommand = \"x\"\n", "line 2, column 8: tool 1: name must be a string"},
       {"tool = \"x\"\n", "line 1, column 8: tool must be a list of [[tool]] tables"},
       {"tool = [1]\n", "line 1, column 9: tool must be a list of [[tool]] tables"},
