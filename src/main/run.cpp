@@ -71,13 +71,13 @@ projectSettings loadProjectSettings(const profile::Profile& prof, std::FILE* err
   projectSettings ps;
   auto wd = path::Getwd();
   ps.dir = wd ? *wd : ".";
-  auto s = settings::Load(prof, ps.dir);
+  auto s = settings::Load(ps.dir, prof);
   if (s) {
     ps.values = *s;
   } else if (!Is(s.error(), settings::ErrNotFound)) {
     fmt::print(err, "{}: {}\n", kProgram, shown(s.error().Text()));
   }
-  ps.exists = settings::Exists(prof, ps.dir);
+  ps.exists = settings::Exists(ps.dir, prof);
   return ps;
 }
 
@@ -181,7 +181,7 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
                           : !ps.values.Theme.empty() ? ps.values.Theme
                                                      : "velto-classic";
   app::App application(**screen, themeName, prof);
-  if (ps.exists) application.UseSettings(ps.values, settings::Path(prof, ps.dir));
+  if (ps.exists) application.UseSettings(ps.values, settings::Path(ps.dir, prof));
   if (opts.files.empty()) {
     application.Documents().openBuffer(std::make_shared<buffer::Buffer>());
   } else {

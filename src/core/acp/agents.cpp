@@ -1,30 +1,16 @@
 #include "core/acp/agents.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <set>
 
-#include <toml++/toml.h>
-
-#include "core/base/fd.h"
-#include "core/base/path.h"
 #include "core/base/text.h"
-#include "core/projectfile/projectfile.h"
+#include "core/projectfile/kind.h"
 
 namespace velto::acp {
 
 namespace {
 
-constexpr const char* kFile = "acp.toml";
-
-std::string where(const toml::node& n) {
-  return fmt::format("line {}, column {}", n.source().begin.line, n.source().begin.column);
-}
+using projectfile::Where;
 
 // A key the decoder did not place, with where it stands so that the first in
 // the file can be named.
@@ -38,7 +24,7 @@ void noteStray(std::vector<stray>& out, std::string key, const toml::node& n) {
 }
 
 Result<std::string> stringField(const toml::node& n, const std::string& key, const std::string& path) {
-  if (!n.is_string()) return Fail(Errorf("reading {}: {}: agent.{} must be a string", path, where(n), key));
+  if (!n.is_string()) return Fail(Errorf("reading {}: {}: agent.{} must be a string", path, Where(n), key));
   return *n.value<std::string>();
 }
 
@@ -53,28 +39,26 @@ std::string Agent::CommandLine() const {
   return out.substr(b, e - b + 1);
 }
 
-std::string UserPath(const profile::Profile& p) {
-  std::string dir = p.UserDir();
-  return dir.empty() ? "" : path::Join(dir, kFile);
-}
+namespace {
 
-std::string ProjectPath(const std::string& projectDir, const profile::Profile& p) {
-  return path::Join({projectDir, p.ProjectDir(), kFile});
-}
+const projectfile::Kind<std::vector<Agent>> kind({.Name = "acp.toml",
+                                                  .Template = &profile::Templates::Agents,
+                                                  .Decode = decodeAgents,
+                                                  .UserDir = [](const profile::Profile& p) { return p.UserDir(); },
+                                                  .Exists = ErrExists});
 
-bool Exists(const std::string& projectDir, const profile::Profile& p) {
-  struct stat st;
-  return ::stat(ProjectPath(projectDir, p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+}  // namespace
 
-Result<std::vector<Agent>> decodeAgents(const std::string& text, const std::string& path) {
-  toml::table t;
-  try {
-    t = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    return Fail(Errorf("reading {}: line {}, column {}: {}", path, e.source().begin.line, e.source().begin.column,
-                       e.description()));
-  }
+std::string UserPath(const profile::Profile& p) { return kind.UserPath(p); }
+
+std::string ProjectPath(const std::string& projectDir, const profile::Profile& p) { return kind.Path(projectDir, p); }
+
+bool Exists(const std::string& projectDir, const profile::Profile& p) { return kind.Exists(projectDir, p); }
+
+Result<std::vector<Agent>> decodeAgents(std::string_view text, const std::string& path) {
+  auto doc = projectfile::ParseTOML(text, path);
+  if (!doc) return Fail(Wrap(doc.error(), "reading {}", path));
+  const toml::table& t = *doc;
   std::vector<Agent> agents;
   std::vector<stray> strays;
   for (const auto& [key, node] : t) {
@@ -83,10 +67,10 @@ Result<std::vector<Agent>> decodeAgents(const std::string& text, const std::stri
       continue;
     }
     const toml::array* list = node.as_array();
-    if (!list) return Fail(Errorf("reading {}: {}: agent must be a list of [[agent]] tables", path, where(node)));
+    if (!list) return Fail(Errorf("reading {}: {}: agent must be a list of [[agent]] tables", path, Where(node)));
     for (const toml::node& item : *list) {
       const toml::table* at = item.as_table();
-      if (!at) return Fail(Errorf("reading {}: {}: agent must be a list of [[agent]] tables", path, where(item)));
+      if (!at) return Fail(Errorf("reading {}: {}: agent must be a list of [[agent]] tables", path, Where(item)));
       Agent a;
       for (const auto& [k, v] : *at) {
         std::string name(k.str());
@@ -96,19 +80,19 @@ Result<std::vector<Agent>> decodeAgents(const std::string& text, const std::stri
           (name == "name" ? a.Name : name == "command" ? a.Command : a.Cwd) = *s;
         } else if (name == "args") {
           const toml::array* args = v.as_array();
-          if (!args) return Fail(Errorf("reading {}: {}: agent.args must be a list of strings", path, where(v)));
+          if (!args) return Fail(Errorf("reading {}: {}: agent.args must be a list of strings", path, Where(v)));
           for (const toml::node& arg : *args) {
             if (!arg.is_string()) {
-              return Fail(Errorf("reading {}: {}: agent.args must be a list of strings", path, where(arg)));
+              return Fail(Errorf("reading {}: {}: agent.args must be a list of strings", path, Where(arg)));
             }
             a.Args.push_back(*arg.value<std::string>());
           }
         } else if (name == "env") {
           const toml::table* env = v.as_table();
-          if (!env) return Fail(Errorf("reading {}: {}: agent.env must be a table of strings", path, where(v)));
+          if (!env) return Fail(Errorf("reading {}: {}: agent.env must be a table of strings", path, Where(v)));
           for (const auto& [ek, ev] : *env) {
             if (!ev.is_string()) {
-              return Fail(Errorf("reading {}: {}: agent.env.{} must be a string", path, where(ev), ek.str()));
+              return Fail(Errorf("reading {}: {}: agent.env.{} must be a string", path, Where(ev), ek.str()));
             }
             a.Env[std::string(ek.str())] = *ev.value<std::string>();
           }
@@ -137,37 +121,14 @@ Result<std::vector<Agent>> decodeAgents(const std::string& text, const std::stri
   return agents;
 }
 
-namespace {
-
-Result<std::vector<Agent>> loadFile(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT) return std::vector<Agent>{};
-    return Fail(Wrap(SysError(err, "open " + file), "reading {}", file));
-  }
-  Fd f(fd);
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(Wrap(SysError(errno, "read " + file), "reading {}", file));
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return decodeAgents(text, file);
-}
-
-}  // namespace
-
 Result<std::vector<Agent>> Load(const std::string& projectDir, const profile::Profile& p) {
   std::vector<Agent> out;
   for (auto [file, project] : {std::pair{UserPath(p), false}, std::pair{ProjectPath(projectDir, p), true}}) {
     if (file.empty()) continue;
-    auto got = loadFile(file);
+    auto got = kind.Load(file);
     if (!got) return Fail(got.error());
-    for (auto& a : *got) {
+    if (!*got) continue;
+    for (auto& a : **got) {
       a.Project = project;
       out.push_back(std::move(a));
     }
@@ -176,11 +137,9 @@ Result<std::vector<Agent>> Load(const std::string& projectDir, const profile::Pr
 }
 
 std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p) {
-  std::string file = ProjectPath(projectDir, p);
-  if (Exists(projectDir, p)) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
   std::string user = UserPath(p);
   if (user.empty()) user = "(no configuration directory on this system)";
-  return {file, projectfile::Write(file, profile::Fill(p.Templates.Agents, {p.ProjectDir(), user}))};
+  return kind.Create(projectDir, p, {p.ProjectDir(), user});
 }
 
 }  // namespace velto::acp

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,6 @@ Result<std::vector<Agent>> Load(const std::string& projectDir, const profile::Pr
 std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p);
 
 // decodeAgents parses one file's text; path names it in messages.
-Result<std::vector<Agent>> decodeAgents(const std::string& text, const std::string& path);
+Result<std::vector<Agent>> decodeAgents(std::string_view text, const std::string& path);
 
 }  // namespace velto::acp

@@ -1,8 +1,13 @@
 #include "core/acp/agents.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@ namespace velto::acp {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class AgentsFile : public ::testing::Test {
  protected:
@@ -124,6 +130,32 @@ TEST_F(AgentsFile, UnreadableFileIsAnError) {
   auto got = Load(dir, p);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "reading " + projectPath() + ": open " + projectPath() + ": permission denied");
+}
+
+// The project's agents file is read when menus are built: a FIFO or a huge
+// file in its place gives an error at once instead of holding up the editor.
+TEST_F(AgentsFile, RefusesWhatIsNotASmallRegularFile) {
+  std::string file = projectPath();
+  struct Case {
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "reading " + file + ": not a regular file"},
+      {[&] { project("# " + std::string(5 << 20, 'x') + "\n"); }, "reading " + file + ": larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    c.make();
+    auto loading = std::async(std::launch::async, [&] { return Load(dir, p); });
+    if (loading.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "reading " << file << " blocks";
+      // Open the FIFO's other end, so that the blocked reader gets its end.
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    auto got = loading.get();
+    ASSERT_FALSE(got.has_value()) << c.want;
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
 }
 
 TEST_F(AgentsFile, CreateWritesOnceFromTheTemplate) {

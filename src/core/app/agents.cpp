@@ -283,21 +283,8 @@ void Agents::CancelAgentTurn() {
 bool Agents::hasNoAgentsFile() const { return !acp::Exists(projectDir(), host_.Profile()); }
 
 void Agents::CreateAgentsFile() {
-  auto wd = path::Getwd();
-  if (!wd) {
-    host_.ShowMessage("Agents", "Cannot tell which directory this is:\n" + wd.error().Text());
-    return;
-  }
-  auto [file, st] = acp::Create(*wd, host_.Profile());
-  if (!st && Is(st.error(), acp::ErrExists)) {
-    host_.Message("Already there: " + preferences_.shortPath(file));
-  } else if (!st) {
-    host_.ShowMessage("Agents", st.error().Text());
-    return;
-  } else {
-    host_.Message("Created " + preferences_.shortPath(file));
-  }
-  documents_.Open(file);
+  preferences_.createProjectFile("Agents", acp::ErrExists,
+                                 [this](const std::string& dir) { return acp::Create(dir, host_.Profile()); });
 }
 
 std::string Agents::statusText() const {

@@ -44,12 +44,12 @@ std::string Preferences::shortPath(const std::string& p) const {
 
 bool Preferences::HasProjectSettings() const {
   auto wd = path::Getwd();
-  return wd && settings::Exists(host_.Profile(), *wd);
+  return wd && settings::Exists(*wd, host_.Profile());
 }
 
 void Preferences::CreateProjectSettings() {
   createProjectFile("Project settings", settings::ErrExists, [this](const std::string& dir) {
-    auto made = settings::Create(host_.Profile(), dir, host_.ThemeName());
+    auto made = settings::Create(dir, host_.Profile(), host_.ThemeName());
     if (made.second || Is(made.second.error(), settings::ErrExists)) settingsPath_ = made.first;
     return made;
   });
@@ -77,8 +77,8 @@ void Preferences::createProjectFile(
 
 void Preferences::OpenProjectSettings() {
   auto wd = path::Getwd();
-  if (wd && settings::Exists(host_.Profile(), *wd)) {
-    documents_.Open(settings::Path(host_.Profile(), *wd));
+  if (wd && settings::Exists(*wd, host_.Profile())) {
+    documents_.Open(settings::Path(*wd, host_.Profile()));
     return;
   }
   host_.ShowMessage("Project settings", "This project has no " + path::Join(host_.Profile().ProjectDir(), "settings.toml") +
@@ -88,11 +88,11 @@ void Preferences::OpenProjectSettings() {
 void Preferences::reapplySettings(const std::string& saved) {
   auto wd = path::Getwd();
   if (!wd) return;
-  std::string file = settings::Path(host_.Profile(), *wd);
+  std::string file = settings::Path(*wd, host_.Profile());
   auto a = path::Abs(saved), b = path::Abs(file);
   bool same = a && b ? *a == *b : saved == file;
   if (!same) return;
-  auto s = settings::Load(host_.Profile(), *wd);
+  auto s = settings::Load(*wd, host_.Profile());
   if (!s) {
     host_.Message("Saved, but not applied: " + s.error().Text());
     return;

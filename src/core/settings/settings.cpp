@@ -1,25 +1,15 @@
 #include "core/settings/settings.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
-#include <toml++/toml.h>
-
-#include "core/base/configfile.h"
-#include "core/base/path.h"
 #include "core/base/text.h"
-#include "core/projectfile/projectfile.h"
+#include "core/projectfile/kind.h"
 
 namespace velto::settings {
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r";
-
-// The project directory may come from a cloned repository: a FIFO or a
-// link to a device in its place must not block or fill memory.
-Result<std::string> readAll(const std::string& p) { return ReadConfigFile(p); }
 
 std::string quoteTOML(const std::string& v) {
   std::string out = "\"";
@@ -76,52 +66,45 @@ std::optional<std::string_view> commentOf(std::string_view v) {
 
 }  // namespace
 
-std::string Path(const profile::Profile& p, const std::string& projectDir) {
-  return path::Join({projectDir, p.ProjectDir(), "settings.toml"});
-}
+const projectfile::Kind<Settings> kind({.Name = "settings.toml",
+                                        .Template = &profile::Templates::Settings,
+                                        .Decode = Parse,
+                                        .UserDir = {},
+                                        .Exists = ErrExists});
 
-bool Exists(const profile::Profile& p, const std::string& projectDir) {
-  struct stat st;
-  return ::stat(Path(p, projectDir).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+std::string Path(const std::string& projectDir, const profile::Profile& p) { return kind.Path(projectDir, p); }
 
-Result<Settings> Load(const profile::Profile& p, const std::string& projectDir) {
-  std::string file = Path(p, projectDir);
-  auto text = readAll(file);
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return Fail(Error(ErrNotFound.Text() + ": " + file, ErrNotFound));
-    return Fail(Wrap(text.error(), "reading {}", file));
-  }
-  return Parse(*text, file);
+bool Exists(const std::string& projectDir, const profile::Profile& p) { return kind.Exists(projectDir, p); }
+
+Result<Settings> Load(const std::string& projectDir, const profile::Profile& p) {
+  std::string file = Path(projectDir, p);
+  auto got = kind.Load(file);
+  if (!got) return Fail(got.error());
+  if (!*got) return Fail(Error(ErrNotFound.Text() + ": " + file, ErrNotFound));
+  return **got;
 }
 
 Result<Settings> Parse(std::string_view text, const std::string& file) {
-  toml::table t;
-  try {
-    t = toml::parse(text, file);
-  } catch (const toml::parse_error& e) {
-    return Fail(Errorf("reading {}: line {}, column {}: {}", file, e.source().begin.line, e.source().begin.column,
-                       e.description()));
-  }
+  auto doc = projectfile::ParseTOML(text, file);
+  if (!doc) return Fail(Wrap(doc.error(), "reading {}", file));
+  const toml::table& t = *doc;
   Settings s;
   const toml::node* editor = t.get("editor");
   if (!editor) return s;
   const toml::table* et = editor->as_table();
   if (!et) return Fail(Errorf("reading {}: editor must be a table", file));
-  auto where = [](const toml::node& n) {
-    return fmt::format("line {}, column {}", n.source().begin.line, n.source().begin.column);
-  };
+  using projectfile::Where;
   if (const toml::node* n = et->get("theme")) {
-    if (!n->is_string()) return Fail(Errorf("reading {}: {}: editor.theme must be a string", file, where(*n)));
+    if (!n->is_string()) return Fail(Errorf("reading {}: {}: editor.theme must be a string", file, Where(*n)));
     s.Theme = *n->value<std::string>();
   }
   if (const toml::node* n = et->get("autosave")) {
-    if (!n->is_boolean()) return Fail(Errorf("reading {}: {}: editor.autosave must be true or false", file, where(*n)));
+    if (!n->is_boolean()) return Fail(Errorf("reading {}: {}: editor.autosave must be true or false", file, Where(*n)));
     s.Autosave = *n->value<bool>();
   }
   if (const toml::node* n = et->get("autosave_delay")) {
     if (!n->is_string()) {
-      return Fail(Errorf("reading {}: {}: editor.autosave_delay must be a string such as \"2s\"", file, where(*n)));
+      return Fail(Errorf("reading {}: {}: editor.autosave_delay must be a string such as \"2s\"", file, Where(*n)));
     }
     std::string v = *n->value<std::string>();
     auto d = ParseDuration(v);
@@ -132,16 +115,13 @@ Result<Settings> Parse(std::string_view text, const std::string& file) {
   return s;
 }
 
-std::pair<std::string, Status> Create(const profile::Profile& p, const std::string& projectDir,
+std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p,
                                       const std::string& themeName) {
-  std::string file = Path(p, projectDir);
-  struct stat st;
-  if (::lstat(file.c_str(), &st) == 0) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
-  return {file, projectfile::Write(file, profile::Fill(p.Templates.Settings, {themeName, "2s"}))};
+  return kind.Create(projectDir, p, {themeName, "2s"});
 }
 
 Status SetTheme(const std::string& file, const std::string& themeName) {
-  auto text = readAll(file);
+  auto text = projectfile::ReadFile(file);
   if (!text) return Fail(Wrap(text.error(), "reading {}", file));
   return projectfile::Write(file, replaceKey(*text, "editor", "theme", themeName));
 }

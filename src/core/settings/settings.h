@@ -22,14 +22,14 @@ struct Settings {
   Duration AutosaveDelay = std::chrono::seconds(2);
 };
 
-std::string Path(const profile::Profile& p, const std::string& projectDir);
-bool Exists(const profile::Profile& p, const std::string& projectDir);
-Result<Settings> Load(const profile::Profile& p, const std::string& projectDir);
+std::string Path(const std::string& projectDir, const profile::Profile& p);
+bool Exists(const std::string& projectDir, const profile::Profile& p);
+Result<Settings> Load(const std::string& projectDir, const profile::Profile& p);
 // Parse reads settings from the text of the file at path (named in errors).
 Result<Settings> Parse(std::string_view text, const std::string& path);
 // Create writes a new file from the template; it answers the path in both
 // cases, and fails with ErrExists when there is one already.
-std::pair<std::string, Status> Create(const profile::Profile& p, const std::string& projectDir,
+std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p,
                                       const std::string& themeName);
 Status SetTheme(const std::string& path, const std::string& themeName);
 

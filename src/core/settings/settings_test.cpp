@@ -33,23 +33,23 @@ class Project : public ::testing::Test {
 };
 
 TEST_F(Project, LoadDefaultsAndValues) {
-  EXPECT_EQ(Path(p, "/x"), "/x/.velto-js/settings.toml");
-  auto missing = Load(p, dir);
+  EXPECT_EQ(Path("/x", p), "/x/.velto-js/settings.toml");
+  auto missing = Load(dir, p);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(Is(missing.error(), ErrNotFound));
-  EXPECT_EQ(missing.error().Text(), "settings: no project settings file: " + Path(p, dir));
-  EXPECT_FALSE(Exists(p, dir));
+  EXPECT_EQ(missing.error().Text(), "settings: no project settings file: " + Path(dir, p));
+  EXPECT_FALSE(Exists(dir, p));
 
   write("[editor]\nautosave = true\n");
-  auto s = Load(p, dir);
+  auto s = Load(dir, p);
   ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(Exists(p, dir));
+  EXPECT_TRUE(Exists(dir, p));
   EXPECT_EQ(s->Theme, "");
   EXPECT_TRUE(s->Autosave);
   EXPECT_EQ(s->AutosaveDelay, 2s);
 
   write("[other]\nx = 1\n[editor]\ntheme = \"cobalt\"\nautosave_delay = \"1m30s\"\n");
-  s = Load(p, dir);
+  s = Load(dir, p);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->Theme, "cobalt");
   EXPECT_FALSE(s->Autosave);
@@ -57,7 +57,7 @@ TEST_F(Project, LoadDefaultsAndValues) {
 }
 
 TEST_F(Project, LoadErrors) {
-  std::string file = Path(p, dir);
+  std::string file = Path(dir, p);
   struct Case {
     std::string text, want;
   } cases[] = {
@@ -70,7 +70,7 @@ TEST_F(Project, LoadErrors) {
   };
   for (const auto& c : cases) {
     write(c.text);
-    auto s = Load(p, dir);
+    auto s = Load(dir, p);
     ASSERT_FALSE(s.has_value()) << c.text;
     EXPECT_EQ(s.error().Text().rfind(c.want, 0), 0u) << s.error().Text();
   }
@@ -79,7 +79,7 @@ TEST_F(Project, LoadErrors) {
 // A cloned repository controls these files: whatever stands in the place of
 // the settings file, start-up neither blocks nor reads without end.
 TEST_F(Project, RefusesWhatIsNotASmallRegularFile) {
-  std::string file = Path(p, dir);
+  std::string file = Path(dir, p);
   fs::create_directories(dir + "/.velto-js");
   struct Case {
     std::function<void()> make;
@@ -93,7 +93,7 @@ TEST_F(Project, RefusesWhatIsNotASmallRegularFile) {
   for (const auto& c : cases) {
     fs::remove(file);
     c.make();
-    auto s = Load(p, dir);
+    auto s = Load(dir, p);
     ASSERT_FALSE(s.has_value()) << c.want;
     EXPECT_EQ(s.error().Text(), c.want);
     EXPECT_FALSE(Is(s.error(), ErrNotFound));
@@ -101,16 +101,16 @@ TEST_F(Project, RefusesWhatIsNotASmallRegularFile) {
 }
 
 TEST_F(Project, CreateFromTemplateAndRefuseToOverwrite) {
-  auto [file, st] = Create(p, dir, "darcula");
+  auto [file, st] = Create(dir, p, "darcula");
   ASSERT_TRUE(st.has_value()) << st.error().Text();
-  EXPECT_EQ(file, Path(p, dir));
-  auto s = Load(p, dir);
+  EXPECT_EQ(file, Path(dir, p));
+  auto s = Load(dir, p);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->Theme, "darcula");
   EXPECT_TRUE(s->Autosave);
   EXPECT_EQ(s->AutosaveDelay, 2s);
   EXPECT_EQ(read().rfind("# velto-js project settings.", 0), 0u);
-  auto [again, st2] = Create(p, dir, "cobalt");
+  auto [again, st2] = Create(dir, p, "cobalt");
   ASSERT_FALSE(st2.has_value());
   EXPECT_EQ(st2.error().Text(), "settings: project settings already exist: " + file);
   EXPECT_TRUE(Is(st2.error(), ErrExists));
@@ -119,7 +119,7 @@ TEST_F(Project, CreateFromTemplateAndRefuseToOverwrite) {
 
 TEST_F(Project, SetThemeInPlace) {
   write("# top\n[editor]\ntheme = \"old\"  # keep me\nautosave = true\n");
-  ASSERT_TRUE(SetTheme(Path(p, dir), "new").has_value());
+  ASSERT_TRUE(SetTheme(Path(dir, p), "new").has_value());
   EXPECT_EQ(read(), "# top\n[editor]\ntheme = \"new\" # keep me\nautosave = true\n");
   ASSERT_FALSE(SetTheme(dir + "/nowhere.toml", "x").has_value());
 }

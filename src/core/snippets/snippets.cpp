@@ -1,20 +1,16 @@
 #include "core/snippets/snippets.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
-#include "core/base/path.h"
 #include "core/base/text.h"
-#include "core/projectfile/projectfile.h"
-#include "core/projectfile/read.h"
+#include "core/projectfile/kind.h"
 
 namespace velto::snippets {
 
 namespace {
 
-// parse reads the snippets of one file, in file order.
-Result<std::vector<Snippet>> parse(const std::string& file, const std::string& text) {
+// decode reads the snippets of one file, in file order.
+Result<std::vector<Snippet>> decode(std::string_view text, const std::string& file) {
   auto doc = projectfile::ParseTOML(text, file);
   if (!doc) return Fail(Wrap(doc.error(), "reading {}", file));
   auto tables = projectfile::TablesOf(*doc, "snippet");
@@ -48,18 +44,18 @@ Result<std::vector<Snippet>> parse(const std::string& file, const std::string& t
   return read;
 }
 
-projectfile::Memo<std::vector<Snippet>> memo;
+const projectfile::Kind<std::vector<Snippet>> kind({.Name = "snippets.toml",
+                                                     .Template = &profile::Templates::Snippets,
+                                                     .Decode = decode,
+                                                     .UserDir = [](const profile::Profile& p) { return p.SnippetDir(); },
+                                                     .Exists = ErrExists});
 
 // readOne merges one snippets file into out; a missing file holds none.
 Status readOne(const std::string& file, std::vector<Snippet>& out) {
-  auto text = projectfile::ReadFile(file);
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return {};
-    return Fail(Wrap(text.error(), "reading {}", file));
-  }
-  auto read = memo.Get(file, *text, [&] { return parse(file, *text); });
+  auto read = kind.Load(file);
   if (!read) return Fail(read.error());
-  for (auto& s : *read) {
+  if (!*read) return {};
+  for (auto& s : **read) {
     bool replaced = false;
     for (auto& o : out) {
       if (o.Group == s.Group && o.Name == s.Name) {
@@ -77,19 +73,11 @@ Status readOne(const std::string& file, std::vector<Snippet>& out) {
 
 std::string UserDir(const profile::Profile& p) { return p.SnippetDir(); }
 
-std::string UserPath(const profile::Profile& p) {
-  std::string dir = UserDir(p);
-  return dir.empty() ? std::string() : path::Join(dir, "snippets.toml");
-}
+std::string UserPath(const profile::Profile& p) { return kind.UserPath(p); }
 
-std::string ProjectPath(const std::string& projectDir, const profile::Profile& p) {
-  return path::Join({projectDir, p.ProjectDir(), "snippets.toml"});
-}
+std::string ProjectPath(const std::string& projectDir, const profile::Profile& p) { return kind.Path(projectDir, p); }
 
-bool Exists(const std::string& projectDir, const profile::Profile& p) {
-  struct stat st;
-  return ::stat(ProjectPath(projectDir, p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool Exists(const std::string& projectDir, const profile::Profile& p) { return kind.Exists(projectDir, p); }
 
 Result<std::vector<Snippet>> Load(const std::string& projectDir, const profile::Profile& p) {
   std::vector<Snippet> all;
@@ -118,11 +106,9 @@ std::vector<Group> Groups(const std::vector<Snippet>& all, std::string_view lang
 }
 
 std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p) {
-  std::string file = ProjectPath(projectDir, p);
-  if (Exists(projectDir, p)) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
   std::string user = UserPath(p);
   if (user.empty()) user = "(no configuration directory on this system)";
-  return {file, projectfile::Write(file, profile::Fill(p.Templates.Snippets, {DefaultGroup, user}))};
+  return kind.Create(projectDir, p, {DefaultGroup, user});
 }
 
 }  // namespace velto::snippets

@@ -1,13 +1,10 @@
 #include "core/tools/tools.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/base/path.h"
 #include "core/base/text.h"
-#include "core/projectfile/projectfile.h"
-#include "core/projectfile/read.h"
+#include "core/projectfile/kind.h"
 
 namespace velto::tools {
 
@@ -128,20 +125,12 @@ std::string DefaultMenu(const profile::Profile& p) {
   return out;
 }
 
-std::string Path(const std::string& projectDir, const profile::Profile& p) {
-  return path::Join({projectDir, p.ProjectDir(), "tools.toml"});
-}
-
-bool Exists(const std::string& projectDir, const profile::Profile& p) {
-  struct stat st;
-  return ::stat(Path(projectDir, p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 namespace {
 
-Result<File> parse(const std::string& file, const std::string& text, const std::string& defaultMenu) {
+// decode reads the tools of a file in file order; a tool without a menu
+// is given the default one when it is loaded.
+Result<File> decode(std::string_view text, const std::string& file) {
   File f;
-  f.DefaultMenu = defaultMenu;
   auto doc = projectfile::ParseTOML(text, file);
   if (!doc) return Fail(Wrap(doc.error(), "reading {}", file));
   auto tables = projectfile::TablesOf(*doc, "tool");
@@ -165,31 +154,36 @@ Result<File> parse(const std::string& file, const std::string& text, const std::
     if (auto ph = parsePlaceholders(tool.Command); !ph) {
       return Fail(Wrap(ph.error(), "reading {}: tool {}", file, Quote(tool.Name)));
     }
-    if (tool.Menu.empty()) tool.Menu = f.DefaultMenu;
     f.Tools.push_back(std::move(tool));
   }
   return f;
 }
 
-projectfile::Memo<File> memo;
+const projectfile::Kind<File> kind({.Name = "tools.toml",
+                                    .Template = &profile::Templates::Tools,
+                                    .Decode = decode,
+                                    .UserDir = {},
+                                    .Exists = ErrExists});
 
 }  // namespace
 
+std::string Path(const std::string& projectDir, const profile::Profile& p) { return kind.Path(projectDir, p); }
+
+bool Exists(const std::string& projectDir, const profile::Profile& p) { return kind.Exists(projectDir, p); }
+
 Result<File> Load(const std::string& projectDir, const profile::Profile& p) {
-  std::string file = Path(projectDir, p);
-  std::string defaultMenu = DefaultMenu(p);
-  auto text = projectfile::ReadFile(file);
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return File{{}, defaultMenu};
-    return Fail(Wrap(text.error(), "reading {}", file));
+  auto got = kind.Load(Path(projectDir, p));
+  if (!got) return Fail(got.error());
+  File f = got->value_or(File{});
+  f.DefaultMenu = DefaultMenu(p);
+  for (auto& t : f.Tools) {
+    if (t.Menu.empty()) t.Menu = f.DefaultMenu;
   }
-  return memo.Get(file + "\n" + defaultMenu, *text, [&] { return parse(file, *text, defaultMenu); });
+  return f;
 }
 
 std::pair<std::string, Status> Create(const std::string& projectDir, const profile::Profile& p) {
-  std::string file = Path(projectDir, p);
-  if (Exists(projectDir, p)) return {file, Fail(Error(ErrExists.Text() + ": " + file, ErrExists))};
-  return {file, projectfile::Write(file, p.Templates.Tools)};
+  return kind.Create(projectDir, p);
 }
 
 }  // namespace velto::tools
