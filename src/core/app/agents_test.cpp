@@ -246,6 +246,32 @@ TEST_F(AgentWindows, FilesStayInsideTheProject) {
   EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "unsaved saved");
 }
 
+// An agent's reads come back through the loop: from the disk on a thread
+// of their own (a FIFO answered at once with an error), from an open buffer
+// with unsaved changes as the buffer holds it.
+TEST_F(AgentWindows, ReadsAnswerFromDiskAndOpenBuffers) {
+  tmp.Write("d.txt", "on disk");
+  tmp.Write("c.js", "saved");
+  ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);
+  agents({{"R",
+           {{"prompts",
+             {{{{"read", {{"path", "{cwd}/d.txt"}}}},
+               {{"read", {{"path", "{cwd}/fifo"}}}},
+               {{"read", {{"path", "{cwd}/c.js"}}}}}}}}}});
+  app->Documents().Open(tmp.Join("c.js"));
+  app->activeView()->Buffer().Insert("unsaved ");
+  start("R");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return !s->Running() && transcript(*s).find("read: unsaved") != std::string::npos; }))
+      << transcript(*s);
+  std::string t = transcript(*s);
+  EXPECT_NE(t.find("read: on disk"), std::string::npos) << t;
+  EXPECT_NE(t.find("read failed: read " + dir + "/fifo: not a regular file"), std::string::npos) << t;
+  EXPECT_NE(t.find("read: unsaved saved"), std::string::npos) << t;
+}
+
 // An agent may not write where commands come from (git's settings and
 // hooks, the project's own files, executables) unless the user allows
 // that one write; no answer of the agent's own questions stands for it.
