@@ -366,9 +366,13 @@ std::optional<Event> TtyScreen::PollEvent() {
       decoded_.pop_front();
       return ev;
     }
+    // Keys first: what the terminal has sent is read before a posted event,
+    // so that a stream of wake-ups from busy children never keeps it waiting.
+    pollfd typed{tty_.Get(), POLLIN, 0};
+    const bool keysWaiting = ::poll(&typed, 1, 0) > 0 && (typed.revents & POLLIN);
     {
       std::lock_guard lock(mu_);
-      if (!posted_.empty()) {
+      if (!posted_.empty() && !keysWaiting) {
         Event ev = posted_.front();
         posted_.pop_front();
         return ev;

@@ -81,6 +81,13 @@ TEST(TtyScreen, FramesInputAndRestore) {
     t.screen->PostEvent(WakeEvent{});
   });
   EXPECT_EQ(Describe(*t.screen->PollEvent()), "Wake");
+  // Typed keys come before the wake-ups posted ahead of them.
+  for (int i = 0; i < 3; ++i) t.screen->PostEvent(WakeEvent{});
+  t.type("q");
+  pollfd typed{t.pair.write.Get(), POLLIN, 0};
+  ASSERT_EQ(poll(&typed, 1, 5000), 1);  // the key has crossed the terminal
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "'q'");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Describe(*t.screen->PollEvent()), "Wake");
 
   // A paste whose end never comes is not ended by the Esc timeout inside it;
   // after the paste's quiet time it ends with what came, and keys are keys.
