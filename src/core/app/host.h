@@ -24,6 +24,7 @@ namespace velto::app {
 // The tick's steps, run in this order once per loop iteration.
 enum class TickStep {
   AnnounceDocuments,
+  TerminalOutput,
   RefreshToolMenus,
   RefreshToolOutput,
   ReloadAfterTool,
@@ -34,7 +35,7 @@ enum class TickStep {
   AgentPermissions,
   DiagnosticMarks,
 };
-inline constexpr int TickSteps = 10;
+inline constexpr int TickSteps = 11;
 
 // The menus whose items are made on every opening, by the feature that owns them.
 enum class DynamicMenu { Snippets, Agent, Tools };

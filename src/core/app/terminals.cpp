@@ -9,6 +9,7 @@ using term::Key;
 
 Terminals::Terminals(Host& host) : host_(host) {
   host_.Commands().Add({.Id = "window.terminal", .Key = "F8", .Action = [this] { NewTerminal(); }});
+  host_.OnTick(TickStep::TerminalOutput, [this] { updateTerminals(); });
   host_.OnTick(TickStep::TerminalTitles, [this] { refreshTerminalTitles(); });
   host_.OnQuit([this] { CloseAll(); });
 }
@@ -33,14 +34,11 @@ void Terminals::NewTerminal() {
 }
 
 std::shared_ptr<terminal::View> Terminals::Open(terminal::ViewOptions opts) {
-  auto change = std::move(opts.OnChange), exit = std::move(opts.OnExit);
-  opts.OnChange = [this, change] {
+  // Called on the view's reading thread: the App outlives every view's pump
+  // (each is stopped by CloseAll at the latest).
+  opts.OnChange = [change = std::move(opts.OnChange), &host = host_] {
     if (change) change();
-    host_.wake();
-  };
-  opts.OnExit = [this, exit] {
-    if (exit) exit();
-    host_.wake();
+    host.wake();
   };
   auto v = terminal::View::NewView(std::move(opts));
   if (!v) {
@@ -68,6 +66,16 @@ void Terminals::closeTerminal(ui::Window* window) {
   terminals_.erase(it);
   (void)view->Close();
   host_.Desktop().Remove(window);
+}
+
+void Terminals::updateTerminals() {
+  // Every terminal's emulator shares one slice of the frame, whatever the
+  // windows' size or how fast the children write: keys keep their turn.
+  auto deadline = terminal::View::Clock::now() + kOutputSlice;
+  for (auto& [w, v] : terminals_) {
+    v->Update(deadline);
+    if (v->TakeInputDropped()) host_.Message("the program is not reading its input");
+  }
 }
 
 void Terminals::refreshTerminalTitles() {

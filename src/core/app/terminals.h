@@ -4,6 +4,7 @@
 // when the editor quits.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 #include "core/terminal/view.h"
 
 namespace velto::app {
+
+// How long the terminals' emulators may work on new output per frame.
+inline constexpr std::chrono::milliseconds kOutputSlice{8};
 
 class Terminals {
  public:
@@ -24,8 +28,7 @@ class Terminals {
   // NewTerminal opens a window on the user's shell in terminalDirectory().
   void NewTerminal();
   // Open opens a terminal window running opts (a tool's command, say). The
-  // loop is woken on new output and when the child ends, after opts' own
-  // hooks. On failure the error is shown ("Terminal") and nothing is returned.
+  // loop is woken on new output, after opts' own OnChange. On failure the error is shown ("Terminal") and nothing is returned.
   std::shared_ptr<terminal::View> Open(terminal::ViewOptions opts);
 
   // TakeKey is the terminal layer of the key routing: while a terminal window
@@ -36,6 +39,9 @@ class Terminals {
   // directory, else the working directory (empty when that is unknown).
   std::string terminalDirectory() const;
   void reportTerminalFailure(const Error& err);
+  // updateTerminals shows the output that arrived (within kOutputSlice per
+  // frame) and tells the user when a child did not take its input.
+  void updateTerminals();
   void closeTerminal(ui::Window* window);
   void refreshTerminalTitles();
   // CloseAll closes every terminal view (quitting).

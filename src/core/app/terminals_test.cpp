@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/app/app.h"
@@ -255,6 +257,102 @@ TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {
   f.screen.InjectKey(Key::CtrlC);
   f.type(U"echo after-$((2+3))");
   EXPECT_TRUE(f.shows("after-5", 20s)) << f.screen.Text();
+}
+
+TEST(Terminals, APasteToAProgramThatDoesNotReadNeverHoldsUpTheEditor) {
+  Fixture f;
+  auto v = f.openShell();
+  f.type(U"sleep 20");
+  ASSERT_TRUE(f.shows("sleep 20"));
+  // Lines of text: the terminal keeps whole lines for a reader, and once
+  // its buffer is full a writer waits. sleep reads nothing: the paste waits
+  // for it, and the keys do not.
+  auto lines = [](std::size_t bytes) {
+    std::u32string out;
+    while (out.size() < bytes) out += U"# " + std::u32string(97, U'a') + U"\n";
+    return out;
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  f.screen.InjectPaste(lines(200'000));
+  f.screen.InjectKey(Key::F10);
+  f.runQueued();
+  EXPECT_GE(f.app.MenuBar().OpenIndex(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  f.screen.InjectKey(Key::Esc);
+  f.runQueued();
+  EXPECT_NE(f.app.CurrentMessage(), "the program is not reading its input");
+  // Past the bound of what may wait, the rest is dropped, and the user told.
+  f.screen.InjectPaste(lines(terminal::InputLimit));
+  f.runQueued();
+  EXPECT_EQ(f.app.CurrentMessage(), "the program is not reading its input");
+  f.screen.InjectKey(Key::F10);
+  f.runQueued();
+  EXPECT_GE(f.app.MenuBar().OpenIndex(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// children lists the processes whose parent is pid, by name.
+std::vector<std::string> children(pid_t pid) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string all;
+    if (!std::getline(stat, all)) continue;
+    auto open = all.find('('), close = all.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(all.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == pid && state != "Z") out.push_back(all.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+TEST(Terminals, AHugeWindowFloodedWithOutputStillTakesKeys) {
+  TempDir tmp;
+  ScopedEnv shell{"SHELL", shellDir(tmp).c_str()};
+  ScopedEnv ps1{"PS1", "P>"};
+  term::SimScreen screen{2000, 2000};
+  App app{screen, "velto-classic", testProfile()};
+  // The loop as the application runs it: a frame is drawn only when no
+  // event waits.
+  auto turn = [&] {
+    app.tick();
+    app.layout();
+    if (!screen.EventsPending()) app.draw();
+    if (auto ev = screen.PollEvent()) {
+      app.handle(*ev);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto runFor = [&](auto d) {
+    for (auto end = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < end;) turn();
+  };
+  screen.InjectKey(Key::F8);
+  runFor(100ms);
+  auto v = app.Terminals().Active();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(app.Commands().Run("window.maximise"));
+  screen.InjectText(U"yes");
+  screen.InjectKey(Key::Enter);
+  for (auto end = std::chrono::steady_clock::now() + 20s; children(v->Pid()) != std::vector<std::string>{"yes"};) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "yes did not start";
+    turn();
+  }
+  runFor(1s);
+  ASSERT_EQ(v->Inspect([](const terminal::Parser& p) { return p.Screen().Width(); }), 1998);
+  // A frame that takes long (drawing four million cells on a slow terminal)
+  // finds at most one wake-up from the terminal waiting ahead of the keys,
+  // however much the child wrote meanwhile.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(screen.Pending(), 1u);
+  screen.InjectKey(Key::CtrlC);
+  auto t0 = std::chrono::steady_clock::now();
+  while (screen.Pending() > 0 && std::chrono::steady_clock::now() - t0 < 20s) turn();
+  // The key has gone to the child; the child ends on its own time.
+  while (!children(v->Pid()).empty() && std::chrono::steady_clock::now() - t0 < 20s) std::this_thread::sleep_for(1ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
 TEST(Terminals, EditorOwnedKeys) {

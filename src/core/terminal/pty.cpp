@@ -162,6 +162,13 @@ Status Session::Write(std::string_view bytes) {
   return WriteAll(master_.Get(), bytes);
 }
 
+Result<Fd> Session::Dup() const {
+  if (!master_.Valid()) return Fail(ErrSessionClosed);
+  int fd = ::fcntl(master_.Get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Fail(Wrap(SysError(errno), "terminal: dup"));
+  return Fd(fd);
+}
+
 Status Session::Resize(int width, int height) {
   if (!master_.Valid()) return Fail(ErrSessionClosed);
   return setWinsize(master_.Get(), std::max(width, 1), std::max(height, 1));

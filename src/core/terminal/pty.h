@@ -52,6 +52,9 @@ class Session {
   // It returns the result of closing the master side. No Read may be
   // running, so call Interrupt and wait for the reader first.
   Status Close();
+  // Dup gives another descriptor for the master side, for a reader or a
+  // writer of its own (it shares the file status flags).
+  Result<Fd> Dup() const;
   // Command is the base name of the started program, e.g. "bash".
   const std::string& Command() const { return command_; }
   pid_t Pid() const { return proc_ ? proc_->Pid() : -1; }

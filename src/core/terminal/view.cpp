@@ -1,7 +1,6 @@
 #include "core/terminal/view.h"
 
-#include <array>
-#include <chrono>
+#include <algorithm>
 
 #include "core/terminal/keys.h"
 #include "core/theme/theme.h"
@@ -9,7 +8,18 @@
 
 namespace velto::terminal {
 
-using namespace std::chrono_literals;
+namespace {
+
+// How many bytes of output one piece of the emulator's work holds: a piece
+// costs at most about as much as repainting the screen a few times (at a
+// huge size a few bytes can each clear the whole of it), so that Update
+// looks at the clock often enough to keep to its deadline.
+std::size_t pieceSize(const Screen& s) {
+  const auto area = static_cast<std::size_t>(s.Width()) * static_cast<std::size_t>(s.Height());
+  return std::clamp<std::size_t>((8u << 20) / std::max<std::size_t>(area, 1), 16, 16 << 10);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<View>> View::NewView(ViewOptions opts) {
   int w = opts.Width, h = opts.Height;
@@ -23,9 +33,19 @@ Result<std::shared_ptr<View>> View::NewView(ViewOptions opts) {
   start.Height = h;
   auto session = Session::Start(start);
   if (!session) return Fail(session.error());
+  PumpOptions po;
+  auto out = (*session)->Dup();
+  if (!out) return Fail(out.error());
+  auto in = (*session)->Dup();
+  if (!in) return Fail(in.error());
+  po.Output = std::move(*out);
+  po.Input = std::move(*in);
+  po.Wake = opts.OnChange;
+  po.InputLimit = InputLimit;
   std::shared_ptr<View> v(new View(std::move(*session), w, h, std::move(opts)));
-  v->reader_ = std::jthread([self = v.get()] { self->readLoop(); });
-  v->refresher_ = std::jthread([self = v.get()](std::stop_token st) { self->refreshLoop(st); });
+  auto pump = Pump::Start(std::move(po));
+  if (!pump) return Fail(pump.error());  // the view's destructor ends the child
+  v->pump_ = std::move(*pump);
   return v;
 }
 
@@ -34,7 +54,6 @@ View::View(std::unique_ptr<Session> session, int w, int h, ViewOptions opts)
       screen_(w, h),
       parser_(screen_),
       name_(std::move(opts.Name)),
-      onChange_(std::move(opts.OnChange)),
       onExit_(std::move(opts.OnExit)) {
   focused_ = true;
   bounds_ = {0, 0, w, h};
@@ -42,82 +61,45 @@ View::View(std::unique_ptr<Session> session, int w, int h, ViewOptions opts)
 
 View::~View() { (void)Close(); }
 
-void View::consume(std::string_view chunk) {
-  {
-    std::lock_guard lock(mu_);
-    parser_.Write(chunk);
-    scrollOffset_ = 0;  // new output always shows the live screen
+bool View::Update(Clock::time_point deadline) {
+  if (exited_) return false;
+  bool changed = false;
+  const std::size_t piece = pieceSize(screen_);
+  for (;;) {
+    pending_.clear();
+    // Taken a piece at a time: what is left stays in the pump, which wakes
+    // the loop again for it.
+    Pump::Taken t = pump_->Take(pending_, piece);
+    if (t.Bytes == 0) {
+      if (t.Ended) exited();
+      break;
+    }
+    parser_.Write(pending_);
+    changed = true;
+    if (Clock::now() >= deadline) break;
   }
-  {
-    std::lock_guard lock(sigMu_);
-    dirty_ = true;
-  }
-  sigCv_.notify_one();
-  // A mutex is not fair: without this, a flood of output would take the lock
-  // back chunk after chunk and the drawing thread would wait for it forever.
-  while (uiWaiting_.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+  if (changed) scrollOffset_ = 0;  // new output always shows the live screen
+  return changed;
 }
 
-void View::readLoop() {
-  std::array<char, 8192> buf;
-  for (;;) {
-    auto n = session_->Read(buf);
-    if (!n) break;
-    consume(std::string_view(buf.data(), *n));
-  }
-  raiseClosed();
+void View::exited() {
+  if (exited_) return;
+  exited_ = true;
   if (onExit_) onExit_();
 }
 
-void View::raiseClosed() {
-  std::call_once(once_, [this] {
-    {
-      std::lock_guard lock(sigMu_);
-      closed_ = true;
-    }
-    sigCv_.notify_all();
-  });
-}
-
-void View::refreshLoop(std::stop_token st) {
-  // The first output after a quiet spell wakes the application at once (a
-  // typed key's echo shows without delay); a stream of output wakes it at
-  // most once per 16 milliseconds.
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last{};
-  std::unique_lock lk(sigMu_);
-  for (;;) {
-    sigCv_.wait(lk, st, [this] { return dirty_ || closed_.load(); });
-    if (closed_ || st.stop_requested()) break;
-    auto due = last + 16ms;
-    if (Clock::now() < due) {
-      sigCv_.wait_until(lk, st, due, [this] { return closed_.load(); });
-      if (closed_ || st.stop_requested()) break;
-    }
-    dirty_ = false;
-    lk.unlock();
-    last = Clock::now();
-    if (onChange_) onChange_();
-    lk.lock();
-  }
-  lk.unlock();
-  if (onChange_) onChange_();
-}
-
 Status View::Close() {
-  std::call_once(closeOnce_, [this] {
-    raiseClosed();
-    session_->Interrupt();
-    if (reader_.joinable()) reader_.join();
-    refresher_.request_stop();
-    if (refresher_.joinable()) refresher_.join();
-    closeResult_ = session_->Close();
-  });
+  if (closed_) return closeResult_;
+  closed_ = true;
+  // The pump's descriptors go first: closing the session then hangs up the
+  // child's terminal.
+  if (pump_) pump_->Stop();
+  closeResult_ = session_->Close();
+  exited();
   return closeResult_;
 }
 
 std::string View::Title() const {
-  auto lock = uiLock();
   if (!parser_.Title().empty()) return parser_.Title();
   if (!name_.empty()) return name_;
   return session_->Command();
@@ -126,12 +108,9 @@ std::string View::Title() const {
 void View::SetBounds(ui::Rect r) {
   bounds_ = r;
   int w = std::max(r.W, 1), h = std::max(r.H, 1);
-  {
-    auto lock = uiLock();
-    if (screen_.Width() == w && screen_.Height() == h) return;
-    screen_.Resize(w, h);
-    scrollOffset_ = std::min(scrollOffset_, screen_.ScrollbackLen());
-  }
+  if (screen_.Width() == w && screen_.Height() == h) return;
+  screen_.Resize(w, h);
+  scrollOffset_ = std::min(scrollOffset_, screen_.ScrollbackLen());
   (void)session_->Resize(w, h);
 }
 
@@ -140,7 +119,6 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   const term::Style text = t.Style("terminal.text");
   const term::Style cursorStyle = t.Style("terminal.cursor");
   p.Clear(text);
-  auto lock = uiLock();
   const int k = scrollOffset_, sb = screen_.ScrollbackLen();
   for (int row = 0; row < bounds_.H; ++row) {
     const Line* l = nullptr;
@@ -172,24 +150,22 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
 }
 
 void View::ScrollBy(int lines) {
-  auto lock = uiLock();
   long long v = static_cast<long long>(scrollOffset_) + lines;
   scrollOffset_ = static_cast<int>(std::clamp<long long>(v, 0, screen_.ScrollbackLen()));
 }
 
-void View::ScrollToBottom() {
-  auto lock = uiLock();
-  scrollOffset_ = 0;
-}
+void View::ScrollToBottom() { scrollOffset_ = 0; }
 
-int View::ScrollOffset() const {
-  auto lock = uiLock();
-  return scrollOffset_;
-}
+int View::ScrollOffset() const { return scrollOffset_; }
 
-bool View::BracketedPaste() const {
-  auto lock = uiLock();
-  return screen_.BracketedPaste();
+bool View::BracketedPaste() const { return screen_.BracketedPaste(); }
+
+bool View::send(std::string_view bytes) {
+  // The child may not be reading (a long command in the foreground): the
+  // bytes wait in the pump's queue, and past its bound they are dropped and
+  // the owner told, instead of the editor waiting for the child.
+  if (pump_->Write(bytes) == Sent::Full) inputDropped_ = true;
+  return true;
 }
 
 bool View::HandleKey(const term::KeyEvent& ev) {
@@ -200,16 +176,10 @@ bool View::HandleKey(const term::KeyEvent& ev) {
     return true;
   }
   if (Exited()) return false;
-  bool app;
-  {
-    auto lock = uiLock();
-    app = screen_.ApplicationCursor();
-  }
-  std::string bytes = Encode(ev, app);
+  std::string bytes = Encode(ev, screen_.ApplicationCursor());
   if (bytes.empty()) return false;
   ScrollToBottom();
-  (void)session_->Write(bytes);
-  return true;
+  return send(bytes);
 }
 
 bool View::Paste(std::string_view text) {
@@ -221,8 +191,7 @@ bool View::Paste(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     body += text[i] == '\n' ? '\r' : text[i];
   }
-  (void)session_->Write(PasteBytes(body, BracketedPaste()));
-  return true;
+  return send(PasteBytes(body, BracketedPaste()));
 }
 
 bool View::HandleMouse(const term::MouseEvent& ev) {

@@ -1,19 +1,19 @@
 // View is the widget inside a terminal window: it owns a child on a
-// pseudo-terminal, the parser and its screen. A reading thread feeds the
-// child's output through the parser; a refresh thread tells the application
-// about new output at most about 60 times a second; the user-interface
-// thread draws, scrolls through the history and sends keys.
+// pseudo-terminal, the parser and its screen. A pump reads the child's
+// output on a thread of its own, wakes the application and writes keys and
+// pastes without ever waiting; everything else, the emulator included, runs
+// on the user-interface thread, which feeds the output through the parser a
+// bounded slice of time per frame.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "core/base/error.h"
+#include "core/base/pump.h"
 #include "core/terminal/parser.h"
 #include "core/terminal/pty.h"
 #include "core/terminal/screen.h"
@@ -23,12 +23,21 @@ namespace velto::terminal {
 
 struct ViewOptions : Options {
   std::string Name;                // fixed title; may be empty
-  std::function<void()> OnChange;  // new output to show (from the refresh thread)
-  std::function<void()> OnExit;    // the child's output has ended (from the reading thread)
+  // OnChange: there is new output for Update (called on the pump's reading
+  // thread; it must only wake the loop, and outlive the view).
+  std::function<void()> OnChange;
+  // OnExit: the child's output has ended and is all shown, or the view was
+  // closed (once, on the thread that updates or closes the view).
+  std::function<void()> OnExit;
 };
+
+// How much input may wait for a child that does not read it.
+inline constexpr std::size_t InputLimit = 4 << 20;
 
 class View : public ui::FocusBox {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // NewView starts the child; a width of 0 or less means 80 x 24 until the
   // first SetBounds.
   static Result<std::shared_ptr<View>> NewView(ViewOptions opts);
@@ -43,10 +52,18 @@ class View : public ui::FocusBox {
 
   // Title: what the child set, else the name, else the program's base name.
   std::string Title() const;
-  // Close kills the child (if it still runs) and stops both threads.
+  // Update feeds the output read so far through the emulator until it is
+  // all shown or the deadline has passed (the rest waits for the next
+  // update); true when the screen changed.
+  bool Update(Clock::time_point deadline);
+  bool Update() { return Update(Clock::now() + std::chrono::milliseconds(8)); }
+  // Close kills the child (if it still runs) and stops the pump.
   Status Close();
-  // Exited: the child has ended or the view was closed.
-  bool Exited() const { return closed_.load(); }
+  // Exited: the child's output has ended and is shown, or the view was closed.
+  bool Exited() const { return exited_; }
+  // TakeInputDropped answers whether keys or a paste were dropped, since the
+  // last call, because the child was not reading its input.
+  bool TakeInputDropped() { return std::exchange(inputDropped_, false); }
   void ScrollBy(int lines);
   void ScrollToBottom();
   int ScrollOffset() const;
@@ -56,47 +73,32 @@ class View : public ui::FocusBox {
   bool Paste(std::string_view text);
   bool HandlePaste(std::string_view text) override { return Paste(text); }
   bool BracketedPaste() const;
-  // Inspect runs f on the parser (and through it the screen) under the lock.
+  // Inspect runs f on the parser (and through it the screen).
   template <typename F>
   auto Inspect(F&& f) const {
-    auto lock = uiLock();
     return f(static_cast<const Parser&>(parser_));
   }
   pid_t Pid() const { return session_->Pid(); }
 
  private:
   View(std::unique_ptr<Session> session, int w, int h, ViewOptions opts);
-  void readLoop();
-  void refreshLoop(std::stop_token st);
-  void raiseClosed();
-  void consume(std::string_view chunk);
+  // send gives bytes to the child, or drops them when it is not reading.
+  bool send(std::string_view bytes);
+  void exited();
 
   std::unique_ptr<Session> session_;
-  mutable std::mutex mu_;  // the parser, the screen and scrollOffset_
-  // uiLock takes mu_ for the application's thread, which the reading thread
-  // lets go first between chunks.
-  std::unique_lock<std::mutex> uiLock() const {
-    uiWaiting_.fetch_add(1, std::memory_order_acq_rel);
-    std::unique_lock lock(mu_);
-    uiWaiting_.fetch_sub(1, std::memory_order_acq_rel);
-    return lock;
-  }
-  mutable std::atomic<int> uiWaiting_{0};
+  std::unique_ptr<Pump> pump_;  // stopped before the session closes
   Screen screen_;
   Parser parser_;
   int scrollOffset_ = 0;
-
-  std::mutex sigMu_;  // dirty_ and the refresh thread's wake-up
-  std::condition_variable_any sigCv_;
-  bool dirty_ = false;
-  std::atomic<bool> closed_{false};
-  std::once_flag once_;
-  std::once_flag closeOnce_;
+  std::string pending_;  // the piece of output being parsed
+  bool exited_ = false;
+  bool closed_ = false;
+  bool inputDropped_ = false;
   Status closeResult_;
 
   std::string name_;
-  std::function<void()> onChange_, onExit_;
-  std::jthread reader_, refresher_;
+  std::function<void()> onExit_;
 };
 
 }  // namespace velto::terminal

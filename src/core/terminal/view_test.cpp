@@ -40,18 +40,20 @@ struct Fixture {
   }
 };
 
-// waitFor polls the view's screen until pred holds.
+// waitFor updates the view, as the application's loop does, until its
+// screen shows pred.
 template <typename Pred>
-bool waitFor(const View& v, Pred pred, std::chrono::milliseconds timeout = 10s) {
+bool waitFor(View& v, Pred pred, std::chrono::milliseconds timeout = 10s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    v.Update();
     if (v.Inspect([&](const Parser& p) { return pred(p.Screen()); })) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(10ms);
   }
 }
 
-bool showsText(const View& v, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+bool showsText(View& v, const std::string& text, std::chrono::milliseconds timeout = 10s) {
   return waitFor(
       v,
       [&](const Screen& s) {
@@ -253,7 +255,10 @@ TEST(View, TheExitedChildKeepsItsScreenAndLetsKeysThrough) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "echo last words"});
   ASSERT_TRUE(showsText(*v, "last words"));
-  for (int i = 0; i < 500 && (!v->Exited() || f.exits.load() == 0); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && (!v->Exited() || f.exits.load() == 0); ++i) {
+    v->Update();
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(v->Exited());
   EXPECT_EQ(f.exits.load(), 1);
   EXPECT_FALSE(v->HandleKey({Key::Rune, U'x'}));
