@@ -34,25 +34,15 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   symbols_ = std::make_unique<app::Symbols>(*this, language_, *navigation_, *completion_);
   recovery_ = std::make_unique<app::Recovery>(*this, *documents_);
   RebuildMenus();
-  language_.OnUpdate = [this] { wake(); };
+  // Called on the language service's threads, which it joins before the
+  // screen can go.
+  language_.OnUpdate = [&screen = screen_] { screen.PostEvent(term::WakeEvent{Clock::now()}); };
   OnTick(TickStep::DiagnosticMarks, [this] { language_.RefreshMarks(desktop_); });
 }
 
-App::~App() {
-  // Features go first: their background work may still wake the loop.
-  symbols_.reset();
-  completion_.reset();
-  recovery_.reset();
-  navigation_.reset();
-  snippets_.reset();
-  tools_.reset();
-  terminals_.reset();
-  agents_.reset();
-  preferences_.reset();
-  tree_.reset();
-  editing_.reset();
-  documents_.reset();
-}
+// The features go first, in the reverse of their order in app.h, before the
+// state they reach through Host.
+App::~App() = default;
 
 void App::registerCommands() {
   auto window = [this] { return hasWindow(); };

@@ -164,7 +164,9 @@ class App final : public Host {
   bool quitting_ = false;
 
   // The features, made in this order (each may use the ones before it) and
-  // destroyed in reverse, before the state above.
+  // destroyed in reverse, before the state above: this order is the one
+  // place tear-down is decided. A feature's background threads are joined
+  // by the feature itself, and call only what outlives it (Host::wake).
   std::unique_ptr<app::Documents> documents_;
   std::unique_ptr<app::Editing> editing_;
   std::unique_ptr<app::ProjectTree> tree_;

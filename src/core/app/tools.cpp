@@ -41,9 +41,9 @@ std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken) {
   return utf8::Encode(plain);
 }
 
-void OutputRows::Update(std::uint64_t ended, bool finished) {
-  ended_ = ended;
-  dropped_ = ended - std::min<std::uint64_t>(ended, tools::MaxLines);
+void OutputRows::Update(tools::Tally counts, bool finished) {
+  ended_ = counts.Ended;
+  dropped_ = counts.Dropped;
   finished_ = finished;
 }
 
@@ -223,10 +223,10 @@ void Tools::refreshRunningTool() {
   // Whether it has finished is asked first: the lines taken after that are
   // all there will be, and a title that says so never shows fewer.
   tools::DoneState done = r.run->Done();
-  std::uint64_t ended = r.run->Ended();
+  tools::Tally counts = r.run->Counts();
   int n = r.list->Count();
   bool following = n == 0 || r.list->Selected() == n - 1;
-  r.rows->Update(ended, done.Finished);
+  r.rows->Update(counts, done.Finished);
   // Someone reading further up keeps the place; otherwise the end is followed.
   r.list->Changed();
   if (following) r.list->Select(r.list->Count() - 1);
@@ -245,14 +245,10 @@ void Tools::finishRun() {
   r.rows->Detach();
   r.run->Stop();
   if (r.editor) {
-    std::vector<std::string> lines = r.run->Lines();
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) text += '\n';
-      text += lines[i];
-    }
+    // The bytes as the tool printed them, taken in as a file's are: only
+    // the pop-up shows control characters as pictures.
     auto buf = std::make_shared<buffer::Buffer>();
-    buf->SetText(text);
+    buf->SetText(r.run->Text());
     documents_.openBuffer(buf);
     if (auto w = host_.Desktop().Active()) w->SetTitle(r.run->Command());
   }
@@ -260,7 +256,16 @@ void Tools::finishRun() {
 }
 
 void Tools::reloadAfterTools() {
-  if (!toolsRan_.exchange(false)) return;
+  // A tool in a terminal window has run once its output has ended (or its
+  // window has gone); asked here rather than told from the terminal, so
+  // that nothing holds on to this feature.
+  std::erase_if(inTerminal_, [this](const std::weak_ptr<terminal::View>& w) {
+    auto v = w.lock();
+    if (v && !v->Exited()) return false;
+    toolsRan_ = true;
+    return true;
+  });
+  if (!std::exchange(toolsRan_, false)) return;
   auto [reloaded, leftAlone] = documents_.reloadAll();
   tree_.Refresh();
   std::string msg;
@@ -299,9 +304,10 @@ void Tools::runInTerminal(const std::string& command, const std::string& dir) {
   o.Args = {"-c", command};
   o.Dir = dir;
   o.Name = command;
-  // Runs on the view's reading thread: only the flag, which the reload step reads.
-  o.OnExit = [this] { toolsRan_ = true; };
-  if (terminals_.Open(std::move(o))) host_.Message("Running " + command);
+  if (auto v = terminals_.Open(std::move(o))) {
+    inTerminal_.push_back(v);
+    host_.Message("Running " + command);
+  }
 }
 
 }  // namespace velto::app

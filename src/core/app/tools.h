@@ -4,7 +4,6 @@
 // and reloading the files a tool may have changed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/app/dialogs.h"
+#include "core/terminal/view.h"
 #include "core/tools/run.h"
 #include "core/tools/tools.h"
 #include "core/ui/menubar.h"
@@ -39,7 +39,7 @@ std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken);
 class OutputRows : public ui::ListSource {
  public:
   explicit OutputRows(const tools::Run& run) : run_(&run) {}
-  void Update(std::uint64_t ended, bool finished);
+  void Update(tools::Tally counts, bool finished);
   // Detach lets go of the run (its rows then come back empty).
   void Detach() { run_ = nullptr; }
   int Count() const override;
@@ -110,7 +110,9 @@ class Tools {
   Terminals& terminals_;
   std::optional<toolRun> running_;
   std::map<std::string, std::map<std::string, std::string>> toolValues_;
-  std::atomic<bool> toolsRan_{false};
+  bool toolsRan_ = false;
+  // The terminal windows running a tool, until their output has ended.
+  std::vector<std::weak_ptr<terminal::View>> inTerminal_;
   fileStamp toolsStamp_;
 };
 

@@ -358,6 +358,21 @@ TEST_F(ToolsApp, EditorOutputOpensWhenTheDialogCloses) {
   EXPECT_EQ(v->Buffer().Cursor().Line, 0);
 }
 
+TEST_F(ToolsApp, EditorOutputIsTheBytesTheToolPrinted) {
+  // Tabs, escapes and C1 controls stay as they were; a byte that is not
+  // UTF-8 becomes U+FFFD, as when a file is opened.
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"printf 'a\\\\tb\\\\033[1mc\\\\302\\\\233d\\\\nbad\\\\377\\\\n'\"\n"
+             "output = \"editor\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_TRUE(runUntil([&] { return finished(); }));
+  screen.InjectKey(Key::Esc);
+  run();
+  auto v = app->activeView();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->Buffer().Text(), "a\tb\x1b[1mc\xc2\x9b" "d\nbad\ufffd");
+}
+
 TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
   std::ofstream("clean.txt") << "old\n";
   std::ofstream("dirty.txt") << "old\n";
@@ -401,6 +416,18 @@ TEST_F(ToolsApp, TerminalOutputRunsInATerminalWindowAndReloadsAfter) {
   EXPECT_TRUE(runUntil([&] { return screen.Text().find("done-5") != std::string::npos; })) << screen.Text();
   app->Desktop().Focus(app->Desktop().Windows().front().get());
   EXPECT_TRUE(runUntil([&] { return app->activeView() && app->activeView()->Buffer().Text() == "new\n"; }));
+}
+
+TEST_F(ToolsApp, QuittingWithAToolRunningInATerminalWindow) {
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"echo started; yes tick\"\noutput = \"terminal\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_TRUE(runUntil([&] { return screen.Text().find("tick") != std::string::npos; })) << screen.Text();
+  pid_t pid = app->Terminals().Active()->Pid();
+  // The features go while the tool's output still flows and its end comes
+  // as the terminal closes: nothing may reach the tools feature after it.
+  app.reset();
+  EXPECT_EQ(::kill(pid, 0), -1);
 }
 
 TEST_F(ToolsApp, CreateAndOpenTheToolsFile) {

@@ -1,9 +1,7 @@
 #include "core/tools/run.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
-#include <thread>
 
 #include "core/base/utf8.h"
 
@@ -21,21 +17,16 @@ namespace velto::tools {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How long the output may stay open after the shell has exited: a process
 // the command left behind may hold the pipe for good.
-constexpr auto kLinger = std::chrono::seconds(2);
+constexpr auto kLinger = std::chrono::milliseconds(2000);
 constexpr std::size_t kReadSize = 256 * 1024;
-constexpr std::size_t kSkipSize = 64 * 1024;
 constexpr auto kBatch = std::chrono::milliseconds(2);
+static_assert(2 * (MaxKeptBytes + MaxLineBytes) + kReadSize <= MaxBytes);
 constexpr std::size_t kTextRoom = 1u << 20;
 // A larger pipe lets a fast command run ahead of the reader instead of
 // waiting for it every 64 KiB.
 constexpr int kPipeSize = 1 << 20;
-
-// How often at most a run tells its owner that lines have arrived.
-constexpr auto kNoticeEvery = std::chrono::milliseconds(16);
 
 // trailingPartialRune is the length of an incomplete UTF-8 sequence at the
 // end of s (a cut may fall inside a character).
@@ -145,28 +136,31 @@ Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::s
   auto proc = Process::Start(cmd);
   if (!proc) return fail(proc.error());
   pp->write.Close();
-  int q = ::eventfd(0, EFD_CLOEXEC);
-  if (q < 0) {
-    (void)proc->SignalGroup(SIGKILL);
-    return fail(SysError(errno, "eventfd"));
-  }
-  std::unique_ptr<Run> run(new Run(command, std::move(*proc), std::move(pp->read), std::move(onLine)));
-  run->quit_ = Fd(q);
-  run->reader_ = std::jthread([r = run.get()] { r->read(); });
+  const pid_t pid = proc->Pid();
+  std::unique_ptr<Run> run(new Run(command, std::move(*proc)));
+  PumpOptions o;
+  o.Output = std::move(pp->read);
+  // The pump is stopped in the destructor, before the rest of the run goes.
+  o.Sink = [r = run.get()](std::string_view chunk) { r->take(chunk); };
+  o.Ended = [r = run.get()] { r->ended(); };
+  o.Wake = std::move(onLine);
+  // A pidfd turns readable when the shell exits (it stays a zombie until
+  // reaped, so its group id cannot be reused under Stop).
+  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  o.Linger = kLinger;
+  o.Gather = kBatch;
+  o.ReadSize = kReadSize;
+  auto pump = Pump::Start(std::move(o));
+  if (!pump) return fail(pump.error());  // the run's destructor kills the group
+  run->pump_ = std::move(*pump);
   return run;
 }
 
-Run::Run(std::string command, Process proc, Fd out, std::function<void()> onLine)
-    : command_(std::move(command)), onLine_(std::move(onLine)), out_(std::move(out)), process_(std::move(proc)) {}
+Run::Run(std::string command, Process proc) : command_(std::move(command)), process_(std::move(proc)) {}
 
 Run::~Run() {
   Stop();
-  if (quit_.Valid()) {
-    std::uint64_t one = 1;
-    ssize_t w = ::write(quit_.Get(), &one, sizeof one);
-    (void)w;
-  }
-  if (reader_.joinable()) reader_.join();
+  if (pump_) pump_->Stop();
 }
 
 std::size_t Run::lineStart(std::uint64_t back) const {
@@ -180,18 +174,23 @@ std::size_t Run::lineStart(std::uint64_t back) const {
   return p;
 }
 
-std::size_t Run::windowStart() const { return lineStart(std::min<std::uint64_t>(lines_, MaxLines)); }
-
-void Run::split(std::size_t pos, std::uint64_t n, std::vector<std::string>& out) const {
+template <typename F>
+void Run::each(std::size_t pos, std::uint64_t n, F&& f) const {
   std::string_view text = text_;
   auto cut = std::lower_bound(cuts_.begin(), cuts_.end(), base_ + pos);
   for (; n > 0; --n) {
     std::size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) break;
-    std::string_view l = text.substr(pos, nl - pos);
     bool isCut = cut != cuts_.end() && *cut == base_ + pos;
+    if (isCut) ++cut;
+    f(text.substr(pos, nl - pos), isCut);
+    pos = nl + 1;
+  }
+}
+
+void Run::split(std::size_t pos, std::uint64_t n, std::vector<std::string>& out) const {
+  each(pos, n, [&](std::string_view l, bool isCut) {
     if (isCut) {
-      ++cut;
       l.remove_suffix(trailingPartialRune(l));
     } else if (!l.empty() && l.back() == '\r') {
       l.remove_suffix(1);
@@ -199,16 +198,31 @@ void Run::split(std::size_t pos, std::uint64_t n, std::vector<std::string>& out)
     std::string line = Visible(l);
     if (isCut) line += CutMark;
     out.push_back(std::move(line));
-    pos = nl + 1;
-  }
+  });
 }
 
 std::vector<std::string> Run::Lines() const {
   std::lock_guard lock(mu_);
-  std::uint64_t kept = std::min<std::uint64_t>(lines_, MaxLines);
   std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(kept));
-  split(lineStart(kept), kept, out);
+  out.reserve(static_cast<std::size_t>(kept()));
+  split(lineStart(kept()), kept(), out);
+  return out;
+}
+
+std::string Run::Text() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  bool first = true;
+  each(lineStart(kept()), kept(), [&](std::string_view l, bool isCut) {
+    if (!first) out += '\n';
+    first = false;
+    if (isCut) {
+      out.append(l.substr(0, l.size() - trailingPartialRune(l)));
+      out += CutMark;
+    } else {
+      out.append(l);
+    }
+  });
   return out;
 }
 
@@ -218,7 +232,7 @@ std::vector<std::string> Run::Lines(std::uint64_t first, std::size_t count) cons
   if (first >= lines_) return out;
   std::uint64_t end = first + std::min<std::uint64_t>(count, lines_ - first);
   // The kept lines are the last ones; the ones before them are gone.
-  std::uint64_t from = std::clamp(lines_ - std::min<std::uint64_t>(lines_, MaxLines), first, end);
+  std::uint64_t from = std::clamp(lines_ - kept(), first, end);
   out.reserve(static_cast<std::size_t>(end - first));
   out.resize(static_cast<std::size_t>(from - first));
   // Found from the end: the lines drawn are mostly the last ones.
@@ -233,17 +247,30 @@ std::uint64_t Run::Ended() const {
 
 std::size_t Run::Dropped() const {
   std::lock_guard lock(mu_);
-  return static_cast<std::size_t>(lines_ - std::min<std::uint64_t>(lines_, MaxLines));
+  return static_cast<std::size_t>(lines_ - kept());
+}
+
+Tally Run::Counts() const {
+  if (pump_) pump_->Look();
+  std::lock_guard lock(mu_);
+  return {lines_, lines_ - kept()};
 }
 
 DoneState Run::Done() const {
+  if (pump_) pump_->Look();
   std::lock_guard lock(mu_);
   return {finished_, exit_};
 }
 
 std::uint64_t Run::Generation() const {
+  if (pump_) pump_->Look();
   std::lock_guard lock(mu_);
   return generation_;
+}
+
+std::size_t Run::PeakBytes() const {
+  std::lock_guard lock(mu_);
+  return peak_;
 }
 
 void Run::Stop() {
@@ -252,38 +279,27 @@ void Run::Stop() {
   if (!process_.SignalGroup(SIGKILL)) (void)process_.Kill();
 }
 
-ssize_t Run::readDirect(int fd) {
-  // The bytes go straight into the text; lines are only counted here.
-  std::size_t from = text_.size();
+void Run::take(std::string_view chunk) {
+  std::lock_guard lock(mu_);
+  ++generation_;
+  if (skipping_) {
+    // The rest of an over-long line goes, up to its line feed.
+    std::size_t nl = chunk.find('\n');
+    if (nl == std::string_view::npos) return;
+    endLine();
+    skipping_ = false;
+    chunk.remove_prefix(nl + 1);
+  }
   // Room for the short lines that make up most output, given once: growing
   // a few times over costs fresh pages every time.
   if (text_.capacity() < kTextRoom) text_.reserve(kTextRoom);
-  ssize_t n = 0;
-  text_.resize_and_overwrite(from + kReadSize, [&](char* p, std::size_t) {
-    n = ::read(fd, p + from, kReadSize);
-    return from + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-  });
-  if (n > 0) took(from);
-  return n;
-}
-
-ssize_t Run::skip(int fd, std::string& buf) {
-  ssize_t n = ::read(fd, buf.data(), buf.size());
-  if (n <= 0) return n;
-  ++generation_;
-  std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-  std::size_t nl = chunk.find('\n');
-  if (nl == std::string_view::npos) return n;
-  endLine();
-  skipping_ = false;
   std::size_t from = text_.size();
-  text_.append(chunk.substr(nl + 1));
+  text_.append(chunk);
+  peak_ = std::max(peak_, text_.capacity());
   took(from);
-  return n;
 }
 
 void Run::took(std::size_t from) {
-  ++generation_;
   const char* d = text_.data();
   std::size_t end = text_.size();
   auto openAt = static_cast<std::size_t>(open_ - base_);
@@ -308,7 +324,9 @@ void Run::took(std::size_t from) {
   // Every line that ends in this chunk after the first is shorter than the
   // chunk: only the line feeds are counted.
   auto last = static_cast<std::size_t>(lastLineFeed(d + f, end - f) - d);
-  lines_ += countLineFeeds(d + f, d + last + 1);
+  std::uint64_t n = countLineFeeds(d + f, d + last + 1);
+  lines_ += n;
+  inWindow_ += n;
   open_ = base_ + last + 1;
   compact();
 }
@@ -316,21 +334,26 @@ void Run::took(std::size_t from) {
 void Run::endLine() {
   text_.push_back('\n');
   ++lines_;
+  ++inWindow_;
   open_ = base_ + text_.size();
-}
-
-void Run::finish() {
-  if (skipping_ || open_ - base_ < text_.size()) endLine();
-  skipping_ = false;
-  ++generation_;
 }
 
 void Run::compact() {
   // Let go of the bytes of lines no longer kept once the text outgrows its
-  // room (or twice the kept lines, when they are long), so that finding
-  // where the kept lines start costs little per byte read.
-  if (text_.size() < std::max(kTextRoom - kReadSize, 2 * window_) || lines_ <= MaxLines) return;
-  std::size_t start = windowStart();
+  // room, or twice the kept lines: each byte kept is moved at most about
+  // once per byte let go, and the text never holds much more than twice
+  // MaxKeptBytes.
+  if (text_.size() < std::max(kTextRoom - kReadSize, 2 * window_)) return;
+  std::uint64_t keep = kept();
+  std::size_t start = lineStart(keep);
+  // Past the byte bound, the first of those lines go too.
+  const auto openAt = static_cast<std::size_t>(open_ - base_);
+  while (openAt - start > MaxKeptBytes && keep > 0) {
+    start = static_cast<std::size_t>(static_cast<const char*>(std::memchr(text_.data() + start, '\n', openAt - start)) -
+                                     text_.data()) + 1;
+    --keep;
+  }
+  inWindow_ = keep;
   window_ = text_.size() - start;
   if (start == 0) return;
   text_.erase(0, start);
@@ -338,97 +361,25 @@ void Run::compact() {
   while (!cuts_.empty() && cuts_.front() < base_) cuts_.pop_front();
 }
 
-void Run::read() {
+void Run::ended() {
   pid_t pid;
   {
     std::lock_guard lock(mu_);
+    if (skipping_ || open_ - base_ < text_.size()) endLine();
+    skipping_ = false;
+    ++generation_;
     pid = process_.Pid();
   }
-  // A pidfd turns readable when the shell exits (it stays a zombie until
-  // reaped below, so its group id cannot be reused under Stop).
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  auto shellExited = [&] {
-    siginfo_t si{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
-  };
-  auto ms = [](Clock::duration d) {
-    return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(d).count()));
-  };
-
-  std::string buf(kSkipSize, '\0');
-  std::optional<Clock::time_point> exitedAt;
-  Clock::time_point lastNotice{};
-  bool noticeDue = false;
-  bool abandoned = false;
-  auto notice = [&] {
-    noticeDue = false;
-    lastNotice = Clock::now();
-    if (onLine_) onLine_();
-  };
-
-  while (true) {
-    auto now = Clock::now();
-    if (noticeDue && now - lastNotice >= kNoticeEvery) notice();
-    if (exitedAt && now >= *exitedAt + kLinger) break;
-    int timeout = -1;
-    auto wait = [&](int t) { timeout = timeout < 0 ? t : std::min(timeout, t); };
-    if (exitedAt) wait(ms(*exitedAt + kLinger - now));
-    if (!exitedAt && !pidfd.Valid()) wait(50);
-    if (noticeDue) wait(ms(lastNotice + kNoticeEvery - now));
-    pollfd fds[3] = {{out_.Get(), POLLIN, 0},
-                     {quit_.Get(), POLLIN, 0},
-                     {exitedAt ? -1 : pidfd.Get(), POLLIN, 0}};
-    int r = ::poll(fds, 3, timeout);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) {
-      abandoned = true;
-      break;
-    }
-    if (!exitedAt && (fds[2].revents || (!pidfd.Valid() && shellExited()))) exitedAt = Clock::now();
-    if (fds[0].revents == 0) continue;
-    ssize_t n;
-    {
-      std::lock_guard lock(mu_);
-      n = skipping_ ? skip(out_.Get(), buf) : readDirect(out_.Get());
-    }
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    if (n == 0) break;
-    noticeDue = true;
-    // A read that emptied the pipe: let a fast command fill it for a moment,
-    // so that its output is read in a few large pieces instead of many small
-    // ones (no one sees the difference of a millisecond or two). The shell's
-    // exit, or being told to give up, ends the pause at once.
-    if (static_cast<std::size_t>(n) < kReadSize / 2 && !exitedAt) {
-      pollfd pause[2] = {{quit_.Get(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}};
-      (void)::poll(pause, pidfd.Valid() ? 2 : 1, ms(kBatch));
-    }
-  }
-  {
-    std::lock_guard lock(mu_);
-    finish();
-  }
-  out_.Close();
-  if (noticeDue && !abandoned) notice();
-
   // The shell has exited, or it closed its output and will exit, or Stop
   // or the destructor killed its group: waiting here does not hang.
   siginfo_t si{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  {
-    std::lock_guard lock(mu_);
-    auto st = process_.Wait();
-    exit_ = st && st->signal == 0 ? st->code : -1;
-    finished_ = true;
-    ++generation_;
-  }
-  if (!abandoned && onLine_) onLine_();
+  std::lock_guard lock(mu_);
+  auto st = process_.Wait();
+  exit_ = st && st->signal == 0 ? st->code : -1;
+  finished_ = true;
+  ++generation_;
 }
 
 }  // namespace velto::tools

@@ -129,6 +129,32 @@ TEST(Run, LongLinesScrollingPastKeepTheirText) {
   EXPECT_EQ(f.run->Dropped(), 2000u);
 }
 
+TEST(Run, LongLinesAreBoundedInBytesToo) {
+  // 4,000 lines of 50 KB: the line count alone would keep all 200 MB.
+  Fixture f("yes \"$(head -c 50000 /dev/zero | tr '\\0' x)\" | head -n 4000");
+  EXPECT_EQ(f.wait(60s).Exit, 0);
+  EXPECT_LE(f.run->PeakBytes(), MaxBytes);
+  auto lines = f.run->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size() * 50'001, MaxBytes);
+  EXPECT_GE(lines.size() * 50'001, MaxKeptBytes);
+  EXPECT_EQ(f.run->Dropped() + lines.size(), 4'000u);
+  EXPECT_EQ(lines.back(), std::string(50'000, 'x'));
+  // By number the same: the dropped lines come back empty.
+  auto counts = f.run->Counts();
+  EXPECT_EQ(counts.Ended, 4'000u);
+  EXPECT_EQ(counts.Dropped, f.run->Dropped());
+  EXPECT_EQ(f.run->Lines(counts.Dropped - 1, 2), (std::vector<std::string>{"", std::string(50'000, 'x')}));
+}
+
+TEST(Run, TextIsTheBytesAsPrinted) {
+  Fixture f("printf 'a\\tb\\033[31mc\\302\\233d\\r\\nbad\\377\\n'; printf 'no end'");
+  f.wait();
+  EXPECT_EQ(f.run->Text(), "a\tb\x1b[31mc\xc2\x9b" "d\r\nbad\xff\nno end");
+  // The pop-up's lines show the controls as pictures.
+  EXPECT_EQ(f.run->Lines().front(), "a       b\u241b[31mc\ufffd" "d");
+}
+
 TEST(Run, ExitCodesAndMergedStreams) {
   struct Case {
     std::string command;
