@@ -44,6 +44,19 @@ wait_gone() {
 
 flag() { tm display -t e2e -p "#{$1}"; }
 
+# editor_shows REGEX [TENTHS]: the editor is up (the alternate screen is on,
+# so its tty is in raw mode and keys sent now reach it) and shows REGEX. A
+# plain wait_for on a file's name also matches the command line typed into
+# the shell, and keys sent then are flushed when the editor takes the tty.
+editor_shows() {
+  local n=$((${2:-50} * PATIENCE))
+  for ((i = 0; i < n; i++)); do
+    [ "$(flag alternate_on)" = 1 ] && screen_text | grep -Eq -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 check() {  # check NAME COMMAND...
   local name=$1
   shift
