@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
+#include "core/jsonrpc/parse.h"
 
 namespace velto::acp {
 
@@ -19,9 +20,9 @@ using json = nlohmann::json;
 
 std::optional<json> parse(std::string_view raw) {
   if (raw.empty()) return std::nullopt;
-  json j = json::parse(raw, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  auto j = jsonrpc::ParseJSON(raw);
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 std::string textOf(const json& block) {

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/signal_stack.h"
 #include "core/base/utf8.h"
+#include "core/jsonrpc/parse.h"
 
 namespace velto::jsonrpc {
 
@@ -204,8 +206,9 @@ struct parsed {
 };
 
 Result<parsed> decodeMessage(const std::string& bytes) {
-  json j = json::parse(bytes, nullptr, false);
-  if (j.is_discarded()) return Fail(NewError("not JSON"));
+  auto parsedJSON = ParseJSON(bytes);
+  if (!parsedJSON) return Fail(parsedJSON.error());
+  json& j = *parsedJSON;
   if (!j.is_object()) return Fail(Errorf("a JSON {} is not a message", j.type_name()));
   parsed m;
   for (auto& [key, v] : j.items()) {
@@ -245,6 +248,7 @@ Result<parsed> decodeMessage(const std::string& bytes) {
 }  // namespace
 
 Status Conn::Run() {
+  SignalStack altStack;  // a fault on this thread still restores the terminal
   Reader reader(*s_->stream);
   Status out;
   for (;;) {

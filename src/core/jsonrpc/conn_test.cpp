@@ -177,8 +177,15 @@ TEST(Conn, CancellingTheContextEndsTheWait) {
 }
 
 TEST(Conn, AMalformedMessageStopsReadingAndFailsWaitingCalls) {
-  for (std::string bad : {"not json", "[1,2]", R"({"method":5})", R"({"error":"x","id":1})", "42"}) {
-    SCOPED_TRACE(bad);
+  // A hostile peer nests arrays until the reader's stack would overflow.
+  std::string deep = std::string(100 << 10, '[') + std::string(100 << 10, ']');
+  for (std::string bad : {std::string("not json"), std::string("[1,2]"), std::string(R"({"method":5})"),
+                          std::string(R"({"error":"x","id":1})"), std::string("42"),
+                          R"({"jsonrpc":"2.0","method":"m","id":)" + deep + "}",
+                          R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"m","data":)" + deep + "}}",
+                          R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":)" +
+                              deep + "}}"}) {
+    SCOPED_TRACE(bad.substr(0, 80));
     fixture f;
     std::jthread peer([&] {
       f.peer.ReadLine();

@@ -82,7 +82,8 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 }  // namespace
 
-void InputDecoder::Feed(std::string_view bytes, std::vector<Event>& out) {
+void InputDecoder::Feed(std::string_view bytes, std::vector<Event>& out, Clock::time_point now) {
+  fedAt_ = now;
   if (skipping_) bytes.remove_prefix(skipRunaway(bytes));
   buf_.append(bytes);
   std::size_t pos = 0;

@@ -23,14 +23,19 @@ class InputDecoder {
   // pasteLimit: the largest piece of a paste handed over in one event.
   explicit InputDecoder(std::size_t pasteLimit) : pasteLimit_(pasteLimit) {}
 
-  // Feed decodes what it can and appends the events to out.
-  void Feed(std::string_view bytes, std::vector<Event>& out);
+  using Clock = std::chrono::steady_clock;
+
+  // Feed decodes what it can and appends the events to out; now is when the
+  // bytes arrived.
+  void Feed(std::string_view bytes, std::vector<Event>& out, Clock::time_point now = Clock::now());
   // Pending reports bytes held back waiting for the rest of a sequence, or a
-  // paste waiting for its end; the caller calls Flush after Quiet() without
-  // input: a lone ESC is then the Esc key, and a paste whose end never came
-  // ends with what it has.
+  // paste waiting for its end; the caller calls Flush once the clock reaches
+  // Due(), Quiet() after the last bytes fed, whatever else wakes it in
+  // between: a lone ESC is then the Esc key, and a paste whose end never
+  // came ends with what it has.
   bool Pending() const { return !buf_.empty() || pasting_; }
   std::chrono::milliseconds Quiet() const { return pasting_ ? PasteQuiet : EscQuiet; }
+  Clock::time_point Due() const { return fedAt_ + Quiet(); }
   void Flush(std::vector<Event>& out);
   // SetSize bounds mouse positions to a w by h screen: a report can carry
   // any number, and everything above works in screen cells.
@@ -55,6 +60,7 @@ class InputDecoder {
   std::size_t skipRunaway(std::string_view s);
   static constexpr std::size_t kMaxSequence = 256;
   bool skipping_ = false;
+  Clock::time_point fedAt_{};
   std::string buf_;
   bool pasting_ = false;
   std::string paste_;

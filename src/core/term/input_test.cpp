@@ -65,6 +65,14 @@ TEST(InputDecoder, LoneEscWaitsForTheTimeout) {
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(Describe(evs[0]), "Esc");
   EXPECT_FALSE(d.Pending());
+  // The time-out counts from the bytes that came, not from the last look.
+  auto t0 = InputDecoder::Clock::now();
+  d.Feed("\x1b", evs, t0);
+  EXPECT_EQ(d.Due(), t0 + InputDecoder::EscQuiet);
+  d.Feed("[1;", evs, t0 + std::chrono::milliseconds(10));
+  EXPECT_EQ(d.Due(), t0 + std::chrono::milliseconds(10) + InputDecoder::EscQuiet);
+  d.Flush(evs);
+  evs.clear();
   // Two Escs typed quickly are two keys.
   EXPECT_EQ(decode({"\x1b\x1b"}, true), (std::vector<std::string>{"Esc", "Esc"}));
   // A truncated sequence at the timeout is dropped, not typed.

@@ -160,7 +160,9 @@ void installHandlers() {
   struct sigaction sa {};
   sa.sa_handler = onFatal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
+  // On the thread's alternate stack, where it has one: a stack overflow is
+  // a SIGSEGV with no room left on the stack itself.
+  sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
   struct sigaction ea {};
   ea.sa_handler = onEnd;
   sigemptyset(&ea.sa_mask);
@@ -264,11 +266,13 @@ Status TtyScreen::Init() {
   gRaw = raw;
   gTtyFd = tty_.Get();
   gWakeFd = wake_.write.Get();
+  altStack_.emplace();
   installHandlers();
 
   if (tcsetattr(tty_.Get(), TCSAFLUSH, &raw) != 0) {
     int e = errno;
     restoreHandlers();
+    altStack_.reset();
     return Fail(SysError(e, "tcsetattr"));
   }
   active_ = true;
@@ -291,6 +295,7 @@ void TtyScreen::Fini() {
     tcsetattr(tty_.Get(), TCSAFLUSH, &saved_);
   }
   restoreHandlers();
+  altStack_.reset();
   gWakeFd = -1;
   gTtyFd = -1;
   gMouse = false;
@@ -366,6 +371,15 @@ std::optional<Event> TtyScreen::PollEvent() {
       decoded_.pop_front();
       return ev;
     }
+    // The ESC time-out runs on the clock: posted events that wake the loop
+    // more often than it lasts must not keep a lone Esc from being a key.
+    auto now = InputDecoder::Clock::now();
+    if (decoder_.Pending() && now >= decoder_.Due()) {
+      evs.clear();
+      decoder_.Flush(evs);
+      for (auto& e : evs) decoded_.push_back(std::move(e));
+      continue;
+    }
     // Keys first: what the terminal has sent is read before a posted event,
     // so that a stream of wake-ups from busy children never keeps it waiting.
     pollfd typed{tty_.Get(), POLLIN, 0};
@@ -380,7 +394,10 @@ std::optional<Event> TtyScreen::PollEvent() {
       if (ended_) return std::nullopt;
     }
     pollfd fds[2] = {{tty_.Get(), POLLIN, 0}, {wake_.read.Get(), POLLIN, 0}};
-    int timeout = decoder_.Pending() ? static_cast<int>(decoder_.Quiet().count()) : -1;
+    int timeout = -1;
+    if (decoder_.Pending()) {
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(decoder_.Due() - now).count());
+    }
     int n = ::poll(fds, 2, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -389,9 +406,6 @@ std::optional<Event> TtyScreen::PollEvent() {
       continue;
     }
     evs.clear();
-    if (n == 0) {
-      decoder_.Flush(evs);
-    }
     if (fds[1].revents & POLLIN) {
       char buf[256];
       bool resized = false, continued = false;

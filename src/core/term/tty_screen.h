@@ -8,8 +8,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/base/fd.h"
+#include "core/base/signal_stack.h"
 #include "core/term/input.h"
 #include "core/term/output.h"
 #include "core/term/screen.h"
@@ -54,6 +56,7 @@ class TtyScreen : public GridScreen {
   Pipe wake_;  // self-pipe: posted events and SIGWINCH
   termios saved_{};
   bool active_ = false;
+  std::optional<SignalStack> altStack_;  // the Init thread's, while the handlers are ours
   CellGrid front_;  // what the terminal shows
   FrameEncoder encoder_;
   InputDecoder decoder_;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -127,6 +128,64 @@ TEST(TtyScreen, AHugeWindowIsDrawnInPart) {
   EXPECT_EQ(t.screen->GetContent(MaxWidth - 1, MaxHeight - 1).ch, U'z');
   t.screen->Fini();
   EXPECT_NE(t.drain().find("\x1b[?1049l"), std::string::npos);
+}
+
+// Events posted more often than the Esc time-out (a stream's wake-ups) do
+// not hold a lone Esc back: it comes out once its time is up.
+TEST(TtyScreen, ALoneEscComesOutWhileEventsArePosted) {
+  Pty t;
+  ASSERT_TRUE(t.screen->Init().has_value());
+  t.drain();
+  std::atomic<bool> stop{false};
+  std::jthread poster([&] {
+    while (!stop) {
+      t.screen->PostEvent(WakeEvent{});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  t.type("\x1b");
+  auto start = std::chrono::steady_clock::now();
+  bool esc = false;
+  while (!esc && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    auto ev = t.screen->PollEvent();
+    ASSERT_TRUE(ev.has_value());
+    esc = Describe(*ev) == "Esc";
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  EXPECT_TRUE(esc);
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  t.screen->Fini();
+}
+
+volatile bool gNeverTrue = false;
+
+// recurse eats the stack until it overflows.
+[[gnu::noinline]] int recurse(int n) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(n);
+  if (gNeverTrue) return pad[0];
+  return recurse(n + 1) + pad[0];
+}
+
+// A stack overflow is a SIGSEGV with no stack left to handle it on: the
+// handler runs on a stack of its own and still restores the terminal.
+TEST(TtyScreen, AStackOverflowStillRestoresTheTerminal) {
+  Pty t;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!t.screen->Init()) _exit(2);
+    _exit(recurse(0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_NE(t.drain().find("\x1b[?1049l"), std::string::npos);  // the terminal was restored
+  termios after{};
+  tcgetattr(t.pair.write.Get(), &after);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), t.before.c_lflag & (ICANON | ECHO));
 }
 
 TEST(TtyScreen, TheSourceEndsWhenTheTerminalGoesAway) {
