@@ -177,7 +177,14 @@ void Language::Start(const Context& ctx, const std::string& root) {
   }
   setStatus("LSP: ready");
   // A server that ends by itself does not go on showing "LSP: ready".
-  s->SetOnExit([this](ExitStatus e) { setStatus("LSP: the server stopped (" + e.String() + ")"); });
+  // The reading thread that calls this is the server's own, so the server outlives the call.
+  s->SetOnExit([this, raw = s.get()](ExitStatus e) {
+    if (auto f = raw->Failure()) {
+      setStatus("LSP: the server was stopped: " + f->Text());
+    } else {
+      setStatus("LSP: the server stopped (" + e.String() + ")");
+    }
+  });
 }
 
 void Language::Stop(const Context& ctx) {

@@ -135,19 +135,20 @@ Status Reader::fill() {
   return {};
 }
 
-Status Reader::ReadLine(std::string& out) {
+Status Reader::ReadLine(std::string& out, std::size_t max) {
+  std::size_t got = 0;
   for (;;) {
     if (auto st = fill(); !st) return st;
     const char* start = buf_.data() + pos_;
     const void* nl = std::memchr(start, '\n', end_ - pos_);
-    if (nl != nullptr) {
-      std::size_t len = static_cast<const char*>(nl) - start + 1;
-      out.append(start, len);
-      pos_ += len;
-      return {};
+    std::size_t len = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start + 1) : end_ - pos_;
+    if (len > max - got || (nl == nullptr && len == max - got)) {
+      return Fail(Error(fmt::format("{}: over {} bytes", ErrLineTooLong.Text(), max), ErrLineTooLong));
     }
-    out.append(start, end_ - pos_);
-    pos_ = end_;
+    out.append(start, len);
+    pos_ += len;
+    got += len;
+    if (nl != nullptr) return {};
   }
 }
 

@@ -16,6 +16,7 @@ namespace velto::jsonrpc {
 // a clean end from a failure; ErrUnexpectedEOF is an end inside a message.
 inline const Error ErrEOF = NewError("EOF");
 inline const Error ErrUnexpectedEOF = NewError("unexpected EOF");
+inline const Error ErrLineTooLong = NewError("line too long");
 // A read or write on a stream that was closed.
 inline const Error ErrStreamClosed = NewError("file already closed");
 
@@ -69,8 +70,9 @@ class Reader {
   explicit Reader(Stream& s, std::size_t size = 4096) : s_(s), buf_(size, '\0') {}
 
   // ReadLine appends bytes up to and including the next line feed to out;
-  // ErrEOF if the stream ends first (out then holds what there was).
-  Status ReadLine(std::string& out);
+  // ErrEOF if the stream ends first (out then holds what there was), and
+  // ErrLineTooLong once more than max bytes came without one.
+  Status ReadLine(std::string& out, std::size_t max = std::string::npos);
   // ReadFull appends exactly n bytes to out. Memory grows with the bytes that
   // arrive, never with n alone. ErrEOF if the stream ends before the first
   // byte, ErrUnexpectedEOF if it ends after it.

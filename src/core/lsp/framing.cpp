@@ -25,9 +25,12 @@ std::optional<long long> parseSize(std::string_view v) {
 
 Result<std::string> Framing::ReadMessage(jsonrpc::Reader& r) {
   std::optional<std::string> length;
-  for (;;) {
+  for (int lines = 0;; ++lines) {
+    if (lines > MaxHeaderLines) {  // that many fields and still no blank line
+      return Fail(Errorf("lsp: reading the header: more than {} header lines", MaxHeaderLines));
+    }
     std::string line;
-    if (auto st = r.ReadLine(line); !st) {
+    if (auto st = r.ReadLine(line, MaxHeaderLine); !st) {
       // End of stream before or inside the header is a plain end.
       if (Is(st.error(), jsonrpc::ErrEOF)) return Fail(st.error());
       return Fail(Wrap(st.error(), "lsp: reading the header"));

@@ -16,6 +16,10 @@ inline const Error& ErrClosed = jsonrpc::ErrClosed;
 
 // The largest body accepted (64 MiB).
 inline constexpr std::size_t MaxMessage = 64u << 20;
+// The longest header line and the most lines in one header block: a server
+// that sends more is not speaking the protocol.
+inline constexpr std::size_t MaxHeaderLine = 8u << 10;
+inline constexpr int MaxHeaderLines = 32;
 
 class Framing : public jsonrpc::Framer {
  public:

@@ -67,6 +67,14 @@ TEST(Framing, ReadsHeadersInAnyCaseAndOrder) {
       {"Content-Length: 1\r\nContent-Length: 5\r\n\r\nabcdef", "a"},
       {"Content-Length: +2\r\n\r\nab", "ab"},
       {"Content-Length: 0\r\n\r\n", ""},
+      // The longest line and the most lines a header may have.
+      {"X-Pad: " + std::string(8183, 'x') + "\r\nContent-Length: 2\r\n\r\n{}", "{}"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 31; ++i) s += "X-Junk: 1\r\n";
+         return s + "Content-Length: 2\r\n\r\n{}";
+       }(),
+       "{}"},
   };
   for (auto& c : cases) {
     auto b = readOne(c.in);
@@ -87,6 +95,16 @@ TEST(Framing, RefusesBadHeaders) {
       {"Content-Length: 67108865\r\n\r\n{}", "lsp: message too large: 67108865 bytes"},
       {"garbage line\r\n\r\n", R"(lsp: reading the header: malformed MIME header line: "garbage line")"},
       {"Content-Length: 10\r\n\r\n{\"a\":", "lsp: reading a 10-byte body: unexpected EOF"},
+      // Bytes with no line feed, or header lines without end, are not a header.
+      {std::string(1 << 20, '\0'), "lsp: reading the header: line too long: over 8192 bytes"},
+      {"X-Pad: " + std::string(8192, 'x') + "\r\nContent-Length: 2\r\n\r\n{}",
+       "lsp: reading the header: line too long: over 8192 bytes"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 33; ++i) s += "X-Junk: 1\r\n";
+         return s + "Content-Length: 2\r\n\r\n{}";
+       }(),
+       "lsp: reading the header: more than 32 header lines"},
   };
   for (auto& c : cases) {
     auto b = readOne(c.in);

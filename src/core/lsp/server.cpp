@@ -44,7 +44,14 @@ void Server::killUnlessEnded() {
 }
 
 void Server::readLoop() {
-  (void)client_->Run();
+  auto run = client_->Run();
+  if (!run) {
+    // The server broke the protocol (an endless header, a message that is
+    // not JSON): nothing more can be read from it, so it is stopped.
+    std::lock_guard lock(mu_);
+    failure_ = run.error();
+    killUnlessEnded();
+  }
   // The connection ended: the server exited or closed its output, or we
   // closed the stream. Collect the process.
   auto st = process_->Wait();
@@ -58,6 +65,11 @@ void Server::readLoop() {
   }
   cv_.notify_all();
   if (notify) notify(es);
+}
+
+std::optional<Error> Server::Failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
 }
 
 std::optional<ExitStatus> Server::Exited() const {
@@ -125,6 +137,8 @@ Result<std::unique_ptr<Server>> StartServerCommand(const Context& ctx, const std
   s->reader_ = std::jthread([raw = s.get()] { raw->readLoop(); });
   if (auto st = s->client_->Initialize(ctx); !st) {
     (void)s->Stop(ctx);
+    // Said as the reason the connection closed under the handshake.
+    if (auto f = s->Failure(); f && Is(st.error(), jsonrpc::ErrClosed)) return Fail(Wrap(*f, "lsp: initialize"));
     return Fail(st.error());
   }
   return s;

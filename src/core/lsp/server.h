@@ -38,6 +38,9 @@ class Server {
   // still alive after StopGrace) and collects it. Answers the shutdown's error.
   Status Stop(const Context& ctx);
 
+  // Failure answers why the connection was given up when the server broke
+  // the protocol (the server was then killed); nothing otherwise.
+  std::optional<Error> Failure() const;
   // Exited answers the exit status once the process has ended by itself.
   std::optional<ExitStatus> Exited() const;
   // OnExit is called, on the reading thread, when the process ends while
@@ -59,6 +62,7 @@ class Server {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::optional<ExitStatus> exit_;
+  std::optional<Error> failure_;
   bool ended_ = false;  // the process was collected
   bool stopping_ = false;
   std::function<void(ExitStatus)> onExit_;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -67,7 +69,54 @@ TEST(Server, ACrashAtStartAndAHangInInitializeAreErrors) {
 
   auto garbage = StartServerCommand(Context::Background(), "/bin/sh", {"-c", "echo garbage; sleep 5"}, "/tmp", "t");
   ASSERT_FALSE(garbage.has_value());
-  EXPECT_EQ(garbage.error().Text(), "lsp: initialize: jsonrpc: connection closed");
+  EXPECT_EQ(garbage.error().Text(), R"(lsp: initialize: lsp: reading the header: malformed MIME header line: "garbage")");
+
+  // Output that is no header at all stops the server at once, whatever it
+  // goes on writing.
+  auto t1 = std::chrono::steady_clock::now();
+  auto zeros = StartServerCommand(Context::Background(), "/bin/cat", {"/dev/zero"}, "/tmp", "t");
+  ASSERT_FALSE(zeros.has_value());
+  EXPECT_EQ(zeros.error().Text(), "lsp: initialize: lsp: reading the header: line too long: over 8192 bytes");
+  auto junk = StartServerCommand(Context::Background(), "/usr/bin/yes", {"X-Junk: 1"}, "/tmp", "t");
+  ASSERT_FALSE(junk.has_value());
+  EXPECT_EQ(junk.error().Text(), "lsp: initialize: lsp: reading the header: more than 32 header lines");
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+}
+
+// A running server that breaks the protocol is stopped, and says why.
+TEST(Server, AServerThatBreaksTheProtocolIsStopped) {
+  auto node = LookPath("node");
+  ASSERT_TRUE(node.has_value());
+  std::string stub = std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js";
+  struct {
+    std::string mode, failure;
+  } cases[] = {
+      {"endless", "lsp: reading the header: line too long: over 8192 bytes"},
+      {"deep", "jsonrpc: unreadable message: nested deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<ExitStatus> seen;
+    auto s = StartServerCommand(Context::Background(), *node, {stub, c.mode}, "/tmp", "t", [&](Client& cl) {
+      cl.OnDiagnostics = [](const std::string&, std::vector<Diagnostic>) {};
+    });
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    (*s)->SetOnExit([&](ExitStatus e) {
+      std::lock_guard lock(mu);
+      seen = e;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.has_value(); }));
+      EXPECT_EQ(seen->signal, SIGKILL);
+    }
+    auto f = (*s)->Failure();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->Text(), c.failure);
+  }
 }
 
 TEST(Server, StopKillsAServerThatIgnoresShutdown) {
