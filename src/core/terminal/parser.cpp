@@ -192,9 +192,16 @@ void Parser::escape(unsigned char b) {
     case ' ': case '#': case '%': case '(': case ')': case '*': case '+': case '-': case '.': case '/':
       state_ = State::Skip;
       break;
-    case 'P': case 'X': case ']': case '^': case '_':
+    case ']':
       osc_.clear();
       oscDropped_ = false;
+      state_ = State::String;
+      break;
+    case 'P': case 'X': case '^': case '_':
+      // Device control, start-of-string, privacy and application strings are
+      // swallowed whole: only an operating-system string may set the title.
+      osc_.clear();
+      oscDropped_ = true;
       state_ = State::String;
       break;
     case '[':

@@ -161,12 +161,19 @@ TEST(Parser, Titles) {
            {"\x1b]2;" + std::string(300, 'x') + "\x07", std::string(Parser::MaxTitle, 'x')},
            {"\x1b]0;old\x07\x1b]0;\x07", ""},
            {"\x1b]52;c;aGVsbG8=\x07", ""},  // clipboard requests are ignored
+           // Only OSC strings carry titles; the other strings are swallowed.
+           {"\x1bP2;dcstitle\x1b\\", ""},
+           {"\x1bX0;sostitle\x07", ""},
+           {"\x1b^0;pmtitle\x1b\\", ""},
+           {"\x1b_2;apctitle\x07", ""},
+           {"\x1b]2;kept\x07\x1bP2;dcstitle\x1b\\\x1b_0;apc\x07", "kept"},
        }) {
     Screen s(10, 2);
     Parser p(s);
     p.Write(c.input);
     EXPECT_EQ(p.Title(), c.want) << testing::PrintToString(c.input);
     EXPECT_EQ(s.RowText(0).find("aGVs"), std::string::npos);
+    EXPECT_EQ(s.RowText(0).find("title"), std::string::npos);
   }
 }
 
