@@ -56,13 +56,16 @@ void CompletionBox::Show(std::vector<lsp::CompletionItem> items, std::string pre
     return;
   }
   visible_ = true;
+  cursorX_ = cursorX;
+  cursorY_ = cursorY;
+  area_ = screen;
   placeUnder(cursorX, cursorY, screen);
 }
 
 void CompletionBox::placeUnder(int cursorX, int cursorY, ui::Rect screen) {
   int w = std::clamp(widestEntry() + 4, MinWidth, MaxWidth);
   int x = std::max(std::min(screen.Right() - w, cursorX - 1), screen.X);
-  int h = shown() + 2;
+  int h = std::min(shown() + 2, screen.H);
   // Below the cursor when it fits, else with its bottom frame just above it.
   int y = screen.Bottom() < cursorY + shown() + 3 ? cursorY - shown() - 2 : cursorY + 1;
   y = std::min(y, screen.Bottom() - h);
@@ -75,7 +78,12 @@ void CompletionBox::SetPrefix(std::string prefix) {
   prefix_ = std::move(prefix);
   selected_ = top_ = 0;
   refilter();
-  if (matches_.empty()) Hide();
+  if (matches_.empty()) {
+    Hide();
+    return;
+  }
+  // Widened or narrowed: as tall and as wide as the list it now shows.
+  placeUnder(cursorX_, cursorY_, area_);
 }
 
 void CompletionBox::Hide() {
@@ -87,7 +95,7 @@ void CompletionBox::Hide() {
 }
 
 const lsp::CompletionItem* CompletionBox::Selected() const {
-  if (!visible_ || selected_ < 0 || selected_ >= Count()) return nullptr;
+  if (!visible_ || selected_ < 0 || selected_ >= Count() || selected_ >= top_ + rows()) return nullptr;
   return &items_[static_cast<std::size_t>(matches_[static_cast<std::size_t>(selected_)])];
 }
 
@@ -102,7 +110,7 @@ void CompletionBox::move(int step) {
   if (matches_.empty()) return;
   selected_ = std::clamp(selected_ + step, 0, Count() - 1);
   top_ = std::min(top_, selected_);
-  if (selected_ >= top_ + shown()) top_ = selected_ - shown() + 1;
+  if (selected_ >= top_ + rows()) top_ = std::max(0, selected_ - rows() + 1);
 }
 
 void CompletionBox::Draw(ui::Painter& p, const theme::Theme& t) {

@@ -5,6 +5,7 @@
 // click elsewhere closes it.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ class CompletionBox : public ui::Box {
   void placeUnder(int cursorX, int cursorY, ui::Rect screen);
   void move(int step);
   int shown() const { return std::min(Count(), MaxShown); }
+  // rows is how many entries the box has room for as placed: the selection
+  // never leaves them, so what Enter accepts is always drawn.
+  int rows() const { return std::clamp(Bounds().H - 2, 0, shown()); }
 
   std::vector<lsp::CompletionItem> items_;
   std::vector<std::u32string> folded_;  // each label lower-cased, made once per answer
@@ -59,6 +63,9 @@ class CompletionBox : public ui::Box {
   int top_ = 0;
   std::string prefix_;
   bool visible_ = false;
+  // Where Show placed the box, to place it again when the list changes size.
+  int cursorX_ = 0, cursorY_ = 0;
+  ui::Rect area_;
 };
 
 }  // namespace velto::app

@@ -206,6 +206,37 @@ TEST(Completion, AcceptingPutsThePlainTextInPlaceOfTheWord) {
   EXPECT_EQ(e.app.ModalCount(), 0u);
 }
 
+// Deleting back widens the list; the box grows with it, so what Enter
+// accepts has been drawn, on a screen of any height.
+TEST(Completion, WhatEnterAcceptsIsOnTheScreen) {
+  Editing e;
+  e.offer({item("gem"), item("alpha"), item("beta")});
+  ASSERT_EQ(e.box().Count(), 1);
+  e.screen.InjectKey(Key::Backspace);
+  e.screen.InjectKey(Key::Backspace);
+  e.screen.InjectKey(Key::Down);
+  e.run();
+  ASSERT_EQ(e.box().Count(), 3);
+  ui::Rect b = e.box().Bounds();
+  EXPECT_EQ(b.H, 5);
+  const lsp::CompletionItem* sel = e.box().Selected();
+  ASSERT_NE(sel, nullptr);
+  EXPECT_EQ(sel->Label, "alpha");
+  EXPECT_NE(e.screen.Row(b.Y + 1 + e.box().SelectedIndex() - e.box().Top()).find("alpha"), std::string::npos);
+  e.screen.InjectKey(Key::Enter);
+  e.run();
+  EXPECT_EQ(e.line(1), "obj.alpha");
+
+  // Five rows of screen leave room for three entries: the selection scrolls
+  // within them.
+  CompletionBox box;
+  box.Show(numbered(20), "", 10, 1, {0, 0, 80, 5});
+  for (int i = 0; i < 5; ++i) box.HandleKey({Key::Down, 0, term::ModNone});
+  EXPECT_EQ(box.Bounds().H, 5);
+  EXPECT_EQ(box.SelectedIndex(), 5);
+  EXPECT_EQ(box.Top(), 3);
+}
+
 TEST(Completion, ClicksAcceptOrCloseAndGoOn) {
   Editing e;
   e.offer({item("getValue"), item("gen")});
