@@ -470,7 +470,7 @@ TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
   EXPECT_NE(transcript(*s).find("The turn ended: cancelled"), std::string::npos) << transcript(*s);
 }
 
-TEST_F(AgentWindows, BracketedPasteBecomesOneToken) {
+TEST_F(AgentWindows, PastesReachTheAgentWindow) {
   agents({{"P", {{"prompts", {{{{"echo", true}}}}}}}});
   start("P");
   auto s = app->Agents().activeSession();
@@ -483,6 +483,11 @@ TEST_F(AgentWindows, BracketedPasteBecomesOneToken) {
   screen.InjectKey(Key::Enter);
   ASSERT_TRUE(until([&] { return s->Entries().size() == 2 && !s->Running(); }));
   EXPECT_NE(s->Entries()[1].Text.find("line one\\nline two"), std::string::npos) << s->Entries()[1].Text;
+  // Edit > Paste reaches the agent window on top too, as Shift-Ins there does.
+  app->Clipboard()->SetText("hello");
+  ASSERT_TRUE(app->Commands().Run("edit.paste"));
+  run();
+  EXPECT_EQ(view->Input(), "hello");
 }
 
 TEST_F(AgentWindows, ProjectFilesForMentions) {

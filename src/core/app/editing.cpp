@@ -15,11 +15,11 @@ Editing::Editing(Host& host) : host_(host) {
   onView("edit.deleteLine", "Ctrl-Y", [](editor::View& v) { v.DeleteLine(); });
   onView("edit.cut", "Shift-Del", [](editor::View& v) { v.Cut(); });
   onView("edit.copy", "Ctrl-Ins", [](editor::View& v) { v.Copy(); });
-  onView("edit.paste", "Shift-Ins", [](editor::View& v) { v.Paste(); });
   onView("edit.selectAll", "Ctrl-A", [](editor::View& v) { v.SelectAll(); });
   onView("options.lineNumbers", "", [](editor::View& v) { v.SetLineNumbers(!v.LineNumbers()); });
   auto window = [&host] { return host.hasWindow(); };
   Commands& c = host.Commands();
+  c.Add({.Id = "edit.paste", .Key = "Shift-Ins", .Action = [this] { Paste(); }, .Enabled = window, .Via = Route::Content});
   c.Add({.Id = "search.find", .Key = "Ctrl-F", .Action = [this] { Find(); }, .Enabled = window});
   c.Add({.Id = "search.next", .Key = "F7", .Action = [this] { FindNext(); }, .Enabled = window});
   c.Add({.Id = "search.previous", .Key = "Shift-F7", .Action = [this] { FindPrevious(); }, .Enabled = window});
@@ -35,6 +35,15 @@ void Editing::onView(std::string id, std::string key, void (*fn)(editor::View&))
                         },
                         .Enabled = [this] { return host_.hasWindow(); },
                         .Via = via});
+}
+
+void Editing::Paste() {
+  if (auto v = host_.activeView()) {
+    v->Paste();
+    return;
+  }
+  const auto& clip = host_.Clipboard();
+  if (clip && !clip->Empty()) host_.Desktop().HandlePaste(clip->Text());
 }
 
 void Editing::Find() {

@@ -16,6 +16,9 @@ class Editing {
   void FindNext() { search(true); }
   void FindPrevious() { search(false); }
   void GoToLine();
+  // Paste pastes the clipboard into the window on top: an editor pastes it
+  // itself; any other window (an agent's, a terminal) takes it as pasted text.
+  void Paste();
 
  private:
   void search(bool forward);

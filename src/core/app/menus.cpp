@@ -1,6 +1,7 @@
 // The menu bar, the status line and the keyboard help, built from the
 // command table: a menu item names a command by id and shows its key, and
 // an item whose command is not (yet) registered is left out.
+#include <functional>
 #include <span>
 
 #include "core/app/app.h"
@@ -12,10 +13,13 @@ using ui::MenuItem;
 
 namespace {
 
-// An entry of a menu's layout: a label and a command id; no id is a separator.
+// An entry of a menu's layout: a label and a command id; no id is a
+// separator. window: the item is enabled only with a window open, whatever
+// the command's key does without one.
 struct entry {
   const char* label;
   const char* id;
+  bool window = false;
 };
 constexpr entry sep{nullptr, nullptr};
 
@@ -36,7 +40,7 @@ constexpr entry kRun[] = {
     {"~C~ompletion", "run.completion"}, sep, {"~L~anguage server status", "run.languageStatus"},
 };
 constexpr entry kCode[] = {
-    {"~D~escribe symbol", "code.describe"}, sep, {"~G~o to definition", "code.definition"},
+    {"~D~escribe symbol", "code.describe", true}, sep, {"~G~o to definition", "code.definition"},
     {"Go to ~t~ype definition", "code.typeDefinition"}, {"Find ~i~mplementations…", "code.implementations"},
     {"Find ~r~eferences…", "code.references"}, sep, {"Symbol in ~f~ile…", "code.fileSymbols"},
     {"Symbol in ~p~roject…", "code.projectSymbols"}, sep, {"Pro~b~lems…", "code.problems"},
@@ -65,14 +69,18 @@ constexpr entry kStatus[] = {
 
 // items makes a menu's items from its layout, leaving out commands that do
 // not exist and the separators that would then stand at an edge or twice.
-static std::vector<MenuItem> items(app::Commands& commands, std::span<const entry> layout) {
+static std::vector<MenuItem> items(app::Commands& commands, std::span<const entry> layout,
+                                   const std::function<bool()>& hasWindow) {
   std::vector<MenuItem> out;
   for (const auto& e : layout) {
     if (!e.id) {
       if (!out.empty() && !out.back().Separator) out.push_back(MenuItem::Sep());
       continue;
     }
-    if (auto m = commands.Item(e.label, e.id)) out.push_back(std::move(*m));
+    auto m = commands.Item(e.label, e.id);
+    if (!m) continue;
+    if (e.window) m->Enabled = [hasWindow, enabled = std::move(m->Enabled)] { return hasWindow() && enabled(); };
+    out.push_back(std::move(*m));
   }
   if (!out.empty() && out.back().Separator) out.pop_back();
   return out;
@@ -80,7 +88,7 @@ static std::vector<MenuItem> items(app::Commands& commands, std::span<const entr
 
 std::vector<Menu> App::allMenus() {
   auto fixed = [this](const char* label, std::span<const entry> layout) {
-    return Menu{label, items(commands_, layout), nullptr};
+    return Menu{label, items(commands_, layout, [this] { return hasWindow(); }), nullptr};
   };
   // A menu filled on opening by the feature that owns it.
   auto dynamic = [this](std::string label, DynamicMenu which) {
@@ -110,6 +118,13 @@ std::vector<Menu> App::allMenus() {
   if (extraMenus_) {
     std::set<char32_t> taken = takenHotKeys(menus);
     taken.merge(takenHotKeys({help}));
+    // Nor the keys that Alt runs: the commands bound to one (Alt-X, Alt-0),
+    // and the digits that pick a window (handleWindowNumber).
+    for (const auto& c : commands_.All()) {
+      auto k = ParseKey(c.Key);
+      if (k && k->key == term::Key::Rune && (k->mods & term::ModAlt) != 0) taken.insert(k->ch);
+    }
+    for (char32_t d = U'1'; d <= U'9'; ++d) taken.insert(d);
     for (auto& m : extraMenus_(std::move(taken))) menus.push_back(std::move(m));
   }
   menus.push_back(std::move(help));

@@ -39,7 +39,16 @@ TEST(Navigation, WithoutAServerTheStatusSaysWhy) {
   tmp.Write("a.js", "area(1);\n");
   term::SimScreen screen{100, 30};
   App app{screen, "velto-classic", ServerProfile(false)};
-  // F1 with no editor window is the keyboard help.
+  // With no window the menu's Describe symbol is off; F1 is the keyboard help.
+  auto describeEnabled = [&] {
+    for (const auto& m : app.MenuBar().Menus()) {
+      for (const auto& it : m.Items)
+        if (it.Label == "~D~escribe symbol") return it.Enabled();
+    }
+    ADD_FAILURE() << "no Describe symbol item";
+    return false;
+  };
+  EXPECT_FALSE(describeEnabled());
   screen.InjectKey(Key::F1);
   RunQueued(app, screen);
   EXPECT_EQ(app.ModalCount(), 1u);
@@ -48,6 +57,7 @@ TEST(Navigation, WithoutAServerTheStatusSaysWhy) {
   app.Documents().Open(tmp.Join("a.js"));
   RunQueued(app, screen);
   ASSERT_EQ(app.ModalCount(), 0u);
+  EXPECT_TRUE(describeEnabled());
   struct {
     Key key;
     term::Mod mods;

@@ -208,6 +208,52 @@ menu = "Tools"
   EXPECT_EQ(items("~J~avaScript"), (std::vector<std::string>{"~C~reate tools file", "(~O~pen tools file)"}));
 }
 
+// A tools menu never takes a letter whose Alt key runs something else:
+// Alt-X still quits, Alt with a digit still picks a window.
+TEST_F(ToolsApp, ToolMenusLeaveTheAltKeysOfCommands) {
+  writeTools(R"([[tool]]
+name = "a"
+command = "true"
+menu = "Extra"
+[[tool]]
+name = "b"
+command = "true"
+menu = "~0~ Zero"
+[[tool]]
+name = "c"
+command = "true"
+menu = "~5~ Five"
+)");
+  run();
+  EXPECT_EQ(bar(), withFixed({"Ex~t~ra", "0 ~Z~ero", "5 F~i~ve"}));
+}
+
+// The bar is rebuilt on the loop's tick when the tools file changes: a menu
+// opened in the same turn stays open, and an open tools menu shows the
+// file's new tools.
+TEST_F(ToolsApp, ARebuiltBarKeepsTheOpenMenu) {
+  writeTools("[[tool]]\nname = \"~B~uild\"\ncommand = \"true\"\nmenu = \"Tasks\"\n");
+  screen.InjectKey(Key::F10);
+  run();
+  EXPECT_EQ(bar(), withFixed({"~T~asks"}));
+  EXPECT_TRUE(app->MenuBar().Open());
+  EXPECT_EQ(app->MenuBar().OpenIndex(), 0);
+  app->MenuBar().Close();
+
+  screen.InjectKey(Key::Rune, U't', ModAlt);
+  run();
+  ASSERT_TRUE(app->MenuBar().Open());
+  ASSERT_EQ(app->MenuBar().Menus()[static_cast<std::size_t>(app->MenuBar().OpenIndex())].Label, "~T~asks");
+  writeTools("[[tool]]\nname = \"~B~uild\"\ncommand = \"true\"\nmenu = \"Tasks\"\n"
+             "[[tool]]\nname = \"~D~eploy\"\ncommand = \"true\"\nmenu = \"Tasks\"\n");
+  run();
+  ASSERT_TRUE(app->MenuBar().Open());
+  const auto& open = app->MenuBar().Menus()[static_cast<std::size_t>(app->MenuBar().OpenIndex())];
+  EXPECT_EQ(open.Label, "~T~asks");
+  ASSERT_EQ(open.Items.size(), 2u);
+  EXPECT_EQ(open.Items[1].Label, "~D~eploy");
+}
+
 TEST_F(ToolsApp, ParametersAreAskedForAndRemembered) {
   writeTools(R"([[tool]]
 name = "~G~reet"

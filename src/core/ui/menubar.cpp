@@ -40,9 +40,36 @@ static int widest(const std::vector<MenuItem>& items) {
   return w;
 }
 
+// A menu open over the rebuild stays open when the new bar has one of the
+// same label, refilled, with its highlight kept where the items allow.
 void MenuBar::SetMenus(std::vector<Menu> menus) {
-  Close();
+  int keep = -1;
+  if (Open()) {
+    const std::string& label = menus_[static_cast<std::size_t>(openMenu_)].Label;
+    for (std::size_t i = 0; i < menus.size() && keep < 0; ++i) {
+      if (menus[i].Label == label) keep = static_cast<int>(i);
+    }
+  }
   menus_ = std::move(menus);
+  if (keep < 0) {
+    Close();
+    return;
+  }
+  openMenu_ = keep;
+  Menu& m = menus_[static_cast<std::size_t>(keep)];
+  if (m.OnOpen) m.OnOpen(m);
+  const int n = static_cast<int>(m.Items.size());
+  auto usable = [&](int i) { return i >= 0 && i < n && !m.Items[static_cast<std::size_t>(i)].Separator; };
+  if (!usable(highlight_)) highlight_ = nextUsableIn(m.Items, -1, 1);
+  if (openItem_ >= 0 && (!usable(openItem_) || m.Items[static_cast<std::size_t>(openItem_)].Items.empty())) {
+    openItem_ = -1;
+  }
+  if (openItem_ < 0) {
+    subHighlight_ = subTop_ = 0;
+  } else if (subHighlight_ >= static_cast<int>(submenuItems().size())) {
+    subHighlight_ = nextUsableIn(submenuItems(), -1, 1);
+  }
+  reveal();
 }
 
 void MenuBar::Close() {
