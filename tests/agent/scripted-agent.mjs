@@ -25,6 +25,7 @@
 //   {"raw": "line"}                    writes a raw line on standard output
 //   {"stderr": "text", "repeat": n}    writes lines on standard error
 //   {"wait": ms}                       pauses
+//   {"freeze": ms}                     blocks: reads and writes nothing for ms
 //   {"waitCancel": true}               waits for session/cancel, then ends the turn "cancelled"
 //   {"stop": "reason"}                 ends the turn with this stop reason
 //   {"fail": "text"}                   fails the prompt with an error reply
@@ -106,6 +107,8 @@ async function run(ctx) {
       for (let i = 0; i < (step.repeat ?? 1); i++) process.stderr.write(`${step.stderr}${step.repeat ? " " + (i + 1) : ""}\n`);
     } else if ("wait" in step) {
       await sleep(step.wait);
+    } else if ("freeze" in step) {
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, step.freeze);
     } else if ("waitCancel" in step) {
       await new Promise((r) => (cancelled = r));
       return { stopReason: "cancelled" };

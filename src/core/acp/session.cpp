@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/base/configfile.h"
@@ -65,7 +66,7 @@ std::shared_ptr<Session> Session::NewSession(std::unique_ptr<jsonrpc::Stream> st
   s->conn_ = std::make_unique<jsonrpc::Conn>(
       std::move(stream), std::make_unique<Framing>(),
       [raw](const std::string& m, const json& p) { raw->onNotification(m, p); },
-      [raw](const jsonrpc::Request& r) { raw->onRequest(r); });
+      [raw](const jsonrpc::Request& r) { raw->onRequest(r); }, s->options_.QueueLimit);
   s->reader_ = std::jthread([raw] { raw->readerEnded(raw->conn_->Run()); });
   s->spawn([raw] { raw->handshake(); });
   return s;
@@ -259,21 +260,31 @@ void Session::Cancel() {
     if (sessionID_.empty() || turns_ == 0) return;
     id = sessionID_;
   }
-  spawn([this, id] { (void)conn_->Notify("session/cancel", json{{"sessionId", id}}); });
+  (void)conn_->Notify("session/cancel", json{{"sessionId", id}});
 }
 
 void Session::readerEnded(const Status& st) {
   // The program is gone (or its output closed): say so, with how it ended
   // and what it last said, so that the window does not look as if it were
   // still starting.
+  bool deaf = !st && Is(st.error(), jsonrpc::ErrNotReading);
   std::optional<ExitStatus> exit;
-  if (process_) exit = process_->Exit(1s);
+  if (deaf) {
+    // Whatever it does now, it does not hear this editor: it is stopped.
+    if (process_) (void)process_->Stop();
+  } else if (process_) {
+    exit = process_->Exit(1s);
+  }
   {
     std::lock_guard lock(mu_);
     ready_ = false;
     if (closing_) return;
     if (!failed_) {
-      if (!st) {
+      if (deaf) {
+        failed_ = Error(fmt::format("it was not reading its input ({} MiB were waiting for it)",
+                                    options_.QueueLimit >> 20),
+                        jsonrpc::ErrNotReading);
+      } else if (!st) {
         failed_ = st.error();
       } else {
         failed_ = Error(exit ? "the agent exited (" + exit->String() + ")" : "the agent closed its output");
@@ -382,10 +393,7 @@ void Session::askPermission(const jsonrpc::Request& req) {
       shown, detail, std::move(options), [self, req](const std::string& outcome, const std::string& optionId) {
         json o = {{"outcome", outcome}};
         if (!optionId.empty()) o["optionId"] = optionId;
-        json result = {{"outcome", o}};
-        // The reply goes from a task of its own, so answering never waits
-        // on the connection.
-        if (auto s = self.lock()) s->spawn([req, result] { req.Reply(result); });
+        req.Reply(json{{"outcome", o}});
       });
   perm->Owner = this;
   if (!options_.OnPermission) {
@@ -426,6 +434,11 @@ std::optional<Error> Session::Err() const {
   return failed_;
 }
 
+bool Session::Stopped() const {
+  std::lock_guard lock(mu_);
+  return failed_.has_value() || closing_;
+}
+
 std::vector<Command> Session::Commands() const {
   std::lock_guard lock(mu_);
   return commands_;
@@ -450,6 +463,8 @@ Implementation Session::AgentInfo() const {
   std::lock_guard lock(mu_);
   return agentInfo_;
 }
+
+std::size_t Session::Unsent() const { return conn_ ? conn_->Unsent() : 0; }
 
 std::vector<std::string> Session::Log() const { return process_ ? process_->Log() : std::vector<std::string>{}; }
 

@@ -56,6 +56,9 @@ struct Options {
   // that sends the prompt (the user-interface thread). Unset: from disk.
   std::function<Result<std::string>(const std::string& path)> ReadForPrompt;
   std::function<void(const std::string&)> OnLog;
+  // QueueLimit bounds the bytes waiting to be written to the agent; past it
+  // the agent is not reading and is stopped.
+  std::size_t QueueLimit = jsonrpc::QueueLimit;
 };
 
 struct Usage {
@@ -87,12 +90,17 @@ class Session : public Conversation, public std::enable_shared_from_this<Session
   bool Ready() const override;
   bool Running() const override;
   std::optional<Error> Err() const override;
+  // Stopped tells that the conversation has ended: the agent failed, exited
+  // or was stopped.
+  bool Stopped() const;
   std::vector<Command> Commands() const override;
   acp::Usage Usage() const;
   int Unknown() const;
   std::string Unreadable() const;
   Implementation AgentInfo() const;
   std::vector<std::string> Log() const;
+  // Unsent is how many bytes wait to be written to the agent.
+  std::size_t Unsent() const;
   const Agent& Config() const { return agent_; }
 
  private:

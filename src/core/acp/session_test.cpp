@@ -326,6 +326,35 @@ TEST_F(AgentSession, AgentDyingMidTurnSaysHowItEnded) {
   EXPECT_NE(all.find("\n  oh no"), std::string::npos) << all;
 }
 
+// An agent that asks for files and then reads nothing: the answers wait in
+// the connection's queue, and past its bound the agent is stopped with the
+// reason in its window.
+TEST_F(AgentSession, AnAgentThatStopsReadingIsStoppedPastTheBound) {
+  auto ask = [](const std::string& id) {
+    return json{{"raw", json{{"jsonrpc", "2.0"},
+                             {"id", id},
+                             {"method", "fs/read_text_file"},
+                             {"params", {{"sessionId", "session-1"}, {"path", "{cwd}/f"}}}}
+                            .dump()}};
+  };
+  Options o;
+  o.QueueLimit = 1u << 20;
+  const std::string text(600u << 10, 'b');
+  o.ReadTextFile = [&text](const std::string&, FileDone done) { done(text); };
+  auto s = start({{"initialize", {{"pid", true}}}, {"prompts", {{ask("r1"), ask("r2"), ask("r3"), {{"freeze", 30000}}}}}},
+                 std::move(o));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(waitFor([&] { return s->Ready() && !s->Log().empty(); }));
+  pid_t pid = std::stoi(s->Log()[0].substr(4));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(waitFor([&] { return s->Err().has_value(); })) << fmt::format("{}", fmt::join(texts(*s), "|"));
+  EXPECT_TRUE(Is(*s->Err(), jsonrpc::ErrNotReading)) << s->Err()->Text();
+  EXPECT_TRUE(texts(*s).back().starts_with("The agent stopped: it was not reading its input (1 MiB were waiting for it)."))
+      << texts(*s).back();
+  EXPECT_FALSE(s->Ready());
+  EXPECT_NE(::kill(pid, 0), 0);  // stopped and collected
+}
+
 TEST_F(AgentSession, CloseLeavesNoProcess) {
   auto s = start({{"initialize", {{"pid", true}}}, {"prompts", {{{{"waitCancel", true}}}}}});
   ASSERT_TRUE(waitFor([&] { return s->Ready(); }));

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +29,7 @@ struct slot {
   std::optional<ResponseError> error;
   bool replied = false;
   bool cancelled = false;  // the caller's context ended
+  std::optional<Error> failure;  // the request could not be written
 };
 
 void escapeHTML(std::string& s) {
@@ -48,26 +52,144 @@ void escapeHTML(std::string& s) {
 struct connState {
   std::unique_ptr<Stream> stream;
   std::unique_ptr<Framer> framer;
-  std::mutex writeMu;
-  mutable std::mutex mu;  // nextID, pending, closed
+  std::size_t limit = QueueLimit;
+  mutable std::mutex mu;  // nextID, pending, closed, stopReason
   std::int64_t nextID = 0;
   std::map<std::int64_t, std::shared_ptr<slot>> pending;
   bool closed = false;
   bool closeCalled = false;
+  std::optional<Error> stopReason;  // why the connection ended itself
+
+  // The writer's queue. Lock order: mu before qmu, never the other way.
+  struct outgoing {
+    std::string body;
+    std::int64_t call = 0;  // the request's id, to fail its caller if it cannot go
+  };
+  mutable std::mutex qmu;
+  std::condition_variable_any qcv;
+  std::deque<outgoing> queue;
+  std::size_t unsent = 0;  // bytes queued, the message being written included
+  std::uint64_t enqueued = 0, written = 0;
+  std::optional<Error> writeFailed;  // nothing more is sent after a failed write
+  bool stopping = false;
+  std::jthread writer;
 
   bool isClosed() const {
     std::lock_guard lock(mu);
     return closed;
   }
 
-  Status write(const std::string& bytes) {
-    std::lock_guard w(writeMu);
+  // send queues one message for the writer; it never waits on the peer.
+  Status send(std::string body, std::int64_t call = 0) {
     if (isClosed()) return Fail(ErrClosed);
-    auto st = framer->WriteMessage(*stream, bytes);
-    // A peer that has exited shows as a broken pipe or as end of input,
-    // whichever side notices first; callers see one error for both.
-    if (!st && peerGone(st.error())) return Fail(ErrClosed);
-    return st;
+    std::size_t n = body.size();
+    {
+      std::lock_guard lock(qmu);
+      if (stopping || writeFailed) return Fail(ErrClosed);
+      if (unsent == 0 || unsent + n <= limit) {
+        queue.push_back({std::move(body), call});
+        unsent += n;
+        ++enqueued;
+        if (!writer.joinable()) writer = std::jthread([this](std::stop_token st) { writeLoop(st); });
+        qcv.notify_all();
+        return {};
+      }
+    }
+    Error err(fmt::format("{} ({} bytes waiting)", ErrNotReading.Text(), unsentBytes() + n), ErrNotReading);
+    {
+      std::lock_guard lock(mu);
+      if (!stopReason) stopReason = err;
+    }
+    shutdown();
+    return Fail(err);
+  }
+
+  std::size_t unsentBytes() const {
+    std::lock_guard lock(qmu);
+    return unsent;
+  }
+
+  void writeLoop(std::stop_token st) {
+    for (;;) {
+      outgoing m;
+      {
+        std::unique_lock lock(qmu);
+        qcv.wait(lock, st, [&] { return !queue.empty(); });
+        if (queue.empty() || st.stop_requested()) return;
+        m = std::move(queue.front());
+        queue.pop_front();
+      }
+      auto st2 = framer->WriteMessage(*stream, m.body);
+      std::vector<std::int64_t> lost;
+      {
+        std::lock_guard lock(qmu);
+        unsent -= m.body.size();
+        ++written;
+        if (!st2 && !writeFailed) {
+          // A peer that has exited shows as a broken pipe or as end of
+          // input, whichever side notices first; callers see one error for both.
+          writeFailed = peerGone(st2.error()) ? ErrClosed : st2.error();
+          if (m.call) lost.push_back(m.call);
+          for (auto& q : queue)
+            if (q.call) lost.push_back(q.call);
+          queue.clear();
+          unsent = 0;
+          written = enqueued;
+        }
+        qcv.notify_all();
+      }
+      if (!lost.empty()) failCalls(lost, *writeFailed);
+    }
+  }
+
+  // shutdown ends the connection from any thread without waiting for the
+  // writer: the stream's close wakes a write stuck in it.
+  Status shutdown() {
+    {
+      std::lock_guard lock(mu);
+      if (closeCalled) return {};
+      closeCalled = true;
+      closed = true;
+    }
+    {
+      std::lock_guard lock(qmu);
+      stopping = true;
+      queue.clear();
+      if (writer.joinable()) writer.request_stop();
+      qcv.notify_all();
+    }
+    return stream->Close();
+  }
+
+  void joinWriter() {
+    std::jthread w;
+    {
+      std::lock_guard lock(qmu);
+      w = std::move(writer);
+    }
+    if (w.joinable()) w.join();
+  }
+
+  Status flush(const Context& ctx) {
+    std::uint64_t target;
+    {
+      std::lock_guard lock(qmu);
+      target = enqueued;
+    }
+    auto deadline = ctx.Deadline();
+    for (;;) {
+      // The context is asked without the queue's lock held; waits are short
+      // so that a cancellation is noticed soon.
+      if (auto err = ctx.Err()) return Fail(*err);
+      std::unique_lock lock(qmu);
+      if (writeFailed || stopping) return Fail(ErrClosed);
+      auto until = Context::Clock::now() + std::chrono::milliseconds(50);
+      if (deadline && *deadline < until) until = *deadline;
+      if (qcv.wait_until(lock, until, [&] { return written >= target || writeFailed || stopping; })) {
+        if (written >= target && !writeFailed) return {};
+        return Fail(ErrClosed);
+      }
+    }
   }
 
   static bool peerGone(const Error& err) {
@@ -80,6 +202,24 @@ struct connState {
   void forget(std::int64_t id) {
     std::lock_guard lock(mu);
     pending.erase(id);
+  }
+
+  // failCalls ends the waits of calls whose request could not be written.
+  void failCalls(const std::vector<std::int64_t>& ids, const Error& err) {
+    for (std::int64_t id : ids) {
+      std::shared_ptr<slot> sl;
+      {
+        std::lock_guard lock(mu);
+        auto it = pending.find(id);
+        if (it == pending.end()) continue;
+        sl = std::move(it->second);
+        pending.erase(it);
+      }
+      std::lock_guard lock(sl->mu);
+      sl->done = true;
+      sl->failure = err;
+      sl->cv.notify_all();
+    }
   }
 
   void failPending() {
@@ -173,10 +313,11 @@ std::string EncodeMessage(std::string_view id, std::string_view method, std::str
 }
 
 Conn::Conn(std::unique_ptr<Stream> stream, std::unique_ptr<Framer> framer, NotificationFunc onNotify,
-           RequestFunc onRequest)
+           RequestFunc onRequest, std::size_t queueLimit)
     : s_(std::make_shared<connState>()), onNotify_(std::move(onNotify)), onRequest_(std::move(onRequest)) {
   s_->stream = std::move(stream);
   s_->framer = std::move(framer);
+  s_->limit = queueLimit;
 }
 
 Conn::~Conn() { Close(); }
@@ -184,15 +325,15 @@ Conn::~Conn() { Close(); }
 bool Conn::Closed() const { return s_->isClosed(); }
 
 Status Conn::Close() {
-  {
-    std::lock_guard lock(s_->mu);
-    if (s_->closeCalled) return {};
-    s_->closeCalled = true;
-    s_->closed = true;
-  }
-  // Closed outside the lock so that a read or write stuck in the stream wakes.
-  return s_->stream->Close();
+  Status st = s_->shutdown();
+  // The writer holds the state by a raw pointer: it ends before the Conn does.
+  s_->joinWriter();
+  return st;
 }
+
+Status Conn::Flush(const Context& ctx) { return s_->flush(ctx); }
+
+std::size_t Conn::Unsent() const { return s_->unsentBytes(); }
 
 namespace {
 
@@ -300,6 +441,8 @@ Status Conn::Run() {
     sl->cv.notify_all();
   }
   s_->failPending();
+  std::lock_guard lock(s_->mu);
+  if (s_->stopReason) return Fail(*s_->stopReason);
   return out;
 }
 
@@ -325,7 +468,7 @@ Result<json> Conn::call(const Context& ctx, std::string_view method, const json*
   } f{s_.get(), id};
 
   std::string p = params != nullptr ? DumpJSON(*params) : std::string();
-  if (auto st = s_->write(EncodeMessage(std::to_string(id), method, p, {}, nullptr)); !st) return Fail(st.error());
+  if (auto st = s_->send(EncodeMessage(std::to_string(id), method, p, {}, nullptr), id); !st) return Fail(st.error());
 
   auto cancelID = ctx.OnCancel([sl] {
     std::lock_guard lock(sl->mu);
@@ -354,26 +497,27 @@ Result<json> Conn::call(const Context& ctx, std::string_view method, const json*
     if (auto err = ctx.Err()) return Fail(*err);
   }
   std::lock_guard lock(sl->mu);
+  if (sl->failure) return Fail(*sl->failure);
   if (!sl->replied) return Fail(ErrClosed);
   if (sl->error) return Fail(sl->error->AsError());
   if (sl->result) return std::move(*sl->result);
   return json();
 }
 
-Status Conn::Notify(std::string_view method) { return s_->write(EncodeMessage({}, method, {}, {}, nullptr)); }
+Status Conn::Notify(std::string_view method) { return s_->send(EncodeMessage({}, method, {}, {}, nullptr)); }
 
 Status Conn::Notify(std::string_view method, const json& params) {
-  return s_->write(EncodeMessage({}, method, DumpJSON(params), {}, nullptr));
+  return s_->send(EncodeMessage({}, method, DumpJSON(params), {}, nullptr));
 }
 
 Status Conn::NotifyRaw(std::string_view method, std::string_view rawParams) {
-  return s_->write(EncodeMessage({}, method, rawParams, {}, nullptr));
+  return s_->send(EncodeMessage({}, method, rawParams, {}, nullptr));
 }
 
 void Request::Reply(const json& result) const {
   std::call_once(*once_, [&] {
     std::string r = DumpJSON(result);
-    (void)conn_->write(EncodeMessage(id_, {}, {}, r, nullptr));
+    (void)conn_->send(EncodeMessage(id_, {}, {}, r, nullptr));
   });
 }
 
@@ -385,7 +529,7 @@ void Request::ReplyError(const Error& err) const {
     } else {
       e = ResponseError{CodeInternalError, err.Text(), {}};
     }
-    (void)conn_->write(EncodeMessage(id_, {}, {}, {}, &e));
+    (void)conn_->send(EncodeMessage(id_, {}, {}, {}, &e));
   });
 }
 

@@ -2,8 +2,14 @@
 // requests and notifications of its own, matches the responses to them, and
 // hands the peer's requests and notifications to two handlers. How messages
 // are cut out of the stream is the business of the Framer it is given.
+//
+// Sending never waits on the peer: a message goes into a queue that a
+// writer thread of the connection drains. The queue is bounded in bytes; a
+// peer that lets more than that wait is not reading, and the connection is
+// ended with ErrNotReading instead of growing without end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +28,14 @@
 namespace velto::jsonrpc {
 
 inline const Error ErrClosed = NewError("jsonrpc: connection closed");
+// The peer let more than the queue's bound wait unwritten; the connection
+// was ended, and Run answers this error.
+inline const Error ErrNotReading = NewError("jsonrpc: the peer is not reading its input");
+
+// How many bytes may wait to be written (the message being written
+// included) before the peer counts as not reading. One message larger than
+// this still goes when nothing waits before it.
+inline constexpr std::size_t QueueLimit = 64u << 20;
 
 // JSON-RPC error codes the connection itself sends.
 inline constexpr std::int64_t CodeInvalidParams = -32602;
@@ -51,7 +65,8 @@ class Framer {
 struct connState;
 
 // Request is an incoming request. Reply may be called from any thread, at
-// any later time; only the first Reply or ReplyError has an effect.
+// any later time, and only queues the answer; only the first Reply or
+// ReplyError has an effect.
 class Request {
  public:
   std::string Method;
@@ -77,21 +92,22 @@ using RequestFunc = std::function<void(const Request& req)>;
 
 class Conn {
  public:
-  // The connection owns stream and framer from here on. Nothing starts: the
-  // caller runs Run on a thread of its own, and joins it before the Conn is
-  // destroyed (Close makes Run return).
+  // The connection owns stream and framer from here on. The caller runs Run
+  // on a thread of its own, and joins it before the Conn is destroyed (Close
+  // makes Run return). The writer thread starts with the first message.
   Conn(std::unique_ptr<Stream> stream, std::unique_ptr<Framer> framer, NotificationFunc onNotify,
-       RequestFunc onRequest);
+       RequestFunc onRequest, std::size_t queueLimit = QueueLimit);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   // Run is the reading loop; it returns when the stream ends (no error) or
   // fails, and then fails every waiting call with ErrClosed. Handlers run on
-  // this thread, one at a time, in arrival order.
+  // this thread, one at a time, in arrival order. A connection ended because
+  // the peer was not reading answers ErrNotReading.
   Status Run();
 
-  // Call sends a request and waits for its reply or the end of ctx. The
+  // Call queues a request and waits for its reply or the end of ctx. The
   // result is the reply's raw "result" (JSON null when it had none).
   Result<nlohmann::json> Call(const Context& ctx, std::string_view method);
   Result<nlohmann::json> Call(const Context& ctx, std::string_view method, const nlohmann::json& params);
@@ -100,14 +116,22 @@ class Conn {
   // NotifyRaw sends params that are already encoded JSON text.
   Status NotifyRaw(std::string_view method, std::string_view rawParams);
 
-  // Close marks the connection closed and closes the stream; a second call
-  // does nothing. Waiting calls wake when Run notices the closed stream.
+  // Flush waits until everything queued so far has been written, or the end
+  // of ctx; ErrClosed if the connection ended first. Not for the
+  // user-interface thread.
+  Status Flush(const Context& ctx);
+  // Unsent is the number of bytes queued and not yet written.
+  std::size_t Unsent() const;
+
+  // Close marks the connection closed, closes the stream (what is still
+  // queued is dropped) and joins the writer; a second call does nothing.
+  // Waiting calls wake when Run notices the closed stream.
   Status Close();
   bool Closed() const;
 
  private:
   Result<nlohmann::json> call(const Context& ctx, std::string_view method, const nlohmann::json* params);
-  std::shared_ptr<connState> s_;
+  std::shared_ptr<connState> s_;  // shared with the requests and the writer
   NotificationFunc onNotify_;
   RequestFunc onRequest_;
 };

@@ -271,6 +271,81 @@ TEST(Conn, ConcurrentCallersGetTheirOwnReplies) {
   EXPECT_EQ(good.load(), 40);
 }
 
+// A peer that stops reading: answers and notifications are queued, the
+// reading goes on, and past the bound the connection ends itself. Nothing
+// here may wait on the peer; each step is timed.
+TEST(Conn, APeerThatStopsReadingNeverBlocksASenderAndIsStoppedPastTheBound) {
+  ::signal(SIGPIPE, SIG_IGN);
+  constexpr std::size_t limit = 1u << 20;
+  const std::string big(600u << 10, 'x');
+  std::atomic<int> pings{0};
+  Peer peer;
+  Conn conn(testing::SocketStream(peer), std::make_unique<LineFramer>(), nullptr,
+            [&](const Request& r) {
+              if (r.Method == "read") r.Reply(json{{"content", big}});
+              if (r.Method == "ping") ++pings;
+            },
+            limit);
+  Status runResult;
+  std::jthread reader([&] { runResult = conn.Run(); });
+  using clock = std::chrono::steady_clock;
+  auto within = [](clock::time_point from) { return clock::now() - from < 1s; };
+
+  // The peer asks for a large answer and never reads it: the reading loop
+  // goes on to the next message.
+  auto t = clock::now();
+  peer.WriteLine(R"({"jsonrpc":"2.0","id":1,"method":"read"})");
+  peer.WriteLine(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  for (auto until = clock::now() + 5s; pings == 0 && clock::now() < until;) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pings.load(), 1);
+  EXPECT_TRUE(within(t));
+  for (auto until = clock::now() + 5s; conn.Unsent() == 0 && clock::now() < until;) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(conn.Unsent(), 0u);
+
+  // More waits behind it up to the bound, each send returning at once.
+  t = clock::now();
+  EXPECT_TRUE(conn.Notify("more", json{{"text", std::string(300u << 10, 'y')}}).has_value());
+  EXPECT_TRUE(within(t));
+  auto over = conn.Notify("more", json{{"text", std::string(600u << 10, 'z')}});
+  EXPECT_TRUE(within(t));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(Is(over.error(), ErrNotReading)) << over.error().Text();
+
+  // The connection has ended itself and says why.
+  reader.join();
+  ASSERT_FALSE(runResult.has_value());
+  EXPECT_TRUE(Is(runResult.error(), ErrNotReading)) << runResult.error().Text();
+  EXPECT_TRUE(conn.Closed());
+  auto r = conn.Call(timeout(5s), "after");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrClosed));
+  t = clock::now();
+  EXPECT_TRUE(conn.Close().has_value());
+  EXPECT_TRUE(within(t));
+}
+
+TEST(Conn, FlushWaitsUntilThePeerHasEverything) {
+  fixture f;
+  const std::string text(1u << 20, 'q');
+  ASSERT_TRUE(f.conn->Notify("one", json{{"t", text}}).has_value());
+  ASSERT_TRUE(f.conn->Notify("two").has_value());
+  // Nobody reads yet: a flush runs into its deadline.
+  auto early = f.conn->Flush(timeout(100ms));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_TRUE(Is(early.error(), ErrDeadlineExceeded));
+  std::jthread peer([&] {
+    EXPECT_EQ(f.peer.ReadLine().size(), text.size() + 50);
+    EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","method":"two"})");
+  });
+  EXPECT_TRUE(f.conn->Flush(timeout(5s)).has_value());
+  EXPECT_EQ(f.conn->Unsent(), 0u);
+  peer.join();
+  f.conn->Close();
+  auto late = f.conn->Flush(timeout(5s));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(Is(late.error(), ErrClosed));
+}
+
 TEST(Encoding, QuotedTextsDecodeToWhatWasEncoded) {
   std::mt19937 rng(7);
   const std::string pieces[] = {"a", "\"", "\\", "\n", "\t", "\x01", "\x1f", "<", ">", "&", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", "z"};
