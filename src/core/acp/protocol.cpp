@@ -65,9 +65,15 @@ Status int64(const json& o, const char* key, std::int64_t& out, const std::strin
 }  // namespace
 
 std::string Permission::RejectOption() const {
-  for (const auto& o : Options)
-    if (o.Kind == "reject_once") return o.OptionId;
-  return Options.empty() ? "" : Options.back().OptionId;
+  for (const char* kind : {"reject_once", "reject_always"})
+    for (const auto& o : Options)
+      if (o.Kind == kind) return o.OptionId;
+  return "";
+}
+
+void Permission::Dismiss() {
+  if (std::string r = RejectOption(); !r.empty()) return Answer(r);
+  Cancel();
 }
 
 std::string slice(const std::string& content, std::optional<long long> line, std::optional<long long> limit) {

@@ -37,8 +37,12 @@ class Permission {
 
   void Answer(const std::string& optionId) { send("selected", optionId); }
   void Cancel() { send("cancelled", ""); }
+  // Dismiss answers a question closed without a choice: with its reject
+  // option if it has one, else "cancelled"; never with an allow.
+  void Dismiss();
   bool Answered() const { return answered_; }
-  // RejectOption is the first option of kind "reject_once", else the last one.
+  // RejectOption is the first option of kind "reject_once", else the first
+  // of kind "reject_always", else empty.
   std::string RejectOption() const;
   // Owner tells which session asked, so closing one window answers only its
   // own questions.

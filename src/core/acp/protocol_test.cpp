@@ -91,10 +91,55 @@ TEST(Protocol, PermissionIsAnsweredOnce) {
   p.Cancel();
   p.Answer("r");
   EXPECT_EQ(sent, std::vector<std::string>{"selected:a"});
+  // An option of no reject kind is never the reject option.
   Permission q("t", "", {{"a", "Allow", "allow_once"}, {"z", "Later", ""}}, nullptr);
-  EXPECT_EQ(q.RejectOption(), "z");
+  EXPECT_EQ(q.RejectOption(), "");
   Permission none("t", "", {}, nullptr);
   EXPECT_EQ(none.RejectOption(), "");
+}
+
+// A question closed without a choice is answered with a reject option when
+// it has one (reject_once before reject_always), else "cancelled": never
+// with an allow, whatever the order and mix of the options.
+TEST(Protocol, DismissingAQuestionNeverAllows) {
+  const PermissionOption ao{"ao", "Allow", "allow_once"}, aa{"aa", "Always", "allow_always"},
+      ro{"ro", "Reject", "reject_once"}, ra{"ra", "Never", "reject_always"}, odd{"odd", "Maybe", "maybe"};
+  struct Case {
+    std::vector<PermissionOption> options;
+    std::string want;
+  } cases[] = {
+      {{}, "cancelled:"},
+      {{ao}, "cancelled:"},
+      {{aa}, "cancelled:"},
+      {{ao, aa}, "cancelled:"},
+      {{odd}, "cancelled:"},
+      {{ao, odd}, "cancelled:"},
+      {{ro}, "selected:ro"},
+      {{ra}, "selected:ra"},
+      {{ra, aa}, "selected:ra"},
+      {{aa, ra}, "selected:ra"},
+      {{ao, ro}, "selected:ro"},
+      {{ro, ao}, "selected:ro"},
+      {{ra, ro}, "selected:ro"},
+      {{ao, aa, ra}, "selected:ra"},
+      {{ao, aa, ro, ra}, "selected:ro"},
+      {{ra, aa, ao, ro, odd}, "selected:ro"},
+  };
+  for (const auto& c : cases) {
+    std::string sent;
+    Permission p("t", "", c.options, [&](const std::string& o, const std::string& id) { sent += o + ":" + id; });
+    p.Dismiss();
+    std::string ids;
+    for (const auto& o : c.options) ids += o.OptionId + " ";
+    EXPECT_EQ(sent, c.want) << ids;
+  }
+  // Ten thousand options, the allows last: still the reject.
+  std::vector<PermissionOption> many;
+  for (int i = 0; i < 10000; ++i) many.push_back({std::to_string(i), "o", i == 17 ? "reject_once" : "allow_always"});
+  std::string sent;
+  Permission p("t", "", many, [&](const std::string& o, const std::string& id) { sent = o + ":" + id; });
+  p.Dismiss();
+  EXPECT_EQ(sent, "selected:17");
 }
 
 }  // namespace

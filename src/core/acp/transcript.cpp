@@ -209,12 +209,7 @@ void Transcript::fold(Entry& e, const Update& u) {
 void Transcript::toolCall(const Update& u, bool update) {
   Entry* found = nullptr;
   if (!u.ToolCallID.empty()) {
-    for (auto& e : entries_) {
-      if (e.Kind == EntryKind::EntryTool && e.ToolCallID == u.ToolCallID) {
-        found = &e;
-        break;
-      }
-    }
+    if (auto it = tools_.find(u.ToolCallID); it != tools_.end()) found = &entries_[it->second];
   }
   if (update && found) {
     fold(*found, u);
@@ -228,6 +223,8 @@ void Transcript::toolCall(const Update& u, bool update) {
     e.ToolCallID = u.ToolCallID;
     e.Status = u.Status.empty() ? "pending" : u.Status;
     found = &append(std::move(e));
+    // The first entry of an id is the one its updates go to.
+    if (!u.ToolCallID.empty()) tools_.emplace(u.ToolCallID, entries_.size() - 1);
   }
   fold(*found, u);
 }

@@ -109,6 +109,7 @@ class Transcript {
   EntryKind openKind_ = EntryKind::EntryUser;
   std::uint64_t rev_ = 0;
   std::map<std::uint64_t, std::size_t> byRev_;  // each entry's last revision
+  std::map<std::string, std::size_t> tools_;     // tool call entries by id
 };
 
 // appendLimited joins add to text, keeping at most the entry limit and the

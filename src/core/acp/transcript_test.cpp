@@ -1,5 +1,7 @@
 #include "core/acp/transcript.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -96,6 +98,22 @@ TEST(Transcript, ToolCallsFoldTheirUpdates) {
   t.Apply(tool("tool_call", ""));
   t.Apply(tool("tool_call", ""));
   EXPECT_EQ(t.Len(), 4u);
+}
+
+// A flood of tool calls costs each one what it changes: finding the entry
+// of an id does not walk the conversation.
+TEST(Transcript, ManyToolCallsFindTheirEntriesQuickly) {
+  Transcript t;
+  // Walking the entries for each of these took 24 s here; found by id, well under a second.
+  constexpr int n = 20000;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) t.Apply(tool("tool_call", "t" + std::to_string(i), "T"));
+  for (int i = 0; i < n; ++i) t.Apply(tool("tool_call_update", "t" + std::to_string(i), "", "completed"));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(t.Len(), static_cast<std::size_t>(n));
+  EXPECT_EQ(t.Entries()[0].Status, "completed");
+  EXPECT_EQ(t.Entries()[n - 1].Status, "completed");
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 TEST(Transcript, PlanIsReplacedInPlace) {

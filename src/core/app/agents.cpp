@@ -15,6 +15,7 @@
 #include "core/base/utf8.h"
 #include "core/buffer/buffer.h"
 #include "core/ui/dialog.h"
+#include "core/ui/listbox.h"
 
 namespace velto::app {
 
@@ -100,9 +101,13 @@ void replaceText(buffer::Buffer& buf, const std::string& text) {
 
 }  // namespace
 
-void pendingPermissions::add(Entry e) {
+bool pendingPermissions::add(Entry e) {
   std::lock_guard lock(mu_);
+  std::size_t& n = count_[e.first];
+  if (n >= PerAgent) return false;
+  ++n;
   waiting_.push_back(std::move(e));
+  return true;
 }
 
 std::optional<pendingPermissions::Entry> pendingPermissions::take() {
@@ -110,6 +115,7 @@ std::optional<pendingPermissions::Entry> pendingPermissions::take() {
   if (asking_ || waiting_.empty()) return std::nullopt;
   Entry e = std::move(waiting_.front());
   waiting_.pop_front();
+  if (--count_[e.first] == 0) count_.erase(e.first);
   asking_ = true;
   return e;
 }
@@ -119,10 +125,13 @@ void pendingPermissions::done() {
   asking_ = false;
 }
 
-std::vector<pendingPermissions::Entry> pendingPermissions::drain() {
+std::vector<pendingPermissions::Entry> pendingPermissions::drop(int owner) {
   std::lock_guard lock(mu_);
-  std::vector<Entry> out(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
-  waiting_.clear();
+  std::vector<Entry> out;
+  auto keep = std::stable_partition(waiting_.begin(), waiting_.end(), [&](const Entry& e) { return e.first != owner; });
+  out.assign(std::make_move_iterator(keep), std::make_move_iterator(waiting_.end()));
+  waiting_.erase(keep, waiting_.end());
+  count_.erase(owner);
   return out;
 }
 
@@ -140,6 +149,8 @@ Agents::Agents(Host& host, Documents& documents, Preferences& preferences)
   c.Add({.Id = "agent.status", .Action = [this] { AgentStatus(); }});
   host.SetMenuItems(DynamicMenu::Agent, [this](std::vector<ui::MenuItem>& items) { menuItems(items); });
   host.OnTick(TickStep::AgentTitles, [this] {
+    // Cleared first: an update from here on wakes the loop again.
+    woken_ = false;
     runFileRequests();
     refreshAgentTitles();
   });
@@ -223,10 +234,12 @@ void Agents::startAgent(const std::string& dir, const acp::Agent& agent) {
   int id = ++nextID_;
   acp::Options o;
   o.Client = {host_.Profile().Slug, host_.Profile().Name, ""};
-  o.OnUpdate = [this] { host_.wake(); };
+  o.OnUpdate = [this] { wakeOnce(); };
   o.OnPermission = [this, id](std::shared_ptr<acp::Permission> p) {
-    permissions_.add({id, std::move(p)});
-    host_.wake();
+    // An agent that floods questions gets them turned down past the bound
+    // (never allowed); the user can stop it from the one on screen.
+    if (!permissions_.add({id, p})) p->Dismiss();
+    wakeOnce();
   };
   o.ReadTextFile = [this, id](const std::string& p, acp::FileDone done) {
     queueFile({id, false, p, "", std::move(done)});
@@ -259,6 +272,16 @@ const Agents::agentWindow* Agents::top() const {
   if (!w) return nullptr;
   auto it = agents_.find(w.get());
   return it == agents_.end() ? nullptr : &it->second;
+}
+
+const Agents::agentWindow* Agents::byID(int id) const {
+  for (const auto& [w, a] : agents_)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+void Agents::wakeOnce() {
+  if (!woken_.exchange(true)) host_.wake();
 }
 
 std::shared_ptr<acp::View> Agents::activeAgent() const {
@@ -371,56 +394,132 @@ void Agents::refreshAgentTitles() {
 }
 
 void Agents::askNextPermission() {
-  auto next = permissions_.take();
-  if (!next) return;
-  auto p = next->second;
-  if (p->Options.empty()) {
-    p->Cancel();
-    permissions_.done();
+  if (auto d = asking_.dialog.lock()) {
+    // The agent asking stopped or went: its question goes with it.
+    const agentWindow* a = byID(asking_.owner);
+    if ((!a || a->session->Stopped()) && !d->Done()) {
+      d->Close(ui::ResultCancel);
+      host_.wake();  // the loop settles the closed dialog on its next turn
+    }
     return;
   }
-  ui::Rect screen = host_.screenRect();
-  int total = 0;
-  for (std::size_t i = 0; i < p->Options.size(); ++i) {
-    total += ui::ButtonWidth(printable(p->Options[i].Name)) + (i ? 2 : 0);
+  while (auto next = permissions_.take()) {
+    const agentWindow* a = byID(next->first);
+    auto& p = next->second;
+    if (a && !a->session->Stopped() && !p->Options.empty()) {
+      asking_.owner = next->first;
+      showPermission(*a, p);
+      return;
+    }
+    p->Cancel();
+    permissions_.done();
   }
-  int width = std::min(std::max(screen.W - 4, 48), std::max(total + 6, 48));
+}
+
+void Agents::showPermission(const agentWindow& a, const std::shared_ptr<acp::Permission>& p) {
+  // Few options that fit on a line are buttons; more go in a list of at
+  // most a screenful, so that nothing is drawn past the dialog.
+  constexpr std::size_t kMaxButtons = 6;
+  const std::string stopLabel = "~S~top agent", chooseLabel = "~C~hoose";
+  ui::Rect screen = host_.screenRect();
+  std::vector<std::string> names;
+  int total = 0, longest = 0;
+  for (const auto& o : p->Options) {
+    names.push_back(printable(o.Name));
+    total += ui::ButtonWidth(names.back()) + 2;
+    longest = std::max(longest, ui::LabelWidth(names.back()));
+  }
+  total += ui::ButtonWidth(stopLabel);
+  bool buttons = names.size() <= kMaxButtons && total + 6 <= std::max(screen.W - 4, 48);
+  int width = buttons ? std::max(total + 6, 48) : std::max(longest + 10, 48);
+  width = std::min(width, std::max(screen.W - 4, 30));
   std::vector<std::string> lines{cutTo(printable(p->Title), width - 6, width - 7)};
   if (!p->Detail.empty()) {
     lines.push_back("");
     lines.push_back("  " + cutTo(printable(p->Detail), width - 8, width - 9));
   }
   int n = static_cast<int>(lines.size());
+  int listH = buttons ? 0 : std::clamp(screen.H - n - 7, 1, static_cast<int>(names.size()));
+  int height = n + 6 + (buttons ? 0 : listH + 1);
   auto d = ui::NewDialog("Agent");
-  d->SetBounds({(screen.W - width) / 2, (screen.H - (n + 6)) / 2, width, n + 6});
+  d->SetBounds({(screen.W - width) / 2, (screen.H - height) / 2, width, height});
   for (int i = 0; i < n; ++i) {
     auto l = ui::NewLabel(lines[static_cast<std::size_t>(i)]);
     l->SetBounds(d->Layout(3, 2 + i, width - 6, 1));
     d->Add(l);
   }
-  auto chosen = std::make_shared<std::string>();
-  int x = (width - total) / 2;
-  if (x <= 0) x = 1;
+  // What closing the dialog leads to: an option chosen, the agent stopped,
+  // or a command the user pressed (Alt-X, Ctrl-W) run once the dialog is gone.
+  struct outcome {
+    std::string chosen;
+    bool stop = false;
+    std::string command;
+  };
+  auto out = std::make_shared<outcome>();
   ui::Dialog* raw = d.get();
-  for (std::size_t i = 0; i < p->Options.size(); ++i) {
-    std::string label = printable(p->Options[i].Name);
-    auto b = ui::NewButton(label, [raw, chosen, id = p->Options[i].OptionId] {
-      *chosen = id;
+  int row = n + 3;
+  std::vector<std::pair<std::string, std::function<void()>>> buttonRow;
+  if (buttons) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      buttonRow.emplace_back(names[i], [raw, out, id = p->Options[i].OptionId] {
+        out->chosen = id;
+        raw->Close(ui::ResultOK);
+      });
+    }
+  } else {
+    auto list = ui::NewListBox(names);
+    list->SetBounds(d->Layout(3, n + 3, width - 6, listH));
+    list->OnChoose = [raw, out, p](int i) {
+      if (i < 0 || static_cast<std::size_t>(i) >= p->Options.size()) return;
+      out->chosen = p->Options[static_cast<std::size_t>(i)].OptionId;
       raw->Close(ui::ResultOK);
-    });
+    };
+    d->Add(list);
+    row = n + 4 + listH;
+    buttonRow.emplace_back(chooseLabel, [list] { list->Choose(); });
+  }
+  buttonRow.emplace_back(stopLabel, [raw, out] {
+    out->stop = true;
+    raw->Close(ui::ResultCancel);
+  });
+  int rowWidth = -2;
+  for (const auto& [label, action] : buttonRow) rowWidth += ui::ButtonWidth(label) + 2;
+  int x = std::max(1, (width - rowWidth) / 2);
+  for (std::size_t i = 0; i < buttonRow.size(); ++i) {
+    auto b = ui::NewButton(buttonRow[i].first, buttonRow[i].second);
     b->Default = i == 0;
-    int bw = ui::ButtonWidth(label);
-    b->SetBounds(d->Layout(x, n + 3, bw, 1));
+    int bw = ui::ButtonWidth(buttonRow[i].first);
+    b->SetBounds(d->Layout(x, row, bw, 1));
     d->Add(b);
     x += bw + 2;
   }
   d->SetFocus(n);
-  host_.pushModal(d, [this, p, chosen](int) { answerPermission(p, *chosen); });
+  // Quitting and closing a window get through a question: it is dismissed
+  // first, and the command runs once the dialog is gone.
+  d->OnKey = [raw, out](const term::KeyEvent& ev) {
+    bool quit = ev.key == term::Key::Rune && (ev.ch == U'x' || ev.ch == U'X') && ev.Has(term::ModAlt);
+    if (!quit && ev.key != term::Key::CtrlW) return false;
+    out->command = quit ? "file.exit" : "file.close";
+    raw->Close(ui::ResultCancel);
+    return true;
+  };
+  asking_.dialog = d;
+  host_.pushModal(d, [this, p, out, owner = a.id](int) {
+    answerPermission(p, out->chosen);
+    if (out->stop) {
+      if (const agentWindow* w = byID(owner)) closeAgent(w->window.get());
+    }
+    if (!out->command.empty()) host_.Commands().Run(out->command);
+  });
 }
 
 void Agents::answerPermission(const std::shared_ptr<acp::Permission>& p, const std::string& optionId) {
-  // Dismissing the dialog rejects; it does not cancel.
-  p->Answer(optionId.empty() ? p->RejectOption() : optionId);
+  if (optionId.empty()) {
+    p->Dismiss();
+  } else {
+    p->Answer(optionId);
+  }
+  asking_ = {};
   permissions_.done();
   host_.wake();
 }
@@ -430,13 +529,7 @@ void Agents::closeAgent(ui::Window* w) {
   if (it == agents_.end()) return;
   agentWindow a = it->second;
   // Only this window's own waiting questions are answered; the others stay.
-  for (auto& e : permissions_.drain()) {
-    if (e.first == a.id) {
-      e.second->Cancel();
-    } else {
-      permissions_.add(std::move(e));
-    }
-  }
+  for (auto& e : permissions_.drop(a.id)) e.second->Cancel();
   std::vector<fileRequest> mine;
   {
     std::lock_guard lock(filesMu_);

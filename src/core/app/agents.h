@@ -1,9 +1,11 @@
 // Agents keeps the agent windows: starting an agent from the Agent menu,
-// asking its permission questions one at a time, serving its file reads
-// and writes through the open buffers on this thread, the status report,
-// the first agents file, and closing agents with their windows and at quit.
+// asking its permission questions one at a time (the user may stop the
+// agent from the question), serving its file reads and writes through the
+// open buffers on this thread, the status report, the first agents file,
+// and closing agents with their windows and at quit.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,25 +19,32 @@
 #include "core/acp/view.h"
 #include "core/app/documents.h"
 #include "core/app/host.h"
+#include "core/ui/dialog.h"
 
 namespace velto::app {
 
 class Preferences;
 
 // pendingPermissions is the queue of questions waiting to be asked, each
-// with the window that asked it.
+// with the window that asked it. The agents' threads add; the
+// user-interface thread asks one at a time.
 class pendingPermissions {
  public:
   using Entry = std::pair<int, std::shared_ptr<acp::Permission>>;
-  void add(Entry e);
+  // How many questions of one agent may wait behind the one asked.
+  static constexpr std::size_t PerAgent = 64;
+  // add queues a question; false when its agent already has PerAgent waiting.
+  bool add(Entry e);
   // take answers the next question unless one is being asked.
   std::optional<Entry> take();
   void done();
-  std::vector<Entry> drain();
+  // drop takes out the waiting questions of one window.
+  std::vector<Entry> drop(int owner);
 
  private:
   std::mutex mu_;
   std::deque<Entry> waiting_;
+  std::map<int, std::size_t> count_;  // waiting questions by window
   bool asking_ = false;
 };
 
@@ -58,6 +67,8 @@ class Agents {
   // statusText is the status report's text.
   std::string statusText() const;
   void refreshAgentTitles();
+  // askNextPermission opens the next question's dialog, skipping those of
+  // agents that have stopped, and closes an open one whose agent stopped.
   void askNextPermission();
   void closeAgent(ui::Window* w);
   void closeAgents();
@@ -104,10 +115,17 @@ class Agents {
   std::string agentName(int owner) const;
   void menuItems(std::vector<ui::MenuItem>& items);
   const agentWindow* top() const;
+  const agentWindow* byID(int id) const;
+  // wakeOnce wakes the loop unless a wake-up from the agents is already on
+  // its way: a flood of updates costs the loop one turn, not one per update.
+  void wakeOnce();
+  void showPermission(const agentWindow& a, const std::shared_ptr<acp::Permission>& p);
   std::string projectDir() const;
   Result<acp::ProjectFile> locate(const std::string& path) const;
   Status writeLocated(const acp::ProjectFile& f, const std::string& text);
   std::shared_ptr<editor::View> openView(const std::string& canonical) const;
+  // answerPermission answers the question whose dialog closed: the option
+  // chosen, or a dismissal (never an allow).
   void answerPermission(const std::shared_ptr<acp::Permission>& p, const std::string& optionId);
 
   Host& host_;
@@ -116,6 +134,12 @@ class Agents {
   std::map<ui::Window*, agentWindow> agents_;
   int nextID_ = 0;
   pendingPermissions permissions_;
+  // The question on screen: its window, and its dialog while it is open.
+  struct {
+    int owner = 0;
+    std::weak_ptr<ui::Dialog> dialog;
+  } asking_;
+  std::atomic<bool> woken_{false};
   std::mutex filesMu_;  // guards files_
   std::vector<fileRequest> files_;
   // Sensitive writes waiting for the user's word (this thread only).

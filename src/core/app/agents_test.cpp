@@ -194,6 +194,126 @@ TEST_F(AgentWindows, OneQuestionAtATimeAndClosingAnswersOnlyItsOwn) {
   EXPECT_EQ(all.find("cancelled"), std::string::npos) << all;
 }
 
+// askStep is a script step that sends one permission request and goes on
+// without waiting for its answer.
+json askStep(const std::string& id, const json& options) {
+  return {{"raw", json{{"jsonrpc", "2.0"},
+                       {"id", id},
+                       {"method", "session/request_permission"},
+                       {"params", {{"sessionId", "session-1"}, {"toolCall", {{"title", "Q " + id}}}, {"options", options}}}}
+                      .dump()}};
+}
+
+// Ten thousand options go in a list inside the dialog, and Esc answers the
+// protocol's "cancelled" when no option rejects: never an allow.
+TEST_F(AgentWindows, ManyOptionsStayInsideTheDialogAndEscNeverAllows) {
+  json options = json::array();
+  for (int i = 0; i < 10000; ++i)
+    options.push_back({{"optionId", "o" + std::to_string(i)}, {"name", "Allow " + std::to_string(i)}, {"kind", "allow_always"}});
+  agents({{"Many", {{"prompts", {{{{"ask", {{"toolCall", {{"title", "Pick"}}}, {"options", options}}}}}}}}}});
+  app->Agents().NewAgent("Many");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  auto d = dialog();
+  ui::Rect b = d->Bounds();
+  EXPECT_GE(b.X, 0);
+  EXPECT_GE(b.Y, 0);
+  EXPECT_LE(b.X + b.W, 100);
+  EXPECT_LE(b.Y + b.H, 30);
+  for (const auto& c : d->Controls()) {
+    ui::Rect r = c->Bounds();
+    EXPECT_TRUE(r.X > b.X && r.Y > b.Y && r.X + r.W < b.X + b.W && r.Y + r.H < b.Y + b.H)
+        << r.X << "," << r.Y << " " << r.W << "x" << r.H;
+  }
+  EXPECT_TRUE(TopDialogList(*app));
+  screen.InjectKey(Key::Esc);
+  ASSERT_TRUE(until([&] { return !s->Running(); })) << transcript(*s);
+  EXPECT_EQ(transcript(*s), "go|permission: cancelled|");
+}
+
+// A flood of questions from one agent is one dialog at a time; the user
+// stops the agent from it, and its other questions go with it.
+TEST_F(AgentWindows, AFloodOfQuestionsIsOneDialogAndTheAgentCanBeStoppedFromIt) {
+  json yesNo = {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_once"}},
+                {{"optionId", "no"}, {"name", "No"}, {"kind", "reject_once"}}};
+  json steps = json::array();
+  for (int i = 0; i < 300; ++i) steps.push_back(askStep("p" + std::to_string(i), yesNo));
+  steps.push_back({{"waitCancel", true}});
+  agents({{"Flood", {{"prompts", {steps}}}}});
+  app->Agents().NewAgent("Flood");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  for (int i = 0; i < 20; ++i) {
+    run();
+    EXPECT_EQ(app->ModalCount(), 1u);
+  }
+  EXPECT_NE(screen.Text().find("Stop agent"), std::string::npos) << screen.Text();
+  screen.InjectKey(Key::Rune, U's', term::ModAlt);
+  run();
+  EXPECT_EQ(app->Agents().Count(), 0u);
+  EXPECT_TRUE(s->Stopped());
+  for (int i = 0; i < 20; ++i) {
+    run();
+    ASSERT_EQ(app->ModalCount(), 0u) << screen.Text();
+  }
+}
+
+// An agent that asks and then exits takes its questions with it: the one on
+// screen closes, and no other opens.
+TEST_F(AgentWindows, AStoppedAgentsQuestionsGoWithIt) {
+  json yesNo = {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_once"}}};
+  json steps = json::array();
+  for (int i = 0; i < 5; ++i) steps.push_back(askStep("q" + std::to_string(i), yesNo));
+  steps.push_back({{"wait", 300}});
+  steps.push_back({{"exit", 0}});
+  agents({{"Gone", {{"prompts", {steps}}}}});
+  app->Agents().NewAgent("Gone");
+  auto s = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  ASSERT_TRUE(until([&] { return s->Stopped(); }));
+  ASSERT_TRUE(until([&] { return app->ModalCount() == 0; }));
+  for (int i = 0; i < 20; ++i) {
+    run();
+    ASSERT_EQ(app->ModalCount(), 0u) << screen.Text();
+  }
+  EXPECT_EQ(app->Agents().Count(), 1u);  // the window stays, with the reason
+}
+
+// Quitting and closing a window get through a question on screen.
+TEST_F(AgentWindows, AltXAndCtrlWGetThroughAQuestion) {
+  json ask = {{"prompts",
+               {{{{"ask", {{"toolCall", {{"title", "Q"}}},
+                           {"options", {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_always"}}}}}}},
+                 {{"waitCancel", true}}}}}};
+  agents({{"W", ask}, {"X", ask}});
+  app->Agents().NewAgent("W");
+  auto w = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return w->Ready(); }));
+  w->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  screen.InjectKey(Key::CtrlW);
+  run();
+  EXPECT_EQ(app->Agents().Count(), 0u);
+  EXPECT_TRUE(w->Stopped());
+  EXPECT_EQ(app->ModalCount(), 0u);
+
+  app->Agents().NewAgent("X");
+  auto x = app->Agents().activeSession();
+  ASSERT_TRUE(until([&] { return x->Ready(); }));
+  x->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  screen.InjectKey(Key::Rune, U'x', term::ModAlt);
+  run();
+  EXPECT_TRUE(app->Quitting());
+  EXPECT_EQ(app->Agents().Count(), 0u);
+}
+
 TEST_F(AgentWindows, FilesStayInsideTheProject) {
   fs::create_directories(tmp.Join("sub"));
   tmp.Write("sub/b.txt", "disk");
@@ -468,6 +588,70 @@ TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
   screen.InjectKey(Key::Esc);
   ASSERT_TRUE(until([&] { return !app->Agents().agentTurnRunning(); }));
   EXPECT_NE(transcript(*s).find("The turn ended: cancelled"), std::string::npos) << transcript(*s);
+}
+
+// An agent that asks for a large file and then reads nothing more: the
+// answer waits in the connection's queue, and every turn of the loop, the
+// one that answers included, takes well under a second.
+TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
+  tmp.Write("big.txt", std::string(2u << 20, 'b'));
+  json ask = {{"jsonrpc", "2.0"},
+              {"id", "r1"},
+              {"method", "fs/read_text_file"},
+              {"params", {{"sessionId", "session-1"}, {"path", "{cwd}/big.txt"}}}};
+  agents({{"Deaf", {{"prompts", {{{{"raw", ask.dump()}}, {{"freeze", 30000}}}}}}}});
+  app->Agents().NewAgent("Deaf");
+  auto s = app->Agents().activeSession();
+  auto view = app->Agents().activeAgent();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  auto timedRun = [&] {
+    auto t = std::chrono::steady_clock::now();
+    run();
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - t);
+  };
+  s->PromptWith("go", {}, {});
+  for (auto end = std::chrono::steady_clock::now() + 20s; s->Unsent() == 0 && std::chrono::steady_clock::now() < end;) {
+    timedRun();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_LT(slowest, 1s);
+  ASSERT_GT(s->Unsent(), 0u) << transcript(*s);
+  screen.InjectText(U"k");
+  timedRun();
+  EXPECT_EQ(view->Input(), "k");
+  EXPECT_LT(slowest, 1s);
+  EXPECT_GT(s->Unsent(), 0u);  // the agent still reads nothing
+}
+
+// While an agent streams as fast as it can, a key and quitting come first:
+// the loop, as the program runs it, handles a key typed during the flood
+// and Alt-X after it within a second.
+TEST_F(AgentWindows, KeysAndQuittingComeFirstWhileAnAgentFloods) {
+  constexpr std::size_t size = 400000;
+  agents({{"Fast", {{"prompts", {{{{"say", std::string(size, 'w')}, {"chunks", 100000}}}}}}}});
+  app->Agents().NewAgent("Fast");
+  auto s = app->Agents().activeSession();
+  auto view = app->Agents().activeAgent();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  auto streamed = [&] {
+    auto e = s->Entries();
+    return e.size() >= 2 ? e[1].Text.size() : 0;
+  };
+  // The loop does not run meanwhile: what the agent sends piles up for it.
+  for (auto end = std::chrono::steady_clock::now() + 20s; streamed() < 60000 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(streamed(), 60000u);
+  screen.SetBlocking(true);
+  auto typed = std::chrono::steady_clock::now();
+  screen.InjectRune(U'k');
+  screen.InjectRune(U'x', term::ModAlt);
+  ASSERT_TRUE(app->Run().has_value());
+  auto took = std::chrono::steady_clock::now() - typed;
+  EXPECT_LT(took, 1s);
+  EXPECT_EQ(view->Input(), "k");
+  EXPECT_LT(streamed(), size);  // it was still streaming when the editor quit
 }
 
 TEST_F(AgentWindows, PastesReachTheAgentWindow) {
