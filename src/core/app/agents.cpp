@@ -352,6 +352,8 @@ std::string Agents::statusText() const {
     }
     auto usage = s.Usage();
     if (usage.Size > 0) lines.push_back(fmt::format("  context: {} of {}", usage.Used, usage.Size));
+    // An agent that does not read shows here before its bound stops it.
+    if (std::size_t n = s.Unsent(); n > 0) lines.push_back("  " + Plural(n, "byte") + " wait to be sent to it");
     if (int n = s.Unknown(); n > 0) lines.push_back(fmt::format("  {} updates this editor does not understand", n));
     if (auto u = s.Unreadable(); !u.empty()) {
       lines.push_back("  the last one it could not read \u2014 " + u);

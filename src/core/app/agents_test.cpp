@@ -211,7 +211,7 @@ TEST_F(AgentWindows, ManyOptionsStayInsideTheDialogAndEscNeverAllows) {
   for (int i = 0; i < 10000; ++i)
     options.push_back({{"optionId", "o" + std::to_string(i)}, {"name", "Allow " + std::to_string(i)}, {"kind", "allow_always"}});
   agents({{"Many", {{"prompts", {{{{"ask", {{"toolCall", {{"title", "Pick"}}}, {"options", options}}}}}}}}}});
-  app->Agents().NewAgent("Many");
+  start("Many");
   auto s = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
@@ -242,7 +242,7 @@ TEST_F(AgentWindows, AFloodOfQuestionsIsOneDialogAndTheAgentCanBeStoppedFromIt) 
   for (int i = 0; i < 300; ++i) steps.push_back(askStep("p" + std::to_string(i), yesNo));
   steps.push_back({{"waitCancel", true}});
   agents({{"Flood", {{"prompts", {steps}}}}});
-  app->Agents().NewAgent("Flood");
+  start("Flood");
   auto s = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
@@ -271,7 +271,7 @@ TEST_F(AgentWindows, AStoppedAgentsQuestionsGoWithIt) {
   steps.push_back({{"wait", 300}});
   steps.push_back({{"exit", 0}});
   agents({{"Gone", {{"prompts", {steps}}}}});
-  app->Agents().NewAgent("Gone");
+  start("Gone");
   auto s = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
@@ -292,7 +292,7 @@ TEST_F(AgentWindows, AltXAndCtrlWGetThroughAQuestion) {
                            {"options", {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_always"}}}}}}},
                  {{"waitCancel", true}}}}}};
   agents({{"W", ask}, {"X", ask}});
-  app->Agents().NewAgent("W");
+  start("W");
   auto w = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return w->Ready(); }));
   w->PromptWith("go", {}, {});
@@ -303,7 +303,7 @@ TEST_F(AgentWindows, AltXAndCtrlWGetThroughAQuestion) {
   EXPECT_TRUE(w->Stopped());
   EXPECT_EQ(app->ModalCount(), 0u);
 
-  app->Agents().NewAgent("X");
+  start("X");
   auto x = app->Agents().activeSession();
   ASSERT_TRUE(until([&] { return x->Ready(); }));
   x->PromptWith("go", {}, {});
@@ -600,7 +600,7 @@ TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
               {"method", "fs/read_text_file"},
               {"params", {{"sessionId", "session-1"}, {"path", "{cwd}/big.txt"}}}};
   agents({{"Deaf", {{"prompts", {{{{"raw", ask.dump()}}, {{"freeze", 30000}}}}}}}});
-  app->Agents().NewAgent("Deaf");
+  start("Deaf");
   auto s = app->Agents().activeSession();
   auto view = app->Agents().activeAgent();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
@@ -622,6 +622,7 @@ TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
   EXPECT_EQ(view->Input(), "k");
   EXPECT_LT(slowest, 1s);
   EXPECT_GT(s->Unsent(), 0u);  // the agent still reads nothing
+  EXPECT_NE(app->Agents().statusText().find(" bytes wait to be sent to it"), std::string::npos);
 }
 
 // While an agent streams as fast as it can, a key and quitting come first:
@@ -630,7 +631,7 @@ TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
 TEST_F(AgentWindows, KeysAndQuittingComeFirstWhileAnAgentFloods) {
   constexpr std::size_t size = 400000;
   agents({{"Fast", {{"prompts", {{{{"say", std::string(size, 'w')}, {"chunks", 100000}}}}}}}});
-  app->Agents().NewAgent("Fast");
+  start("Fast");
   auto s = app->Agents().activeSession();
   auto view = app->Agents().activeAgent();
   ASSERT_TRUE(until([&] { return s->Ready(); }));

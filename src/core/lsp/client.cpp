@@ -205,6 +205,10 @@ void Client::writerLoop(std::stop_token st) {
       }
     }
     auto sent = conn_->NotifyRaw(q.method, params);
+    // The connection only queues it: this thread waits until it is written,
+    // so that what comes meanwhile waits here, where a newer text replaces
+    // an older one.
+    if (sent) sent = conn_->Flush(Context::Background());
     std::lock_guard lock(qmu_);
     written_ = q.seq;
     if (!sent) {
@@ -362,7 +366,8 @@ Status Client::Shutdown(const Context& parent) {
   if (st) {
     auto r = conn_->Call(ctx, "shutdown");
     if (r) {
-      (void)conn_->Notify("exit");
+      // Sending only queues it; it is given the rest of the time to go out.
+      if (conn_->Notify("exit")) (void)conn_->Flush(ctx);
     } else {
       st = Fail(r.error());
     }
