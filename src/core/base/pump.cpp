@@ -165,7 +165,8 @@ void Pump::end(std::unique_lock<std::mutex>& lk) {
 }
 
 void Pump::readLoop() {
-  std::string chunk(o_.ReadSize, '\0');
+  const bool push = o_.Sink || o_.ReadInto;
+  std::string chunk(o_.ReadInto ? 0 : o_.ReadSize, '\0');
   std::optional<Clock::time_point> exitedAt;
   std::unique_lock lk(mu_);
   if (!o_.Output.Valid()) end(lk);
@@ -197,7 +198,7 @@ void Pump::readLoop() {
     std::size_t want = 0;
     if (!ended_) {
       const std::size_t held = buffer_.size() - head_;
-      want = o_.Sink ? chunk.size() : std::min(chunk.size(), o_.BufferLimit - std::min(o_.BufferLimit, held));
+      want = push ? o_.ReadSize : std::min(chunk.size(), o_.BufferLimit - std::min(o_.BufferLimit, held));
       waitsForRoom_ = want == 0;
     }
     lk.unlock();
@@ -213,9 +214,14 @@ void Pump::readLoop() {
     int err = 0;
     const bool readable = r > 0 && fds[0].revents != 0;
     if (readable) {
-      n = ::read(o_.Output.Get(), chunk.data(), want);
-      err = errno;
-      if (n > 0 && o_.Sink) o_.Sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      if (o_.ReadInto) {
+        n = o_.ReadInto(o_.Output.Get());
+        err = errno;
+      } else {
+        n = ::read(o_.Output.Get(), chunk.data(), want);
+        err = errno;
+        if (n > 0 && o_.Sink) o_.Sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      }
     }
     lk.lock();
     if (!readable) continue;
@@ -224,7 +230,7 @@ void Pump::readLoop() {
       end(lk);
       continue;
     }
-    if (!o_.Sink) {
+    if (!push) {
       // What was taken goes once it is the larger part: each byte moves at most once.
       if (head_ > 0 && head_ >= buffer_.size() / 2) {
         buffer_.erase(0, head_);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/types.h>
+
 #include "core/base/error.h"
 #include "core/base/fd.h"
 
@@ -30,6 +32,10 @@ struct PumpOptions {
   // it is read, and the owner keeps it under a bound of its own; otherwise
   // output waits for Take in a buffer of at most BufferLimit bytes.
   std::function<void(std::string_view)> Sink;
+  // ReadInto, instead of Sink, reads each piece itself straight into the
+  // owner's store (on the reading thread, once the output is readable): it
+  // answers what read(2) does, errno included.
+  std::function<ssize_t(int fd)> ReadInto;
   // Ended is called on the reading thread once the output has ended, after
   // the last Sink and before the wake that tells of the end; it must not
   // wait long (Stop waits for it).

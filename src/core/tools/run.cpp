@@ -21,6 +21,7 @@ namespace {
 // the command left behind may hold the pipe for good.
 constexpr auto kLinger = std::chrono::milliseconds(2000);
 constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kSkipSize = 64 * 1024;
 constexpr auto kBatch = std::chrono::milliseconds(2);
 static_assert(2 * (MaxKeptBytes + MaxLineBytes) + kReadSize <= MaxBytes);
 constexpr std::size_t kTextRoom = 1u << 20;
@@ -141,7 +142,7 @@ Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::s
   PumpOptions o;
   o.Output = std::move(pp->read);
   // The pump is stopped in the destructor, before the rest of the run goes.
-  o.Sink = [r = run.get()](std::string_view chunk) { r->take(chunk); };
+  o.ReadInto = [r = run.get()](int fd) { return r->readInto(fd); };
   o.Ended = [r = run.get()] { r->ended(); };
   o.Wake = std::move(onLine);
   // A pidfd turns readable when the shell exits (it stays a zombie until
@@ -279,27 +280,43 @@ void Run::Stop() {
   if (!process_.SignalGroup(SIGKILL)) (void)process_.Kill();
 }
 
-void Run::take(std::string_view chunk) {
+ssize_t Run::readInto(int fd) {
   std::lock_guard lock(mu_);
-  ++generation_;
-  if (skipping_) {
-    // The rest of an over-long line goes, up to its line feed.
-    std::size_t nl = chunk.find('\n');
-    if (nl == std::string_view::npos) return;
-    endLine();
-    skipping_ = false;
-    chunk.remove_prefix(nl + 1);
-  }
+  if (skipping_) return skip(fd);
+  // The bytes go straight into the text; lines are only counted here.
+  std::size_t from = text_.size();
   // Room for the short lines that make up most output, given once: growing
   // a few times over costs fresh pages every time.
   if (text_.capacity() < kTextRoom) text_.reserve(kTextRoom);
+  ssize_t n = 0;
+  text_.resize_and_overwrite(from + kReadSize, [&](char* p, std::size_t) {
+    n = ::read(fd, p + from, kReadSize);
+    return from + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+  });
+  peak_ = std::max(peak_, text_.capacity());
+  if (n > 0) took(from);
+  return n;
+}
+
+ssize_t Run::skip(int fd) {
+  skipped_.resize(kSkipSize);
+  ssize_t n = ::read(fd, skipped_.data(), skipped_.size());
+  if (n <= 0) return n;
+  ++generation_;
+  std::string_view chunk(skipped_.data(), static_cast<std::size_t>(n));
+  std::size_t nl = chunk.find('\n');
+  if (nl == std::string_view::npos) return n;
+  endLine();
+  skipping_ = false;
   std::size_t from = text_.size();
-  text_.append(chunk);
+  text_.append(chunk.substr(nl + 1));
   peak_ = std::max(peak_, text_.capacity());
   took(from);
+  return n;
 }
 
 void Run::took(std::size_t from) {
+  ++generation_;
   const char* d = text_.data();
   std::size_t end = text_.size();
   auto openAt = static_cast<std::size_t>(open_ - base_);

@@ -88,10 +88,13 @@ class Run {
 
  private:
   Run(std::string command, Process proc);
-  // take adds a piece of output; ended finishes the output and waits for
-  // the shell (both on the pump's reading thread).
-  void take(std::string_view chunk);
+  // readInto reads the next piece of output from fd straight into the
+  // text; ended finishes the output and waits for the shell (both on the
+  // pump's reading thread).
+  ssize_t readInto(int fd);
   void ended();
+  // skip reads past the rest of an over-long line (under mu_).
+  ssize_t skip(int fd);
   // took counts the lines that the bytes of the text from from on ended.
   void took(std::size_t from);
   // endLine ends the open line with a line feed of ours (a cut line, or the
@@ -125,6 +128,7 @@ class Run {
   std::deque<std::uint64_t> cuts_;  // where the lines cut at MaxLineBytes start
   std::size_t window_ = 0;          // the kept lines' bytes at the last compaction
   bool skipping_ = false;           // the rest of an over-long line is being skipped
+  std::string skipped_;             // where the skipped bytes are read
   bool finished_ = false;
   int exit_ = 0;
   std::uint64_t generation_ = 0;
