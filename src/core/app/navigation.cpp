@@ -1,12 +1,11 @@
 #include "core/app/navigation.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/app/dialogs.h"
+#include "core/base/configfile.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
 #include "core/lsp/client.h"
@@ -31,7 +30,7 @@ std::string trimHover(std::string_view text) {
 }
 
 std::string locationLabel(const std::string& path, int line, const std::string* lineText) {
-  std::string label = fmt::format("{}:{}", path::Base(path), line + 1);
+  std::string label = fmt::format("{}:{}", path::Base(path), static_cast<long long>(line) + 1);
   if (lineText) {
     auto t = TrimSpace(*lineText);
     if (!t.empty()) label += fmt::format("  {}", t);
@@ -151,9 +150,11 @@ std::vector<std::string> Navigation::linesOf(const std::string& path) {
     for (int i = 0; i < b.LineCount(); ++i) lines.push_back(b.Line(i));
     return lines;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  // A location may name anything (a device, a FIFO, a huge file): only a
+  // regular file is read, and only up to a bound, so the list never waits.
+  auto text = ReadConfigFile(path, MaxLabelledFile);
+  if (!text) return lines;
+  for (auto l : SplitLines(*text)) lines.emplace_back(l);
   return lines;
 }
 

@@ -37,15 +37,20 @@ class Navigation {
   // dialog titled "title (count)", and jumps to the one accepted.
   void offerJumps(const std::string& title, std::vector<std::string> labels, std::vector<lsp::Location> places);
 
+  // locationLabels labels each location with its file, line and the text of
+  // that line.
+  std::vector<std::string> locationLabels(const std::vector<lsp::Location>& locations);
+  static constexpr std::size_t MaxLabelledFile = 16 << 20;
+
  private:
   using Request = Result<std::vector<lsp::Location>> (Language::*)(const Context&, const std::string&, int, int,
                                                                   std::string_view);
   void askForLocations(const std::string& title, Request request);
   void showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer);
   void chooseLocation(const std::string& title, std::vector<lsp::Location> locations);
-  std::vector<std::string> locationLabels(const std::vector<lsp::Location>& locations);
   // linesOf is the text of path's editor window, else of the file on disk;
-  // an unreadable file has no lines.
+  // an unreadable file, one that is not a regular file, or one larger than
+  // MaxLabelledFile has no lines.
   std::vector<std::string> linesOf(const std::string& path);
   std::shared_ptr<editor::View> viewFor(const std::string& path) const;
 

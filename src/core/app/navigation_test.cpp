@@ -1,5 +1,8 @@
 #include "core/app/navigation.h"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -32,6 +35,28 @@ TEST(Navigation, HoverTextsAndLocationLabels) {
   EXPECT_EQ(locationLabel("/p/src/main.js", 3, &text), "main.js:4  area(r);");
   EXPECT_EQ(locationLabel("/p/src/main.js", 0, &blank), "main.js:1");
   EXPECT_EQ(locationLabel("/p/src/main.js", 9, nullptr), "main.js:10");
+  EXPECT_EQ(locationLabel("/p/src/main.js", INT_MAX, nullptr), "main.js:2147483648");
+}
+
+// A location may name a device, a FIFO or a huge file: its label says where
+// it is, and reading it never blocks or fills memory.
+TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
+  TempDir tmp;
+  tmp.Write("a.js", "first\n  second\n");
+  ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);
+  tmp.Write("huge.js", "x\n");
+  std::filesystem::resize_file(tmp.Join("huge.js"), Navigation::MaxLabelledFile + 1);
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", ServerProfile(false)};
+  auto at = [](const std::string& path, int line) {
+    lsp::Location l;
+    l.URI = lsp::PathToURI(path);
+    l.Range.Start.Line = line;
+    return l;
+  };
+  auto labels = app.Navigation().locationLabels(
+      {at(tmp.Join("a.js"), 1), at("/dev/zero", 0), at(tmp.Join("fifo"), 0), at(tmp.Join("huge.js"), 0)});
+  EXPECT_EQ(labels, (std::vector<std::string>{"a.js:2  second", "zero:1", "fifo:1", "huge.js:1"}));
 }
 
 TEST(Navigation, WithoutAServerTheStatusSaysWhy) {

@@ -40,7 +40,7 @@ std::string projectLabel(const lsp::Symbol& s) {
 
 std::string problemLabel(const FileDiagnostic& problem) {
   return fmt::format("{}  {}:{}  {}", severityWord(problem.Diagnostic.Severity), path::Base(problem.Path),
-                     problem.Diagnostic.Range.Start.Line + 1, problem.Diagnostic.Message);
+                     static_cast<long long>(problem.Diagnostic.Range.Start.Line) + 1, problem.Diagnostic.Message);
 }
 
 Symbols::Symbols(Host& host, Language& language, app::Navigation& navigation, app::Completion& completion)

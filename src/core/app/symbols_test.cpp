@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
@@ -62,6 +64,7 @@ TEST(Symbols, Labels) {
       {problemLabel(problem("/p/a.js", 4, 0, "H")), "hint     a.js:1  H"},
       {problemLabel(problem("/p/a.js", 0, 0, "none")), "         a.js:1  none"},
       {problemLabel(problem("/p/a.js", 9, 0, "odd")), "         a.js:1  odd"},
+      {problemLabel(problem("/p/a.js", 1, INT_MAX, "far")), "error    a.js:2147483648  far"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -90,6 +90,15 @@ std::string EncodeRune(char32_t r) {
   return out;
 }
 
+std::string_view Prefix(std::string_view s, std::size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  std::size_t n = maxBytes;
+  // Back to the start of the character that the cut would split (at most
+  // three continuation bytes).
+  for (int k = 0; k < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++k) --n;
+  return s.substr(0, n);
+}
+
 bool ValidString(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

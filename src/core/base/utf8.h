@@ -27,6 +27,9 @@ std::string Encode(std::u32string_view s);
 std::string EncodeRune(char32_t r);
 // ValidString reports whether s is entirely valid UTF-8.
 bool ValidString(std::string_view s);
+// Prefix is the longest start of s of at most maxBytes bytes that does not
+// cut a character in two.
+std::string_view Prefix(std::string_view s, std::size_t maxBytes);
 // RuneCount counts code points as Decode would.
 std::size_t RuneCount(std::string_view s);
 // UTF16Len is the number of UTF-16 units of a code point.

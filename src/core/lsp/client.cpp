@@ -1,5 +1,7 @@
 #include "core/lsp/client.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/path.h"
@@ -406,7 +408,7 @@ void Client::answerRequest(const jsonrpc::Request& req) {
       if (items != p.end() && items->is_array()) n = items->size();
     }
     if (n == 0) n = 1;
-    req.Reply(json(std::vector<json>(n, json::object())));
+    req.Reply(json(std::vector<json>(std::min(n, MaxConfigurationItems), json::object())));
     return;
   }
   if (req.Method == "client/registerCapability" || req.Method == "client/unregisterCapability" ||

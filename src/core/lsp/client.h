@@ -30,6 +30,9 @@ inline const Error ErrNotReady = NewError("lsp: the server is not ready yet");
 // How long a request may wait for its answer, and the handshake in all.
 inline constexpr Duration RequestLimit = std::chrono::seconds(3);
 inline constexpr Duration InitializeLimit = std::chrono::seconds(30);
+// The most workspace/configuration items answered: a request may ask for
+// millions, and the answer would cost many times the request.
+inline constexpr std::size_t MaxConfigurationItems = 1024;
 
 class Client {
  public:

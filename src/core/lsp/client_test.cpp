@@ -304,6 +304,10 @@ TEST(Client, AnswersTheServersRequestsAndPassesDiagnostics) {
   f.srv.write({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "workspace/configuration"},
                {"params", {{"items", {{{"section", "a"}}, {{"section", "b"}}, {{"section", "c"}}}}}}});
   EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {json::object(), json::object(), json::object()}}}));
+  // However many items a server asks for, the answer is bounded.
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "workspace/configuration"},
+               {"params", {{"items", std::vector<json>(5000, json::object())}}}});
+  EXPECT_EQ(f.srv.read()["result"].size(), MaxConfigurationItems);
   f.srv.write({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "window/workDoneProgress/create"}, {"params", json::object()}});
   EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", "p"}, {"result", nullptr}}));
   f.srv.write({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "workspace/applyEdit"}});

@@ -384,7 +384,9 @@ Result<std::vector<Diagnostic>> decodeDiagnostics(const json& list) {
     TRY(decodeRange(v, "range", d.Range));
     TRY(getInt(v, "severity", d.Severity));
     TRY(getString(v, "source", d.Source));
-    return getString(v, "message", d.Message);
+    TRY(getString(v, "message", d.Message));
+    if (d.Message.size() > MaxDiagnosticMessage) d.Message = std::string(utf8::Prefix(d.Message, MaxDiagnosticMessage)) + "\u2026";
+    return {};
   });
 }
 

@@ -31,6 +31,10 @@ struct Location {
   bool operator==(const Location&) const = default;
 };
 
+// A diagnostic's message is kept to this many bytes (cut at a character,
+// then "…"): it is drawn and compared on every keystroke.
+inline constexpr std::size_t MaxDiagnosticMessage = 4096;
+
 struct Diagnostic {
   lsp::Range Range;
   int Severity = 0;  // 1 error, 2 warning, 3 information, 4 hint, 0 absent

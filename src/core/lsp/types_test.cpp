@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/tempdir.h"
+#include "core/base/utf8.h"
 
 namespace velto::lsp {
 namespace {
@@ -71,6 +72,21 @@ TEST(URIs, SymbolicLinksMeetTheirTarget) {
   EXPECT_EQ(CanonicalPath(real + "/link/a.js"), real + "/target/a.js");
   // A file about to be created gets the form it will have.
   EXPECT_EQ(CanonicalPath(real + "/link/new/b.js"), real + "/target/new/b.js");
+}
+
+// A server may send a message of any length: it is kept to a bound, cut
+// between characters.
+TEST(Decoders, DiagnosticMessagesAreBounded) {
+  std::string euro = "\u20ac";  // three bytes: 4096 is not a whole number of them
+  std::string message;
+  for (int i = 0; i < 100000; ++i) message += euro;
+  auto d = decodeDiagnostics(json::array({{{"message", message}}, {{"message", "short"}}}));
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
+  ASSERT_EQ(d->size(), 2u);
+  const std::string& m = (*d)[0].Message;
+  EXPECT_EQ(m, message.substr(0, 4095) + "\u2026");
+  EXPECT_TRUE(utf8::ValidString(m));
+  EXPECT_EQ((*d)[1].Message, "short");
 }
 
 TEST(Decoders, CompletionShapes) {
