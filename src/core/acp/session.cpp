@@ -216,6 +216,7 @@ void Session::send(pending p) {
     id = sessionID_;
     embeds = embeds_;
     ++turns_;
+    ++unqueued_;
   }
   update();
   auto read = [&](const std::string& path) -> Result<std::string> {
@@ -235,7 +236,12 @@ void Session::send(pending p) {
       update();
     }
   });
-  auto res = conn_->Call(Context::Background(), "session/prompt", json{{"sessionId", id}, {"prompt", blocks}});
+  bool queued = false;
+  auto res = conn_->Call(Context::Background(), "session/prompt", json{{"sessionId", id}, {"prompt", blocks}}, [&] {
+    queued = true;
+    if (promptQueued()) (void)conn_->Notify("session/cancel", json{{"sessionId", id}});
+  });
+  if (!queued) (void)promptQueued();
   pulse.request_stop();
   pulse.join();
   std::string notice;
@@ -258,9 +264,21 @@ void Session::Cancel() {
   {
     std::lock_guard lock(mu_);
     if (sessionID_.empty() || turns_ == 0) return;
+    if (unqueued_ > 0) {
+      cancelWanted_ = true;
+      return;
+    }
     id = sessionID_;
   }
   (void)conn_->Notify("session/cancel", json{{"sessionId", id}});
+}
+
+bool Session::promptQueued() {
+  std::lock_guard lock(mu_);
+  --unqueued_;
+  if (unqueued_ > 0 || !cancelWanted_) return false;
+  cancelWanted_ = false;
+  return true;
 }
 
 void Session::readerEnded(const Status& st) {

@@ -114,6 +114,9 @@ class Session : public Conversation, public std::enable_shared_from_this<Session
   void handshake();
   void fail(const Error& err);
   void send(pending p);
+  // promptQueued counts a prompt as queued; true when a cancel asked for
+  // while it was not must now follow it.
+  bool promptQueued();
   void readerEnded(const Status& st);
   void onNotification(const std::string& method, const nlohmann::json& params);
   void onRequest(const jsonrpc::Request& req);
@@ -136,6 +139,11 @@ class Session : public Conversation, public std::enable_shared_from_this<Session
   bool ready_ = false;
   std::optional<Error> failed_;
   int turns_ = 0;
+  // Turns whose prompt is not yet in the connection's queue, and a cancel
+  // asked for meanwhile: it is sent right behind the prompt, since an agent
+  // ignores a cancel that comes before the turn it would end.
+  int unqueued_ = 0;
+  bool cancelWanted_ = false;
   std::vector<pending> queued_;
   bool embeds_ = false;
   std::int64_t usedTokens_ = 0, sizeTokens_ = 0;

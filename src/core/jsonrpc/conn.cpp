@@ -452,7 +452,13 @@ Result<json> Conn::Call(const Context& ctx, std::string_view method, const json&
   return call(ctx, method, &params);
 }
 
-Result<json> Conn::call(const Context& ctx, std::string_view method, const json* params) {
+Result<json> Conn::Call(const Context& ctx, std::string_view method, const json& params,
+                        const std::function<void()>& queued) {
+  return call(ctx, method, &params, &queued);
+}
+
+Result<json> Conn::call(const Context& ctx, std::string_view method, const json* params,
+                        const std::function<void()>* queued) {
   auto sl = std::make_shared<slot>();
   std::int64_t id;
   {
@@ -469,6 +475,7 @@ Result<json> Conn::call(const Context& ctx, std::string_view method, const json*
 
   std::string p = params != nullptr ? DumpJSON(*params) : std::string();
   if (auto st = s_->send(EncodeMessage(std::to_string(id), method, p, {}, nullptr), id); !st) return Fail(st.error());
+  if (queued != nullptr && *queued) (*queued)();
 
   auto cancelID = ctx.OnCancel([sl] {
     std::lock_guard lock(sl->mu);

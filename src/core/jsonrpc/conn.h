@@ -111,6 +111,11 @@ class Conn {
   // result is the reply's raw "result" (JSON null when it had none).
   Result<nlohmann::json> Call(const Context& ctx, std::string_view method);
   Result<nlohmann::json> Call(const Context& ctx, std::string_view method, const nlohmann::json& params);
+  // queued, when set, runs on the caller's thread once the request is in the
+  // writer's queue (not if it never got there): what the caller sends from it
+  // goes out behind the request.
+  Result<nlohmann::json> Call(const Context& ctx, std::string_view method, const nlohmann::json& params,
+                              const std::function<void()>& queued);
   Status Notify(std::string_view method);
   Status Notify(std::string_view method, const nlohmann::json& params);
   // NotifyRaw sends params that are already encoded JSON text.
@@ -130,7 +135,8 @@ class Conn {
   bool Closed() const;
 
  private:
-  Result<nlohmann::json> call(const Context& ctx, std::string_view method, const nlohmann::json* params);
+  Result<nlohmann::json> call(const Context& ctx, std::string_view method, const nlohmann::json* params,
+                              const std::function<void()>* queued = nullptr);
   std::shared_ptr<connState> s_;  // shared with the requests and the writer
   NotificationFunc onNotify_;
   RequestFunc onRequest_;
