@@ -11,9 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/acp/view.h"
+#include "core/acp/conversation.h"
 #include "core/app/app.h"
 #include "core/base/tempdir.h"
+#include "core/panes/agent_view.h"
 #include "core/term/sim_screen.h"
 #include "core/theme/theme.h"
 #include "jslang/scanners.h"
@@ -48,7 +49,7 @@ struct Window {
   term::SimScreen screen{120, 40};
   theme::Theme theme = theme::Default("");
   std::shared_ptr<conversation> conv = std::make_shared<conversation>();
-  std::shared_ptr<acp::View> view = std::make_shared<acp::View>(conv);
+  std::shared_ptr<panes::AgentView> view = std::make_shared<panes::AgentView>(conv);
   Window() {
     jslang::RegisterLanguages();
     view->SetBounds({1, 2, 118, 36});

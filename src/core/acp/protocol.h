@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/acp/conversation.h"
 #include "core/acp/transcript.h"
-#include "core/acp/view.h"
 #include "core/base/error.h"
 
 namespace velto::acp {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/acp/agents.h"
+#include "core/acp/conversation.h"
 #include "core/acp/process.h"
 #include "core/acp/protocol.h"
 #include "core/acp/transcript.h"
-#include "core/acp/view.h"
 #include "core/base/error.h"
 #include "core/jsonrpc/conn.h"
 

@@ -253,7 +253,7 @@ void Agents::startAgent(const std::string& dir, const acp::Agent& agent) {
     host_.ShowMessage("Agents", session.error().Text());
     return;
   }
-  auto view = std::make_shared<acp::View>(*session);
+  auto view = std::make_shared<panes::AgentView>(*session);
   view->OnCopy = [this](const std::string& text) { copyFromAgent(text); };
   view->OnPaste = [this] { return host_.Clipboard()->Text(); };
   view->Files = [this] { return projectFiles(); };
@@ -284,7 +284,7 @@ void Agents::wakeOnce() {
   if (!woken_.exchange(true)) host_.wake();
 }
 
-std::shared_ptr<acp::View> Agents::activeAgent() const {
+std::shared_ptr<panes::AgentView> Agents::activeAgent() const {
   const agentWindow* a = top();
   return a ? a->view : nullptr;
 }

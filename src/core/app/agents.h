@@ -16,9 +16,9 @@
 
 #include "core/acp/files.h"
 #include "core/acp/session.h"
-#include "core/acp/view.h"
 #include "core/app/documents.h"
 #include "core/app/host.h"
+#include "core/panes/agent_view.h"
 #include "core/ui/dialog.h"
 
 namespace velto::app {
@@ -75,7 +75,7 @@ class Agents {
   std::vector<acp::Mention> projectFiles() const;
   void copyFromAgent(const std::string& text);
   // activeAgent is the view of the top window when it is an agent window.
-  std::shared_ptr<acp::View> activeAgent() const;
+  std::shared_ptr<panes::AgentView> activeAgent() const;
   std::shared_ptr<acp::Session> activeSession() const;
   std::size_t Count() const { return agents_.size(); }
 
@@ -94,7 +94,7 @@ class Agents {
   struct agentWindow {
     int id = 0;
     std::shared_ptr<acp::Session> session;
-    std::shared_ptr<acp::View> view;
+    std::shared_ptr<panes::AgentView> view;
     std::shared_ptr<ui::Window> window;
   };
   struct fileRequest {

@@ -28,19 +28,19 @@ std::string Terminals::terminalDirectory() const {
 }
 
 void Terminals::NewTerminal() {
-  terminal::ViewOptions o;
+  panes::TerminalOptions o;
   o.Dir = terminalDirectory();
   Open(std::move(o));
 }
 
-std::shared_ptr<terminal::View> Terminals::Open(terminal::ViewOptions opts) {
+std::shared_ptr<panes::TerminalView> Terminals::Open(panes::TerminalOptions opts) {
   // Called on the view's reading thread: the App outlives every view's pump
   // (each is stopped by CloseAll at the latest).
   opts.OnChange = [change = std::move(opts.OnChange), &host = host_] {
     if (change) change();
     host.wake();
   };
-  auto v = terminal::View::NewView(std::move(opts));
+  auto v = panes::TerminalView::NewView(std::move(opts));
   if (!v) {
     reportTerminalFailure(v.error());
     return nullptr;
@@ -71,7 +71,7 @@ void Terminals::closeTerminal(ui::Window* window) {
 void Terminals::updateTerminals() {
   // Every terminal's emulator shares one slice of the frame, whatever the
   // windows' size or how fast the children write: keys keep their turn.
-  auto deadline = terminal::View::Clock::now() + kOutputSlice;
+  auto deadline = panes::TerminalView::Clock::now() + kOutputSlice;
   for (auto& [w, v] : terminals_) {
     v->Update(deadline);
     if (v->TakeInputDropped()) host_.Message("the program is not reading its input");
@@ -90,7 +90,7 @@ void Terminals::CloseAll() {
   terminals_.clear();
 }
 
-std::shared_ptr<terminal::View> Terminals::Active() const {
+std::shared_ptr<panes::TerminalView> Terminals::Active() const {
   auto w = const_cast<Host&>(host_).Desktop().Active();
   if (!w) return nullptr;
   auto it = terminals_.find(w.get());

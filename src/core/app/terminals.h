@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app/host.h"
-#include "core/terminal/view.h"
+#include "core/panes/terminal_view.h"
 
 namespace velto::app {
 
@@ -29,7 +29,7 @@ class Terminals {
   void NewTerminal();
   // Open opens a terminal window running opts (a tool's command, say). The
   // loop is woken on new output, after opts' own OnChange. On failure the error is shown ("Terminal") and nothing is returned.
-  std::shared_ptr<terminal::View> Open(terminal::ViewOptions opts);
+  std::shared_ptr<panes::TerminalView> Open(panes::TerminalOptions opts);
 
   // TakeKey is the terminal layer of the key routing: while a terminal window
   // is active, every key but F1-F12, Alt-X and Alt with a digit goes to it.
@@ -48,7 +48,7 @@ class Terminals {
   void CloseAll();
 
   // The view of the active window when it is a terminal window, else null.
-  std::shared_ptr<terminal::View> Active() const;
+  std::shared_ptr<panes::TerminalView> Active() const;
   std::size_t Count() const { return terminals_.size(); }
 
   // editorOwnedKey: the keys that keep their application meaning in a terminal.
@@ -56,7 +56,7 @@ class Terminals {
 
  private:
   Host& host_;
-  std::map<ui::Window*, std::shared_ptr<terminal::View>> terminals_;
+  std::map<ui::Window*, std::shared_ptr<panes::TerminalView>> terminals_;
 };
 
 }  // namespace velto::app

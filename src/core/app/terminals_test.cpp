@@ -92,7 +92,7 @@ struct Fixture {
     screen.InjectText(text);
     screen.InjectKey(Key::Enter);
   }
-  std::shared_ptr<terminal::View> openShell() {
+  std::shared_ptr<panes::TerminalView> openShell() {
     screen.InjectKey(Key::F8);
     runQueued();
     auto v = app.Terminals().Active();
@@ -282,7 +282,7 @@ TEST(Terminals, APasteToAProgramThatDoesNotReadNeverHoldsUpTheEditor) {
   f.runQueued();
   EXPECT_NE(f.app.CurrentMessage(), "the program is not reading its input");
   // Past the bound of what may wait, the rest is dropped, and the user told.
-  f.screen.InjectPaste(lines(terminal::InputLimit));
+  f.screen.InjectPaste(lines(panes::TerminalInputLimit));
   f.runQueued();
   EXPECT_EQ(f.app.CurrentMessage(), "the program is not reading its input");
   f.screen.InjectKey(Key::F10);

@@ -259,7 +259,7 @@ void Tools::reloadAfterTools() {
   // A tool in a terminal window has run once its output has ended (or its
   // window has gone); asked here rather than told from the terminal, so
   // that nothing holds on to this feature.
-  std::erase_if(inTerminal_, [this](const std::weak_ptr<terminal::View>& w) {
+  std::erase_if(inTerminal_, [this](const std::weak_ptr<panes::TerminalView>& w) {
     auto v = w.lock();
     if (v && !v->Exited()) return false;
     toolsRan_ = true;
@@ -299,7 +299,7 @@ void Tools::OpenTools() {
 }
 
 void Tools::runInTerminal(const std::string& command, const std::string& dir) {
-  terminal::ViewOptions o;
+  panes::TerminalOptions o;
   o.Shell = "/bin/sh";
   o.Args = {"-c", command};
   o.Dir = dir;

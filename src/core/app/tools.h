@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/app/dialogs.h"
-#include "core/terminal/view.h"
+#include "core/panes/terminal_view.h"
 #include "core/tools/run.h"
 #include "core/tools/tools.h"
 #include "core/ui/menubar.h"
@@ -112,7 +112,7 @@ class Tools {
   std::map<std::string, std::map<std::string, std::string>> toolValues_;
   bool toolsRan_ = false;
   // The terminal windows running a tool, until their output has ended.
-  std::vector<std::weak_ptr<terminal::View>> inTerminal_;
+  std::vector<std::weak_ptr<panes::TerminalView>> inTerminal_;
   fileStamp toolsStamp_;
 };
 

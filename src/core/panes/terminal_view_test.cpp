@@ -1,4 +1,4 @@
-#include "core/terminal/view.h"
+#include "core/panes/terminal_view.h"
 
 #include <stdlib.h>
 
@@ -12,19 +12,22 @@
 #include "core/theme/theme.h"
 #include "core/ui/painter.h"
 
-namespace velto::terminal {
+namespace velto::panes {
 namespace {
 
 using namespace std::chrono_literals;
 using term::Key;
 using term::KeyEvent;
+using terminal::Parser;
+using terminal::Screen;
+using terminal::ScreenSize;
 
 struct Fixture {
   std::atomic<int> changes{0}, exits{0};
 
-  std::shared_ptr<View> open(std::string shell, std::vector<std::string> args, int w = 40, int h = 10,
+  std::shared_ptr<TerminalView> open(std::string shell, std::vector<std::string> args, int w = 40, int h = 10,
                              std::string name = {}) {
-    ViewOptions o;
+    TerminalOptions o;
     o.Shell = std::move(shell);
     o.Args = std::move(args);
     o.Env = std::vector<std::string>{"PATH=" + std::string(getenv("PATH")), "PS1=P>", "HOME=/tmp"};
@@ -33,7 +36,7 @@ struct Fixture {
     o.Height = h;
     o.OnChange = [this] { ++changes; };
     o.OnExit = [this] { ++exits; };
-    auto v = View::NewView(std::move(o));
+    auto v = TerminalView::NewView(std::move(o));
     if (!v) throw std::runtime_error(v.error().Text());
     (*v)->SetBounds({0, 0, w, h});
     return *v;
@@ -43,7 +46,7 @@ struct Fixture {
 // waitFor updates the view, as the application's loop does, until its
 // screen shows pred.
 template <typename Pred>
-bool waitFor(View& v, Pred pred, std::chrono::milliseconds timeout = 10s) {
+bool waitFor(TerminalView& v, Pred pred, std::chrono::milliseconds timeout = 10s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     v.Update();
@@ -53,7 +56,7 @@ bool waitFor(View& v, Pred pred, std::chrono::milliseconds timeout = 10s) {
   }
 }
 
-bool showsText(View& v, const std::string& text, std::chrono::milliseconds timeout = 10s) {
+bool showsText(TerminalView& v, const std::string& text, std::chrono::milliseconds timeout = 10s) {
   return waitFor(
       v,
       [&](const Screen& s) {
@@ -65,7 +68,7 @@ bool showsText(View& v, const std::string& text, std::chrono::milliseconds timeo
       timeout);
 }
 
-std::string dump(const View& v) {
+std::string dump(const TerminalView& v) {
   return v.Inspect([](const Parser& p) {
     std::string out;
     for (int r = 0; r < p.Screen().Height(); ++r) out += p.Screen().RowText(r) + "\n";
@@ -73,7 +76,7 @@ std::string dump(const View& v) {
   });
 }
 
-TEST(View, TitleFromChildNameOrProgram) {
+TEST(TerminalView, TitleFromChildNameOrProgram) {
   Fixture f;
   auto plain = f.open("/bin/sh", {"-c", "sleep 5"});
   EXPECT_EQ(plain->Title(), "sh");
@@ -84,7 +87,7 @@ TEST(View, TitleFromChildNameOrProgram) {
   EXPECT_EQ(titled->Title(), "from child");
 }
 
-TEST(View, KeysFollowApplicationCursorMode) {
+TEST(TerminalView, KeysFollowApplicationCursorMode) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf 'ready\\n'; read a; printf '\\033[?1h'; cat -v"});
   ASSERT_TRUE(showsText(*v, "ready"));
@@ -100,7 +103,7 @@ TEST(View, KeysFollowApplicationCursorMode) {
   EXPECT_FALSE(v->HandleKey({Key::Rune, 0}));
 }
 
-TEST(View, BracketedPasteWhenTheChildAsks) {
+TEST(TerminalView, BracketedPasteWhenTheChildAsks) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf '\\033[?2004hready\\n'; cat -v"});
   ASSERT_TRUE(showsText(*v, "ready"));
@@ -111,7 +114,7 @@ TEST(View, BracketedPasteWhenTheChildAsks) {
   EXPECT_TRUE(showsText(*v, "^[[201~")) << dump(*v);
 }
 
-TEST(View, PlainPasteWithoutTheMode) {
+TEST(TerminalView, PlainPasteWithoutTheMode) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf 'ready\\n'; cat -v"});
   ASSERT_TRUE(showsText(*v, "ready"));
@@ -120,7 +123,7 @@ TEST(View, PlainPasteWithoutTheMode) {
   EXPECT_EQ(dump(*v).find("200~"), std::string::npos);
 }
 
-TEST(View, ScrollingThroughTheHistory) {
+TEST(TerminalView, ScrollingThroughTheHistory) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "seq 1 100; read x; echo more"}, 40, 25);
   ASSERT_TRUE(showsText(*v, "100"));
@@ -152,7 +155,7 @@ TEST(View, ScrollingThroughTheHistory) {
   ASSERT_TRUE(showsText(*v, "more"));
 }
 
-TEST(View, NewOutputSnapsToTheLiveScreen) {
+TEST(TerminalView, NewOutputSnapsToTheLiveScreen) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "seq 1 50; read x; echo late"}, 40, 10);
   ASSERT_TRUE(showsText(*v, "50"));
@@ -164,7 +167,7 @@ TEST(View, NewOutputSnapsToTheLiveScreen) {
   EXPECT_EQ(v->ScrollOffset(), 0);
 }
 
-TEST(View, DrawingColoursAndCursor) {
+TEST(TerminalView, DrawingColoursAndCursor) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf 'ab\\033[31mc\\033[0m'; sleep 5"}, 20, 5);
   ASSERT_TRUE(showsText(*v, "abc"));
@@ -193,7 +196,7 @@ TEST(View, DrawingColoursAndCursor) {
   EXPECT_FALSE(v->HandleKey({Key::Rune, U'x'}));  // not focused
 }
 
-TEST(View, HiddenCursorIsNotDrawn) {
+TEST(TerminalView, HiddenCursorIsNotDrawn) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf 'x\\033[?25l'; sleep 5"}, 20, 5);
   ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return !s.CursorVisible(); }));
@@ -203,7 +206,7 @@ TEST(View, HiddenCursorIsNotDrawn) {
   EXPECT_FALSE(screen.Cursor().visible);
 }
 
-TEST(View, WideCharactersAreDrawnOnce) {
+TEST(TerminalView, WideCharactersAreDrawnOnce) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf 'a\\344\\270\\255b'; sleep 5"}, 20, 5);
   ASSERT_TRUE(showsText(*v, "a\xe4\xb8\xad" "b"));
@@ -226,7 +229,7 @@ TEST(View, WideCharactersAreDrawnOnce) {
 
 // The cursor over a wide character restyles both of its halves and keeps
 // the character.
-TEST(View, TheCursorOnAWideCharacterKeepsIt) {
+TEST(TerminalView, TheCursorOnAWideCharacterKeepsIt) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "printf 'a\\344\\270\\255b\\033[3D'; sleep 5"}, 20, 5);
   ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return s.Cursor().Col == 1; }));
@@ -241,7 +244,7 @@ TEST(View, TheCursorOnAWideCharacterKeepsIt) {
   EXPECT_EQ(screen.StyleAt(2, 0), theme.Style("terminal.cursor"));
 }
 
-TEST(View, SetBoundsResizesThePseudoTerminal) {
+TEST(TerminalView, SetBoundsResizesThePseudoTerminal) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "stty size; read x; stty size; sleep 5"}, 33, 8);
   ASSERT_TRUE(showsText(*v, "8 33")) << dump(*v);
@@ -251,7 +254,7 @@ TEST(View, SetBoundsResizesThePseudoTerminal) {
   EXPECT_TRUE(showsText(*v, "12 45")) << dump(*v);
 }
 
-TEST(View, TheExitedChildKeepsItsScreenAndLetsKeysThrough) {
+TEST(TerminalView, TheExitedChildKeepsItsScreenAndLetsKeysThrough) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "echo last words"});
   ASSERT_TRUE(showsText(*v, "last words"));
@@ -270,7 +273,7 @@ TEST(View, TheExitedChildKeepsItsScreenAndLetsKeysThrough) {
   EXPECT_EQ(f.exits.load(), 1);
 }
 
-TEST(View, OutputWakesTheApplicationAndCloseKills) {
+TEST(TerminalView, OutputWakesTheApplicationAndCloseKills) {
   Fixture f;
   auto v = f.open("bash", {"--norc", "--noprofile", "-i"});
   ASSERT_TRUE(showsText(*v, "P>"));
@@ -293,4 +296,4 @@ TEST(View, OutputWakesTheApplicationAndCloseKills) {
 }
 
 }  // namespace
-}  // namespace velto::terminal
+}  // namespace velto::panes

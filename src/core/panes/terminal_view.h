@@ -1,4 +1,4 @@
-// View is the widget inside a terminal window: it owns a child on a
+// TerminalView is the widget inside a terminal window: it owns a child on a
 // pseudo-terminal, the parser and its screen. A pump reads the child's
 // output on a thread of its own, wakes the application and writes keys and
 // pastes without ever waiting; everything else, the emulator included, runs
@@ -19,9 +19,9 @@
 #include "core/terminal/screen.h"
 #include "core/ui/widget.h"
 
-namespace velto::terminal {
+namespace velto::panes {
 
-struct ViewOptions : Options {
+struct TerminalOptions : terminal::Options {
   std::string Name;                // fixed title; may be empty
   // OnChange: there is new output for Update (called on the pump's reading
   // thread; it must only wake the loop, and outlive the view).
@@ -32,18 +32,18 @@ struct ViewOptions : Options {
 };
 
 // How much input may wait for a child that does not read it.
-inline constexpr std::size_t InputLimit = 4 << 20;
+inline constexpr std::size_t TerminalInputLimit = 4 << 20;
 
-class View : public ui::FocusBox {
+class TerminalView : public ui::FocusBox {
  public:
   using Clock = std::chrono::steady_clock;
 
   // NewView starts the child; a width of 0 or less means 80 x 24 until the
   // first SetBounds.
-  static Result<std::shared_ptr<View>> NewView(ViewOptions opts);
-  ~View() override;
-  View(const View&) = delete;
-  View& operator=(const View&) = delete;
+  static Result<std::shared_ptr<TerminalView>> NewView(TerminalOptions opts);
+  ~TerminalView() override;
+  TerminalView(const TerminalView&) = delete;
+  TerminalView& operator=(const TerminalView&) = delete;
 
   void SetBounds(ui::Rect r) override;
   void Draw(ui::Painter& p, const theme::Theme& t) override;
@@ -76,20 +76,20 @@ class View : public ui::FocusBox {
   // Inspect runs f on the parser (and through it the screen).
   template <typename F>
   auto Inspect(F&& f) const {
-    return f(static_cast<const Parser&>(parser_));
+    return f(static_cast<const terminal::Parser&>(parser_));
   }
   pid_t Pid() const { return session_->Pid(); }
 
  private:
-  View(std::unique_ptr<Session> session, int w, int h, ViewOptions opts);
+  TerminalView(std::unique_ptr<terminal::Session> session, int w, int h, TerminalOptions opts);
   // send gives bytes to the child, or drops them when it is not reading.
   bool send(std::string_view bytes);
   void exited();
 
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<terminal::Session> session_;
   std::unique_ptr<Pump> pump_;  // stopped before the session closes
-  Screen screen_;
-  Parser parser_;
+  terminal::Screen screen_;
+  terminal::Parser parser_;
   int scrollOffset_ = 0;
   std::string pending_;  // the piece of output being parsed
   bool exited_ = false;
@@ -101,4 +101,4 @@ class View : public ui::FocusBox {
   std::function<void()> onExit_;
 };
 
-}  // namespace velto::terminal
+}  // namespace velto::panes

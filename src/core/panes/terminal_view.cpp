@@ -1,4 +1,4 @@
-#include "core/terminal/view.h"
+#include "core/panes/terminal_view.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "core/theme/theme.h"
 #include "core/ui/painter.h"
 
-namespace velto::terminal {
+namespace velto::panes {
 
 namespace {
 
@@ -14,24 +14,24 @@ namespace {
 // costs at most about as much as repainting the screen a few times (at a
 // huge size a few bytes can each clear the whole of it), so that Update
 // looks at the clock often enough to keep to its deadline.
-std::size_t pieceSize(const Screen& s) {
+std::size_t pieceSize(const terminal::Screen& s) {
   const auto area = static_cast<std::size_t>(s.Width()) * static_cast<std::size_t>(s.Height());
   return std::clamp<std::size_t>((8u << 20) / std::max<std::size_t>(area, 1), 16, 16 << 10);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<View>> View::NewView(ViewOptions opts) {
+Result<std::shared_ptr<TerminalView>> TerminalView::NewView(TerminalOptions opts) {
   int w = opts.Width, h = opts.Height;
   if (w <= 0) {
     w = 80;
     h = 24;
   }
   h = std::max(h, 1);
-  Options start = opts;
+  terminal::Options start = opts;
   start.Width = w;
   start.Height = h;
-  auto session = Session::Start(start);
+  auto session = terminal::Session::Start(start);
   if (!session) return Fail(session.error());
   PumpOptions po;
   auto out = (*session)->Dup();
@@ -41,15 +41,15 @@ Result<std::shared_ptr<View>> View::NewView(ViewOptions opts) {
   po.Output = std::move(*out);
   po.Input = std::move(*in);
   po.Wake = opts.OnChange;
-  po.InputLimit = InputLimit;
-  std::shared_ptr<View> v(new View(std::move(*session), w, h, std::move(opts)));
+  po.InputLimit = TerminalInputLimit;
+  std::shared_ptr<TerminalView> v(new TerminalView(std::move(*session), w, h, std::move(opts)));
   auto pump = Pump::Start(std::move(po));
   if (!pump) return Fail(pump.error());  // the view's destructor ends the child
   v->pump_ = std::move(*pump);
   return v;
 }
 
-View::View(std::unique_ptr<Session> session, int w, int h, ViewOptions opts)
+TerminalView::TerminalView(std::unique_ptr<terminal::Session> session, int w, int h, TerminalOptions opts)
     : session_(std::move(session)),
       screen_(w, h),
       parser_(screen_),
@@ -59,9 +59,9 @@ View::View(std::unique_ptr<Session> session, int w, int h, ViewOptions opts)
   bounds_ = {0, 0, w, h};
 }
 
-View::~View() { (void)Close(); }
+TerminalView::~TerminalView() { (void)Close(); }
 
-bool View::Update(Clock::time_point deadline) {
+bool TerminalView::Update(Clock::time_point deadline) {
   if (exited_) return false;
   bool changed = false;
   const std::size_t piece = pieceSize(screen_);
@@ -82,13 +82,13 @@ bool View::Update(Clock::time_point deadline) {
   return changed;
 }
 
-void View::exited() {
+void TerminalView::exited() {
   if (exited_) return;
   exited_ = true;
   if (onExit_) onExit_();
 }
 
-Status View::Close() {
+Status TerminalView::Close() {
   if (closed_) return closeResult_;
   closed_ = true;
   // The pump's descriptors go first: closing the session then hangs up the
@@ -99,13 +99,13 @@ Status View::Close() {
   return closeResult_;
 }
 
-std::string View::Title() const {
+std::string TerminalView::Title() const {
   if (!parser_.Title().empty()) return parser_.Title();
   if (!name_.empty()) return name_;
   return session_->Command();
 }
 
-void View::SetBounds(ui::Rect r) {
+void TerminalView::SetBounds(ui::Rect r) {
   bounds_ = r;
   int w = std::max(r.W, 1), h = std::max(r.H, 1);
   if (screen_.Width() == w && screen_.Height() == h) return;
@@ -114,14 +114,14 @@ void View::SetBounds(ui::Rect r) {
   (void)session_->Resize(w, h);
 }
 
-void View::Draw(ui::Painter& parent, const theme::Theme& t) {
+void TerminalView::Draw(ui::Painter& parent, const theme::Theme& t) {
   ui::Painter p = parent.Sub(bounds_);
   const term::Style text = t.Style("terminal.text");
   const term::Style cursorStyle = t.Style("terminal.cursor");
   p.Clear(text);
   const int k = scrollOffset_, sb = screen_.ScrollbackLen();
   for (int row = 0; row < bounds_.H; ++row) {
-    const Line* l = nullptr;
+    const terminal::Line* l = nullptr;
     if (row < k) {
       l = &screen_.ScrollbackLine(sb - k + row);
     } else if (row - k < screen_.Height()) {
@@ -130,11 +130,11 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     if (!l) continue;
     int n = std::min(bounds_.W, static_cast<int>(l->size()));
     for (int x = 0; x < n; ++x) {
-      const Cell& c = (*l)[static_cast<std::size_t>(x)];
+      const terminal::Cell& c = (*l)[static_cast<std::size_t>(x)];
       // A wide character fills its continuation cell as it is drawn (or
       // shows as a blank when that cell is past the right edge).
-      if (c.flags & Cell::WideTail) continue;
-      term::Style st{Cell::Unpack(c.fg), Cell::Unpack(c.bg), c.attrs};
+      if (c.flags & terminal::Cell::WideTail) continue;
+      term::Style st{terminal::Cell::Unpack(c.fg), terminal::Cell::Unpack(c.bg), c.attrs};
       if (st.fg.IsDefault()) st.fg = text.fg;
       if (st.bg.IsDefault()) st.bg = text.bg;
       p.SetCell(x, row, c.Rune, st);
@@ -149,18 +149,18 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   }
 }
 
-void View::ScrollBy(int lines) {
+void TerminalView::ScrollBy(int lines) {
   long long v = static_cast<long long>(scrollOffset_) + lines;
   scrollOffset_ = static_cast<int>(std::clamp<long long>(v, 0, screen_.ScrollbackLen()));
 }
 
-void View::ScrollToBottom() { scrollOffset_ = 0; }
+void TerminalView::ScrollToBottom() { scrollOffset_ = 0; }
 
-int View::ScrollOffset() const { return scrollOffset_; }
+int TerminalView::ScrollOffset() const { return scrollOffset_; }
 
-bool View::BracketedPaste() const { return screen_.BracketedPaste(); }
+bool TerminalView::BracketedPaste() const { return screen_.BracketedPaste(); }
 
-bool View::send(std::string_view bytes) {
+bool TerminalView::send(std::string_view bytes) {
   // The child may not be reading (a long command in the foreground): the
   // bytes wait in the pump's queue, and past its bound they are dropped and
   // the owner told, instead of the editor waiting for the child.
@@ -168,7 +168,7 @@ bool View::send(std::string_view bytes) {
   return true;
 }
 
-bool View::HandleKey(const term::KeyEvent& ev) {
+bool TerminalView::HandleKey(const term::KeyEvent& ev) {
   if (!focused_) return false;
   if ((ev.key == term::Key::PgUp || ev.key == term::Key::PgDn) && ev.mods == term::ModShift) {
     int page = std::max(bounds_.H - 1, 1);
@@ -176,13 +176,13 @@ bool View::HandleKey(const term::KeyEvent& ev) {
     return true;
   }
   if (Exited()) return false;
-  std::string bytes = Encode(ev, screen_.ApplicationCursor());
+  std::string bytes = terminal::Encode(ev, screen_.ApplicationCursor());
   if (bytes.empty()) return false;
   ScrollToBottom();
   return send(bytes);
 }
 
-bool View::Paste(std::string_view text) {
+bool TerminalView::Paste(std::string_view text) {
   if (Exited()) return false;
   ScrollToBottom();
   std::string body;
@@ -191,10 +191,10 @@ bool View::Paste(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     body += text[i] == '\n' ? '\r' : text[i];
   }
-  return send(PasteBytes(body, BracketedPaste()));
+  return send(terminal::PasteBytes(body, BracketedPaste()));
 }
 
-bool View::HandleMouse(const term::MouseEvent& ev) {
+bool TerminalView::HandleMouse(const term::MouseEvent& ev) {
   if (!hit(ev)) return false;
   if (ev.buttons & term::WheelUp) {
     ScrollBy(3);
@@ -207,4 +207,4 @@ bool View::HandleMouse(const term::MouseEvent& ev) {
   return (ev.buttons & term::Button1) != 0;
 }
 
-}  // namespace velto::terminal
+}  // namespace velto::panes

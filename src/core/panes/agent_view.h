@@ -1,4 +1,4 @@
-// View is the widget inside an agent window: the conversation, a rule with
+// AgentView is the widget inside an agent window: the conversation, a rule with
 // the session's state and key hints, and a three-row input box; with pasted
 // text kept aside as tokens, and a picker for "/" commands and "@" files.
 #pragma once
@@ -11,44 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/acp/conversation.h"
 #include "core/acp/transcript.h"
 #include "core/base/error.h"
 #include "core/ui/painter.h"
 #include "core/ui/widget.h"
 
-namespace velto::acp {
-
-// Paste is pasted text standing in the input box as a short token.
-struct Paste {
-  std::string Token;
-  std::string Text;
-  bool operator==(const Paste&) const = default;
-};
-
-// Mention is a project file offered after "@".
-struct Mention {
-  std::string Name;  // relative to the project
-  std::string Path;  // full path
-  bool operator==(const Mention&) const = default;
-};
-
-// Conversation is what a view needs of its session.
-class Conversation {
- public:
-  virtual ~Conversation() = default;
-  // EntriesChanged copies the entries changed since known (see
-  // Transcript::ChangedSince) and answers the entry count.
-  virtual std::size_t EntriesChanged(std::uint64_t& known,
-                                     std::vector<std::pair<std::size_t, Entry>>& changed) const = 0;
-  virtual std::string AgentName() const = 0;
-  virtual bool Ready() const = 0;
-  virtual bool Running() const = 0;
-  virtual std::optional<Error> Err() const = 0;
-  virtual std::vector<Command> Commands() const = 0;
-  virtual void PromptWith(const std::string& text, const std::vector<Paste>& pastes,
-                          const std::vector<Mention>& mentions) = 0;
-  virtual void Cancel() = 0;
-};
+namespace velto::panes {
 
 // Choice is one row of the picker.
 struct Choice {
@@ -59,16 +28,16 @@ struct Choice {
   bool operator==(const Choice&) const = default;
 };
 
-std::vector<Choice> CommandChoices(const std::vector<Command>& commands, const std::string& prefix);
-std::vector<Choice> FileChoices(const std::vector<Mention>& files, const std::string& prefix);
+std::vector<Choice> CommandChoices(const std::vector<acp::Command>& commands, const std::string& prefix);
+std::vector<Choice> FileChoices(const std::vector<acp::Mention>& files, const std::string& prefix);
 // pasteToken makes the token of paste number n.
 std::string pasteToken(int n, const std::string& text);
 
-class View : public ui::FocusBox {
+class AgentView : public ui::FocusBox {
  public:
   using Clock = std::chrono::system_clock;
 
-  explicit View(std::shared_ptr<Conversation> session);
+  explicit AgentView(std::shared_ptr<acp::Conversation> session);
 
   std::string Title() const;
   void Send();
@@ -85,7 +54,7 @@ class View : public ui::FocusBox {
   const std::vector<acp::Paste>& Pastes() const { return pastes_; }
   // Choices are the picker's rows as they stand (empty: the picker is closed).
   std::vector<Choice> Choices();
-  Conversation& Session() { return *session_; }
+  acp::Conversation& Session() { return *session_; }
 
   void Draw(ui::Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
@@ -97,13 +66,13 @@ class View : public ui::FocusBox {
 
   std::function<void(const std::string&)> OnCopy;
   std::function<std::string()> OnPaste;
-  std::function<std::vector<Mention>()> Files;
+  std::function<std::vector<acp::Mention>()> Files;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
   // tokensIn gives the [start, end) columns of the paste tokens in a line.
   std::vector<std::pair<int, int>> tokensIn(const std::u32string& line) const;
   std::vector<acp::Paste> pastesIn(const std::string& text) const;
-  std::vector<Mention> mentions(const std::string& text);
+  std::vector<acp::Mention> mentions(const std::string& text);
 
  private:
   struct row {
@@ -127,13 +96,13 @@ class View : public ui::FocusBox {
 
   // Picker.
   std::string currentWord() const;
-  const std::vector<Mention>& fileList();
+  const std::vector<acp::Mention>& fileList();
   bool handlePickerKey(const term::KeyEvent& ev);
   bool clickPick(int x, int y);
   void drawPicker(const ui::Painter& p, const theme::Theme& t);
   void take(const Choice& c);
 
-  std::shared_ptr<Conversation> session_;
+  std::shared_ptr<acp::Conversation> session_;
   std::vector<std::u32string> input_{U""};
   int cursor_ = 0, column_ = 0;
   std::vector<acp::Paste> pastes_;
@@ -146,15 +115,15 @@ class View : public ui::FocusBox {
   int anchor_ = -1;
   bool dragging_ = false;
   std::uint64_t inputRev_ = 0;
-  Rendered rendered_;
+  acp::Rendered rendered_;
   std::uint64_t known_ = 0;
   struct {
     int selected = 0, top = 0;
     std::string typed;
     bool dismissed = false;
-    std::optional<std::vector<Mention>> files;
+    std::optional<std::vector<acp::Mention>> files;
     ui::Rect bounds;
   } picker_;
 };
 
-}  // namespace velto::acp
+}  // namespace velto::panes

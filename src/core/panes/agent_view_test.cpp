@@ -1,4 +1,4 @@
-#include "core/acp/view.h"
+#include "core/panes/agent_view.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,9 +8,16 @@
 #include "core/theme/theme.h"
 #include "jslang/scanners.h"
 
-namespace velto::acp {
+namespace velto::panes {
 namespace {
 
+using acp::Command;
+using acp::Conversation;
+using acp::Entry;
+using acp::Mention;
+using acp::Paste;
+using acp::Transcript;
+using acp::Update;
 using term::Key;
 
 // conversation keeps a session's visible state in memory: the view's own
@@ -45,7 +52,7 @@ class conversation : public Conversation {
   int cancels = 0;
 };
 
-class AgentView : public ::testing::Test {
+class AgentViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     jslang::RegisterLanguages();
@@ -69,12 +76,12 @@ class AgentView : public ::testing::Test {
   }
 
   std::shared_ptr<conversation> conv = std::make_shared<conversation>();
-  View view{conv};
+  AgentView view{conv};
   term::SimScreen screen{40, 14};
   theme::Theme th = theme::Default("");
 };
 
-TEST_F(AgentView, SmallViewKeepsRuleAndInput) {
+TEST_F(AgentViewTest, SmallViewKeepsRuleAndInput) {
   view.SetBounds({0, 0, 30, 4});
   type(U"hi");
   draw();
@@ -84,7 +91,7 @@ TEST_F(AgentView, SmallViewKeepsRuleAndInput) {
   EXPECT_EQ(screen.Cursor().y, 1);
 }
 
-TEST_F(AgentView, TitleAndRuleFollowTheSession) {
+TEST_F(AgentViewTest, TitleAndRuleFollowTheSession) {
   conv->ready = false;
   EXPECT_EQ(view.Title(), "Bot \u2014 starting");
   draw();
@@ -92,14 +99,14 @@ TEST_F(AgentView, TitleAndRuleFollowTheSession) {
   conv->ready = true;
   conv->running = true;
   EXPECT_EQ(view.Title(), "Bot \u2014 thinking");
-  view.now = [] { return View::Clock::time_point(std::chrono::nanoseconds(3 * 120000000LL)); };
+  view.now = [] { return AgentView::Clock::time_point(std::chrono::nanoseconds(3 * 120000000LL)); };
   draw();
   EXPECT_NE(screen.Row(10).find("\u2838 thinking \u2014 Esc stops it"), std::string::npos) << screen.Row(10);
   conv->err = Error("boom");
   EXPECT_EQ(view.Title(), "Bot \u2014 stopped");
 }
 
-TEST_F(AgentView, InputWrapsAndMovesByRows) {
+TEST_F(AgentViewTest, InputWrapsAndMovesByRows) {
   view.SetBounds({0, 0, 14, 14});  // the box is 11 wide
   type(U"hello world again");
   draw();
@@ -123,7 +130,7 @@ TEST_F(AgentView, InputWrapsAndMovesByRows) {
   EXPECT_EQ(view.InputCaret(), (std::pair<int, int>{0, 5}));
 }
 
-TEST_F(AgentView, EditingKeys) {
+TEST_F(AgentViewTest, EditingKeys) {
   type(U"ab");
   key(Key::Enter, term::ModAlt);
   type(U"cd");
@@ -143,7 +150,7 @@ TEST_F(AgentView, EditingKeys) {
   EXPECT_EQ(view.Input(), "");
 }
 
-TEST_F(AgentView, PastesBecomeTokens) {
+TEST_F(AgentViewTest, PastesBecomeTokens) {
   view.Paste(std::string(150, 'x'));
   EXPECT_EQ(view.Input(), std::string(150, 'x'));
   view.SetInput("");
@@ -168,7 +175,7 @@ TEST_F(AgentView, PastesBecomeTokens) {
   EXPECT_TRUE(view.Pastes().empty());
 }
 
-TEST_F(AgentView, CopyTakesTheBlockOrTheSelection) {
+TEST_F(AgentViewTest, CopyTakesTheBlockOrTheSelection) {
   std::vector<std::string> copied;
   view.OnCopy = [&](const std::string& s) { copied.push_back(s); };
   say("Here:\n```js\nlet a = 1;\nlet b = 2;\n```");
@@ -191,14 +198,14 @@ TEST_F(AgentView, CopyTakesTheBlockOrTheSelection) {
   EXPECT_EQ(screen.StyleAt(3, 2).fg, th.Style("syntax.keyword").fg);
 }
 
-TEST_F(AgentView, EscDropsSelectionOrCancelsATurn) {
+TEST_F(AgentViewTest, EscDropsSelectionOrCancelsATurn) {
   EXPECT_FALSE(key(Key::Esc));
   conv->running = true;
   EXPECT_TRUE(key(Key::Esc));
   EXPECT_EQ(conv->cancels, 1);
 }
 
-TEST_F(AgentView, WheelScrollsAndFollowComesBack) {
+TEST_F(AgentViewTest, WheelScrollsAndFollowComesBack) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\n";
   say(text);
@@ -217,7 +224,7 @@ TEST_F(AgentView, WheelScrollsAndFollowComesBack) {
   EXPECT_TRUE(view.Following());
 }
 
-TEST_F(AgentView, ControlCharactersNeverReachTheScreen) {
+TEST_F(AgentViewTest, ControlCharactersNeverReachTheScreen) {
   say("evil \x1b[2J\x07 text\tok");
   draw();
   for (int y = 0; y < 14; ++y)
@@ -225,7 +232,7 @@ TEST_F(AgentView, ControlCharactersNeverReachTheScreen) {
   EXPECT_NE(screen.Row(1).find("evil \uFFFD[2J\uFFFD text ok"), std::string::npos) << screen.Row(1);
 }
 
-TEST_F(AgentView, CommandPicker) {
+TEST_F(AgentViewTest, CommandPicker) {
   conv->commands = {{"review", "Review the change", false, {}}, {"explain", "", true, {"what"}}};
   type(U"/");
   EXPECT_EQ(view.Choices().size(), 2u);
@@ -253,7 +260,7 @@ TEST_F(AgentView, CommandPicker) {
   EXPECT_TRUE(view.Choices().empty());
 }
 
-TEST_F(AgentView, FilePickerAndMentions) {
+TEST_F(AgentViewTest, FilePickerAndMentions) {
   int walks = 0;
   view.Files = [&] {
     ++walks;
@@ -286,4 +293,4 @@ TEST_F(AgentView, FilePickerAndMentions) {
 }
 
 }  // namespace
-}  // namespace velto::acp
+}  // namespace velto::panes

@@ -1,4 +1,4 @@
-#include "core/acp/view.h"
+#include "core/panes/agent_view.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "core/base/utf8.h"
 #include "core/theme/theme.h"
 
-namespace velto::acp {
+namespace velto::panes {
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string pasteToken(int n, const std::string& text) {
          Plural(utf8::RuneCount(text), "char") + "]";
 }
 
-std::vector<Choice> CommandChoices(const std::vector<Command>& commands, const std::string& prefix) {
+std::vector<Choice> CommandChoices(const std::vector<acp::Command>& commands, const std::string& prefix) {
   std::vector<Choice> out;
   std::string p = Lower(prefix);
   for (const auto& c : commands) {
@@ -49,7 +49,7 @@ std::vector<Choice> CommandChoices(const std::vector<Command>& commands, const s
   return out;
 }
 
-std::vector<Choice> FileChoices(const std::vector<Mention>& files, const std::string& prefix) {
+std::vector<Choice> FileChoices(const std::vector<acp::Mention>& files, const std::string& prefix) {
   std::vector<Choice> first, rest;
   std::string p = Lower(prefix);
   for (const auto& f : files) {
@@ -65,9 +65,9 @@ std::vector<Choice> FileChoices(const std::vector<Mention>& files, const std::st
   return first;
 }
 
-View::View(std::shared_ptr<Conversation> session) : session_(std::move(session)) {}
+AgentView::AgentView(std::shared_ptr<acp::Conversation> session) : session_(std::move(session)) {}
 
-std::string View::Title() const {
+std::string AgentView::Title() const {
   std::string name = session_->AgentName();
   if (session_->Err()) return name + " \u2014 stopped";
   if (!session_->Ready()) return name + " \u2014 starting";
@@ -75,14 +75,14 @@ std::string View::Title() const {
   return name;
 }
 
-void View::sync() {
-  std::vector<std::pair<std::size_t, Entry>> changed;
+void AgentView::sync() {
+  std::vector<std::pair<std::size_t, acp::Entry>> changed;
   std::size_t count = session_->EntriesChanged(known_, changed);
   rendered_.Update(std::move(changed), count, session_->AgentName(), renderWidth());
   laidOut_ = rendered_.Rows();
 }
 
-std::string View::ruleLabel() const {
+std::string AgentView::ruleLabel() const {
   if (session_->Err()) return " stopped ";
   if (!session_->Ready()) return " starting\u2026 ";
   if (session_->Running()) {
@@ -100,7 +100,7 @@ std::string View::ruleLabel() const {
   return " \u2191\u2193 move \u00b7 Shift-\u2191\u2193 select \u00b7 Ctrl-C copies this block \u00b7 Tab returns ";
 }
 
-std::vector<View::row> View::wrapInput() const {
+std::vector<AgentView::row> AgentView::wrapInput() const {
   std::vector<row> out;
   int w = std::max(1, renderWidth());
   for (int l = 0; l < static_cast<int>(input_.size()); ++l) {
@@ -123,7 +123,7 @@ std::vector<View::row> View::wrapInput() const {
   return out;
 }
 
-int View::caretRow(const std::vector<row>& rows, int* offset) const {
+int AgentView::caretRow(const std::vector<row>& rows, int* offset) const {
   int col = std::min(column_, static_cast<int>(input_[static_cast<std::size_t>(cursor_)].size()));
   int last = -1;
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
@@ -139,7 +139,7 @@ int View::caretRow(const std::vector<row>& rows, int* offset) const {
   return last;
 }
 
-void View::Draw(ui::Painter& parent, const theme::Theme& t) {
+void AgentView::Draw(ui::Painter& parent, const theme::Theme& t) {
   ui::Painter p = parent.Sub(bounds_);
   const int W = bounds_.W, H = bounds_.H;
   const term::Style body = t.Style("window.body");
@@ -156,7 +156,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     for (int i = 0; i < rows; ++i) {
       int r = scroll_ + i;
       if (r >= laidOut_) break;
-      Line line = rendered_.Row(r);
+      acp::Line line = rendered_.Row(r);
       std::u32string text = utf8::Decode(line.Text);
       int limit = std::max(0, W - 2);
       if (anchor_ >= 0 && r >= lo && r <= hi) {
@@ -209,7 +209,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
 
 // --- editing the input box -------------------------------------------------
 
-std::vector<std::pair<int, int>> View::tokensIn(const std::u32string& line) const {
+std::vector<std::pair<int, int>> AgentView::tokensIn(const std::u32string& line) const {
   std::vector<std::pair<int, int>> out;
   for (const auto& paste : pastes_) {
     std::u32string tok = utf8::Decode(paste.Token);
@@ -223,22 +223,22 @@ std::vector<std::pair<int, int>> View::tokensIn(const std::u32string& line) cons
   return out;
 }
 
-std::vector<acp::Paste> View::pastesIn(const std::string& text) const {
+std::vector<acp::Paste> AgentView::pastesIn(const std::string& text) const {
   std::vector<acp::Paste> out;
   for (const auto& paste : pastes_)
     if (text.find(paste.Token) != std::string::npos) out.push_back(paste);
   return out;
 }
 
-std::vector<Mention> View::mentions(const std::string& text) {
-  std::vector<Mention> out;
+std::vector<acp::Mention> AgentView::mentions(const std::string& text) {
+  std::vector<acp::Mention> out;
   if (!Files || text.find('@') == std::string::npos) return out;
   for (const auto& f : fileList())
     if (text.find("@" + f.Name) != std::string::npos) out.push_back(f);
   return out;
 }
 
-void View::typeText(const std::u32string& s) {
+void AgentView::typeText(const std::u32string& s) {
   std::u32string& line = input_[static_cast<std::size_t>(cursor_)];
   column_ = std::min(column_, static_cast<int>(line.size()));
   line.insert(static_cast<std::size_t>(column_), s);
@@ -246,7 +246,7 @@ void View::typeText(const std::u32string& s) {
   changed();
 }
 
-void View::lineBreak() {
+void AgentView::lineBreak() {
   std::u32string& line = input_[static_cast<std::size_t>(cursor_)];
   column_ = std::min(column_, static_cast<int>(line.size()));
   std::u32string rest = line.substr(static_cast<std::size_t>(column_));
@@ -257,7 +257,7 @@ void View::lineBreak() {
   changed();
 }
 
-void View::SetInput(const std::string& text) {
+void AgentView::SetInput(const std::string& text) {
   input_.clear();
   for (const auto& l : Split(text, '\n')) input_.push_back(utf8::Decode(l));
   if (input_.empty()) input_.push_back(U"");
@@ -266,7 +266,7 @@ void View::SetInput(const std::string& text) {
   changed();
 }
 
-std::string View::Input() const {
+std::string AgentView::Input() const {
   std::string out;
   for (std::size_t i = 0; i < input_.size(); ++i) {
     if (i) out += '\n';
@@ -275,7 +275,7 @@ std::string View::Input() const {
   return out;
 }
 
-void View::Paste(const std::string& raw) {
+void AgentView::Paste(const std::string& raw) {
   std::string text;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\r') {
@@ -298,7 +298,7 @@ void View::Paste(const std::string& raw) {
   typeText(utf8::Decode(paste.Token));
 }
 
-void View::Send() {
+void AgentView::Send() {
   std::string text(TrimSpace(Input()));
   if (text.empty()) return;
   auto pastes = pastesIn(text);
@@ -311,7 +311,7 @@ void View::Send() {
   changed();
 }
 
-void View::leaveToken() {
+void AgentView::leaveToken() {
   for (auto [s, e] : tokensIn(input_[static_cast<std::size_t>(cursor_)])) {
     if (column_ > s && column_ < e) {
       column_ = column_ - s < e - column_ ? s : e;
@@ -320,7 +320,7 @@ void View::leaveToken() {
   }
 }
 
-bool View::moveRows(int by) {
+bool AgentView::moveRows(int by) {
   auto rows = wrapInput();
   int offset = 0;
   int cr = caretRow(rows, &offset);
@@ -337,7 +337,7 @@ bool View::moveRows(int by) {
   return true;
 }
 
-bool View::inputKey(const term::KeyEvent& ev) {
+bool AgentView::inputKey(const term::KeyEvent& ev) {
   std::u32string& line = input_[static_cast<std::size_t>(cursor_)];
   column_ = std::min(column_, static_cast<int>(line.size()));
   auto tokens = tokensIn(line);
@@ -433,7 +433,7 @@ bool View::inputKey(const term::KeyEvent& ev) {
 
 // --- reading the conversation -------------------------------------------------
 
-void View::moveCaret(int to, bool extend) {
+void AgentView::moveCaret(int to, bool extend) {
   if (!extend) {
     anchor_ = -1;
   } else if (anchor_ < 0) {
@@ -446,7 +446,7 @@ void View::moveCaret(int to, bool extend) {
   follow_ = scroll_ >= maxScroll();
 }
 
-bool View::readingKey(const term::KeyEvent& ev) {
+bool AgentView::readingKey(const term::KeyEvent& ev) {
   bool extend = ev.Has(term::ModShift);
   int page = std::max(1, transcriptRows() - 1);
   switch (ev.key) {
@@ -463,7 +463,7 @@ bool View::readingKey(const term::KeyEvent& ev) {
   }
 }
 
-bool View::Copy() {
+bool AgentView::Copy() {
   if (laidOut_ == 0) return false;
   int lo, hi;
   if (anchor_ >= 0) {
@@ -490,7 +490,7 @@ bool View::Copy() {
   return true;
 }
 
-bool View::HandleKey(const term::KeyEvent& ev) {
+bool AgentView::HandleKey(const term::KeyEvent& ev) {
   std::uint64_t before = inputRev_;
   auto after = [&](bool handled) {
     if (inputRev_ != before) picker_.dismissed = false;
@@ -538,7 +538,7 @@ bool View::HandleKey(const term::KeyEvent& ev) {
   return after(readingKey(ev));
 }
 
-bool View::HandleMouse(const term::MouseEvent& ev) {
+bool AgentView::HandleMouse(const term::MouseEvent& ev) {
   if (!hit(ev)) {
     dragging_ = false;
     return false;
@@ -572,7 +572,7 @@ bool View::HandleMouse(const term::MouseEvent& ev) {
 
 // --- the picker -----------------------------------------------------------------
 
-std::string View::currentWord() const {
+std::string AgentView::currentWord() const {
   const std::u32string& line = input_[static_cast<std::size_t>(cursor_)];
   int col = std::min(column_, static_cast<int>(line.size()));
   int start = col;
@@ -581,12 +581,12 @@ std::string View::currentWord() const {
                                                        static_cast<std::size_t>(col - start)));
 }
 
-const std::vector<Mention>& View::fileList() {
-  if (!picker_.files) picker_.files = Files ? Files() : std::vector<Mention>{};
+const std::vector<acp::Mention>& AgentView::fileList() {
+  if (!picker_.files) picker_.files = Files ? Files() : std::vector<acp::Mention>{};
   return *picker_.files;
 }
 
-std::vector<Choice> View::Choices() {
+std::vector<Choice> AgentView::Choices() {
   std::vector<Choice> out;
   std::string word = currentWord();
   if (onInput_ && !picker_.dismissed) {
@@ -608,7 +608,7 @@ std::vector<Choice> View::Choices() {
   return out;
 }
 
-void View::take(const Choice& c) {
+void AgentView::take(const Choice& c) {
   std::u32string& line = input_[static_cast<std::size_t>(cursor_)];
   column_ = std::min(column_, static_cast<int>(line.size()));
   int start = column_;
@@ -619,7 +619,7 @@ void View::take(const Choice& c) {
   changed();
 }
 
-bool View::handlePickerKey(const term::KeyEvent& ev) {
+bool AgentView::handlePickerKey(const term::KeyEvent& ev) {
   auto choices = Choices();
   if (choices.empty()) return false;
   int n = static_cast<int>(choices.size());
@@ -647,7 +647,7 @@ bool View::handlePickerKey(const term::KeyEvent& ev) {
   return true;
 }
 
-bool View::clickPick(int x, int y) {
+bool AgentView::clickPick(int x, int y) {
   auto choices = Choices();
   if (choices.empty() || picker_.bounds.IsEmpty() || !picker_.bounds.Contains(x, y)) return false;
   int r = y - picker_.bounds.Y - 1;
@@ -661,7 +661,7 @@ bool View::clickPick(int x, int y) {
   return true;
 }
 
-void View::drawPicker(const ui::Painter& p, const theme::Theme& t) {
+void AgentView::drawPicker(const ui::Painter& p, const theme::Theme& t) {
   auto choices = Choices();
   int rows = transcriptRows();
   if (choices.empty() || rows < 3) {
@@ -709,4 +709,4 @@ void View::drawPicker(const ui::Painter& p, const theme::Theme& t) {
   picker_.bounds = r;
 }
 
-}  // namespace velto::acp
+}  // namespace velto::panes
