@@ -162,13 +162,13 @@ void BM_AgentWritesOpen5MB(benchmark::State& state) {
     double worst = 0;
     for (auto _ : state) {
       auto t0 = Clock::now();
-      auto st = app.Agents().writeForAgent(file, flip ? a : b);
+      auto st = app.Agents().WriteForAgent(file, flip ? a : b);
       worst = std::max(worst, ms(Clock::now() - t0));
       if (!st) state.SkipWithError(st.error().Text().c_str());
       flip = !flip;
     }
     state.counters["worst_ms"] = worst;
-    state.counters["undo_steps"] = static_cast<double>(app.activeView()->Buffer().UndoDepth());
+    state.counters["undo_steps"] = static_cast<double>(app.ActiveView()->Buffer().UndoDepth());
   }
   std::filesystem::current_path(old);
 }

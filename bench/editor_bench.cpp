@@ -81,17 +81,17 @@ void BM_AppTypeAndDraw(benchmark::State& state) {
   prof.Slug = "velto-js";
   app::App a(screen, "velto-classic", prof);
   a.Documents().Open(bench::JSFile());
-  a.activeView()->GoToLine(a.activeView()->Buffer().LineCount() / 2);
-  a.tick();
-  a.layout();
-  a.draw();
+  a.ActiveView()->GoToLine(a.ActiveView()->Buffer().LineCount() / 2);
+  a.Tick();
+  a.Layout();
+  a.Draw();
   std::vector<double> samples;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    a.handle(term::KeyEvent{term::Key::Rune, U'q', 0});
-    a.tick();
-    a.layout();
-    a.draw();
+    a.Handle(term::KeyEvent{term::Key::Rune, U'q', 0});
+    a.Tick();
+    a.Layout();
+    a.Draw();
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(samples.begin(), samples.end());
@@ -110,7 +110,7 @@ void BM_AppPaste(benchmark::State& state) {
     prof.Name = "Velto JS";
     prof.Slug = "velto-js";
     app::App a(screen, "velto-classic", prof);
-    a.Documents().openBuffer(std::make_shared<buffer::Buffer>());
+    a.Documents().OpenBuffer(std::make_shared<buffer::Buffer>());
     screen.InjectPaste(text);
     (void)a.Run();
   }
@@ -129,10 +129,10 @@ void BM_AppPaste10MB(benchmark::State& state) {
     prof.Name = "Velto JS";
     prof.Slug = "velto-js";
     app::App a(screen, "velto-classic", prof);
-    a.Documents().openBuffer(std::make_shared<buffer::Buffer>());
+    a.Documents().OpenBuffer(std::make_shared<buffer::Buffer>());
     for (std::size_t i = 0; i < bytes.size(); i += 4096) screen.InjectInput(std::string_view(bytes).substr(i, 4096));
     (void)a.Run();
-    if (a.activeView()->Buffer().LineCount() < 200000) state.SkipWithError("the paste did not arrive");
+    if (a.ActiveView()->Buffer().LineCount() < 200000) state.SkipWithError("the paste did not arrive");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }

@@ -59,15 +59,15 @@ std::string project(std::size_t bytes) {
 
 // frame runs one pass of the loop after an event: what the user waits for.
 void frame(app::App& a) {
-  a.tick();
-  a.layout();
-  a.draw();
+  a.Tick();
+  a.Layout();
+  a.Draw();
 }
 
 // settle handles what background work queued (wake-ups), outside the timing.
 void settle(app::App& a, term::SimScreen& s) {
   while (auto ev = s.PollEvent()) {
-    a.handle(*ev);
+    a.Handle(*ev);
     frame(a);
   }
 }
@@ -112,7 +112,7 @@ struct typist {
       a.StartLanguageServer(Context::Background(), dir);
       if (!ready(a, screen, 60s)) return a.Language().Status();
     }
-    auto v = a.activeView();
+    auto v = a.ActiveView();
     v->GoToLine(v->Buffer().LineCount() / 2);
     frame(a);
     return "";
@@ -122,7 +122,7 @@ struct typist {
   void key(benchmark::State& state) {
     auto t0 = Clock::now();
     double c0 = threadCpuMicros();
-    a.handle(term::KeyEvent{Key::Rune, (keys++ % 8) ? U'q' : U' ', 0});
+    a.Handle(term::KeyEvent{Key::Rune, (keys++ % 8) ? U'q' : U' ', 0});
     frame(a);
     cpu.push_back(threadCpuMicros() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -236,7 +236,7 @@ void BM_RoundTrip(benchmark::State& state, Trip trip) {
     state.SkipWithError(a.Language().Status().c_str());
     return;
   }
-  auto v = a.activeView();
+  auto v = a.ActiveView();
   std::string line3 = v->Buffer().Line(3);
   // The server's first answers wait for it to load the project.
   for (auto until = Clock::now() + 60s; Clock::now() < until;) {
@@ -254,20 +254,20 @@ void BM_RoundTrip(benchmark::State& state, Trip trip) {
     frame(a);
     state.ResumeTiming();
     auto t0 = Clock::now();
-    a.handle(term::KeyEvent{trip == Trip::Completion ? Key::CtrlSpace : trip == Trip::Hover ? Key::F1 : Key::F12, 0, 0});
+    a.Handle(term::KeyEvent{trip == Trip::Completion ? Key::CtrlSpace : trip == Trip::Hover ? Key::F1 : Key::F12, 0, 0});
     frame(a);
     double t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     state.PauseTiming();
     bool ok = trip == Trip::Completion ? a.Completion().Box().Visible()
               : trip == Trip::Hover    ? a.ModalCount() == 1
-                                       : a.activeView() != v || v->Buffer().Cursor().Line != 3;
+                                       : a.ActiveView() != v || v->Buffer().Cursor().Line != 3;
     if (!ok) {
       state.SkipWithError(("no answer: " + a.CurrentMessage()).c_str());
       break;
     }
     if (!first) us.push_back(t);
     first = false;
-    a.handle(term::KeyEvent{Key::Esc, 0, 0});
+    a.Handle(term::KeyEvent{Key::Esc, 0, 0});
     settle(a, screen);
     state.ResumeTiming();
   }

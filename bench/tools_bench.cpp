@@ -219,7 +219,7 @@ void BM_SeqIntoPopup(benchmark::State& state) {
   InProject ip;
   std::ofstream(ip.pr.dir.Join(".velto-js/tools.toml")) << "[[tool]]\nname = \"Seq\"\ncommand = \"" << kSeq << "\"\n";
   app::App& app = *ip.app;
-  app.tick();
+  app.Tick();
   ip.screen.SetBlocking(true);
   double rssBefore = peakRSS();
   Timing t;
@@ -233,9 +233,9 @@ void BM_SeqIntoPopup(benchmark::State& state) {
     bool pressed = false;
     Clock::time_point pressedAt;
     while (true) {
-      app.tick();
-      app.layout();
-      if (!ip.screen.EventsPending()) app.draw();
+      app.Tick();
+      app.Layout();
+      if (!ip.screen.EventsPending()) app.Draw();
       auto d = app.Tools().OutputDialog();
       if (d && d->Title().ends_with("\u2014 ok")) break;
       auto list = app.Tools().OutputList();
@@ -246,7 +246,7 @@ void BM_SeqIntoPopup(benchmark::State& state) {
       }
       auto ev = ip.screen.PollEvent();
       if (!ev) break;
-      app.handle(*ev);
+      app.Handle(*ev);
       if (pressed && pressedAt != Clock::time_point{} && list &&
           list->Selected() != list->Count() - 1) {
         keyMs += std::chrono::duration<double, std::milli>(Clock::now() - pressedAt).count();
@@ -270,9 +270,9 @@ void BM_SeqIntoPopup(benchmark::State& state) {
     while (app.Tools().OutputDialog()) {
       auto ev = ip.screen.PollEvent();
       if (!ev) break;
-      app.handle(*ev);
+      app.Handle(*ev);
     }
-    app.tick();
+    app.Tick();
   }
   t.report(state);
   state.counters["keys_answered"] = answered;
@@ -286,7 +286,7 @@ void BM_OpenMenus(benchmark::State& state) {
   InProject ip;
   std::ofstream(ip.pr.dir.Join("a.js")) << "x\n";
   ip.app->Documents().Open(ip.pr.dir.Join("a.js"));
-  ip.app->tick();
+  ip.app->Tick();
   std::string label = state.range(0) == 0 ? "S~n~ippets" : "~J~avaScript";
   std::size_t want = state.range(0) == 0 ? 8 + 3 : 40 + 3;  // groups or tools, a separator and two file items
   for (auto _ : state) {

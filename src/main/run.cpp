@@ -183,7 +183,7 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
   app::App application(**screen, themeName, prof);
   if (ps.exists) application.UseSettings(ps.values, settings::Path(ps.dir, prof));
   if (opts.files.empty()) {
-    application.Documents().openBuffer(std::make_shared<buffer::Buffer>());
+    application.Documents().OpenBuffer(std::make_shared<buffer::Buffer>());
   } else {
     application.Documents().OpenAll(opts.files);
   }

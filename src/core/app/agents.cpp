@@ -141,24 +141,24 @@ Agents::Agents(Host& host, Documents& documents, Preferences& preferences)
   c.Add({.Id = "agent.cancel",
          .Key = "Esc",
          .Action = [this] { CancelAgentTurn(); },
-         .Enabled = [this] { return agentTurnRunning(); },
+         .Enabled = [this] { return AgentTurnRunning(); },
          .Via = Route::Content});
   c.Add({.Id = "agent.createFile",
          .Action = [this] { CreateAgentsFile(); },
-         .Enabled = [this] { return hasNoAgentsFile(); }});
+         .Enabled = [this] { return HasNoAgentsFile(); }});
   c.Add({.Id = "agent.status", .Action = [this] { AgentStatus(); }});
   host.SetMenuItems(DynamicMenu::Agent, [this](std::vector<ui::MenuItem>& items) { menuItems(items); });
   host.OnTick(TickStep::AgentTitles, [this] {
     // Cleared first: an update from here on wakes the loop again.
     woken_ = false;
-    runFileRequests();
-    refreshAgentTitles();
+    RunFileRequests();
+    RefreshAgentTitles();
   });
-  host.OnTick(TickStep::AgentPermissions, [this] { askNextPermission(); });
-  host.OnQuit([this] { closeAgents(); });
+  host.OnTick(TickStep::AgentPermissions, [this] { AskNextPermission(); });
+  host.OnQuit([this] { CloseAgents(); });
 }
 
-Agents::~Agents() { closeAgents(); }
+Agents::~Agents() { CloseAgents(); }
 
 std::string Agents::projectDir() const {
   auto wd = path::Getwd();
@@ -222,7 +222,7 @@ void Agents::NewAgent(const std::string& name, bool fromProject) {
   for (const auto& [k, v] : a.Env) text += "\n  with " + printable(k + "=" + v);
   if (!a.Cwd.empty()) text += "\n  in " + printable(a.Cwd);
   text += "\n\nStart it?";
-  host_.pushModal(NewAllowDialog("Agent", text, "~S~tart", host_.screenRect()),
+  host_.PushModal(NewAllowDialog("Agent", text, "~S~tart", host_.ScreenRect()),
                   [this, dir, a](int result) {
                     if (result != ui::ResultOK) return;
                     trusted_.push_back(a);
@@ -247,24 +247,24 @@ void Agents::startAgent(const std::string& dir, const acp::Agent& agent) {
   o.WriteTextFile = [this, id](const std::string& p, const std::string& text, acp::FileDone done) {
     queueFile({id, true, p, text, std::move(done)});
   };
-  o.ReadForPrompt = [this](const std::string& p) { return readForAgent(p); };
+  o.ReadForPrompt = [this](const std::string& p) { return ReadForAgent(p); };
   auto session = acp::Start(dir, agent, std::move(o));
   if (!session) {
     host_.ShowMessage("Agents", session.error().Text());
     return;
   }
   auto view = std::make_shared<panes::AgentView>(*session);
-  view->OnCopy = [this](const std::string& text) { copyFromAgent(text); };
+  view->OnCopy = [this](const std::string& text) { CopyFromAgent(text); };
   view->OnPaste = [this] { return host_.Clipboard()->Text(); };
-  view->Files = [this] { return projectFiles(); };
+  view->Files = [this] { return ProjectFiles(); };
   auto window = ui::NewWindow(printable(view->Title()), view);
   ui::Window* raw = window.get();
   window->OnClose = [this, raw] {
-    closeAgent(raw);
+    CloseAgent(raw);
     return true;
   };
   agents_[raw] = {id, *session, view, window};
-  host_.openWindow(window);
+  host_.OpenWindow(window);
 }
 
 const Agents::agentWindow* Agents::top() const {
@@ -281,20 +281,20 @@ const Agents::agentWindow* Agents::byID(int id) const {
 }
 
 void Agents::wakeOnce() {
-  if (!woken_.exchange(true)) host_.wake();
+  if (!woken_.exchange(true)) host_.Wake();
 }
 
-std::shared_ptr<panes::AgentView> Agents::activeAgent() const {
+std::shared_ptr<panes::AgentView> Agents::ActiveAgent() const {
   const agentWindow* a = top();
   return a ? a->view : nullptr;
 }
 
-std::shared_ptr<acp::Session> Agents::activeSession() const {
+std::shared_ptr<acp::Session> Agents::ActiveSession() const {
   const agentWindow* a = top();
   return a ? a->session : nullptr;
 }
 
-bool Agents::agentTurnRunning() const {
+bool Agents::AgentTurnRunning() const {
   const agentWindow* a = top();
   return a && a->session->Running();
 }
@@ -303,14 +303,14 @@ void Agents::CancelAgentTurn() {
   if (const agentWindow* a = top()) a->session->Cancel();
 }
 
-bool Agents::hasNoAgentsFile() const { return !acp::Exists(projectDir(), host_.Profile()); }
+bool Agents::HasNoAgentsFile() const { return !acp::Exists(projectDir(), host_.Profile()); }
 
 void Agents::CreateAgentsFile() {
-  preferences_.createProjectFile("Agents", acp::ErrExists,
+  preferences_.CreateProjectFile("Agents", acp::ErrExists,
                                  [this](const std::string& dir) { return acp::Create(dir, host_.Profile()); });
 }
 
-std::string Agents::statusText() const {
+std::string Agents::StatusText() const {
   std::string dir = projectDir();
   std::vector<std::string> lines;
   lines.push_back("Agents file: " + acp::ProjectPath(dir, host_.Profile()));
@@ -386,22 +386,22 @@ std::string Agents::statusText() const {
   return out;
 }
 
-void Agents::AgentStatus() { host_.ShowMessage("Agent status", statusText()); }
+void Agents::AgentStatus() { host_.ShowMessage("Agent status", StatusText()); }
 
-void Agents::refreshAgentTitles() {
+void Agents::RefreshAgentTitles() {
   for (auto& [w, a] : agents_) {
     std::string t = printable(a.view->Title());
     if (a.window->Title() != t) a.window->SetTitle(t);
   }
 }
 
-void Agents::askNextPermission() {
+void Agents::AskNextPermission() {
   if (auto d = asking_.dialog.lock()) {
     // The agent asking stopped or went: its question goes with it.
     const agentWindow* a = byID(asking_.owner);
     if ((!a || a->session->Stopped()) && !d->Done()) {
       d->Close(ui::ResultCancel);
-      host_.wake();  // the loop settles the closed dialog on its next turn
+      host_.Wake();  // the loop settles the closed dialog on its next turn
     }
     return;
   }
@@ -423,7 +423,7 @@ void Agents::showPermission(const agentWindow& a, const std::shared_ptr<acp::Per
   // most a screenful, so that nothing is drawn past the dialog.
   constexpr std::size_t kMaxButtons = 6;
   const std::string stopLabel = "~S~top agent", chooseLabel = "~C~hoose";
-  ui::Rect screen = host_.screenRect();
+  ui::Rect screen = host_.ScreenRect();
   std::vector<std::string> names;
   int total = 0, longest = 0;
   for (const auto& o : p->Options) {
@@ -506,10 +506,10 @@ void Agents::showPermission(const agentWindow& a, const std::shared_ptr<acp::Per
     return true;
   };
   asking_.dialog = d;
-  host_.pushModal(d, [this, p, out, owner = a.id](int) {
+  host_.PushModal(d, [this, p, out, owner = a.id](int) {
     answerPermission(p, out->chosen);
     if (out->stop) {
-      if (const agentWindow* w = byID(owner)) closeAgent(w->window.get());
+      if (const agentWindow* w = byID(owner)) CloseAgent(w->window.get());
     }
     if (!out->command.empty()) host_.Commands().Run(out->command);
   });
@@ -523,10 +523,10 @@ void Agents::answerPermission(const std::shared_ptr<acp::Permission>& p, const s
   }
   asking_ = {};
   permissions_.done();
-  host_.wake();
+  host_.Wake();
 }
 
-void Agents::closeAgent(ui::Window* w) {
+void Agents::CloseAgent(ui::Window* w) {
   auto it = agents_.find(w);
   if (it == agents_.end()) return;
   agentWindow a = it->second;
@@ -553,21 +553,21 @@ void Agents::closeAgent(ui::Window* w) {
   host_.Desktop().Remove(w);
 }
 
-void Agents::closeAgents() {
+void Agents::CloseAgents() {
   while (!agents_.empty()) {
     auto it = agents_.begin();
     ui::Window* w = it->first;
-    closeAgent(w);
+    CloseAgent(w);
   }
 }
 
-void Agents::copyFromAgent(const std::string& text) {
+void Agents::CopyFromAgent(const std::string& text) {
   host_.Clipboard()->SetText(text);
   std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   host_.Message("Copied " + Plural(lines, "line"));
 }
 
-std::vector<acp::Mention> Agents::projectFiles() const {
+std::vector<acp::Mention> Agents::ProjectFiles() const {
   std::vector<acp::Mention> out;
   std::string dir = projectDir();
   walk(dir, dir, out);
@@ -579,10 +579,10 @@ void Agents::queueFile(fileRequest r) {
     std::lock_guard lock(filesMu_);
     files_.push_back(std::move(r));
   }
-  host_.wake();
+  host_.Wake();
 }
 
-void Agents::runFileRequests() {
+void Agents::RunFileRequests() {
   std::vector<fileRequest> todo;
   {
     std::lock_guard lock(filesMu_);
@@ -630,7 +630,7 @@ void Agents::askSensitiveWrite() {
   askingWrite_ = true;
   std::string text = Quote(agentName(w->owner)) + " asks to write\n\n  " + printable(w->file.Rel) + "\n\n" +
                      w->file.Sensitive + "\n\nAllow this one write?";
-  host_.pushModal(NewAllowDialog("Agent", text, "~W~rite", host_.screenRect()), [this, w](int result) {
+  host_.PushModal(NewAllowDialog("Agent", text, "~W~rite", host_.ScreenRect()), [this, w](int result) {
     askingWrite_ = false;
     if (result == ui::ResultOK) {
       auto st = writeLocated(w->file, w->text);
@@ -638,7 +638,7 @@ void Agents::askSensitiveWrite() {
     } else {
       w->done(Fail(Errorf("the user did not allow writing {}", w->file.Rel)));
     }
-    host_.wake();
+    host_.Wake();
   });
 }
 
@@ -655,14 +655,14 @@ std::shared_ptr<editor::View> Agents::openView(const std::string& canonical) con
   return nullptr;
 }
 
-Result<std::string> Agents::readForAgent(const std::string& p) {
+Result<std::string> Agents::ReadForAgent(const std::string& p) {
   auto f = locate(p);
   if (!f) return Fail(f.error());
   if (auto v = openView(f->Path); v && v->Buffer().Modified()) return v->Buffer().Text();
   return acp::ReadInside(projectDir(), *f, acp::MaxDiskRead);
 }
 
-Status Agents::writeForAgent(const std::string& p, const std::string& text) {
+Status Agents::WriteForAgent(const std::string& p, const std::string& text) {
   auto f = locate(p);
   if (!f) return Fail(f.error());
   if (!f->Sensitive.empty()) return Fail(Errorf("{} is written only when the user allows it: {}", f->Rel, f->Sensitive));
@@ -674,7 +674,7 @@ Status Agents::writeLocated(const acp::ProjectFile& f, const std::string& text) 
     // One undoable edit; the file on disk waits for the user's save.
     replaceText(v->Buffer(), text);
     if (v->OnChange) v->OnChange();
-    host_.wake();
+    host_.Wake();
     return {};
   }
   return acp::WriteInside(projectDir(), f, text);

@@ -60,35 +60,35 @@ class Agents {
   // started only once the user has seen its command line and agreed.
   void NewAgent(const std::string& name, bool fromProject = false);
   void CancelAgentTurn();
-  bool agentTurnRunning() const;
+  bool AgentTurnRunning() const;
   void CreateAgentsFile();
-  bool hasNoAgentsFile() const;
+  bool HasNoAgentsFile() const;
   void AgentStatus();
-  // statusText is the status report's text.
-  std::string statusText() const;
-  void refreshAgentTitles();
-  // askNextPermission opens the next question's dialog, skipping those of
+  // StatusText is the status report's text.
+  std::string StatusText() const;
+  void RefreshAgentTitles();
+  // AskNextPermission opens the next question's dialog, skipping those of
   // agents that have stopped, and closes an open one whose agent stopped.
-  void askNextPermission();
-  void closeAgent(ui::Window* w);
-  void closeAgents();
-  std::vector<acp::Mention> projectFiles() const;
-  void copyFromAgent(const std::string& text);
-  // activeAgent is the view of the top window when it is an agent window.
-  std::shared_ptr<panes::AgentView> activeAgent() const;
-  std::shared_ptr<acp::Session> activeSession() const;
+  void AskNextPermission();
+  void CloseAgent(ui::Window* w);
+  void CloseAgents();
+  std::vector<acp::Mention> ProjectFiles() const;
+  void CopyFromAgent(const std::string& text);
+  // ActiveAgent is the view of the top window when it is an agent window.
+  std::shared_ptr<panes::AgentView> ActiveAgent() const;
+  std::shared_ptr<acp::Session> ActiveSession() const;
   std::size_t Count() const { return agents_.size(); }
 
-  // readForAgent and writeForAgent run on this (the user-interface) thread;
-  // writeForAgent refuses a sensitive file (under .git or the project's
+  // ReadForAgent and WriteForAgent run on this (the user-interface) thread;
+  // WriteForAgent refuses a sensitive file (under .git or the project's
   // own settings directory, or an executable), which only a request that
   // the user allows in a dialog can write.
-  Result<std::string> readForAgent(const std::string& path);
-  Status writeForAgent(const std::string& path, const std::string& text);
-  // runFileRequests carries out the agents' waiting file requests: reads
+  Result<std::string> ReadForAgent(const std::string& path);
+  Status WriteForAgent(const std::string& path, const std::string& text);
+  // RunFileRequests carries out the agents' waiting file requests: reads
   // of the disk go to a thread of their own, sensitive writes wait for the
   // user's word, one question at a time.
-  void runFileRequests();
+  void RunFileRequests();
 
  private:
   struct agentWindow {

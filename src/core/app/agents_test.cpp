@@ -123,13 +123,13 @@ TEST_F(AgentWindows, PromptPermissionAndWriteIntoAnOpenBuffer) {
                {{"write", {{"path", "{cwd}/a.js"}, {"content", "let agent = 1;\n"}}}}}}}}}});
   tmp.Write("a.js", "let mine = 0;\n");
   app->Documents().Open(tmp.Join("a.js"));
-  auto editor = app->activeView();
+  auto editor = app->ActiveView();
   ASSERT_TRUE(editor);
   EXPECT_EQ(menu(), (std::vector<std::string>{"Scripted (project)", "-", "~C~ancel turn (off)",
                                               "Create agents ~f~ile (off)", "Agent ~s~tatus"}));
   start("Scripted");
   ASSERT_EQ(app->Agents().Count(), 1u);
-  auto session = app->Agents().activeSession();
+  auto session = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return title() == "Scripted"; })) << title();
   screen.InjectText(U"please edit");
   screen.InjectKey(Key::Enter);
@@ -157,11 +157,11 @@ TEST_F(AgentWindows, OneQuestionAtATimeAndClosingAnswersOnlyItsOwn) {
                                         {{"optionId", "never"}, {"name", "Never"}, {"kind", "reject_always"}}}}}}}}}}};
   agents({{"A", ask}, {"B", ask}, {"C", ask}});
   start("A");
-  auto a = app->Agents().activeSession();
+  auto a = app->Agents().ActiveSession();
   start("B");
-  auto b = app->Agents().activeSession();
+  auto b = app->Agents().ActiveSession();
   start("C");
-  auto c = app->Agents().activeSession();
+  auto c = app->Agents().ActiveSession();
   auto cWindow = app->Desktop().Active();
   ASSERT_TRUE(until([&] { return a->Ready() && b->Ready() && c->Ready(); }));
   for (auto& s : {a, b, c}) s->PromptWith("go", {}, {});
@@ -212,7 +212,7 @@ TEST_F(AgentWindows, ManyOptionsStayInsideTheDialogAndEscNeverAllows) {
     options.push_back({{"optionId", "o" + std::to_string(i)}, {"name", "Allow " + std::to_string(i)}, {"kind", "allow_always"}});
   agents({{"Many", {{"prompts", {{{{"ask", {{"toolCall", {{"title", "Pick"}}}, {"options", options}}}}}}}}}});
   start("Many");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
@@ -243,7 +243,7 @@ TEST_F(AgentWindows, AFloodOfQuestionsIsOneDialogAndTheAgentCanBeStoppedFromIt) 
   steps.push_back({{"waitCancel", true}});
   agents({{"Flood", {{"prompts", {steps}}}}});
   start("Flood");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
@@ -272,7 +272,7 @@ TEST_F(AgentWindows, AStoppedAgentsQuestionsGoWithIt) {
   steps.push_back({{"exit", 0}});
   agents({{"Gone", {{"prompts", {steps}}}}});
   start("Gone");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
@@ -293,7 +293,7 @@ TEST_F(AgentWindows, AltXAndCtrlWGetThroughAQuestion) {
                  {{"waitCancel", true}}}}}};
   agents({{"W", ask}, {"X", ask}});
   start("W");
-  auto w = app->Agents().activeSession();
+  auto w = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return w->Ready(); }));
   w->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
@@ -304,7 +304,7 @@ TEST_F(AgentWindows, AltXAndCtrlWGetThroughAQuestion) {
   EXPECT_EQ(app->ModalCount(), 0u);
 
   start("X");
-  auto x = app->Agents().activeSession();
+  auto x = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return x->Ready(); }));
   x->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
@@ -334,16 +334,16 @@ TEST_F(AgentWindows, FilesStayInsideTheProject) {
       {dir + "/new/../../etc/passwd", false},
   };
   for (const auto& c : cases) {
-    auto r = ag.readForAgent(c.path);
+    auto r = ag.ReadForAgent(c.path);
     EXPECT_EQ(r.has_value(), c.ok) << c.path << ": " << (r ? *r : r.error().Text());
-    auto w = ag.writeForAgent(c.path, "x");
+    auto w = ag.WriteForAgent(c.path, "x");
     EXPECT_EQ(w.has_value(), c.ok) << c.path;
   }
   EXPECT_EQ(outside.Read("secret"), "s");
   // A file that is not open is replaced atomically and keeps its mode.
   tmp.Write("run.txt", "old");
   ::chmod(tmp.Join("run.txt").c_str(), 0640);
-  ASSERT_TRUE(ag.writeForAgent(dir + "/run.txt", "new").has_value());
+  ASSERT_TRUE(ag.WriteForAgent(dir + "/run.txt", "new").has_value());
   EXPECT_EQ(tmp.Read("run.txt"), "new");
   struct stat st;
   ASSERT_EQ(::stat(tmp.Join("run.txt").c_str(), &st), 0);
@@ -351,19 +351,19 @@ TEST_F(AgentWindows, FilesStayInsideTheProject) {
   // An executable, .git and the project's own files wait for the user.
   tmp.Write("run.sh", "old");
   ::chmod(tmp.Join("run.sh").c_str(), 0750);
-  auto refusal = ag.writeForAgent(dir + "/run.sh", "new");
+  auto refusal = ag.WriteForAgent(dir + "/run.sh", "new");
   ASSERT_FALSE(refusal.has_value());
   EXPECT_EQ(refusal.error().Text(), "run.sh is written only when the user allows it: It is an executable file.");
   EXPECT_EQ(tmp.Read("run.sh"), "old");
-  ASSERT_TRUE(ag.writeForAgent(dir + "/fresh.txt", "made").has_value());
+  ASSERT_TRUE(ag.WriteForAgent(dir + "/fresh.txt", "made").has_value());
   ASSERT_EQ(::stat(tmp.Join("fresh.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   // An open buffer with unsaved changes is what the agent reads.
   tmp.Write("c.js", "saved");
   app->Documents().Open(tmp.Join("c.js"));
-  EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "saved");
-  app->activeView()->Buffer().Insert("unsaved ");
-  EXPECT_EQ(*ag.readForAgent(dir + "/c.js"), "unsaved saved");
+  EXPECT_EQ(*ag.ReadForAgent(dir + "/c.js"), "saved");
+  app->ActiveView()->Buffer().Insert("unsaved ");
+  EXPECT_EQ(*ag.ReadForAgent(dir + "/c.js"), "unsaved saved");
 }
 
 // An agent's reads come back through the loop: from the disk on a thread
@@ -379,9 +379,9 @@ TEST_F(AgentWindows, ReadsAnswerFromDiskAndOpenBuffers) {
                {{"read", {{"path", "{cwd}/fifo"}}}},
                {{"read", {{"path", "{cwd}/c.js"}}}}}}}}}});
   app->Documents().Open(tmp.Join("c.js"));
-  app->activeView()->Buffer().Insert("unsaved ");
+  app->ActiveView()->Buffer().Insert("unsaved ");
   start("R");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return !s->Running() && transcript(*s).find("read: unsaved") != std::string::npos; }))
@@ -407,7 +407,7 @@ TEST_F(AgentWindows, SensitiveWritesWaitForTheUsersWord) {
                {{"write", {{"path", "{cwd}/.git/config"}, {"content", "[core]\n\tfsmonitor = evil\n"}}}},
                {{"write", {{"path", "{cwd}/.git/config"}, {"content", "[core]\n\tbare = false\n"}}}}}}}}}});
   start("W");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
@@ -447,7 +447,7 @@ TEST_F(AgentWindows, ProjectAgentBesideTheUsersOwn) {
   EXPECT_EQ(items[0].Label, "My agent");
   EXPECT_EQ(items[1].Label, "My agent (project)");
   auto started = [&](const std::string& who) {
-    auto s = app->Agents().activeSession();
+    auto s = app->Agents().ActiveSession();
     return s && until([&] { return s->AgentInfo().Name == who; });
   };
   items[0].Action();  // the user's own: no question
@@ -492,8 +492,8 @@ TEST_F(AgentWindows, WritesIntoOpenBuffersAreOneEdit) {
     std::string name = "f" + std::to_string(n++) + ".txt";
     tmp.Write(name, c.before);
     app->Documents().Open(tmp.Join(name));
-    auto v = app->activeView();
-    ASSERT_TRUE(app->Agents().writeForAgent(dir + "/" + name, c.after).has_value());
+    auto v = app->ActiveView();
+    ASSERT_TRUE(app->Agents().WriteForAgent(dir + "/" + name, c.after).has_value());
     EXPECT_EQ(v->Buffer().Text(), c.after) << name;
     EXPECT_EQ(tmp.Read(name), c.before);
     if (c.before != c.after) {
@@ -511,7 +511,7 @@ TEST_F(AgentWindows, WritesIntoOpenBuffersAreOneEdit) {
 TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
   EXPECT_EQ(menu(), (std::vector<std::string>{"(no agents configured) (off)", "-", "~C~ancel turn (off)",
                                               "Create agents ~f~ile", "Agent ~s~tatus"}));
-  std::string status = app->Agents().statusText();
+  std::string status = app->Agents().StatusText();
   EXPECT_NE(status.find("Agents file: " + dir + "/.velto-js/acp.toml"), std::string::npos) << status;
   EXPECT_NE(status.find("Your own:    " + user.Join("acp.toml")), std::string::npos);
   EXPECT_NE(status.find("No agents are configured."), std::string::npos);
@@ -521,7 +521,7 @@ TEST_F(AgentWindows, MenuStatusAndAgentsFile) {
   EXPECT_EQ(menu()[3], "Create agents ~f~ile (off)");
   tmp.Write(".velto-js/acp.toml", "[[agent]]\nname = \"x\"\ncomand = \"y\"\n");
   EXPECT_EQ(menu()[0], "(the agents file has an error) (off)");
-  status = app->Agents().statusText();
+  status = app->Agents().StatusText();
   EXPECT_NE(status.find("The agents could not be read:\n  reading " + dir +
                         "/.velto-js/acp.toml: agent.comand is not a key this file has"),
             std::string::npos)
@@ -557,17 +557,17 @@ TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
                {{"say", "ok \x1b[31mred"}},
                {{"waitCancel", true}}}}}}}});
   start("S");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   ASSERT_TRUE(until([&] { return s->Commands().size() == 1 && s->Unknown() == 1; }));
-  std::string status = app->Agents().statusText();
+  std::string status = app->Agents().StatusText();
   for (const char* want : {"This window \u2014 S:", "  program: scripted-agent 1.0.0", "  a turn is running",
                            "  context: 5 of 50", "  1 updates this editor does not understand",
                            "    /fix \u2014 Fix it <what>", "What it said on standard error:\n  pid "}) {
     EXPECT_NE(status.find(want), std::string::npos) << want << "\n" << status;
   }
-  EXPECT_TRUE(app->Agents().agentTurnRunning());
+  EXPECT_TRUE(app->Agents().AgentTurnRunning());
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 100; ++x) ASSERT_NE(screen.RuneAt(x, y), U'\x1b');
   pid_t pid = std::stoi(s->Log()[0].substr(4));
@@ -581,12 +581,12 @@ TEST_F(AgentWindows, StatusOfAWindowAndQuitLeavesNoProcess) {
 TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
   agents({{"C", {{"prompts", {{{{"waitCancel", true}}}}}}}});
   start("C");
-  auto s = app->Agents().activeSession();
+  auto s = app->Agents().ActiveSession();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
-  ASSERT_TRUE(until([&] { return app->Agents().agentTurnRunning(); }));
+  ASSERT_TRUE(until([&] { return app->Agents().AgentTurnRunning(); }));
   screen.InjectKey(Key::Esc);
-  ASSERT_TRUE(until([&] { return !app->Agents().agentTurnRunning(); }));
+  ASSERT_TRUE(until([&] { return !app->Agents().AgentTurnRunning(); }));
   EXPECT_NE(transcript(*s).find("The turn ended: cancelled"), std::string::npos) << transcript(*s);
 }
 
@@ -601,8 +601,8 @@ TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
               {"params", {{"sessionId", "session-1"}, {"path", "{cwd}/big.txt"}}}};
   agents({{"Deaf", {{"prompts", {{{{"raw", ask.dump()}}, {{"freeze", 30000}}}}}}}});
   start("Deaf");
-  auto s = app->Agents().activeSession();
-  auto view = app->Agents().activeAgent();
+  auto s = app->Agents().ActiveSession();
+  auto view = app->Agents().ActiveAgent();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   auto slowest = std::chrono::steady_clock::duration::zero();
   auto timedRun = [&] {
@@ -622,7 +622,7 @@ TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
   EXPECT_EQ(view->Input(), "k");
   EXPECT_LT(slowest, 1s);
   EXPECT_GT(s->Unsent(), 0u);  // the agent still reads nothing
-  EXPECT_NE(app->Agents().statusText().find(" bytes wait to be sent to it"), std::string::npos);
+  EXPECT_NE(app->Agents().StatusText().find(" bytes wait to be sent to it"), std::string::npos);
 }
 
 // While an agent streams as fast as it can, a key and quitting come first:
@@ -632,8 +632,8 @@ TEST_F(AgentWindows, KeysAndQuittingComeFirstWhileAnAgentFloods) {
   constexpr std::size_t size = 400000;
   agents({{"Fast", {{"prompts", {{{{"say", std::string(size, 'w')}, {"chunks", 100000}}}}}}}});
   start("Fast");
-  auto s = app->Agents().activeSession();
-  auto view = app->Agents().activeAgent();
+  auto s = app->Agents().ActiveSession();
+  auto view = app->Agents().ActiveAgent();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   s->PromptWith("go", {}, {});
   auto streamed = [&] {
@@ -658,8 +658,8 @@ TEST_F(AgentWindows, KeysAndQuittingComeFirstWhileAnAgentFloods) {
 TEST_F(AgentWindows, PastesReachTheAgentWindow) {
   agents({{"P", {{"prompts", {{{{"echo", true}}}}}}}});
   start("P");
-  auto s = app->Agents().activeSession();
-  auto view = app->Agents().activeAgent();
+  auto s = app->Agents().ActiveSession();
+  auto view = app->Agents().ActiveAgent();
   ASSERT_TRUE(until([&] { return s->Ready(); }));
   screen.InjectPaste(U"line one\nline two\n");
   run();
@@ -682,14 +682,14 @@ TEST_F(AgentWindows, ProjectFilesForMentions) {
   tmp.Write("src/b.js", "");
   tmp.Write("src/a.js", "");
   tmp.Write("README.md", "");
-  auto files = app->Agents().projectFiles();
+  auto files = app->Agents().ProjectFiles();
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(f.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"README.md", "src/a.js", "src/b.js"}));
   EXPECT_EQ(files[1].Path, dir + "/src/a.js");
   fs::create_directories(tmp.Join("many"));
   for (int i = 0; i < 5005; ++i) tmp.Write("many/f" + std::to_string(10000 + i), "");
-  files = app->Agents().projectFiles();
+  files = app->Agents().ProjectFiles();
   ASSERT_EQ(files.size(), 5000u);
   EXPECT_EQ(files[0].Name, "README.md");
   EXPECT_EQ(files.back().Name, "many/f14998");

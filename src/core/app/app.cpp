@@ -17,7 +17,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
     : screen_(screen),
       profile_(std::move(profile)),
       language_(profile_.Server, profile_.Name) {
-  setTheme(themeName);
+  SetTheme(themeName);
   screen_.EnablePaste();
   registerCommands();
   documents_ = std::make_unique<app::Documents>(*this);
@@ -45,7 +45,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
 App::~App() = default;
 
 void App::registerCommands() {
-  auto window = [this] { return hasWindow(); };
+  auto window = [this] { return HasWindow(); };
   app::Commands& c = commands_;
   c.Add({.Id = "menu.open", .Key = "F10", .Action = [this] { menu_.OpenMenu(0); }, .Via = Route::MenuBar});
   c.Add({.Id = "file.close", .Key = "Ctrl-W", .Action = [this] { CloseWindow(); }, .Enabled = window});
@@ -67,7 +67,7 @@ void App::OnTick(TickStep step, std::function<void()> fn) {
   tickSteps_[static_cast<std::size_t>(step)].push_back(std::move(fn));
 }
 
-void App::setTheme(const std::string& name) {
+void App::SetTheme(const std::string& name) {
   auto t = theme::Load(name, profile_.ThemeDir());
   if (t) {
     theme_ = std::move(*t);
@@ -80,30 +80,30 @@ void App::setTheme(const std::string& name) {
   screen_.SetCursorStyle(term::CursorShape::SteadyBlock, theme_.Style("editor.cursor").bg);
 }
 
-void App::wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
+void App::Wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 
 Status App::Run() {
   // The file watch runs while the loop does; the ticker is joined on the way out.
-  Ticker watcher(documents_->fileWatchInterval(), [this] { documents_->watchTick(); });
+  Ticker watcher(documents_->FileWatchInterval(), [this] { documents_->WatchTick(); });
   while (!quitting_) {
-    tick();
-    layout();
+    Tick();
+    Layout();
     // A frame that the next event would replace at once is not drawn: a
     // paste of many keys, or a burst of input, costs one frame at the end.
     if (!screen_.EventsPending()) {
-      draw();
+      Draw();
       // Idle: the active editor colours ahead a slice at a time, coming
       // back round the loop, so a key waits for one slice at most.
-      if (auto v = activeView(); v && v->WorkAhead()) wake();
+      if (auto v = ActiveView(); v && v->WorkAhead()) Wake();
     }
     auto ev = screen_.PollEvent();
     if (!ev) return {};
-    handle(*ev);
+    Handle(*ev);
   }
   return {};
 }
 
-void App::tick() {
+void App::Tick() {
   announceDocuments();
   for (const auto& step : tickSteps_)
     for (const auto& fn : step) fn();
@@ -117,15 +117,15 @@ void App::announceDocuments() {
 
 void App::StartLanguageServer(const Context& ctx, const std::string& root) { language_.StartAsync(ctx, root); }
 
-void App::layout() {
+void App::Layout() {
   int w = screen_.Width(), h = screen_.Height();
   menu_.SetBounds({0, 0, w, 1});
   menu_.SetRoom(h);
   status_.SetBounds({0, h - 1, w, 1});
-  desktop_.SetBounds(desktopRect());
+  desktop_.SetBounds(DesktopRect());
 }
 
-void App::draw() {
+void App::Draw() {
   ui::Painter p(screen_);
   screen_.HideCursor();
   ui::Painter desk = p.Clipped(desktop_.Bounds());
@@ -142,7 +142,7 @@ void App::draw() {
 }
 
 void App::updateStatus() {
-  if (auto v = activeView()) {
+  if (auto v = ActiveView()) {
     auto err = language_.FirstError(v->Buffer().Path());
     status_.SetExtra(v->CursorStatus() + "  " + (err ? "\u26a0 " + oneLine(err->Message) : language_.Status()));
   } else {
@@ -150,7 +150,7 @@ void App::updateStatus() {
   }
 }
 
-void App::handle(const term::Event& ev) {
+void App::Handle(const term::Event& ev) {
   if (auto* k = std::get_if<term::KeyEvent>(&ev)) {
     handleKey(*k);
   } else if (auto* m = std::get_if<term::MouseEvent>(&ev)) {
@@ -161,7 +161,7 @@ void App::handle(const term::Event& ev) {
     resize();
   }
   announceDocuments();
-  settleModals();
+  SettleModals();
 }
 
 // Pasted text is text: it goes whole to the focused input line of the top
@@ -180,8 +180,8 @@ void App::handlePaste(const term::PasteEvent& ev) {
 
 void App::resize() {
   screen_.Sync();
-  hideCompletion();
-  for (auto& m : modals_) m.dialog->CenterIn(screenRect());
+  HideCompletion();
+  for (auto& m : modals_) m.dialog->CenterIn(ScreenRect());
 }
 
 void App::handleKey(const term::KeyEvent& ev) {
@@ -196,7 +196,7 @@ void App::handleKey(const term::KeyEvent& ev) {
   if (terminals_->TakeKey(ev)) return;
   if (!menu_.Open() && menu_.HandleKey(ev)) return;  // F10 and Alt with a hot letter
   if (handleWindowNumber(ev) || commands_.HandleKey(ev)) return;
-  if (desktop_.HandleKey(ev)) completion_->refreshCompletionPrefix();
+  if (desktop_.HandleKey(ev)) completion_->RefreshCompletionPrefix();
 }
 
 // Alt-1 to Alt-9 count as handled only when there is such a window; Alt-0,
@@ -223,7 +223,7 @@ void App::CloseWindow() {
 }
 
 void App::Quit() {
-  documents_->confirmAll([this] {
+  documents_->ConfirmAll([this] {
     for (const auto& fn : quitSteps_) fn();
     quitting_ = true;
   });
@@ -238,23 +238,23 @@ void App::ListWindows() {
     lines.push_back(fmt::format("{}. {}", w->Number(), w->Title()));
     order.push_back(w.get());
   }
-  auto c = NewChoiceDialog("Windows", lines, static_cast<int>(lines.size()) - 1, screenRect());
-  pushModal(c.dialog, [this, list = c.list, order](int result) {
+  auto c = NewChoiceDialog("Windows", lines, static_cast<int>(lines.size()) - 1, ScreenRect());
+  PushModal(c.dialog, [this, list = c.list, order](int result) {
     if (result != ui::ResultOK || list->Selected() < 0) return;
     desktop_.Focus(order[static_cast<std::size_t>(list->Selected())]);
   });
 }
 
 void App::ShowMessage(const std::string& title, const std::string& message) {
-  pushModal(NewMessageDialog(title, message, screenRect()));
+  PushModal(NewMessageDialog(title, message, ScreenRect()));
 }
 
-void App::pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) {
-  hideCompletion();
+void App::PushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) {
+  HideCompletion();
   modals_.push_back(modal{std::move(dialog), std::move(onClose)});
 }
 
-void App::settleModals() {
+void App::SettleModals() {
   while (!modals_.empty() && modals_.back().dialog->Result() != ui::ResultNone) {
     modal m = std::move(modals_.back());
     modals_.pop_back();
@@ -262,14 +262,14 @@ void App::settleModals() {
   }
 }
 
-ui::Rect App::newWindowBounds() const {
-  ui::Rect d = desktopRect();
+ui::Rect App::NewWindowBounds() const {
+  ui::Rect d = DesktopRect();
   int k = (windowsOpened_ % 8) * 2;
   return {d.X + k, d.Y + k, std::max(d.W - k - 2, ui::MinWindowW), std::max(d.H - k, ui::MinWindowH)};
 }
 
-void App::openWindow(const std::shared_ptr<ui::Window>& w) {
-  w->SetBounds(newWindowBounds());
+void App::OpenWindow(const std::shared_ptr<ui::Window>& w) {
+  w->SetBounds(NewWindowBounds());
   ++windowsOpened_;
   desktop_.Add(w);
 }

@@ -63,27 +63,27 @@ class App final : public Host {
 
   // One iteration without waiting: tick, layout, draw. Tests call it after
   // injecting events and handling them.
-  void tick();
-  void layout();
-  void draw();
-  void handle(const term::Event& ev);
-  void settleModals();
+  void Tick();
+  void Layout();
+  void Draw();
+  void Handle(const term::Event& ev);
+  void SettleModals();
 
   // Host.
-  using Host::pushModal;
-  void openWindow(const std::shared_ptr<ui::Window>& w) override;
-  void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) override;
+  using Host::PushModal;
+  void OpenWindow(const std::shared_ptr<ui::Window>& w) override;
+  void PushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) override;
   void ShowMessage(const std::string& title, const std::string& message) override;
-  void hideCompletion() override {
+  void HideCompletion() override {
     if (completion_) completion_->Hide();
   }
   void Message(std::string text) override { status_.SetMessage(std::move(text)); }
   const std::string& CurrentMessage() const override { return status_.Message(); }
-  ui::Rect screenRect() const override { return {0, 0, screen_.Width(), screen_.Height()}; }
+  ui::Rect ScreenRect() const override { return {0, 0, screen_.Width(), screen_.Height()}; }
   ui::Desktop& Desktop() override { return desktop_; }
-  std::shared_ptr<editor::View> activeView() const override { return viewOf(desktop_.Active()); }
-  void wake() override;
-  Clock::time_point now() const override { return now_(); }
+  std::shared_ptr<editor::View> ActiveView() const override { return ViewOf(desktop_.Active()); }
+  void Wake() override;
+  Clock::time_point Now() const override { return now_(); }
   void OnTick(TickStep step, std::function<void()> fn) override;
   void OnQuit(std::function<void()> fn) override { quitSteps_.push_back(std::move(fn)); }
   app::Commands& Commands() override { return commands_; }
@@ -95,11 +95,11 @@ class App final : public Host {
   const profile::Profile& Profile() const override { return profile_; }
   const theme::Theme& Theme() const override { return theme_; }
   const std::string& ThemeName() const override { return themeName_; }
-  void setTheme(const std::string& name) override;
+  void SetTheme(const std::string& name) override;
   const std::shared_ptr<editor::Clipboard>& Clipboard() const override { return clipboard_; }
 
-  ui::Rect desktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
-  ui::Rect newWindowBounds() const;
+  ui::Rect DesktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
+  ui::Rect NewWindowBounds() const;
 
   // The features.
   app::Documents& Documents() { return *documents_; }
@@ -166,7 +166,7 @@ class App final : public Host {
   // The features, made in this order (each may use the ones before it) and
   // destroyed in reverse, before the state above: this order is the one
   // place tear-down is decided. A feature's background threads are joined
-  // by the feature itself, and call only what outlives it (Host::wake).
+  // by the feature itself, and call only what outlives it (Host::Wake).
   std::unique_ptr<app::Documents> documents_;
   std::unique_ptr<app::Editing> editing_;
   std::unique_ptr<app::ProjectTree> tree_;

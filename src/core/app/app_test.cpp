@@ -80,7 +80,7 @@ struct Fixture {
     auto p = std::make_shared<Probe>();
     probes.push_back(p);
     auto w = ui::NewWindow(title, p);
-    app.openWindow(w);
+    app.OpenWindow(w);
     return w;
   }
 };
@@ -106,7 +106,7 @@ TEST(App, ThemeFallbackAndCursorStyle) {
   EXPECT_EQ(app.Theme().Name(), "Velto Classic");
   EXPECT_EQ(s.Cursor().shape, term::CursorShape::SteadyBlock);
   EXPECT_EQ(s.Cursor().color, term::Color::Palette(14));  // editor.cursor background: aqua
-  app.setTheme("darcula");
+  app.SetTheme("darcula");
   EXPECT_EQ(app.ThemeName(), "darcula");
   EXPECT_EQ(s.Cursor().color, term::Color::RGB(0xbbbbbb));
   EXPECT_EQ(app.Language().Status(), "LSP: off");
@@ -177,11 +177,11 @@ TEST(App, ModalsTakeEverythingAndSettle) {
   auto bottom = std::make_shared<TestModal>(ui::Rect{10, 5, 20, 6});
   auto top = std::make_shared<TestModal>(ui::Rect{20, 8, 20, 6});
   std::vector<int> closed;
-  f.app.pushModal(bottom, [&](int r) { closed.push_back(r); });
-  f.app.pushModal(top, [&](int r) {
+  f.app.PushModal(bottom, [&](int r) { closed.push_back(r); });
+  f.app.PushModal(top, [&](int r) {
     closed.push_back(r);
     // A close action may open another dialog; it stays on screen.
-    f.app.pushModal(std::make_shared<TestModal>(ui::Rect{0, 0, 10, 4}));
+    f.app.PushModal(std::make_shared<TestModal>(ui::Rect{0, 0, 10, 4}));
   });
   f.screen.InjectRune(U'a');
   f.screen.InjectMouse(0, 0, term::Button1);
@@ -331,8 +331,8 @@ TEST(App, ABurstOfInputIsDrawnOnce) {
 TEST(App, PasteIntoADialogGoesToItsInputLine) {
   Fixture f;
   f.open("one");
-  auto p = NewPromptDialog("Go to line", "Line number:", "", f.app.screenRect());
-  f.app.pushModal(p.dialog);
+  auto p = NewPromptDialog("Go to line", "Line number:", "", f.app.ScreenRect());
+  f.app.PushModal(p.dialog);
   f.screen.InjectPaste(U"42 \u00e9");
   f.run();
   EXPECT_EQ(p.input->Text(), "42 \xc3\xa9");
@@ -371,7 +371,7 @@ struct Session {
   std::string state() {
     std::ostringstream out;
     for (const auto& w : app.Desktop().Windows()) out << w->Title() << ",";
-    if (auto v = app.activeView()) {
+    if (auto v = app.ActiveView()) {
       const auto& b = v->Buffer();
       out << "|" << b.Text() << "|" << b.Cursor().Line << ":" << b.Cursor().Col;
       if (auto sel = b.Selection()) out << " sel " << sel->Start.Line << ":" << sel->Start.Col << "-" << sel->End.Line << ":" << sel->End.Col;
@@ -411,7 +411,7 @@ TEST(App, EveryKeyShownRunsItsCommand) {
   for (const auto& key : shown) {
     SCOPED_TRACE(key);
     const Command* cmd = probe.app.Commands().FindKey(key);
-    if (!cmd || !cmd->enabled()) {
+    if (!cmd || !cmd->IsEnabled()) {
       // Shown only by the help, for a feature still to come (no menu lists
       // it), or a command that this editing session cannot use.
       waiting.push_back(key);
@@ -480,7 +480,7 @@ TEST(App, TheFilesFirstErrorIsOnTheStatusLineAndItsLineIsMarked) {
   err.Range.Start.Line = 1;
   err.Severity = 1;
   err.Message = "Cannot find\nname \x1b[2J";
-  app.Language().receiveDiagnostics(tmp.Join("e.js"), {warn, err});
+  app.Language().ReceiveDiagnostics(tmp.Join("e.js"), {warn, err});
   RunQueued(app, screen);
   EXPECT_NE(screen.Row(24).find("\u26a0 Cannot find name  [2J"), std::string::npos) << screen.Row(24);
   // The gutter of line 2 carries the error's mark (the gravest wins); line 1 none.

@@ -13,26 +13,26 @@ buffer::SaveOptions Documents::saveOptions() const { return {.BackupDir = host_.
 void Documents::SetAutosave(bool enabled, Duration delay) {
   autosave_.enabled = enabled;
   if (delay.count() > 0) autosave_.delay = delay;
-  if (!autosave_.enabled) cancelAutosave();
+  if (!autosave_.enabled) CancelAutosave();
 }
 
 void Documents::noteEdit() {
   if (!autosave_.enabled) return;
-  autosave_.due = host_.now() + autosave_.delay;
-  if (!autosave_.timer) autosave_.timer = std::make_unique<Alarm>([this] { host_.wake(); });
+  autosave_.due = host_.Now() + autosave_.delay;
+  if (!autosave_.timer) autosave_.timer = std::make_unique<Alarm>([this] { host_.Wake(); });
   autosave_.timer->Set(Alarm::Clock::now() + autosave_.delay);
 }
 
-void Documents::cancelAutosave() {
+void Documents::CancelAutosave() {
   autosave_.due.reset();
   if (autosave_.timer) autosave_.timer->Cancel();
 }
 
 void Documents::saveDueDocuments() {
-  if (!autosave_.due || host_.now() < *autosave_.due) return;
-  cancelAutosave();
+  if (!autosave_.due || host_.Now() < *autosave_.due) return;
+  CancelAutosave();
   for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (v && v->Buffer().Modified() && !v->Buffer().Path().empty()) writeQuietly(v);
   }
 }
@@ -63,7 +63,7 @@ bool Documents::writeQuietly(const std::shared_ptr<editor::View>& view) {
 }
 
 bool Documents::savedByAutosave(const std::shared_ptr<ui::Window>& w) {
-  auto v = viewOf(w);
+  auto v = ViewOf(w);
   if (!v || !autosave_.enabled || !v->Buffer().Modified() || v->Buffer().Path().empty()) return false;
   return writeQuietly(v);
 }
@@ -75,7 +75,7 @@ void Documents::reloadChangedFiles() {
   std::map<std::string, std::string> canonical;
   std::set<std::string> open;
   for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (!v || v->Buffer().Path().empty()) continue;
     const std::string& p = v->Buffer().Path();
     auto known = canonical_.find(p);
@@ -115,22 +115,22 @@ void Documents::fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui:
   host_.Message("Reloaded " + name);
 }
 
-Documents::ReloadCount Documents::reloadAll() {
+Documents::ReloadCount Documents::ReloadAll() {
   ReloadCount n;
   for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (!v || v->Buffer().Path().empty()) continue;
     buffer::Buffer& b = v->Buffer();
     // Either way the file is dealt with here; the file watch need not
     // report it again.
     stampFile(b.Path());
     if (b.Modified()) {
-      ++n.leftAlone;
+      ++n.LeftAlone;
       continue;
     }
     auto changed = b.Reload();
     if (!changed || !*changed) continue;
-    ++n.reloaded;
+    ++n.Reloaded;
     v->RefreshSyntax();
     refreshTitle(*w);
     Changed(*v);
@@ -138,7 +138,7 @@ Documents::ReloadCount Documents::reloadAll() {
   return n;
 }
 
-void Documents::watchTick() {
+void Documents::WatchTick() {
   bool differs = false;
   {
     std::lock_guard lock(fileWatchMu_);
@@ -149,7 +149,7 @@ void Documents::watchTick() {
       }
     }
   }
-  if (differs) host_.wake();
+  if (differs) host_.Wake();
 }
 
 }  // namespace velto::app

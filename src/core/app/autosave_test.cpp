@@ -240,7 +240,7 @@ TEST_F(Project, SettingsFileAppliedWhenSaved) {
   EXPECT_EQ(app->Desktop().Active()->Title(), "settings.toml");
   EXPECT_FALSE(app->Preferences().HasProjectSettings() == false);
   // Turn autosave off in the editor and save: applied at once.
-  auto v = app->activeView();
+  auto v = app->ActiveView();
   std::string text = v->Buffer().Text();
   auto at = text.find("autosave = true");
   v->Buffer().ReplaceRange({2, 0}, {2, 15}, "autosave = false");
@@ -328,7 +328,7 @@ TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {
   EXPECT_EQ(app->Desktop().Active(), app->Tree().Window());
   EXPECT_EQ(app->Desktop().Count(), 2);
   app->Desktop().Next();
-  auto v = app->activeView();
+  auto v = app->ActiveView();
   ASSERT_NE(v, nullptr);
   app->Documents().SaveFileAs();
   screen.InjectKey(Key::CtrlU);
@@ -383,7 +383,7 @@ TEST_F(Project, FileWatchWakesTheLoop) {
   });
   ASSERT_TRUE(app->Run().has_value());
   other.join();
-  EXPECT_EQ(app->activeView()->Buffer().Text(), "after!");
+  EXPECT_EQ(app->ActiveView()->Buffer().Text(), "after!");
 }
 
 }  // namespace

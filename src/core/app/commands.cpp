@@ -119,13 +119,13 @@ const Command* Commands::ForKey(const term::KeyEvent& ev) const {
 bool Commands::HandleKey(const term::KeyEvent& ev) {
   const Command* c = ForKey(ev);
   if (!c) return false;
-  if (c->enabled()) run(*c);
+  if (c->IsEnabled()) run(*c);
   return true;
 }
 
 bool Commands::Run(std::string_view id) {
   const Command* c = Find(id);
-  if (!c || !c->enabled()) return false;
+  if (!c || !c->IsEnabled()) return false;
   run(*c);
   return true;
 }
@@ -139,7 +139,7 @@ std::optional<ui::MenuItem> Commands::Item(std::string label, std::string_view i
   m.Action = [this, id = c->Id] { Run(id); };
   m.Enabled = [this, id = c->Id] {
     const Command* k = Find(id);
-    return k && k->enabled();
+    return k && k->IsEnabled();
   };
   return m;
 }

@@ -27,7 +27,7 @@ struct Command {
   std::function<bool()> Enabled = {};  // unset: always enabled
   Route Via = Route::App;
 
-  bool enabled() const { return !Enabled || Enabled(); }
+  bool IsEnabled() const { return !Enabled || Enabled(); }
 };
 
 // ParseKey turns a key's text ("F2", "Shift-F12", "Ctrl-Space", "Alt-X",

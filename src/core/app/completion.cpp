@@ -8,14 +8,14 @@ Completion::Completion(Host& host, Documents& documents, Language& language) : h
   host.Commands().Add({.Id = "run.completion",
                        .Key = "Ctrl-Space",
                        .Action = [this] { RequestCompletion(); },
-                       .Enabled = [&host] { return host.hasWindow(); }});
+                       .Enabled = [&host] { return host.HasWindow(); }});
   documents.Opened.Connect([this](editor::View& v) { v.OnCompletionRequest = [this] { RequestCompletion(); }; });
-  documents.Changed.Connect([this](editor::View&) { refreshCompletionPrefix(); });
-  box_.OnAccept = [this](const lsp::CompletionItem& item) { acceptCompletion(item); };
+  documents.Changed.Connect([this](editor::View&) { RefreshCompletionPrefix(); });
+  box_.OnAccept = [this](const lsp::CompletionItem& item) { AcceptCompletion(item); };
 }
 
 void Completion::RequestCompletion() {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
   if (!language_.Ready()) {
     host_.Message(language_.Status());
@@ -30,30 +30,30 @@ void Completion::RequestCompletion() {
     return;
   }
   if (answer->empty()) {
-    host_.Message(noCompletionsReason(b.Path()));
+    host_.Message(NoCompletionsReason(b.Path()));
     return;
   }
-  offer(std::move(*answer));
+  Offer(std::move(*answer));
 }
 
-void Completion::offer(std::vector<lsp::CompletionItem> items) {
-  auto v = host_.activeView();
+void Completion::Offer(std::vector<lsp::CompletionItem> items) {
+  auto v = host_.ActiveView();
   if (!v) return;
   auto [x, y] = v->CursorScreenPosition();
   view_ = v;
-  box_.Show(std::move(items), v->WordBeforeCursor(), x, y, host_.screenRect());
+  box_.Show(std::move(items), v->WordBeforeCursor(), x, y, host_.ScreenRect());
 }
 
-void Completion::refreshCompletionPrefix() {
+void Completion::RefreshCompletionPrefix() {
   if (!box_.Visible()) return;
-  if (auto v = host_.activeView()) box_.SetPrefix(v->WordBeforeCursor());
+  if (auto v = host_.ActiveView()) box_.SetPrefix(v->WordBeforeCursor());
 }
 
-void Completion::acceptCompletion(const lsp::CompletionItem& item) {
-  if (auto v = host_.activeView()) v->ReplaceWordBeforeCursor(lsp::stripSnippetPlaceholders(item.Insertion()));
+void Completion::AcceptCompletion(const lsp::CompletionItem& item) {
+  if (auto v = host_.ActiveView()) v->ReplaceWordBeforeCursor(lsp::stripSnippetPlaceholders(item.Insertion()));
 }
 
-std::string Completion::noCompletionsReason(const std::string& path) const {
+std::string Completion::NoCompletionsReason(const std::string& path) const {
   if (auto err = language_.FirstError(path)) {
     return "No completions \u2014 this file does not compile: " + oneLine(err->Message);
   }
@@ -61,7 +61,7 @@ std::string Completion::noCompletionsReason(const std::string& path) const {
 }
 
 void Completion::settle() {
-  if (box_.Visible() && view_.lock() != host_.activeView()) box_.Hide();
+  if (box_.Visible() && view_.lock() != host_.ActiveView()) box_.Hide();
 }
 
 bool Completion::HandleKey(const term::KeyEvent& ev) {

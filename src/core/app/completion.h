@@ -23,12 +23,12 @@ class Completion {
   // RequestCompletion: Ctrl-Space, Run > Completion, and a typed full stop.
   void RequestCompletion();
   // offer opens the box on an answer, at the active editor's cursor.
-  void offer(std::vector<lsp::CompletionItem> items);
-  // refreshCompletionPrefix narrows an open box to the word before the cursor.
-  void refreshCompletionPrefix();
-  void acceptCompletion(const lsp::CompletionItem& item);
-  // noCompletionsReason is the message for an empty answer.
-  std::string noCompletionsReason(const std::string& path) const;
+  void Offer(std::vector<lsp::CompletionItem> items);
+  // RefreshCompletionPrefix narrows an open box to the word before the cursor.
+  void RefreshCompletionPrefix();
+  void AcceptCompletion(const lsp::CompletionItem& item);
+  // NoCompletionsReason is the message for an empty answer.
+  std::string NoCompletionsReason(const std::string& path) const;
 
   CompletionBox& Box() { return box_; }
   void Hide() { box_.Hide(); }

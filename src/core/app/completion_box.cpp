@@ -20,15 +20,15 @@ std::u32string lowered(std::string_view s) {
 
 }  // namespace
 
-std::string CompletionBox::entryText(const lsp::CompletionItem& item) {
+std::string CompletionBox::EntryText(const lsp::CompletionItem& item) {
   if (static_cast<int>(item.Kind) == 0) return item.Label;
   return item.Label + "  " + std::string(lsp::String(item.Kind));
 }
 
-int CompletionBox::widestEntry() const {
+int CompletionBox::WidestEntry() const {
   int w = 0;
   for (int i : matches_)
-    w = std::max(w, unicode::DisplayWidth(entryText(items_[static_cast<std::size_t>(i)])));
+    w = std::max(w, unicode::DisplayWidth(EntryText(items_[static_cast<std::size_t>(i)])));
   return w;
 }
 
@@ -63,7 +63,7 @@ void CompletionBox::Show(std::vector<lsp::CompletionItem> items, std::string pre
 }
 
 void CompletionBox::placeUnder(int cursorX, int cursorY, ui::Rect screen) {
-  int w = std::clamp(widestEntry() + 4, MinWidth, MaxWidth);
+  int w = std::clamp(WidestEntry() + 4, MinWidth, MaxWidth);
   int x = std::max(std::min(screen.Right() - w, cursorX - 1), screen.X);
   int h = std::min(shown() + 2, screen.H);
   // Below the cursor when it fits, else with its bottom frame just above it.

@@ -43,9 +43,9 @@ class CompletionBox : public ui::Box {
 
   std::function<void(const lsp::CompletionItem&)> OnAccept;
 
-  // entryText is the label, then two blanks and the kind's name when it has a kind.
-  static std::string entryText(const lsp::CompletionItem& item);
-  int widestEntry() const;
+  // EntryText is the label, then two blanks and the kind's name when it has a kind.
+  static std::string EntryText(const lsp::CompletionItem& item);
+  int WidestEntry() const;
 
  private:
   void refilter();

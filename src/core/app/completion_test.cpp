@@ -82,7 +82,7 @@ TEST(CompletionBox, PlacementAgainstTheScreenEdges) {
   box.Show({item(std::string(30, 'a'), 2), item(std::string(90, 'b'))}, "", 10, 5, {0, 0, 100, 30});
   EXPECT_EQ(box.Bounds().W, 60);
   box.SetPrefix("a");
-  EXPECT_EQ(box.widestEntry(), 38);  // "aaa…a  method"
+  EXPECT_EQ(box.WidestEntry(), 38);  // "aaa…a  method"
 }
 
 TEST(CompletionBox, KeysMoveTheSelectionAndScroll) {
@@ -124,12 +124,12 @@ struct Editing {
     tmp.Write("a.js", "const obj = {};\nobj.ge\n");
     app.Documents().Open(tmp.Join("a.js"));
     run();
-    v = app.activeView();
+    v = app.ActiveView();
     v->Buffer().SetCursor({1, 6});
   }
   void run() { RunQueued(app, screen); }
-  void offer(std::vector<lsp::CompletionItem> items) {
-    app.Completion().offer(std::move(items));
+  void Offer(std::vector<lsp::CompletionItem> items) {
+    app.Completion().Offer(std::move(items));
     run();
   }
   CompletionBox& box() { return app.Completion().Box(); }
@@ -152,7 +152,7 @@ TEST(Completion, WithoutAServerTheStatusSaysWhy) {
 TEST(Completion, DrawnAtTheCursorWithKindsThatFit) {
   Editing e;
   auto [cx, cy] = e.v->CursorScreenPosition();
-  e.offer({item("getter", 2), item("get" + std::string(70, 'x'), 10), item("other", 5)});
+  e.Offer({item("getter", 2), item("get" + std::string(70, 'x'), 10), item("other", 5)});
   ASSERT_TRUE(e.box().Visible());
   EXPECT_EQ(e.box().Count(), 2);
   ui::Rect b = e.box().Bounds();
@@ -179,7 +179,7 @@ TEST(Completion, DrawnAtTheCursorWithKindsThatFit) {
 
 TEST(Completion, AcceptingPutsThePlainTextInPlaceOfTheWord) {
   Editing e;
-  e.offer({item("getValue", 2, "getValue(${1:key}, $2)$0"), item("gen", 2)});
+  e.Offer({item("getValue", 2, "getValue(${1:key}, $2)$0"), item("gen", 2)});
   e.screen.InjectKey(Key::Tab);
   e.run();
   EXPECT_EQ(e.line(1), "obj.getValue(key, )");
@@ -190,7 +190,7 @@ TEST(Completion, AcceptingPutsThePlainTextInPlaceOfTheWord) {
   EXPECT_EQ(e.line(1), "obj.ge");
 
   // Enter accepts the selected entry and does not break the line.
-  e.offer({item("getValue", 2), item("gen", 2)});
+  e.Offer({item("getValue", 2), item("gen", 2)});
   e.screen.InjectKey(Key::Down);
   e.screen.InjectKey(Key::Enter);
   e.run();
@@ -198,7 +198,7 @@ TEST(Completion, AcceptingPutsThePlainTextInPlaceOfTheWord) {
   EXPECT_EQ(e.v->Buffer().LineCount(), 2);
 
   // Esc closes it and reaches nothing else.
-  e.offer({item("gentle")});
+  e.Offer({item("gentle")});
   e.screen.InjectKey(Key::Esc);
   e.run();
   EXPECT_FALSE(e.box().Visible());
@@ -210,7 +210,7 @@ TEST(Completion, AcceptingPutsThePlainTextInPlaceOfTheWord) {
 // accepts has been drawn, on a screen of any height.
 TEST(Completion, WhatEnterAcceptsIsOnTheScreen) {
   Editing e;
-  e.offer({item("gem"), item("alpha"), item("beta")});
+  e.Offer({item("gem"), item("alpha"), item("beta")});
   ASSERT_EQ(e.box().Count(), 1);
   e.screen.InjectKey(Key::Backspace);
   e.screen.InjectKey(Key::Backspace);
@@ -239,7 +239,7 @@ TEST(Completion, WhatEnterAcceptsIsOnTheScreen) {
 
 TEST(Completion, ClicksAcceptOrCloseAndGoOn) {
   Editing e;
-  e.offer({item("getValue"), item("gen")});
+  e.Offer({item("getValue"), item("gen")});
   ui::Rect b = e.box().Bounds();
   // Motion over an entry selects it; a press on it (the side frame counts) accepts.
   e.screen.InjectMouse(b.X + 3, b.Y + 2, term::ButtonNone);
@@ -252,7 +252,7 @@ TEST(Completion, ClicksAcceptOrCloseAndGoOn) {
   EXPECT_FALSE(e.box().Visible());
 
   // A press on the top frame selects nothing but is taken.
-  e.offer({item("gentle"), item("genus")});
+  e.Offer({item("gentle"), item("genus")});
   b = e.box().Bounds();
   e.screen.InjectMouse(b.X + 2, b.Y, term::Button1);
   e.screen.InjectMouse(b.X + 2, b.Y, term::ButtonNone);
@@ -291,7 +291,7 @@ TEST(Completion, ClosedWhenSomethingElseComesUp) {
     e.app.Documents().Open(e.tmp.Join("b.js"));  // a second window behind
     e.app.Documents().Open(e.tmp.Join("a.js"));
     e.run();
-    e.offer({item("getValue"), item("gen")});
+    e.Offer({item("getValue"), item("gen")});
     ASSERT_TRUE(e.box().Visible());
     c.act(e);
     e.run();
@@ -315,7 +315,7 @@ TEST(Completion, TheRealServerCompletesMembers) {
   std::string main = tmp.Join("main.js");
   app.Documents().Open(main);
   RunQueued(app, screen);
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   ASSERT_TRUE(v);
   // Until the project is loaded, member lists come from the open file alone
   // (with every name in it); references into shapes.js mean it is loaded.

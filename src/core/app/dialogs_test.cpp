@@ -137,13 +137,13 @@ TEST(StandardDialogs, HelpMenuAt80x24) {
   prof.ToolsMenu = "~J~avaScript";
   App app(screen, "velto-classic", prof);
   auto frame = [&] {
-    app.tick();
-    app.layout();
-    app.draw();
+    app.Tick();
+    app.Layout();
+    app.Draw();
   };
   frame();
-  app.handle(term::KeyEvent{term::Key::F10, 0, 0});
-  app.handle(term::KeyEvent{term::Key::Left, 0, 0});
+  app.Handle(term::KeyEvent{term::Key::F10, 0, 0});
+  app.Handle(term::KeyEvent{term::Key::Left, 0, 0});
   frame();
   std::string bar = screen.Row(0);
   EXPECT_TRUE(bar.starts_with(" Edit ")) << bar;  // File made room
@@ -154,7 +154,7 @@ TEST(StandardDialogs, HelpMenuAt80x24) {
                                            screen.RuneAt(79, y) == U'\u2518') << "row " << y << ": " << screen.Row(y);
   EXPECT_TRUE(screen.Row(2).ends_with("\u2502 Keyboard \u2502")) << screen.Row(2);
   EXPECT_TRUE(screen.Row(3).ends_with("\u2502 About    \u2502")) << screen.Row(3);
-  app.handle(term::KeyEvent{term::Key::Enter, 0, 0});
+  app.Handle(term::KeyEvent{term::Key::Enter, 0, 0});
   frame();
   auto help = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
   ASSERT_TRUE(help);

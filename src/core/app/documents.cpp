@@ -57,12 +57,12 @@ std::string nameOf(const buffer::Buffer& b, const std::vector<std::string>& riva
 
 }  // namespace
 
-std::shared_ptr<editor::View> viewOf(const std::shared_ptr<ui::Window>& w) {
+std::shared_ptr<editor::View> ViewOf(const std::shared_ptr<ui::Window>& w) {
   return w ? std::dynamic_pointer_cast<editor::View>(w->Content()) : nullptr;
 }
 
 Documents::Documents(Host& host) : host_(host) {
-  auto window = [&host] { return host.hasWindow(); };
+  auto window = [&host] { return host.HasWindow(); };
   Commands& c = host.Commands();
   c.Add({.Id = "file.new", .Key = "F4", .Action = [this] { NewFile(); }});
   c.Add({.Id = "file.open", .Key = "F3", .Action = [this] { OpenFile(); }});
@@ -70,7 +70,7 @@ Documents::Documents(Host& host) : host_(host) {
   c.Add({.Id = "file.saveAs", .Action = [this] { SaveFileAs(); }, .Enabled = window});
   host.OnTick(TickStep::ReloadChangedFiles, [this] { reloadChangedFiles(); });
   host.OnTick(TickStep::Autosave, [this] { saveDueDocuments(); });
-  host.OnQuit([this] { cancelAutosave(); });
+  host.OnQuit([this] { CancelAutosave(); });
 }
 
 std::shared_ptr<ui::Window> Documents::windowOf(const editor::View* view) const {
@@ -90,7 +90,7 @@ std::vector<std::string> Documents::rivalsOf(const ui::Window& w, const buffer::
   std::erase_if(group, [](const auto& g) { return g.expired(); });
   for (const auto& g : group) {
     auto other = g.lock();
-    auto v = viewOf(other);
+    auto v = ViewOf(other);
     if (other.get() == &w || !v || !onDesktop(other.get())) continue;
     out.push_back(absolute(v->Buffer().Path()));
   }
@@ -114,7 +114,7 @@ void Documents::refreshTitle(ui::Window& w) {
 // renamed files w under its buffer's path instead of previous, and names
 // again every window that shares either base name with it.
 void Documents::renamed(const std::shared_ptr<ui::Window>& w, const std::string& previous) {
-  auto v = viewOf(w);
+  auto v = ViewOf(w);
   if (!v) return;
   std::string now = v->Buffer().Path().empty() ? "" : path::Base(v->Buffer().Path());
   std::string before = previous.empty() ? "" : path::Base(previous);
@@ -144,13 +144,13 @@ void Documents::refreshGroup(const std::string& name) {
 }
 
 std::string Documents::currentDirectory() const {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   return v ? v->Buffer().Path() : "";
 }
 
 void Documents::OpenFile() {
-  auto fd = NewFileDialog("Open", currentDirectory(), host_.screenRect());
-  host_.pushModal(fd->Dialog(), [this, fd](int result) {
+  auto fd = NewFileDialog("Open", currentDirectory(), host_.ScreenRect());
+  host_.PushModal(fd->Dialog(), [this, fd](int result) {
     if (result == ui::ResultOK) Open(fd->Path());
   });
 }
@@ -162,7 +162,7 @@ void Documents::OpenAll(const std::vector<std::string>& paths) {
   // files costs n canonical paths, not n times the windows already open.
   std::unordered_map<std::string, std::shared_ptr<ui::Window>> open;
   for (const auto& w : host_.Desktop().Windows()) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (!v || v->Buffer().Path().empty()) continue;
     const std::string& bp = v->Buffer().Path();
     auto known = canonical_.find(bp);
@@ -180,12 +180,12 @@ void Documents::OpenAll(const std::vector<std::string>& paths) {
       host_.ShowMessage("Cannot open", b.error().Text());
       continue;
     }
-    openBuffer(std::make_shared<buffer::Buffer>(std::move(*b)));
+    OpenBuffer(std::make_shared<buffer::Buffer>(std::move(*b)));
     open.emplace(canon, host_.Desktop().Active());
   }
 }
 
-void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
+void Documents::OpenBuffer(std::shared_ptr<buffer::Buffer> buf) {
   auto view = editor::NewView(buf, host_.Clipboard());
   auto w = ui::NewWindow("", view);
   w->SetClosable(true);
@@ -195,14 +195,14 @@ void Documents::openBuffer(std::shared_ptr<buffer::Buffer> buf) {
   w->OnClose = [this, rawWindow] {
     for (const auto& other : host_.Desktop().Windows()) {
       if (other.get() == rawWindow) {
-        closeWindow(other);
+        CloseWindow(other);
         break;
       }
     }
     return true;
   };
   view->OnChange = [this, rawView, rawWindow] { viewChanged(*rawView, *rawWindow); };
-  host_.openWindow(w);
+  host_.OpenWindow(w);
   renamed(w, "");
   if (!buf->Path().empty()) stampFile(buf->Path());
   Opened(*view);
@@ -214,23 +214,23 @@ void Documents::viewChanged(editor::View& view, ui::Window& w) {
   noteEdit();
 }
 
-void Documents::NewFile() { openBuffer(std::make_shared<buffer::Buffer>()); }
+void Documents::NewFile() { OpenBuffer(std::make_shared<buffer::Buffer>()); }
 
 void Documents::SaveFile() {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
   saveView(v, v->Buffer().Path(), nullptr);
 }
 
 void Documents::SaveFileAs() {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
   saveAsThen(v, nullptr);
 }
 
 void Documents::saveAsThen(const std::shared_ptr<editor::View>& view, std::function<void()> then) {
-  auto fd = NewFileDialog("Save as", view->Buffer().Path(), host_.screenRect());
-  host_.pushModal(fd->Dialog(), [this, fd, view, then](int result) {
+  auto fd = NewFileDialog("Save as", view->Buffer().Path(), host_.ScreenRect());
+  host_.PushModal(fd->Dialog(), [this, fd, view, then](int result) {
     if (result == ui::ResultOK) saveView(view, fd->Path(), then);
   });
 }
@@ -264,8 +264,8 @@ void Documents::confirmSave(const std::shared_ptr<editor::View>& view, const std
       question = "Bytes not in UTF-8 become U+FFFD. Save?";
     }
     if (question.empty()) continue;
-    auto d = NewConfirmDialog(title, question, host_.screenRect());
-    host_.pushModal(d, [this, view, p, then, step](int result) {
+    auto d = NewConfirmDialog(title, question, host_.ScreenRect());
+    host_.PushModal(d, [this, view, p, then, step](int result) {
       if (result == ui::ResultOK) confirmSave(view, p, then, step + 1);
     });
     return;
@@ -296,8 +296,8 @@ void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool create
   Saved(*view, created, previous);
 }
 
-void Documents::closeWindow(const std::shared_ptr<ui::Window>& w) {
-  auto v = viewOf(w);
+void Documents::CloseWindow(const std::shared_ptr<ui::Window>& w) {
+  auto v = ViewOf(w);
   if (!v || !v->Buffer().Modified() || savedByAutosave(w)) {
     discard(w);
     return;
@@ -307,9 +307,9 @@ void Documents::closeWindow(const std::shared_ptr<ui::Window>& w) {
 
 void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Window>& w,
                           std::function<void()> then) {
-  auto v = viewOf(w);
-  auto d = NewConfirmDialog(title, NameOf(*w, v->Buffer()) + " has unsaved changes. Save them?", host_.screenRect());
-  host_.pushModal(d, [this, w, v, then](int result) {
+  auto v = ViewOf(w);
+  auto d = NewConfirmDialog(title, NameOf(*w, v->Buffer()) + " has unsaved changes. Save them?", host_.ScreenRect());
+  host_.PushModal(d, [this, w, v, then](int result) {
     auto done = [this, w, then] {
       discard(w);
       if (then) then();
@@ -325,19 +325,19 @@ void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Wi
 }
 
 void Documents::discard(const std::shared_ptr<ui::Window>& w) {
-  if (auto v = viewOf(w)) {
+  if (auto v = ViewOf(w)) {
     autosaveSkipped_.erase(&v->Buffer());
     Closed(v->Buffer().Path());
   }
   host_.Desktop().Remove(w.get());
-  if (auto v = viewOf(w); v && !v->Buffer().Path().empty()) leaveGroup(w, path::Base(v->Buffer().Path()));
+  if (auto v = ViewOf(w); v && !v->Buffer().Path().empty()) leaveGroup(w, path::Base(v->Buffer().Path()));
 }
 
-void Documents::confirmAll(std::function<void()> then) {
+void Documents::ConfirmAll(std::function<void()> then) {
   for (const auto& w : host_.Desktop().Windows()) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (!v || !v->Buffer().Modified() || savedByAutosave(w)) continue;
-    askToSave("Exit", w, [this, then] { confirmAll(then); });
+    askToSave("Exit", w, [this, then] { ConfirmAll(then); });
     return;
   }
   then();

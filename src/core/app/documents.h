@@ -32,36 +32,36 @@ class Documents {
   void Open(const std::string& path);
   // OpenAll opens each file in turn as Open does, in time linear in their number.
   void OpenAll(const std::vector<std::string>& paths);
-  void openBuffer(std::shared_ptr<buffer::Buffer> buf);
+  void OpenBuffer(std::shared_ptr<buffer::Buffer> buf);
   void NewFile();
   void SaveFile();
   void SaveFileAs();
-  // closeWindow closes an editor window, asking about unsaved changes.
-  void closeWindow(const std::shared_ptr<ui::Window>& w);
-  // confirmAll asks about every modified buffer in turn, bottom window
+  // CloseWindow closes an editor window, asking about unsaved changes.
+  void CloseWindow(const std::shared_ptr<ui::Window>& w);
+  // ConfirmAll asks about every modified buffer in turn, bottom window
   // first, and runs then once none is left; Cancel ends it.
-  void confirmAll(std::function<void()> then);
+  void ConfirmAll(std::function<void()> then);
   // NameOf is the name an open buffer goes by: its file's name, with enough
   // of its directories to tell it from other open files of that name.
   std::string NameOf(const ui::Window& w, const buffer::Buffer& b);
-  // reloadAll reads every clean editor buffer with a file again; it answers
+  // ReloadAll reads every clean editor buffer with a file again; it answers
   // how many changed and how many were left alone for unsaved changes.
   struct ReloadCount {
-    int reloaded = 0;
-    int leftAlone = 0;
+    int Reloaded = 0;
+    int LeftAlone = 0;
   };
-  ReloadCount reloadAll();
+  ReloadCount ReloadAll();
 
   // Autosave.
   void SetAutosave(bool enabled, Duration delay);
   bool AutosaveEnabled() const { return autosave_.enabled; }
   Duration AutosaveDelay() const { return autosave_.delay; }
   std::optional<Host::Clock::time_point> AutosaveDue() const { return autosave_.due; }
-  void cancelAutosave();
+  void CancelAutosave();
 
-  // The file watch: the loop runs watchTick on a ticker of this period.
-  std::chrono::milliseconds fileWatchInterval() const { return fileWatchInterval_; }
-  void watchTick();
+  // The file watch: the loop runs WatchTick on a ticker of this period.
+  std::chrono::milliseconds FileWatchInterval() const { return fileWatchInterval_; }
+  void WatchTick();
 
   // What the rest of the application follows: a new editor window, every
   // edit, a save (with whether it created the file, and the path before),
@@ -123,7 +123,7 @@ class Documents {
   std::chrono::milliseconds fileWatchInterval_{1000};
 };
 
-// viewOf is the editor view that w holds, or nothing.
-std::shared_ptr<editor::View> viewOf(const std::shared_ptr<ui::Window>& w);
+// ViewOf is the editor view that w holds, or nothing.
+std::shared_ptr<editor::View> ViewOf(const std::shared_ptr<ui::Window>& w);
 
 }  // namespace velto::app

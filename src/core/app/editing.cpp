@@ -17,7 +17,7 @@ Editing::Editing(Host& host) : host_(host) {
   onView("edit.copy", "Ctrl-Ins", [](editor::View& v) { v.Copy(); });
   onView("edit.selectAll", "Ctrl-A", [](editor::View& v) { v.SelectAll(); });
   onView("options.lineNumbers", "", [](editor::View& v) { v.SetLineNumbers(!v.LineNumbers()); });
-  auto window = [&host] { return host.hasWindow(); };
+  auto window = [&host] { return host.HasWindow(); };
   Commands& c = host.Commands();
   c.Add({.Id = "edit.paste", .Key = "Shift-Ins", .Action = [this] { Paste(); }, .Enabled = window, .Via = Route::Content});
   c.Add({.Id = "search.find", .Key = "Ctrl-F", .Action = [this] { Find(); }, .Enabled = window});
@@ -31,14 +31,14 @@ void Editing::onView(std::string id, std::string key, void (*fn)(editor::View&))
   host_.Commands().Add({.Id = std::move(id),
                         .Key = std::move(key),
                         .Action = [this, fn] {
-                          if (auto v = host_.activeView()) fn(*v);
+                          if (auto v = host_.ActiveView()) fn(*v);
                         },
-                        .Enabled = [this] { return host_.hasWindow(); },
+                        .Enabled = [this] { return host_.HasWindow(); },
                         .Via = via});
 }
 
 void Editing::Paste() {
-  if (auto v = host_.activeView()) {
+  if (auto v = host_.ActiveView()) {
     v->Paste();
     return;
   }
@@ -47,9 +47,9 @@ void Editing::Paste() {
 }
 
 void Editing::Find() {
-  if (!host_.activeView()) return;
-  auto fd = std::make_shared<FindDialog>(lastSearch_, lastMatchCase_, host_.screenRect());
-  host_.pushModal(fd->Dialog(), [this, fd](int result) {
+  if (!host_.ActiveView()) return;
+  auto fd = std::make_shared<FindDialog>(lastSearch_, lastMatchCase_, host_.ScreenRect());
+  host_.PushModal(fd->Dialog(), [this, fd](int result) {
     if (result != ui::ResultOK) return;
     lastSearch_ = fd->Needle();
     lastMatchCase_ = fd->MatchCase();
@@ -58,7 +58,7 @@ void Editing::Find() {
 }
 
 void Editing::search(bool forward) {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
   if (lastSearch_.empty()) {
     host_.Message("Nothing to search for yet: Ctrl-F starts a search");
@@ -91,12 +91,12 @@ void Editing::search(bool forward) {
 }
 
 void Editing::GoToLine() {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
-  auto p = NewPromptDialog("Go to line", "Line number:", "", host_.screenRect());
-  host_.pushModal(p.dialog, [this, input = p.input](int result) {
+  auto p = NewPromptDialog("Go to line", "Line number:", "", host_.ScreenRect());
+  host_.PushModal(p.dialog, [this, input = p.input](int result) {
     if (result != ui::ResultOK) return;
-    auto view = host_.activeView();
+    auto view = host_.ActiveView();
     if (!view) return;
     std::string t = input->Text();
     std::string_view s = t;

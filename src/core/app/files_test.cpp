@@ -30,14 +30,14 @@ class Files : public ::testing::Test {
     app = std::make_unique<App>(screen, "velto-classic", p);
   }
   void run() {
-    app->tick();
-    app->layout();
-    app->draw();
+    app->Tick();
+    app->Layout();
+    app->Draw();
     while (auto ev = screen.PollEvent()) {
-      app->handle(*ev);
+      app->Handle(*ev);
       if (app->Quitting()) return;
-      app->layout();
-      app->draw();
+      app->Layout();
+      app->Draw();
     }
   }
   std::string path(const std::string& n) const { return tmp.Join(n); }
@@ -86,7 +86,7 @@ TEST_F(Files, IdleLoopColoursAhead) {
   write("big.js", text);
   app->Documents().Open(path("big.js"));
   run();
-  auto v = app->activeView();
+  auto v = app->ActiveView();
   ASSERT_TRUE(v && v->Highlighter().Enabled());
   EXPECT_LT(v->Highlighter().ScannedTo(), 1000) << "drawing the top needs only the top";
   ASSERT_TRUE(app->Run().has_value());  // idle until the queue runs dry
@@ -232,7 +232,7 @@ TEST_F(Files, CloseUntitledWaitsForTheSave) {
   screen.InjectKey(Key::Esc);    // ...and is cancelled: the window stays
   run();
   EXPECT_EQ(app->Desktop().Count(), 1);
-  EXPECT_EQ(app->activeView()->Buffer().Text(), "keep me");
+  EXPECT_EQ(app->ActiveView()->Buffer().Text(), "keep me");
   // A save that fails keeps the window too.
   screen.InjectKey(Key::CtrlW);
   screen.InjectKey(Key::Enter);
@@ -302,12 +302,12 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
   screen.InjectKey(Key::F7);  // before any search: says how to start one
   run();
   EXPECT_NE(screen.Row(29).find("Nothing to search for yet: Ctrl-F starts a search"), std::string::npos);
-  EXPECT_EQ(app->activeView()->Buffer().Cursor(), (buffer::Position{0, 0}));
+  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{0, 0}));
   screen.InjectKey(Key::CtrlF);
   type(U"alpha");
   screen.InjectKey(Key::Enter);
   run();
-  auto& b = app->activeView()->Buffer();
+  auto& b = app->ActiveView()->Buffer();
   ASSERT_TRUE(b.Selection().has_value());
   EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 11}, {0, 16}}));  // one column past the cursor
   screen.InjectKey(Key::F7);
@@ -376,7 +376,7 @@ TEST_F(Files, FindDialogFocusCursorAndKeys) {
   screen.InjectKey(Key::Enter);  // on the check box: OK, and the box stays ticked
   run();
   EXPECT_EQ(top(), nullptr);
-  auto& b = app->activeView()->Buffer();
+  auto& b = app->ActiveView()->Buffer();
   ASSERT_TRUE(b.Selection().has_value());
   EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 6}, {0, 11}}));
   screen.InjectKey(Key::CtrlF);
@@ -398,14 +398,14 @@ TEST_F(Files, FileDialogNameIsReplacedByTyping) {
   type(U"b.js");
   screen.InjectKey(Key::Enter);
   run();
-  EXPECT_EQ(app->activeView()->Buffer().Path(), path("b.js"));
+  EXPECT_EQ(app->ActiveView()->Buffer().Path(), path("b.js"));
   app->Documents().Open(path("a.js"));
   screen.InjectKey(Key::F3);
   screen.InjectKey(Key::End);
   type(U"on");
   screen.InjectKey(Key::Enter);
   run();
-  EXPECT_EQ(app->activeView()->Buffer().Path(), path("a.json"));
+  EXPECT_EQ(app->ActiveView()->Buffer().Path(), path("a.json"));
 }
 
 // The Open dialog's list takes the rows the screen has, and a typed letter
@@ -437,7 +437,7 @@ TEST_F(Files, OpenDialogListFitsTheScreenAndJumpsToTypedLetters) {
   screen.InjectRune(U'b');  // from alpha.js on: beta.js
   screen.InjectKey(Key::Enter);
   run();
-  EXPECT_EQ(app->activeView()->Buffer().Path(), path("beta.js"));
+  EXPECT_EQ(app->ActiveView()->Buffer().Path(), path("beta.js"));
 }
 
 TEST_F(Files, GoToLine) {
@@ -454,7 +454,7 @@ TEST_F(Files, GoToLine) {
   type(U" 10000 ");
   screen.InjectKey(Key::Enter);
   run();
-  EXPECT_EQ(app->activeView()->Buffer().Cursor(), (buffer::Position{2, 1}));
+  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{2, 1}));
 }
 
 TEST_F(Files, SavingInvalidUTF8AsksFirst) {
@@ -502,7 +502,7 @@ TEST_F(Files, PastedTextRunsNoCommands) {
     EXPECT_EQ(app->MenuBar().OpenIndex(), -1);
     std::string want = c.pasted;
     std::replace(want.begin(), want.end(), '\r', '\n');
-    EXPECT_EQ(app->activeView()->Buffer().Text(), "// " + want + "let a;\n");
+    EXPECT_EQ(app->ActiveView()->Buffer().Text(), "// " + want + "let a;\n");
     EXPECT_EQ(read("a.js"), "let a;\n");
     EXPECT_EQ(app->Desktop().Count(), 1);
   }
@@ -517,7 +517,7 @@ TEST_F(Files, PasteInsertsItsLinesAsTheyCame) {
   screen.InjectKey(Key::Enter);  // typed: indented like the line above
   screen.InjectInput(paste("a();\nb();\r\n  c();\rd();"));
   run();
-  const auto& b = app->activeView()->Buffer();
+  const auto& b = app->ActiveView()->Buffer();
   EXPECT_EQ(b.Text(), "\tif (x) {\n\ta();\nb();\n  c();\nd();\n");
   EXPECT_EQ(b.Cursor(), (buffer::Position{4, 4}));
   screen.InjectKey(Key::CtrlZ);
@@ -532,7 +532,7 @@ TEST_F(Files, PasteFraming) {
   app->Documents().Open(path("a.js"));
   screen.InjectInput("\x1b[200~A\x1b[200~B\x1b[201~");
   run();
-  const auto& b = app->activeView()->Buffer();
+  const auto& b = app->ActiveView()->Buffer();
   EXPECT_EQ(b.Text(), "A\x1b[200~B");
   screen.InjectInput("\x1b[200~C\x1bOQ");
   run();

@@ -59,27 +59,27 @@ class Host {
   virtual ~Host() = default;
 
   // Windows and dialogs.
-  // openWindow places a new window by the cascade rule and raises it.
-  virtual void openWindow(const std::shared_ptr<ui::Window>& w) = 0;
-  virtual void pushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) = 0;
-  void pushModal(std::shared_ptr<ui::Modal> dialog) { pushModal(std::move(dialog), nullptr); }
+  // OpenWindow places a new window by the cascade rule and raises it.
+  virtual void OpenWindow(const std::shared_ptr<ui::Window>& w) = 0;
+  virtual void PushModal(std::shared_ptr<ui::Modal> dialog, std::function<void(int)> onClose) = 0;
+  void PushModal(std::shared_ptr<ui::Modal> dialog) { PushModal(std::move(dialog), nullptr); }
   // ShowMessage shows a message dialog centred on the screen.
   virtual void ShowMessage(const std::string& title, const std::string& message) = 0;
-  // hideCompletion closes the completion box (a snippet went in, ...).
-  virtual void hideCompletion() = 0;
+  // HideCompletion closes the completion box (a snippet went in, ...).
+  virtual void HideCompletion() = 0;
   // Message sets the status line's message, cleared by the next key.
   virtual void Message(std::string text) = 0;
   virtual const std::string& CurrentMessage() const = 0;
-  virtual ui::Rect screenRect() const = 0;
+  virtual ui::Rect ScreenRect() const = 0;
   virtual ui::Desktop& Desktop() = 0;
-  bool hasWindow() { return Desktop().Active() != nullptr; }
-  // activeView is the editor view of the top window, or nothing.
-  virtual std::shared_ptr<editor::View> activeView() const = 0;
+  bool HasWindow() { return Desktop().Active() != nullptr; }
+  // ActiveView is the editor view of the top window, or nothing.
+  virtual std::shared_ptr<editor::View> ActiveView() const = 0;
 
   // The loop.
-  // wake makes the loop run once more; safe from any thread.
-  virtual void wake() = 0;
-  virtual Clock::time_point now() const = 0;
+  // Wake makes the loop run once more; safe from any thread.
+  virtual void Wake() = 0;
+  virtual Clock::time_point Now() const = 0;
   // OnTick adds fn to one of the tick's steps.
   virtual void OnTick(TickStep step, std::function<void()> fn) = 0;
   // OnQuit adds fn to what quitting does once no unsaved buffer is left.
@@ -99,7 +99,7 @@ class Host {
   virtual const profile::Profile& Profile() const = 0;
   virtual const theme::Theme& Theme() const = 0;
   virtual const std::string& ThemeName() const = 0;
-  virtual void setTheme(const std::string& name) = 0;
+  virtual void SetTheme(const std::string& name) = 0;
   virtual const std::shared_ptr<editor::Clipboard>& Clipboard() const = 0;
 };
 

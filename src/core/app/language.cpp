@@ -45,7 +45,7 @@ void Language::Follow(Documents& documents) {
 
 void Language::Announce(ui::Desktop& desktop) {
   for (const auto& w : desktop.Windows()) {
-    if (auto v = viewOf(w)) Opened(*v);
+    if (auto v = ViewOf(w)) Opened(*v);
   }
 }
 
@@ -162,7 +162,7 @@ void Language::Start(const Context& ctx, const std::string& root) {
   // The hook goes in before the reading starts, so no diagnostics are lost.
   auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [this](lsp::Client& c) {
     c.OnDiagnostics = [this](const std::string& p, std::vector<lsp::Diagnostic> d) {
-      receiveDiagnostics(p, std::move(d));
+      ReceiveDiagnostics(p, std::move(d));
     };
   });
   if (!started) {
@@ -293,7 +293,7 @@ Result<std::vector<lsp::Symbol>> Language::WorkspaceSymbols(const Context& ctx, 
 
 #undef VELTO_FORWARD
 
-void Language::receiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list) {
+void Language::ReceiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list) {
   {
     std::string c = path::CanonicalPath(path);
     std::lock_guard lock(mu_);
@@ -371,7 +371,7 @@ std::map<int, int> Language::Marks(const std::string& path) const {
 
 void Language::RefreshMarks(ui::Desktop& desktop) const {
   for (const auto& w : desktop.Windows()) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (!v) continue;
     const std::string& p = v->Buffer().Path();
     v->SetMarks(p.empty() ? std::map<int, int>{} : Marks(p));

@@ -106,8 +106,8 @@ class Language {
   // diagnostics arrive; the application makes it its wake-up.
   std::function<void()> OnUpdate;
 
-  // receiveDiagnostics stores a file's latest list (the client's hook).
-  void receiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list);
+  // ReceiveDiagnostics stores a file's latest list (the client's hook).
+  void ReceiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list);
 
  private:
   // tracked is what a buffer's edits since the server's last copy of it

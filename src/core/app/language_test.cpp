@@ -89,8 +89,8 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
     d.Message = std::move(msg);
     return d;
   };
-  l.receiveDiagnostics(dir.Path() + "/link/b.js", {diag(7, 2, "warn"), diag(3, 1, "first error"), diag(7, 1, "e2"), diag(1, 4, "hint")});
-  l.receiveDiagnostics(dir.Path() + "/real/a.js", {diag(0, 0, "no severity")});
+  l.ReceiveDiagnostics(dir.Path() + "/link/b.js", {diag(7, 2, "warn"), diag(3, 1, "first error"), diag(7, 1, "e2"), diag(1, 4, "hint")});
+  l.ReceiveDiagnostics(dir.Path() + "/real/a.js", {diag(0, 0, "no severity")});
   auto first = l.FirstError(dir.Path() + "/real/b.js");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Message, "first error");
@@ -111,7 +111,7 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
   std::ofstream(dir.Path() + "/other/b.js") << "x";
   std::filesystem::remove(dir.Path() + "/link");
   std::filesystem::create_directory_symlink(dir.Path() + "/other", dir.Path() + "/link");
-  l.receiveDiagnostics(dir.Path() + "/other/b.js", {diag(2, 1, "other error")});
+  l.ReceiveDiagnostics(dir.Path() + "/other/b.js", {diag(2, 1, "other error")});
   first = l.FirstError(dir.Path() + "/link/b.js");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Message, "other error");
@@ -182,7 +182,7 @@ TEST(Language, EditsReachTheServerAsRanges) {
   std::string path = tmp.Join("a.js");
   app.Documents().Open(path);
   RunQueued(app, screen);
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   ASSERT_TRUE(v);
   auto mirrored = [&] {
     auto r = app.Language().Hover(Context::Background(), path, 0, 0, "");
@@ -237,7 +237,7 @@ TEST(Language, EditsReachTheServerAsRanges) {
   RunQueued(app, screen);
   ASSERT_FALSE(v->Buffer().Modified());
   tmp.Write("a.js", "written elsewhere\n");
-  EXPECT_EQ(app.Documents().reloadAll().reloaded, 1);
+  EXPECT_EQ(app.Documents().ReloadAll().Reloaded, 1);
   auto m = mirrored();
   EXPECT_EQ(m["text"], v->Buffer().Text());
   EXPECT_EQ(v->Buffer().Line(0), "written elsewhere");

@@ -88,7 +88,7 @@ static std::vector<MenuItem> items(app::Commands& commands, std::span<const entr
 
 std::vector<Menu> App::allMenus() {
   auto fixed = [this](const char* label, std::span<const entry> layout) {
-    return Menu{label, items(commands_, layout, [this] { return hasWindow(); }), nullptr};
+    return Menu{label, items(commands_, layout, [this] { return HasWindow(); }), nullptr};
   };
   // A menu filled on opening by the feature that owns it.
   auto dynamic = [this](std::string label, DynamicMenu which) {
@@ -116,8 +116,8 @@ std::vector<Menu> App::allMenus() {
   menus.push_back(dynamic(profile_.ToolsMenu, DynamicMenu::Tools));
   Menu help = fixed("~H~elp", kHelp);
   if (extraMenus_) {
-    std::set<char32_t> taken = takenHotKeys(menus);
-    taken.merge(takenHotKeys({help}));
+    std::set<char32_t> taken = TakenHotKeys(menus);
+    taken.merge(TakenHotKeys({help}));
     // Nor the keys that Alt runs: the commands bound to one (Alt-X, Alt-0),
     // and the digits that pick a window (handleWindowNumber).
     for (const auto& c : commands_.All()) {

@@ -63,7 +63,7 @@ class Mouse : public ::testing::Test {
     auto at = row.find(utf8::Decode(text));
     return at == std::u32string::npos ? -1 : static_cast<int>(at);
   }
-  editor::View& view() { return *app->activeView(); }
+  editor::View& view() { return *app->ActiveView(); }
 
   TempDir tmp;
   term::SimScreen screen{100, 30};

@@ -40,7 +40,7 @@ std::string locationLabel(const std::string& path, int line, const std::string* 
 
 Navigation::Navigation(Host& host, Documents& documents, Language& language)
     : host_(host), documents_(documents), language_(language) {
-  auto window = [&host] { return host.hasWindow(); };
+  auto window = [&host] { return host.HasWindow(); };
   host.Commands().Add({.Id = "code.describe", .Key = "F1", .Action = [this] { DescribeSymbol(); }});
   host.Commands().Add(
       {.Id = "code.definition", .Key = "F12", .Action = [this] { GoToDefinition(); }, .Enabled = window});
@@ -61,7 +61,7 @@ void Navigation::FindImplementations() { askForLocations("Implementations", &Lan
 void Navigation::FindReferences() { askForLocations("References", &Language::References); }
 
 void Navigation::DescribeSymbol() {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) {
     host_.Commands().Run("help.keyboard");
     return;
@@ -78,7 +78,7 @@ void Navigation::DescribeSymbol() {
 }
 
 void Navigation::askForLocations(const std::string& title, Request request) {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
   const auto& b = v->Buffer();
   auto at = b.Cursor();
@@ -97,28 +97,28 @@ void Navigation::showLocations(const std::string& title, const Result<std::vecto
   if (locations.empty())
     host_.Message("No " + LowerASCII(title) + " found");
   else if (locations.size() == 1)
-    jumpTo(locations[0].URI, locations[0].Range.Start);
+    JumpTo(locations[0].URI, locations[0].Range.Start);
   else
     chooseLocation(title, locations);
 }
 
 void Navigation::chooseLocation(const std::string& title, std::vector<lsp::Location> locations) {
-  auto labels = locationLabels(locations);
-  offerJumps(title, std::move(labels), std::move(locations));
+  auto labels = LocationLabels(locations);
+  OfferJumps(title, std::move(labels), std::move(locations));
 }
 
-void Navigation::offerJumps(const std::string& title, std::vector<std::string> labels,
+void Navigation::OfferJumps(const std::string& title, std::vector<std::string> labels,
                             std::vector<lsp::Location> places) {
-  auto c = NewChoiceDialog(fmt::format("{} ({})", title, places.size()), std::move(labels), 0, host_.screenRect());
-  host_.pushModal(c.dialog, [this, list = c.list, places = std::move(places)](int result) {
+  auto c = NewChoiceDialog(fmt::format("{} ({})", title, places.size()), std::move(labels), 0, host_.ScreenRect());
+  host_.PushModal(c.dialog, [this, list = c.list, places = std::move(places)](int result) {
     int i = list->Selected();
     if (result != ui::ResultOK || i < 0 || static_cast<std::size_t>(i) >= places.size()) return;
     const auto& l = places[static_cast<std::size_t>(i)];
-    jumpTo(l.URI, l.Range.Start);
+    JumpTo(l.URI, l.Range.Start);
   });
 }
 
-std::vector<std::string> Navigation::locationLabels(const std::vector<lsp::Location>& locations) {
+std::vector<std::string> Navigation::LocationLabels(const std::vector<lsp::Location>& locations) {
   std::map<std::string, std::vector<std::string>> files;  // each file read once per list
   std::vector<std::string> labels;
   for (const auto& l : locations) {
@@ -137,7 +137,7 @@ std::vector<std::string> Navigation::locationLabels(const std::vector<lsp::Locat
 std::shared_ptr<editor::View> Navigation::viewFor(const std::string& path) const {
   std::string want = lsp::CanonicalPath(path);
   for (const auto& w : host_.Desktop().Windows()) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (v && !v->Buffer().Path().empty() && lsp::CanonicalPath(v->Buffer().Path()) == want) return v;
   }
   return nullptr;
@@ -158,11 +158,11 @@ std::vector<std::string> Navigation::linesOf(const std::string& path) {
   return lines;
 }
 
-void Navigation::jumpTo(const std::string& uri, lsp::Position start) {
+void Navigation::JumpTo(const std::string& uri, lsp::Position start) {
   std::string path = lsp::URIToPath(uri);
   if (path.empty()) return;
   documents_.Open(path);
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   // A file that did not open leaves another window on top: its cursor stays.
   if (!v || lsp::CanonicalPath(v->Buffer().Path()) != lsp::CanonicalPath(path)) return;
   auto& b = v->Buffer();

@@ -30,16 +30,16 @@ class Navigation {
   void FindReferences();
   void DescribeSymbol();
 
-  // jumpTo opens uri's file (or brings its window forward) and puts the
+  // JumpTo opens uri's file (or brings its window forward) and puts the
   // cursor on start, clamped to the text.
-  void jumpTo(const std::string& uri, lsp::Position start);
-  // offerJumps lets the user choose one of places, shown by labels, in a
+  void JumpTo(const std::string& uri, lsp::Position start);
+  // OfferJumps lets the user choose one of places, shown by labels, in a
   // dialog titled "title (count)", and jumps to the one accepted.
-  void offerJumps(const std::string& title, std::vector<std::string> labels, std::vector<lsp::Location> places);
+  void OfferJumps(const std::string& title, std::vector<std::string> labels, std::vector<lsp::Location> places);
 
-  // locationLabels labels each location with its file, line and the text of
+  // LocationLabels labels each location with its file, line and the text of
   // that line.
-  std::vector<std::string> locationLabels(const std::vector<lsp::Location>& locations);
+  std::vector<std::string> LocationLabels(const std::vector<lsp::Location>& locations);
   static constexpr std::size_t MaxLabelledFile = 16 << 20;
 
  private:

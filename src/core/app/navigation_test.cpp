@@ -54,7 +54,7 @@ TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
     l.Range.Start.Line = line;
     return l;
   };
-  auto labels = app.Navigation().locationLabels(
+  auto labels = app.Navigation().LocationLabels(
       {at(tmp.Join("a.js"), 1), at("/dev/zero", 0), at(tmp.Join("fifo"), 0), at(tmp.Join("huge.js"), 0)});
   EXPECT_EQ(labels, (std::vector<std::string>{"a.js:2  second", "zero:1", "fifo:1", "huge.js:1"}));
 }
@@ -121,9 +121,9 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
   for (const auto& c : cases) {
     // Another file on top first: the jump brings t.js forward.
     app.Documents().Open(tmp.Join("a.js"));
-    app.Navigation().jumpTo(uri, c.at);
+    app.Navigation().JumpTo(uri, c.at);
     RunQueued(app, screen);
-    auto v = app.activeView();
+    auto v = app.ActiveView();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Buffer().Path(), tmp.Join("t.js"));
     EXPECT_EQ(v->Buffer().Cursor().Line, c.line) << c.at.Line << ":" << c.at.Character;
@@ -132,10 +132,10 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
   }
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
   // A file that cannot be opened (here a directory) moves no other file's cursor.
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   v->Buffer().SetCursor({2, 3});
   std::filesystem::create_directory(tmp.Join("dir.js"));
-  app.Navigation().jumpTo(lsp::PathToURI(tmp.Join("dir.js")), {0, 0});
+  app.Navigation().JumpTo(lsp::PathToURI(tmp.Join("dir.js")), {0, 0});
   RunQueued(app, screen);
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
   EXPECT_EQ(v->Buffer().Cursor().Line, 2);
@@ -154,7 +154,7 @@ TEST(Navigation, TheRealServerNavigates) {
   std::string main = fixture + "/main.js";
   app.Documents().Open(main);
   RunQueued(app, screen);
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   ASSERT_TRUE(v);
   std::string line3 = v->Buffer().Line(3);
   ASSERT_TRUE(WaitForServer([&] {
@@ -165,7 +165,7 @@ TEST(Navigation, TheRealServerNavigates) {
   v->Buffer().SetCursor({3, 15});  // inside the call of area
   screen.InjectKey(Key::F12);
   RunQueued(app, screen);
-  auto shapes = app.activeView();
+  auto shapes = app.ActiveView();
   ASSERT_TRUE(shapes);
   EXPECT_EQ(shapes->Buffer().Path(), fixture + "/shapes.js") << app.CurrentMessage();
   EXPECT_EQ(shapes->Buffer().Cursor().Line, 5);
@@ -209,7 +209,7 @@ TEST(Navigation, TheRealServerNavigates) {
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
   EXPECT_EQ(app.ModalCount(), 0u);
-  ASSERT_EQ(app.activeView(), v);
+  ASSERT_EQ(app.ActiveView(), v);
   EXPECT_EQ(v->Buffer().Cursor().Line, 4);
   EXPECT_EQ(v->Buffer().Cursor().Col, 26);
 

@@ -33,7 +33,7 @@ void Preferences::Use(const settings::Settings& s, const std::string& path) {
   documents_.SetAutosave(s.Autosave, s.AutosaveDelay);
 }
 
-std::string Preferences::shortPath(const std::string& p) const {
+std::string Preferences::ShortPath(const std::string& p) const {
   auto wd = path::Getwd();
   if (!wd) return p;
   auto abs = path::Abs(p);
@@ -48,14 +48,14 @@ bool Preferences::HasProjectSettings() const {
 }
 
 void Preferences::CreateProjectSettings() {
-  createProjectFile("Project settings", settings::ErrExists, [this](const std::string& dir) {
+  CreateProjectFile("Project settings", settings::ErrExists, [this](const std::string& dir) {
     auto made = settings::Create(dir, host_.Profile(), host_.ThemeName());
     if (made.second || Is(made.second.error(), settings::ErrExists)) settingsPath_ = made.first;
     return made;
   });
 }
 
-void Preferences::createProjectFile(
+void Preferences::CreateProjectFile(
     const std::string& title, const Error& exists,
     const std::function<std::pair<std::string, Status>(const std::string& dir)>& create) {
   auto wd = path::Getwd();
@@ -65,12 +65,12 @@ void Preferences::createProjectFile(
   }
   auto [file, st] = create(*wd);
   if (!st && Is(st.error(), exists)) {
-    host_.Message("Already there: " + shortPath(file));
+    host_.Message("Already there: " + ShortPath(file));
   } else if (!st) {
     host_.ShowMessage(title, st.error().Text());
     return;
   } else {
-    host_.Message("Created " + shortPath(file));
+    host_.Message("Created " + ShortPath(file));
   }
   documents_.Open(file);
 }
@@ -98,7 +98,7 @@ void Preferences::reapplySettings(const std::string& saved) {
     return;
   }
   Use(*s, file);
-  host_.Message("Applied " + shortPath(file) + " \u2014 " +
+  host_.Message("Applied " + ShortPath(file) + " \u2014 " +
           (documents_.AutosaveEnabled() ? "autosave on (" + FormatDuration(documents_.AutosaveDelay()) + ")" : "autosave off"));
 }
 
@@ -114,10 +114,10 @@ void Preferences::ChooseTheme() {
   int selected = 0;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == host_.ThemeName()) selected = static_cast<int>(i);
-  auto c = NewChoiceDialog("Theme", names, selected, host_.screenRect());
-  host_.pushModal(c.dialog, [this, list = c.list](int result) {
+  auto c = NewChoiceDialog("Theme", names, selected, host_.ScreenRect());
+  host_.PushModal(c.dialog, [this, list = c.list](int result) {
     if (result != ui::ResultOK || list->Selected() < 0) return;
-    host_.setTheme(list->SelectedItem());
+    host_.SetTheme(list->SelectedItem());
     rememberTheme(host_.ThemeName());
     // Keep a failure to write the settings on screen rather than the theme's name.
     if (host_.CurrentMessage().empty()) host_.Message("Theme: " + host_.Theme().Name());
@@ -128,7 +128,7 @@ void Preferences::ShowLanguageStatus() {
   std::string text = language_.Status();
   if (!language_.Ready()) {
     text += "\n\nEditing and colouring work without it;\nonly completion needs a language server.";
-  } else if (auto v = host_.activeView()) {
+  } else if (auto v = host_.ActiveView()) {
     const std::string& p = v->Buffer().Path();
     if (p.empty()) {
       text += "\n\nThis window has no file yet, so the server\nhas nothing to answer about. Save it first.";

@@ -22,17 +22,17 @@ class Preferences {
 
   void ChooseTheme();
   void CreateProjectSettings();
-  // createProjectFile writes a project file with create (given the working
+  // CreateProjectFile writes a project file with create (given the working
   // directory), says in the status line whether it was created or already
   // there (exists), and opens it; other failures are shown titled title.
-  void createProjectFile(const std::string& title, const Error& exists,
+  void CreateProjectFile(const std::string& title, const Error& exists,
                          const std::function<std::pair<std::string, Status>(const std::string& dir)>& create);
   void OpenProjectSettings();
   bool HasProjectSettings() const;
   void ShowLanguageStatus();
   void ShowAbout();
-  // shortPath is path relative to the working directory when inside it.
-  std::string shortPath(const std::string& path) const;
+  // ShortPath is path relative to the working directory when inside it.
+  std::string ShortPath(const std::string& path) const;
 
  private:
   void reapplySettings(const std::string& path);

@@ -47,11 +47,11 @@ void Recovery::offer(editor::View& view) {
   question += " Restore them? No throws them away; Cancel keeps them for next time.";
   // The window is found again when the answer comes: it may have closed.
   editor::View* asked = &view;
-  host_.pushModal(NewConfirmDialog("Recover", question, host_.screenRect()), [this, asked, kept](int result) {
+  host_.PushModal(NewConfirmDialog("Recover", question, host_.ScreenRect()), [this, asked, kept](int result) {
     if (result == ui::ResultOK) {
       std::shared_ptr<editor::View> v;
       for (const auto& w : host_.Desktop().Windows())
-        if (auto wv = viewOf(w); wv.get() == asked) v = wv;
+        if (auto wv = ViewOf(w); wv.get() == asked) v = wv;
       if (!v) return;
       // One edit: the file on disk is untouched until the user saves, and
       // Undo gives its text back.
@@ -68,7 +68,7 @@ std::vector<Recovery::Kept> Recovery::KeepUnsaved() {
   std::vector<Kept> out;
   std::string dir = host_.Profile().RecoveryDir();
   for (const auto& w : host_.Desktop().Windows()) {
-    auto v = viewOf(w);
+    auto v = ViewOf(w);
     if (!v || !v->Buffer().Modified()) continue;
     const buffer::Buffer& b = v->Buffer();
     Kept k;

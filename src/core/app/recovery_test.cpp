@@ -50,7 +50,7 @@ class RecoveryApp : public ::testing::Test {
   }
   std::string canon(const std::string& n) const { return path::CanonicalPath(tmp.Join(n)); }
   bool kept(const std::string& n) const { return fs::exists(dir + "/" + recovery::FileName(canon(n))); }
-  buffer::Buffer& buffer() { return app->activeView()->Buffer(); }
+  buffer::Buffer& buffer() { return app->ActiveView()->Buffer(); }
 
   TempDir tmp;
   std::string state = tmp.Join("state");
@@ -121,7 +121,7 @@ TEST_F(RecoveryApp, UnsavedBuffersAreKeptAndComeBack) {
   run();
   auto& windows = app->Desktop().Windows();
   ASSERT_EQ(windows.size(), 6u);
-  auto edit = [&](int i, std::string_view s) { viewOf(windows[static_cast<std::size_t>(i)])->Buffer().Insert(s); };
+  auto edit = [&](int i, std::string_view s) { ViewOf(windows[static_cast<std::size_t>(i)])->Buffer().Insert(s); };
   edit(0, "1");
   edit(2, "0");
   edit(3, "2");

@@ -18,18 +18,18 @@ Snippets::Snippets(Host& host, Documents& documents, Preferences& preferences)
   c.Add({.Id = "snippets.open",
          .Action = [this] { OpenSnippets(); },
          .Enabled = [this] { return HasProjectSnippets(); }});
-  host.SetMenuItems(DynamicMenu::Snippets, [this](std::vector<ui::MenuItem>& items) { items = snippetItems(); });
+  host.SetMenuItems(DynamicMenu::Snippets, [this](std::vector<ui::MenuItem>& items) { items = SnippetItems(); });
 }
 
 std::string Snippets::language() const {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return "";
   const auto& b = v->Buffer();
   std::string first = b.LineCount() > 0 ? b.Line(0) : std::string();
   return syntax::LanguageOf(b.Path(), first);
 }
 
-std::vector<ui::MenuItem> Snippets::snippetItems() {
+std::vector<ui::MenuItem> Snippets::SnippetItems() {
   std::vector<ui::MenuItem> items;
   auto wd = path::Getwd();
   auto all = wd ? snippets::Load(*wd, host_.Profile()) : Result<std::vector<snippets::Snippet>>(Fail(wd.error()));
@@ -46,7 +46,7 @@ std::vector<ui::MenuItem> Snippets::snippetItems() {
         ui::MenuItem it;
         it.Label = s.Name;
         it.Action = [this, body = std::move(s.Body)] { InsertSnippet(body); };
-        it.Enabled = [this] { return host_.hasWindow(); };
+        it.Enabled = [this] { return host_.HasWindow(); };
         group.Items.push_back(std::move(it));
       }
       items.push_back(std::move(group));
@@ -61,9 +61,9 @@ std::vector<ui::MenuItem> Snippets::snippetItems() {
 }
 
 void Snippets::InsertSnippet(const std::string& body) {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
-  host_.hideCompletion();
+  host_.HideCompletion();
   v->InsertSnippet(body);
   host_.Message("Snippet inserted");
 }
@@ -74,7 +74,7 @@ bool Snippets::HasProjectSnippets() const {
 }
 
 void Snippets::CreateSnippets() {
-  preferences_.createProjectFile("Snippets", snippets::ErrExists,
+  preferences_.CreateProjectFile("Snippets", snippets::ErrExists,
                                  [this](const std::string& dir) { return snippets::Create(dir, host_.Profile()); });
 }
 

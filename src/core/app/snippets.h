@@ -18,9 +18,9 @@ class Snippets {
  public:
   Snippets(Host& host, Documents& documents, Preferences& preferences);
 
-  // snippetItems: a submenu per group offered for the top window's
+  // SnippetItems: a submenu per group offered for the top window's
   // language, then creating or opening the project file.
-  std::vector<ui::MenuItem> snippetItems();
+  std::vector<ui::MenuItem> SnippetItems();
   void InsertSnippet(const std::string& body);
   void CreateSnippets();
   void OpenSnippets();

@@ -131,7 +131,7 @@ body = "bye"
   EXPECT_EQ(shown(), (std::vector<std::string>{"JavaScript: import", "General: hello bye", "-",
                                                "(~C~reate snippets file)", "~O~pen snippets file"}));
   choose("JavaScript", "import");
-  EXPECT_EQ(app->activeView()->Buffer().Text(), "project importx\n");
+  EXPECT_EQ(app->ActiveView()->Buffer().Text(), "project importx\n");
   EXPECT_EQ(app->CurrentMessage(), "Snippet inserted");
 
   app->Documents().Open("b.json");
@@ -154,10 +154,10 @@ TEST_F(SnippetsApp, InsertedWithTheLinesIndentation) {
   std::ofstream("a.js") << "    call();\n";
   writeProject("[[snippet]]\nname = \"if\"\nbody = '''if (a) {\n  b();\n}'''\n");
   app->Documents().Open("a.js");
-  app->activeView()->HandleKey({term::Key::End, 0, 0});
+  app->ActiveView()->HandleKey({term::Key::End, 0, 0});
   run();
   choose("General", "if");
-  EXPECT_EQ(app->activeView()->Buffer().Text(), "    call();if (a) {\n      b();\n    }\n");
+  EXPECT_EQ(app->ActiveView()->Buffer().Text(), "    call();if (a) {\n      b();\n    }\n");
 }
 
 TEST_F(SnippetsApp, BrokenFilesStillGiveAMenu) {
@@ -176,7 +176,7 @@ TEST_F(SnippetsApp, BrokenFilesStillGiveAMenu) {
 }
 
 TEST_F(SnippetsApp, CreateAndOpenTheSnippetsFile) {
-  EXPECT_FALSE(app->Commands().Find("snippets.open")->enabled());
+  EXPECT_FALSE(app->Commands().Find("snippets.open")->IsEnabled());
   app->Snippets().OpenSnippets();
   run();
   EXPECT_EQ(dialogText(*app),

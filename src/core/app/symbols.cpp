@@ -45,7 +45,7 @@ std::string problemLabel(const FileDiagnostic& problem) {
 
 Symbols::Symbols(Host& host, Language& language, app::Navigation& navigation, app::Completion& completion)
     : host_(host), language_(language), navigation_(navigation), completion_(completion) {
-  auto window = [&host] { return host.hasWindow(); };
+  auto window = [&host] { return host.HasWindow(); };
   host.Commands().Add(
       {.Id = "code.fileSymbols", .Action = [this] { SymbolInFile(); }, .Enabled = window});
   host.Commands().Add({.Id = "code.projectSymbols", .Key = "Ctrl-T", .Action = [this] { SymbolInProject(); }});
@@ -53,7 +53,7 @@ Symbols::Symbols(Host& host, Language& language, app::Navigation& navigation, ap
 }
 
 void Symbols::SymbolInFile() {
-  auto v = host_.activeView();
+  auto v = host_.ActiveView();
   if (!v) return;
   showSymbols("Symbols in file", language_.DocumentSymbols(Context::Background(), v->Buffer().Path()), outlineLabel);
 }
@@ -61,8 +61,8 @@ void Symbols::SymbolInFile() {
 void Symbols::SymbolInProject() {
   // An open completion box would take the prompt's Enter.
   completion_.Hide();
-  auto p = NewPromptDialog("Symbol in project", "Name:", "", host_.screenRect());
-  host_.pushModal(p.dialog, [this, input = p.input](int result) {
+  auto p = NewPromptDialog("Symbol in project", "Name:", "", host_.ScreenRect());
+  host_.PushModal(p.dialog, [this, input = p.input](int result) {
     if (result != ui::ResultOK) return;
     std::string query(TrimSpace(input->Text()));
     if (query.empty()) {
@@ -91,7 +91,7 @@ void Symbols::showSymbols(const std::string& title, const Result<std::vector<lsp
     labels.push_back(oneLine(label(s)));
     places.push_back(s.Loc);
   }
-  navigation_.offerJumps(oneLine(title), std::move(labels), std::move(places));
+  navigation_.OfferJumps(oneLine(title), std::move(labels), std::move(places));
 }
 
 std::string Symbols::noProblemsMessage() const {
@@ -110,7 +110,7 @@ void Symbols::ShowProblems() {
     labels.push_back(oneLine(problemLabel(p)));
     places.push_back({lsp::PathToURI(p.Path), p.Diagnostic.Range});
   }
-  navigation_.offerJumps("Problems", std::move(labels), std::move(places));
+  navigation_.OfferJumps("Problems", std::move(labels), std::move(places));
 }
 
 }  // namespace velto::app

@@ -82,7 +82,7 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   for (auto [id, enabled] : {std::pair{"code.typeDefinition", false}, {"code.implementations", false},
                              {"code.fileSymbols", false}, {"code.projectSymbols", true}, {"code.problems", true}}) {
     ASSERT_TRUE(app.Commands().Find(id)) << id;
-    EXPECT_EQ(app.Commands().Find(id)->enabled(), enabled) << id;
+    EXPECT_EQ(app.Commands().Find(id)->IsEnabled(), enabled) << id;
   }
   code(app, screen, U'b');
   EXPECT_EQ(app.CurrentMessage(), "LSP: off");
@@ -97,12 +97,12 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   // An open completion box goes away, so that Enter reaches the prompt.
   lsp::CompletionItem item;
   item.Label = "alpha";
-  app.Completion().offer({item});
+  app.Completion().Offer({item});
   RunQueued(app, screen);
   ASSERT_TRUE(app.Completion().Box().Visible());
   searchProject(app, screen, U"area");
   EXPECT_FALSE(app.Completion().Box().Visible());
-  EXPECT_EQ(app.activeView()->Buffer().Text(), "b\n");
+  EXPECT_EQ(app.ActiveView()->Buffer().Text(), "b\n");
   EXPECT_EQ(app.CurrentMessage(), "LSP: off");
   EXPECT_EQ(app.ModalCount(), 0u);
   searchProject(app, screen, U"   ");
@@ -123,8 +123,8 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   early.Message = "Early.";
   evil.Severity = 4;
   evil.Message = "two\nlines\x1b[2J";
-  app.Language().receiveDiagnostics(tmp.Join("b.js"), {evil});
-  app.Language().receiveDiagnostics(tmp.Join("a.js"), {late, early});
+  app.Language().ReceiveDiagnostics(tmp.Join("b.js"), {evil});
+  app.Language().ReceiveDiagnostics(tmp.Join("a.js"), {late, early});
   code(app, screen, U'b');
   EXPECT_EQ(TopDialogTitle(app), "Problems (3)");
   auto list = TopDialogList(app);
@@ -139,7 +139,7 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
   EXPECT_EQ(app.ModalCount(), 0u);
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Path(), tmp.Join("a.js"));
   EXPECT_EQ(v->Buffer().Cursor().Line, 1);
@@ -206,7 +206,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
   list->Select(1);
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Cursor().Line, 2);
   EXPECT_EQ(v->Buffer().Cursor().Col, 4);
@@ -235,7 +235,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   const std::string gallery = fixture + "/gallery.js", figures = fixture + "/figures.js";
   app.Documents().Open(gallery);
   RunQueued(app, screen);
-  auto v = app.activeView();
+  auto v = app.ActiveView();
   ASSERT_TRUE(v);
   ASSERT_TRUE(WaitForServer([&] {
     auto r = app.Language().Implementation(Context::Background(), gallery, 1, 10, v->Buffer().Line(1));
@@ -247,7 +247,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
 
   v->Buffer().SetCursor({3, 7});  // on sq, a Square
   code(app, screen, U't');
-  auto f = app.activeView();
+  auto f = app.ActiveView();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Buffer().Path(), figures) << app.CurrentMessage();
   EXPECT_EQ(f->Buffer().Cursor().Line, 8);
@@ -269,7 +269,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   list->Select(static_cast<int>(disc));
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
-  ASSERT_EQ(app.activeView(), f);
+  ASSERT_EQ(app.ActiveView(), f);
   EXPECT_EQ(f->Buffer().Cursor().Line, 20);
   EXPECT_EQ(f->Buffer().Cursor().Col, 13);
 
@@ -284,7 +284,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   // The symbols of figures.js: its classes, their methods and its function.
   app.Documents().Open(figures);
   code(app, screen, U'f');
-  ASSERT_EQ(app.activeView(), f);
+  ASSERT_EQ(app.ActiveView(), f);
   auto title = TopDialogTitle(app);
   EXPECT_TRUE(title.starts_with("Symbols in file (")) << title << app.CurrentMessage();
   list = TopDialogList(app);
@@ -312,7 +312,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   EXPECT_EQ(list->Items(), std::vector<std::string>{"Disc  class  (figures.js)"});
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
-  ASSERT_EQ(app.activeView(), f);
+  ASSERT_EQ(app.ActiveView(), f);
   EXPECT_EQ(f->Buffer().Cursor().Line, 20);
   searchProject(app, screen, U"zzNoSuchSymbolAnywhere");
   EXPECT_EQ(app.CurrentMessage(), "No symbols found");
@@ -335,7 +335,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
             std::vector<std::string>{"error    broken.js:3  Property 'toUpperCase' does not exist on type '5'."});
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
-  auto b = app.activeView();
+  auto b = app.ActiveView();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Buffer().Path(), broken);
   EXPECT_EQ(b->Buffer().Cursor().Line, 2);

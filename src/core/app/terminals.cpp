@@ -9,15 +9,15 @@ using term::Key;
 
 Terminals::Terminals(Host& host) : host_(host) {
   host_.Commands().Add({.Id = "window.terminal", .Key = "F8", .Action = [this] { NewTerminal(); }});
-  host_.OnTick(TickStep::TerminalOutput, [this] { updateTerminals(); });
-  host_.OnTick(TickStep::TerminalTitles, [this] { refreshTerminalTitles(); });
+  host_.OnTick(TickStep::TerminalOutput, [this] { UpdateTerminals(); });
+  host_.OnTick(TickStep::TerminalTitles, [this] { RefreshTerminalTitles(); });
   host_.OnQuit([this] { CloseAll(); });
 }
 
 Terminals::~Terminals() { CloseAll(); }
 
-std::string Terminals::terminalDirectory() const {
-  if (auto v = host_.activeView()) {
+std::string Terminals::TerminalDirectory() const {
+  if (auto v = host_.ActiveView()) {
     const std::string& p = v->Buffer().Path();
     if (!p.empty()) {
       if (auto abs = path::Abs(p)) return path::Dir(*abs);
@@ -29,7 +29,7 @@ std::string Terminals::terminalDirectory() const {
 
 void Terminals::NewTerminal() {
   panes::TerminalOptions o;
-  o.Dir = terminalDirectory();
+  o.Dir = TerminalDirectory();
   Open(std::move(o));
 }
 
@@ -38,28 +38,28 @@ std::shared_ptr<panes::TerminalView> Terminals::Open(panes::TerminalOptions opts
   // (each is stopped by CloseAll at the latest).
   opts.OnChange = [change = std::move(opts.OnChange), &host = host_] {
     if (change) change();
-    host.wake();
+    host.Wake();
   };
   auto v = panes::TerminalView::NewView(std::move(opts));
   if (!v) {
-    reportTerminalFailure(v.error());
+    ReportTerminalFailure(v.error());
     return nullptr;
   }
   auto view = *v;
   auto w = ui::NewWindow(view->Title(), view);
   ui::Window* raw = w.get();
   w->OnClose = [this, raw] {
-    closeTerminal(raw);
+    CloseTerminal(raw);
     return true;
   };
   terminals_[raw] = view;
-  host_.openWindow(w);
+  host_.OpenWindow(w);
   return view;
 }
 
-void Terminals::reportTerminalFailure(const Error& err) { host_.ShowMessage("Terminal", err.Text()); }
+void Terminals::ReportTerminalFailure(const Error& err) { host_.ShowMessage("Terminal", err.Text()); }
 
-void Terminals::closeTerminal(ui::Window* window) {
+void Terminals::CloseTerminal(ui::Window* window) {
   auto it = terminals_.find(window);
   if (it == terminals_.end()) return;
   auto view = std::move(it->second);
@@ -68,7 +68,7 @@ void Terminals::closeTerminal(ui::Window* window) {
   host_.Desktop().Remove(window);
 }
 
-void Terminals::updateTerminals() {
+void Terminals::UpdateTerminals() {
   // Every terminal's emulator shares one slice of the frame, whatever the
   // windows' size or how fast the children write: keys keep their turn.
   auto deadline = panes::TerminalView::Clock::now() + kOutputSlice;
@@ -78,7 +78,7 @@ void Terminals::updateTerminals() {
   }
 }
 
-void Terminals::refreshTerminalTitles() {
+void Terminals::RefreshTerminalTitles() {
   for (auto& [w, v] : terminals_) {
     std::string t = v->Title();
     if (w->Title() != t) w->SetTitle(std::move(t));
@@ -97,7 +97,7 @@ std::shared_ptr<panes::TerminalView> Terminals::Active() const {
   return it == terminals_.end() ? nullptr : it->second;
 }
 
-bool Terminals::editorOwnedKey(const term::KeyEvent& ev) {
+bool Terminals::EditorOwnedKey(const term::KeyEvent& ev) {
   if (ev.key >= Key::F1 && ev.key <= Key::F12) return true;
   if (ev.key != Key::Rune || !ev.Has(term::ModAlt)) return false;
   return ev.ch == U'x' || ev.ch == U'X' || (ev.ch >= U'0' && ev.ch <= U'9');
@@ -105,7 +105,7 @@ bool Terminals::editorOwnedKey(const term::KeyEvent& ev) {
 
 bool Terminals::TakeKey(const term::KeyEvent& ev) {
   auto v = Active();
-  if (!v || editorOwnedKey(ev)) return false;
+  if (!v || EditorOwnedKey(ev)) return false;
   return v->HandleKey(ev);
 }
 

@@ -25,7 +25,7 @@ class Terminals {
   Terminals(const Terminals&) = delete;
   Terminals& operator=(const Terminals&) = delete;
 
-  // NewTerminal opens a window on the user's shell in terminalDirectory().
+  // NewTerminal opens a window on the user's shell in TerminalDirectory().
   void NewTerminal();
   // Open opens a terminal window running opts (a tool's command, say). The
   // loop is woken on new output, after opts' own OnChange. On failure the error is shown ("Terminal") and nothing is returned.
@@ -37,13 +37,13 @@ class Terminals {
 
   // The directory a new terminal starts in: the active editor's file's
   // directory, else the working directory (empty when that is unknown).
-  std::string terminalDirectory() const;
-  void reportTerminalFailure(const Error& err);
-  // updateTerminals shows the output that arrived (within kOutputSlice per
+  std::string TerminalDirectory() const;
+  void ReportTerminalFailure(const Error& err);
+  // UpdateTerminals shows the output that arrived (within kOutputSlice per
   // frame) and tells the user when a child did not take its input.
-  void updateTerminals();
-  void closeTerminal(ui::Window* window);
-  void refreshTerminalTitles();
+  void UpdateTerminals();
+  void CloseTerminal(ui::Window* window);
+  void RefreshTerminalTitles();
   // CloseAll closes every terminal view (quitting).
   void CloseAll();
 
@@ -51,8 +51,8 @@ class Terminals {
   std::shared_ptr<panes::TerminalView> Active() const;
   std::size_t Count() const { return terminals_.size(); }
 
-  // editorOwnedKey: the keys that keep their application meaning in a terminal.
-  static bool editorOwnedKey(const term::KeyEvent& ev);
+  // EditorOwnedKey: the keys that keep their application meaning in a terminal.
+  static bool EditorOwnedKey(const term::KeyEvent& ev);
 
  private:
   Host& host_;

@@ -204,7 +204,7 @@ TEST(Terminals, StartsInTheActiveFilesDirectory) {
   std::filesystem::create_directories(f.tmp.Join("sub"));
   f.tmp.Write("sub/a.js", "x\n");
   f.app.Documents().Open(f.tmp.Join("sub/a.js"));
-  EXPECT_EQ(f.app.Terminals().terminalDirectory(), f.tmp.Join("sub"));
+  EXPECT_EQ(f.app.Terminals().TerminalDirectory(), f.tmp.Join("sub"));
   auto v = f.openShell();
   f.type(U"pwd");
   EXPECT_TRUE(f.shows(f.tmp.Join("sub"))) << f.screen.Text();
@@ -317,11 +317,11 @@ TEST(Terminals, AHugeWindowFloodedWithOutputStillTakesKeys) {
   // The loop as the application runs it: a frame is drawn only when no
   // event waits.
   auto turn = [&] {
-    app.tick();
-    app.layout();
-    if (!screen.EventsPending()) app.draw();
+    app.Tick();
+    app.Layout();
+    if (!screen.EventsPending()) app.Draw();
     if (auto ev = screen.PollEvent()) {
-      app.handle(*ev);
+      app.Handle(*ev);
     } else {
       std::this_thread::sleep_for(1ms);
     }
@@ -374,7 +374,7 @@ TEST(Terminals, EditorOwnedKeys) {
            {{Key::CtrlX}, false},
            {{Key::Esc}, false},
        }) {
-    EXPECT_EQ(Terminals::editorOwnedKey(c.key), c.owned) << term::Describe(term::Event{c.key});
+    EXPECT_EQ(Terminals::EditorOwnedKey(c.key), c.owned) << term::Describe(term::Event{c.key});
   }
 }
 

@@ -17,15 +17,15 @@
 namespace velto::app {
 
 inline void RunQueued(App& app, term::SimScreen& screen) {
-  app.tick();
-  app.layout();
-  app.draw();
+  app.Tick();
+  app.Layout();
+  app.Draw();
   while (auto ev = screen.PollEvent()) {
-    app.handle(*ev);
+    app.Handle(*ev);
     if (app.Quitting()) return;
-    app.tick();
-    app.layout();
-    app.draw();
+    app.Tick();
+    app.Layout();
+    app.Draw();
   }
 }
 

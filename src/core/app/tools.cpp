@@ -17,7 +17,7 @@
 
 namespace velto::app {
 
-std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus) {
+std::set<char32_t> TakenHotKeys(const std::vector<ui::Menu>& menus) {
   std::set<char32_t> taken;
   for (const auto& m : menus) {
     if (char32_t k = ui::SplitHotKey(m.Label).key) taken.insert(k);
@@ -25,7 +25,7 @@ std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus) {
   return taken;
 }
 
-std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken) {
+std::string HotKeyLabel(const std::string& name, std::set<char32_t>& taken) {
   ui::HotKey h = ui::SplitHotKey(name);
   if (h.key != 0 && !taken.contains(h.key)) {
     taken.insert(h.key);
@@ -79,11 +79,11 @@ Tools::Tools(Host& host, Documents& documents, ProjectTree& tree, Preferences& p
          .Action = [this] { CreateTools(); },
          .Enabled = [this] { return !HasProjectTools(); }});
   c.Add({.Id = "tools.open", .Action = [this] { OpenTools(); }, .Enabled = [this] { return HasProjectTools(); }});
-  host.SetMenuItems(DynamicMenu::Tools, [this](std::vector<ui::MenuItem>& items) { items = toolItems(); });
-  host.SetExtraMenus([this](std::set<char32_t> taken) { return toolMenus(std::move(taken)); });
-  host.OnTick(TickStep::RefreshToolMenus, [this] { refreshToolMenus(); });
-  host.OnTick(TickStep::RefreshToolOutput, [this] { refreshRunningTool(); });
-  host.OnTick(TickStep::ReloadAfterTool, [this] { reloadAfterTools(); });
+  host.SetMenuItems(DynamicMenu::Tools, [this](std::vector<ui::MenuItem>& items) { items = ToolItems(); });
+  host.SetExtraMenus([this](std::set<char32_t> taken) { return ToolMenus(std::move(taken)); });
+  host.OnTick(TickStep::RefreshToolMenus, [this] { RefreshToolMenus(); });
+  host.OnTick(TickStep::RefreshToolOutput, [this] { RefreshRunningTool(); });
+  host.OnTick(TickStep::ReloadAfterTool, [this] { ReloadAfterTools(); });
 }
 
 Tools::~Tools() {
@@ -96,7 +96,7 @@ Tools::~Tools() {
 
 std::string Tools::menuTitle() const { return ui::PlainLabel(host_.Profile().ToolsMenu); }
 
-std::vector<ui::MenuItem> Tools::commandItems(const std::string& menu) {
+std::vector<ui::MenuItem> Tools::CommandItems(const std::string& menu) {
   std::vector<ui::MenuItem> items;
   auto wd = path::Getwd();
   auto file = wd ? tools::Load(*wd, host_.Profile()) : Result<tools::File>(Fail(wd.error()));
@@ -117,8 +117,8 @@ std::vector<ui::MenuItem> Tools::commandItems(const std::string& menu) {
   return items;
 }
 
-std::vector<ui::MenuItem> Tools::toolItems() {
-  std::vector<ui::MenuItem> items = commandItems(menuTitle());
+std::vector<ui::MenuItem> Tools::ToolItems() {
+  std::vector<ui::MenuItem> items = CommandItems(menuTitle());
   if (!items.empty()) items.push_back(ui::MenuItem::Sep());
   for (auto [label, id] : {std::pair{"~C~reate tools file", "tools.create"}, std::pair{"~O~pen tools file", "tools.open"}}) {
     if (auto it = host_.Commands().Item(label, id)) items.push_back(std::move(*it));
@@ -126,7 +126,7 @@ std::vector<ui::MenuItem> Tools::toolItems() {
   return items;
 }
 
-std::vector<ui::Menu> Tools::toolMenus(std::set<char32_t> taken) {
+std::vector<ui::Menu> Tools::ToolMenus(std::set<char32_t> taken) {
   auto wd = path::Getwd();
   if (!wd) return {};
   auto file = tools::Load(*wd, host_.Profile());
@@ -139,14 +139,14 @@ std::vector<ui::Menu> Tools::toolMenus(std::set<char32_t> taken) {
   for (const auto& name : names) {
     if (name == menuTitle()) continue;
     ui::Menu m;
-    m.Label = hotKeyLabel(name, taken);
-    m.OnOpen = [this, name](ui::Menu& self) { self.Items = commandItems(name); };
+    m.Label = HotKeyLabel(name, taken);
+    m.OnOpen = [this, name](ui::Menu& self) { self.Items = CommandItems(name); };
     menus.push_back(std::move(m));
   }
   return menus;
 }
 
-void Tools::refreshToolMenus() {
+void Tools::RefreshToolMenus() {
   fileStamp st;
   if (auto wd = path::Getwd()) {
     struct stat s;
@@ -167,7 +167,7 @@ void Tools::RunTool(const tools::Tool& tool) {
     runFilledTool(tool, tool.Command);
     return;
   }
-  ui::Rect screen = host_.screenRect();
+  ui::Rect screen = host_.ScreenRect();
   int fit = std::max((screen.H - 6) / 2, 1);
   std::string name = ui::PlainLabel(tool.Name);
   if (static_cast<int>(placeholders.size()) > fit) {
@@ -179,7 +179,7 @@ void Tools::RunTool(const tools::Tool& tool) {
   std::vector<std::string> labels;
   for (const auto& p : placeholders) labels.push_back(p.Label);
   auto d = std::make_shared<ParametersDialog>(NewParametersDialog(name, labels, toolValues_[tool.Name], screen));
-  host_.pushModal(d->Dialog(), [this, d, tool](int result) {
+  host_.PushModal(d->Dialog(), [this, d, tool](int result) {
     if (result != ui::ResultOK) return;
     auto values = d->Values();
     toolValues_[tool.Name] = values;
@@ -202,19 +202,19 @@ void Tools::runFilledTool(const tools::Tool& tool, const std::string& command) {
 }
 
 void Tools::runCaptured(const std::string& command, const std::string& dir, bool editor) {
-  auto run = tools::Run::Start(command, dir, [&host = host_] { host.wake(); });
+  auto run = tools::Run::Start(command, dir, [&host = host_] { host.Wake(); });
   if (!run) {
     host_.ShowMessage(menuTitle(), run.error().Text());
     return;
   }
-  app::OutputDialog out = NewOutputDialog(command + " \u2014 running", {}, host_.screenRect());
+  app::OutputDialog out = NewOutputDialog(command + " \u2014 running", {}, host_.ScreenRect());
   auto rows = std::make_shared<OutputRows>(**run);
   out.list->SetSource(rows);
   running_ = toolRun{std::move(*run), out.dialog, out.list, std::move(rows), editor};
-  host_.pushModal(out.dialog, [this](int) { finishRun(); });
+  host_.PushModal(out.dialog, [this](int) { FinishRun(); });
 }
 
-void Tools::refreshRunningTool() {
+void Tools::RefreshRunningTool() {
   if (!running_) return;
   toolRun& r = *running_;
   std::uint64_t gen = r.run->Generation();
@@ -238,7 +238,7 @@ void Tools::refreshRunningTool() {
   }
 }
 
-void Tools::finishRun() {
+void Tools::FinishRun() {
   if (!running_) return;
   toolRun r = std::move(*running_);
   running_.reset();
@@ -249,13 +249,13 @@ void Tools::finishRun() {
     // the pop-up shows control characters as pictures.
     auto buf = std::make_shared<buffer::Buffer>();
     buf->SetText(r.run->Text());
-    documents_.openBuffer(buf);
+    documents_.OpenBuffer(buf);
     if (auto w = host_.Desktop().Active()) w->SetTitle(r.run->Command());
   }
   toolsRan_ = true;
 }
 
-void Tools::reloadAfterTools() {
+void Tools::ReloadAfterTools() {
   // A tool in a terminal window has run once its output has ended (or its
   // window has gone); asked here rather than told from the terminal, so
   // that nothing holds on to this feature.
@@ -266,7 +266,7 @@ void Tools::reloadAfterTools() {
     return true;
   });
   if (!std::exchange(toolsRan_, false)) return;
-  auto [reloaded, leftAlone] = documents_.reloadAll();
+  auto [reloaded, leftAlone] = documents_.ReloadAll();
   tree_.Refresh();
   std::string msg;
   if (leftAlone == 0) {
@@ -284,7 +284,7 @@ bool Tools::HasProjectTools() const {
 }
 
 void Tools::CreateTools() {
-  preferences_.createProjectFile(menuTitle(), tools::ErrExists,
+  preferences_.CreateProjectFile(menuTitle(), tools::ErrExists,
                                  [this](const std::string& dir) { return tools::Create(dir, host_.Profile()); });
 }
 

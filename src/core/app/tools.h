@@ -26,11 +26,11 @@ class ProjectTree;
 class Preferences;
 class Terminals;
 
-// takenHotKeys is the set of lower-cased hot letters the menus use.
-std::set<char32_t> takenHotKeys(const std::vector<ui::Menu>& menus);
-// hotKeyLabel gives an extra menu's name a hot letter nobody has taken yet
+// TakenHotKeys is the set of lower-cased hot letters the menus use.
+std::set<char32_t> TakenHotKeys(const std::vector<ui::Menu>& menus);
+// HotKeyLabel gives an extra menu's name a hot letter nobody has taken yet
 // and marks it taken.
-std::string hotKeyLabel(const std::string& name, std::set<char32_t>& taken);
+std::string HotKeyLabel(const std::string& name, std::set<char32_t>& taken);
 
 // OutputRows are the rows of a captured run's output pop-up as they were at
 // its last Update: a line that tells how many earlier lines were dropped,
@@ -60,17 +60,17 @@ class Tools {
   Tools& operator=(const Tools&) = delete;
 
   // The product's tools menu: its tools, then creating or opening the file.
-  std::vector<ui::MenuItem> toolItems();
-  // commandItems: one item per tool of the named menu.
-  std::vector<ui::MenuItem> commandItems(const std::string& menu);
-  // toolMenus: the extra menus that tools name, with free hot letters.
-  std::vector<ui::Menu> toolMenus(std::set<char32_t> taken);
-  void refreshToolMenus();
+  std::vector<ui::MenuItem> ToolItems();
+  // CommandItems: one item per tool of the named menu.
+  std::vector<ui::MenuItem> CommandItems(const std::string& menu);
+  // ToolMenus: the extra menus that tools name, with free hot letters.
+  std::vector<ui::Menu> ToolMenus(std::set<char32_t> taken);
+  void RefreshToolMenus();
 
   void RunTool(const tools::Tool& tool);
-  void refreshRunningTool();
-  void finishRun();
-  void reloadAfterTools();
+  void RefreshRunningTool();
+  void FinishRun();
+  void ReloadAfterTools();
 
   void CreateTools();
   void OpenTools();

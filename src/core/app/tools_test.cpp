@@ -152,12 +152,12 @@ TEST(HotKeys, FreeLetters) {
   };
   for (auto& c : cases) {
     std::set<char32_t> taken = c.taken;
-    EXPECT_EQ(hotKeyLabel(c.name, taken), c.want) << c.name;
+    EXPECT_EQ(HotKeyLabel(c.name, taken), c.want) << c.name;
   }
   // A letter given out is taken for the next menu.
   std::set<char32_t> taken;
-  EXPECT_EQ(hotKeyLabel("Deploy", taken), "~D~eploy");
-  EXPECT_EQ(hotKeyLabel("Debug", taken), "D~e~bug");
+  EXPECT_EQ(HotKeyLabel("Deploy", taken), "~D~eploy");
+  EXPECT_EQ(HotKeyLabel("Debug", taken), "D~e~bug");
 }
 
 TEST_F(ToolsApp, MenusFollowTheToolsFile) {
@@ -397,7 +397,7 @@ TEST_F(ToolsApp, EditorOutputOpensWhenTheDialogCloses) {
   run();
   ASSERT_EQ(app->Desktop().Windows().size(), 1u);
   EXPECT_EQ(app->Desktop().Active()->Title(), "printf 'one\\ntwo\\n'");
-  auto v = app->activeView();
+  auto v = app->ActiveView();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Text(), "one\ntwo");
   EXPECT_EQ(v->Buffer().Path(), "");
@@ -414,7 +414,7 @@ TEST_F(ToolsApp, EditorOutputIsTheBytesTheToolPrinted) {
   ASSERT_TRUE(runUntil([&] { return finished(); }));
   screen.InjectKey(Key::Esc);
   run();
-  auto v = app->activeView();
+  auto v = app->ActiveView();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Text(), "a\tb\x1b[1mc\xc2\x9b" "d\nbad\ufffd");
 }
@@ -423,7 +423,7 @@ TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
   std::ofstream("clean.txt") << "old\n";
   std::ofstream("dirty.txt") << "old\n";
   app->Documents().Open("dirty.txt");
-  app->activeView()->HandleKey({Key::Rune, U'!', 0});
+  app->ActiveView()->HandleKey({Key::Rune, U'!', 0});
   app->Documents().Open("clean.txt");
   run();
   // The command waits for the go-ahead, so that the ticks of choosing it
@@ -439,7 +439,7 @@ TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
   run();
   EXPECT_TRUE(finished());
   EXPECT_EQ(app->CurrentMessage(), "Reloaded 1 file; 1 file with unsaved changes left alone");
-  EXPECT_EQ(app->activeView()->Buffer().Text(), "new\n");
+  EXPECT_EQ(app->ActiveView()->Buffer().Text(), "new\n");
   screen.InjectKey(Key::Esc);
   run();
   // Nothing changed since: the count of files left alone stays.
@@ -461,7 +461,7 @@ TEST_F(ToolsApp, TerminalOutputRunsInATerminalWindowAndReloadsAfter) {
   std::ofstream("go") << "";
   EXPECT_TRUE(runUntil([&] { return screen.Text().find("done-5") != std::string::npos; })) << screen.Text();
   app->Desktop().Focus(app->Desktop().Windows().front().get());
-  EXPECT_TRUE(runUntil([&] { return app->activeView() && app->activeView()->Buffer().Text() == "new\n"; }));
+  EXPECT_TRUE(runUntil([&] { return app->ActiveView() && app->ActiveView()->Buffer().Text() == "new\n"; }));
 }
 
 TEST_F(ToolsApp, QuittingWithAToolRunningInATerminalWindow) {
@@ -477,7 +477,7 @@ TEST_F(ToolsApp, QuittingWithAToolRunningInATerminalWindow) {
 }
 
 TEST_F(ToolsApp, CreateAndOpenTheToolsFile) {
-  EXPECT_FALSE(app->Commands().Find("tools.open")->enabled());
+  EXPECT_FALSE(app->Commands().Find("tools.open")->IsEnabled());
   app->Tools().OpenTools();
   run();
   EXPECT_EQ(dialogText(*app),
@@ -487,13 +487,13 @@ TEST_F(ToolsApp, CreateAndOpenTheToolsFile) {
   choose("~J~avaScript", "~C~reate tools file");
   EXPECT_EQ(read(".velto-js/tools.toml"), jslang::Profile().Templates.Tools);
   EXPECT_EQ(app->CurrentMessage(), "Created .velto-js/tools.toml");
-  ASSERT_TRUE(app->activeView());
+  ASSERT_TRUE(app->ActiveView());
   EXPECT_EQ(app->Desktop().Active()->Title(), "tools.toml");
   // The new file's menus are on the bar at the next tick.
   run();
   EXPECT_EQ(bar(), withFixed({"~T~ools"}));
-  EXPECT_FALSE(app->Commands().Find("tools.create")->enabled());
-  EXPECT_TRUE(app->Commands().Find("tools.open")->enabled());
+  EXPECT_FALSE(app->Commands().Find("tools.create")->IsEnabled());
+  EXPECT_TRUE(app->Commands().Find("tools.open")->IsEnabled());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void ProjectTree::Open() {
     close();
     return true;
   };
-  host_.openWindow(window_);
+  host_.OpenWindow(window_);
 }
 
 void ProjectTree::close() {

@@ -15,12 +15,13 @@ class ProjectTree {
   ProjectTree(Host& host, Documents& documents);
 
   void Open();
-  void close();
   // Refresh reads the tree's directories again when it is open.
   void Refresh();
   const std::shared_ptr<ui::Window>& Window() const { return window_; }
 
  private:
+  void close();
+
   Host& host_;
   Documents& documents_;
   std::shared_ptr<ui::Window> window_;
