@@ -2,6 +2,7 @@
 // its terminal, the screen stays consistent.
 #include <fmt/format.h>
 
+#include "core/base/unicode.h"
 #include "core/terminal/parser.h"
 #include "fuzz/driver.h"
 
@@ -31,9 +32,12 @@ int main(int argc, char** argv) {
           const Line& l = s.Line(r);
           Check(static_cast<int>(l.size()) == size.Width, "every line is as wide as the screen");
           for (std::size_t i = 0; i < l.size(); ++i) {
+            if (l[i].Tail()) {
+              Check(i > 0 && !l[i - 1].Tail() && velto::unicode::CharWidth(l[i - 1].Rune) == 2, "wide tails");
+              continue;
+            }
             Check(l[i].Rune <= 0x10FFFF, "cells hold characters");
-            if (l[i].flags & Cell::Wide) Check(i + 1 < l.size() && (l[i + 1].flags & Cell::WideTail), "wide heads");
-            if (l[i].flags & Cell::WideTail) Check(i > 0 && (l[i - 1].flags & Cell::Wide), "wide tails");
+            if (velto::unicode::CharWidth(l[i].Rune) == 2) Check(i + 1 < l.size() && l[i + 1].Tail(), "wide heads");
           }
         }
       },

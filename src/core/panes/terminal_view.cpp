@@ -133,8 +133,8 @@ void TerminalView::Draw(ui::Painter& parent, const theme::Theme& t) {
       const terminal::Cell& c = (*l)[static_cast<std::size_t>(x)];
       // A wide character fills its continuation cell as it is drawn (or
       // shows as a blank when that cell is past the right edge).
-      if (c.flags & terminal::Cell::WideTail) continue;
-      term::Style st{terminal::Cell::Unpack(c.fg), terminal::Cell::Unpack(c.bg), c.attrs};
+      if (c.Tail()) continue;
+      term::Style st = c.Style();
       if (st.fg.IsDefault()) st.fg = text.fg;
       if (st.bg.IsDefault()) st.bg = text.bg;
       p.SetCell(x, row, c.Rune, st);

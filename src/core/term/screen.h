@@ -9,6 +9,7 @@
 
 #include "core/base/error.h"
 #include "core/base/unicode.h"
+#include "core/term/cell.h"
 #include "core/term/color.h"
 #include "core/term/event.h"
 
@@ -18,18 +19,6 @@ namespace velto::term {
 // this much, drawn in its top-left corner.
 inline constexpr int MaxWidth = 4096;
 inline constexpr int MaxHeight = 2048;
-
-// A cell holds one character and at most one combining mark after it. A
-// character two columns wide fills its cell and the next, which holds
-// WideTail; nothing is ever drawn over one half of it.
-inline constexpr char32_t WideTail = 0xFFFFFFFF;
-
-struct Cell {
-  char32_t ch = U' ';
-  Style style;
-  char32_t mark = 0;  // a combining character drawn with ch, or 0
-  bool operator==(const Cell&) const = default;
-};
 
 // DECSCUSR shapes.
 enum class CursorShape : std::uint8_t {

@@ -46,10 +46,11 @@ struct Player {
         const Cell& got = l[static_cast<std::size_t>(x)];
         bool ok;
         if (want.ch == term::WideTail) {
-          ok = (got.flags & Cell::WideTail) && got.Style() == want.style;
+          ok = got.Tail() && got.Style() == want.style;
         } else {
           bool wide = x + 1 < back.Width() && back.At(x + 1, y).ch == term::WideTail;
-          ok = got.Rune == want.ch && got.Style() == want.style && ((got.flags & Cell::Wide) != 0) == wide;
+          bool tailed = x + 1 < back.Width() && l[static_cast<std::size_t>(x + 1)].Tail();
+          ok = got.Rune == want.ch && got.Style() == want.style && tailed == wide;
         }
         if (!ok) diffs += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
       }

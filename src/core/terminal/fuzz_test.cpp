@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "core/base/unicode.h"
 #include "core/terminal/parser.h"
 
 namespace velto::terminal {
@@ -25,13 +26,14 @@ void checkConsistent(const Screen& s) {
     const Line& l = s.Line(r);
     ASSERT_EQ(static_cast<int>(l.size()), size.Width);
     for (std::size_t i = 0; i < l.size(); ++i) {
-      if (l[i].flags & Cell::Wide) {
-        ASSERT_TRUE(i + 1 < l.size() && (l[i + 1].flags & Cell::WideTail)) << r << "," << i;
-      }
-      if (l[i].flags & Cell::WideTail) {
-        ASSERT_TRUE(i > 0 && (l[i - 1].flags & Cell::Wide)) << r << "," << i;
+      if (l[i].Tail()) {
+        ASSERT_TRUE(i > 0 && !l[i - 1].Tail() && unicode::CharWidth(l[i - 1].Rune) == 2) << r << "," << i;
+        continue;
       }
       ASSERT_LE(l[i].Rune, 0x10FFFFu);
+      if (unicode::CharWidth(l[i].Rune) == 2) {
+        ASSERT_TRUE(i + 1 < l.size() && l[i + 1].Tail()) << r << "," << i;
+      }
     }
   }
 }

@@ -13,20 +13,9 @@
 
 namespace velto::terminal {
 
-static_assert(offsetof(Cell, Rune) == 0 && offsetof(Cell, fg) == 4 && offsetof(Cell, bg) == 8 &&
-              offsetof(Cell, attrs) == 12 && offsetof(Cell, flags) == 14 && offsetof(Cell, pad) == 15);
+static_assert(sizeof(Cell) == 16 && offsetof(Cell, Rune) == 0 && offsetof(Cell, fg) == 4 &&
+              offsetof(Cell, bg) == 8 && offsetof(Cell, attrs) == 12 && offsetof(Cell, pad) == 14);
 static_assert(std::endian::native == std::endian::little, "WriteASCII composes cells as little-endian words");
-
-term::Color Cell::Unpack(std::uint32_t v) {
-  switch (v >> 24) {
-    case static_cast<std::uint32_t>(term::Color::Kind::Palette):
-      return term::Color::Palette(static_cast<std::uint8_t>(v & 0xFF));
-    case static_cast<std::uint32_t>(term::Color::Kind::RGB):
-      return term::Color::RGB(v & 0xFFFFFF);
-    default:
-      return term::Color();
-  }
-}
 
 namespace {
 
@@ -35,12 +24,8 @@ namespace {
 void fitLine(Line& l, int width, const Cell& blank) {
   auto w = static_cast<std::size_t>(width);
   if (l.size() > w) {
+    if (w > 0 && l[w].Tail()) l[w - 1].Rune = U' ';
     l.resize(w);
-    if (!l.empty() && (l.back().flags & Cell::Wide)) {
-      Cell& c = l.back();
-      c.Rune = U' ';
-      c.flags = 0;
-    }
   } else {
     l.resize(w, blank);
   }
@@ -63,7 +48,7 @@ std::string Screen::LineText(const terminal::Line& l) {
   std::string out;
   std::size_t keep = 0;
   for (const Cell& c : l) {
-    if (c.flags & Cell::WideTail) continue;
+    if (c.Tail()) continue;
     if (c.Rune < 0x80) {
       out += static_cast<char>(c.Rune);
     } else {
@@ -103,31 +88,20 @@ void Screen::clampCursor() {
 }
 
 void Screen::splitWide(terminal::Line& l, int col) const {
-  if (col < 0 || col >= static_cast<int>(l.size())) return;
-  Cell& c = l[static_cast<std::size_t>(col)];
-  if (c.flags & Cell::WideTail) {
-    if (col > 0) {
-      Cell& h = l[static_cast<std::size_t>(col - 1)];
-      h.Rune = U' ';
-      h.flags = 0;
-    }
-    c.Rune = U' ';
-    c.flags = 0;
-  } else if (c.flags & Cell::Wide) {
-    if (col + 1 < static_cast<int>(l.size())) {
-      Cell& t = l[static_cast<std::size_t>(col + 1)];
-      t.Rune = U' ';
-      t.flags = 0;
-    }
-    c.Rune = U' ';
-    c.flags = 0;
-  }
+  const auto n = static_cast<int>(l.size());
+  if (col < 0 || col >= n) return;
+  int head = l[static_cast<std::size_t>(col)].Tail() ? col - 1 : col;
+  if (head + 1 >= n || !l[static_cast<std::size_t>(head + 1)].Tail()) return;
+  if (head >= 0) l[static_cast<std::size_t>(head)].Rune = U' ';
+  l[static_cast<std::size_t>(head + 1)].Rune = U' ';
 }
 
 void Screen::fixEdges(terminal::Line& l, int from, int to) const {
-  // Only a wide character that straddles an edge of [from, to) is split.
-  if (from < to && (l[static_cast<std::size_t>(from)].flags & Cell::WideTail)) splitWide(l, from);
-  if (from < to && (l[static_cast<std::size_t>(to - 1)].flags & Cell::Wide)) splitWide(l, to - 1);
+  // Only a wide character that straddles an edge of [from, to) is split:
+  // its tail is the first cell inside or the first cell past the end.
+  if (from >= to) return;
+  if (l[static_cast<std::size_t>(from)].Tail()) splitWide(l, from);
+  if (to < static_cast<int>(l.size()) && l[static_cast<std::size_t>(to)].Tail()) splitWide(l, to);
 }
 
 void Screen::WriteASCII(const char* p, std::size_t n) {
@@ -149,13 +123,15 @@ void Screen::WriteASCII(const char* p, std::size_t n) {
     int col = cursor_.Col;
     std::size_t k = std::min(n, static_cast<std::size_t>(width_ - col));
     Cell* c = l.data() + col;
+    // Only a wide character cut by the run's edges needs mending; one inside
+    // it is overwritten whole.
+    fixEdges(l, col, col + static_cast<int>(k));
     // Each cell is two 8-byte stores: the character with the foreground, then
-    // the background, attributes and (no) flags.
+    // the background, attributes and padding.
     std::uint64_t hi;
     std::memcpy(&hi, reinterpret_cast<const char*>(&proto) + 8, 8);
-    const std::uint64_t fg = static_cast<std::uint64_t>(proto.fg) << 32;
+    const std::uint64_t fg = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(proto.fg)) << 32;
     for (std::size_t i = 0; i < k; ++i) {
-      if (c[i].flags) splitWide(l, col + static_cast<int>(i));
       std::uint64_t lo = static_cast<unsigned char>(p[i]) | fg;
       std::memcpy(reinterpret_cast<char*>(c + i), &lo, 8);
       std::memcpy(reinterpret_cast<char*>(c + i) + 8, &hi, 8);
@@ -194,8 +170,8 @@ void Screen::WriteRune(char32_t r) {
   }
   wrapPending_ = false;
   terminal::Line& l = row(cursor_.Row);
+  fixEdges(l, cursor_.Col, cursor_.Col + 1);
   Cell& c = l[static_cast<std::size_t>(cursor_.Col)];
-  if (c.flags) splitWide(l, cursor_.Col);
   c = Cell::Blank(style_);
   c.Rune = r;
   last_ = r;
@@ -230,14 +206,11 @@ void Screen::putWide(char32_t r) {
   }
   terminal::Line& l = row(cursor_.Row);
   int col = cursor_.Col;
-  splitWide(l, col);
-  splitWide(l, col + 1);
+  fixEdges(l, col, col + 2);
   Cell head = Cell::Blank(style_);
   head.Rune = r;
-  head.flags = Cell::Wide;
   Cell tail = head;
-  tail.Rune = 0;
-  tail.flags = Cell::WideTail;
+  tail.Rune = term::WideTail;
   l[static_cast<std::size_t>(col)] = head;
   l[static_cast<std::size_t>(col + 1)] = tail;
   last_ = r;
@@ -253,7 +226,8 @@ void Screen::joinMark(char32_t mark) {
   int col = wrapPending_ ? cursor_.Col : cursor_.Col - 1;
   if (col < 0) return;
   terminal::Line& l = row(cursor_.Row);
-  if ((l[static_cast<std::size_t>(col)].flags & Cell::WideTail) && col > 0) --col;
+  if (l[static_cast<std::size_t>(col)].Tail() && col > 0) --col;
+  const bool wide = col + 1 < static_cast<int>(l.size()) && l[static_cast<std::size_t>(col + 1)].Tail();
   Cell& c = l[static_cast<std::size_t>(col)];
   if (c.Rune < 0x20 || c.Rune == U' ') return;
   // A cell holds one code point: the mark joins its character where Unicode
@@ -269,7 +243,7 @@ void Screen::joinMark(char32_t mark) {
     std::string_view composed(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
     auto d = utf8::DecodeRune(composed);
     if (d.size == static_cast<int>(composed.size()) && d.rune != utf8::Replacement &&
-        unicode::CharWidth(d.rune) == ((c.flags & Cell::Wide) ? 2 : 1)) {
+        unicode::CharWidth(d.rune) == (wide ? 2 : 1)) {
       c.Rune = d.rune;
     }
   }
@@ -434,10 +408,11 @@ void Screen::InsertChars(int n) {
   int col = cursor_.Col;
   n = std::min(std::max(n, 1), width_ - col);
   terminal::Line& l = row(cursor_.Row);
-  if (l[static_cast<std::size_t>(col)].flags & Cell::WideTail) splitWide(l, col);
+  if (l[static_cast<std::size_t>(col)].Tail()) splitWide(l, col);
+  // A wide character whose tail is pushed off the edge is blanked.
+  if (l[static_cast<std::size_t>(width_ - n)].Tail()) splitWide(l, width_ - n);
   std::move_backward(l.begin() + col, l.end() - n, l.end());
   FillCells(l.data() + col, static_cast<std::size_t>(n), Cell::Blank(style_));
-  if (l.back().flags & Cell::Wide) splitWide(l, width_ - 1);
   wrapPending_ = false;
 }
 

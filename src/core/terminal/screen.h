@@ -10,32 +10,28 @@
 #include <string>
 #include <vector>
 
+#include "core/term/cell.h"
 #include "core/term/color.h"
 
 namespace velto::terminal {
 
-// Cell is one character cell, packed into 16 bytes so that a full scrollback
-// of wide lines stays small. A wide character occupies its cell (flag Wide)
-// and the next one (flag WideTail, Rune 0).
+// Cell is one character cell: term::Cell's encoding without the mark (a
+// mark is composed into the character or dropped), 16 bytes so that a full
+// scrollback of wide lines stays small. A wide character occupies its cell
+// and the next one, which holds term::WideTail.
 struct Cell {
-  enum Flag : std::uint8_t { Wide = 1, WideTail = 2 };
-
   char32_t Rune = U' ';
-  std::uint32_t fg = 0, bg = 0;  // packed term::Color: kind in the top byte
+  term::Color fg, bg;
   std::uint16_t attrs = 0;
-  std::uint8_t flags = 0;
-  std::uint8_t pad = 0;  // no padding bytes: a cell copies as one 16-byte block
+  std::uint16_t pad = 0;  // no padding bytes: a cell copies as one 16-byte block
 
-  static std::uint32_t Pack(term::Color c) {
-    return (static_cast<std::uint32_t>(c.kind()) << 24) | (c.Value() & 0xFFFFFF);
-  }
-  static term::Color Unpack(std::uint32_t v);
-  static Cell Blank(const term::Style& st) { return Cell{U' ', Pack(st.fg), Pack(st.bg), st.attrs, 0, 0}; }
+  static Cell Blank(const term::Style& st) { return Cell{U' ', st.fg, st.bg, st.attrs, 0}; }
 
-  term::Style Style() const { return term::Style{Unpack(fg), Unpack(bg), attrs}; }
+  bool Tail() const { return Rune == term::WideTail; }
+  term::Style Style() const { return term::Style{fg, bg, attrs}; }
   void SetStyle(const term::Style& st) {
-    fg = Pack(st.fg);
-    bg = Pack(st.bg);
+    fg = st.fg;
+    bg = st.bg;
     attrs = st.attrs;
   }
   bool operator==(const Cell&) const = default;
@@ -157,8 +153,9 @@ class Screen {
   void pushScrollback(terminal::Line&& l);
   void joinMark(char32_t mark);
   void putWide(char32_t r);
-  // splitWide blanks the other half of a wide character cut at col.
+  // splitWide blanks both halves of a wide character that col is part of.
   void splitWide(terminal::Line& l, int col) const;
+  // fixEdges blanks a wide character that [from, to) would cut in half.
   void fixEdges(terminal::Line& l, int from, int to) const;
 
   int width_, height_;

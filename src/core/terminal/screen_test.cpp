@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/unicode.h"
 #include "core/terminal/parser.h"
 
 namespace velto::terminal {
@@ -125,7 +126,7 @@ TEST(Screen, NarrowingCutsAndWideningShowsBlanks) {
   EXPECT_EQ(s.RowText(0), "abcde");
   // The wide character cut in half at the new edge becomes a blank.
   EXPECT_EQ(s.RowText(1), "\xe4\xb8\xad\xe4\xb8\xad");
-  EXPECT_EQ(s.Line(1)[4].flags, 0);
+  EXPECT_EQ(s.Line(1)[4].Rune, U' ');
   s.Resize(10, 2);
   EXPECT_EQ(s.RowText(0), "abcde");
   EXPECT_EQ(s.Line(0).size(), 10u);
@@ -218,6 +219,7 @@ TEST(Screen, WideCharactersSurviveLineEdits) {
            {"\x1b[3G\x1b[X", "a  b"},
            {"\x1b[3G\x1b[1K", "   b"},
            {"\x1b[2G\x1b[4@", "a"},          // pushed off the end
+           {"\x1b[1G\x1b[3@", "   a"},       // its tail pushed off the end
        }) {
     Screen s(5, 1);
     Parser p(s);
@@ -225,12 +227,10 @@ TEST(Screen, WideCharactersSurviveLineEdits) {
     EXPECT_EQ(s.RowText(0), c.want) << testing::PrintToString(c.seq);
     const Line& l = s.Line(0);
     for (std::size_t i = 0; i < l.size(); ++i) {
-      bool head = l[i].flags & Cell::Wide, tail = l[i].flags & Cell::WideTail;
-      if (head) {
-        EXPECT_TRUE(i + 1 < l.size() && (l[i + 1].flags & Cell::WideTail)) << i;
-      }
-      if (tail) {
-        EXPECT_TRUE(i > 0 && (l[i - 1].flags & Cell::Wide)) << i;
+      if (l[i].Tail()) {
+        EXPECT_TRUE(i > 0 && !l[i - 1].Tail() && unicode::CharWidth(l[i - 1].Rune) == 2) << i;
+      } else if (unicode::CharWidth(l[i].Rune) == 2) {
+        EXPECT_TRUE(i + 1 < l.size() && l[i + 1].Tail()) << i;
       }
     }
   }
