@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <span>
 
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
@@ -16,6 +17,26 @@ constexpr unsigned char ESC = 0x1B, BEL = 0x07, CAN = 0x18, SUB = 0x1A;
 int toInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
 
 bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// extendedColor decodes the colour after SGR 38, 48 or 58 from what follows
+// the code: "5;n" (a palette index) or "2;r;g;b", as further parameters or
+// as colon sub-parameters, where a colour-space id may come before r:g:b
+// (38:2::r:g:b). used answers how many of p the colour took: all of its
+// sub-parameters, all that is left when it is cut short, one for a kind
+// this emulator does not know.
+std::optional<term::Color> extendedColor(std::span<const std::uint32_t> p, bool colon, std::size_t& used) {
+  if (p.empty()) {
+    used = 0;
+    return std::nullopt;
+  }
+  const std::size_t need = p[0] == 5 ? 2 : p[0] == 2 ? 4 : 1;
+  used = colon ? p.size() : std::min(p.size(), need);
+  if (need == 1 || p.size() < need) return std::nullopt;
+  auto byte = [](std::uint32_t v) { return static_cast<std::uint8_t>(v % 256); };
+  if (p[0] == 5) return term::Color::Palette(byte(p[1]));
+  const std::uint32_t* rgb = colon && p.size() >= 5 ? &p[2] : &p[1];
+  return term::Color::RGB(byte(rgb[0]), byte(rgb[1]), byte(rgb[2]));
+}
 
 }  // namespace
 
@@ -360,21 +381,22 @@ void Parser::sgr() {
     // Colon sub-parameters belong to the code before them.
     int subs = 0;
     while (isSub(i + 1 + subs)) ++subs;
+    const std::uint32_t* after = params_.data() + i + 1;
+    if (code == 38 || code == 48 || code == 58) {
+      std::size_t n = static_cast<std::size_t>(subs > 0 ? subs : nparams_ - i - 1);
+      std::size_t used = 0;
+      auto c = extendedColor({after, n}, subs > 0, used);
+      // 58 is the underline's colour, which cells do not keep: it is read
+      // only so that its numbers are not taken for codes of their own.
+      if (c && code == 38) st.fg = *c;
+      if (c && code == 48) st.bg = *c;
+      i += 1 + static_cast<int>(used);
+      continue;
+    }
     if (subs > 0) {
-      const std::uint32_t* sp = &params_[static_cast<std::size_t>(i + 1)];
-      if (code == 38 || code == 48) {
-        std::optional<term::Color> c;
-        if (sp[0] == 5 && subs >= 2) {
-          c = term::Color::Palette(static_cast<std::uint8_t>(sp[1] % 256));
-        } else if (sp[0] == 2 && subs >= 4) {
-          const std::uint32_t* rgb = subs >= 5 ? sp + 2 : sp + 1;  // an optional colour space comes first
-          c = term::Color::RGB(static_cast<std::uint8_t>(rgb[0] % 256), static_cast<std::uint8_t>(rgb[1] % 256),
-                               static_cast<std::uint8_t>(rgb[2] % 256));
-        }
-        if (c) st = code == 38 ? st.Foreground(*c) : st.Background(*c);
-      } else if (code == 4) {
-        st.attrs = sp[0] == 0 ? static_cast<std::uint16_t>(st.attrs & ~term::AttrUnderline)
-                              : static_cast<std::uint16_t>(st.attrs | term::AttrUnderline);
+      if (code == 4) {
+        st.attrs = after[0] == 0 ? static_cast<std::uint16_t>(st.attrs & ~term::AttrUnderline)
+                                 : static_cast<std::uint16_t>(st.attrs | term::AttrUnderline);
       }
       i += 1 + subs;
       continue;
@@ -399,36 +421,6 @@ void Parser::sgr() {
       case 29: off(term::AttrStrikethrough); break;
       case 39: st.fg = {}; break;
       case 49: st.bg = {}; break;
-      case 38:
-      case 48: {
-        bool fg = code == 38;
-        if (i + 1 >= nparams_) break;
-        std::uint32_t kind = params_[static_cast<std::size_t>(i + 1)];
-        if (kind == 5) {
-          if (i + 2 >= nparams_) {
-            i = nparams_;
-            continue;
-          }
-          auto c = term::Color::Palette(static_cast<std::uint8_t>(params_[static_cast<std::size_t>(i + 2)] % 256));
-          st = fg ? st.Foreground(c) : st.Background(c);
-          i += 3;
-          continue;
-        }
-        if (kind == 2) {
-          if (i + 4 >= nparams_) {
-            i = nparams_;
-            continue;
-          }
-          auto c = term::Color::RGB(static_cast<std::uint8_t>(params_[static_cast<std::size_t>(i + 2)] % 256),
-                                    static_cast<std::uint8_t>(params_[static_cast<std::size_t>(i + 3)] % 256),
-                                    static_cast<std::uint8_t>(params_[static_cast<std::size_t>(i + 4)] % 256));
-          st = fg ? st.Foreground(c) : st.Background(c);
-          i += 5;
-          continue;
-        }
-        i += 2;
-        continue;
-      }
       default:
         if (code >= 30 && code <= 37) {
           st.fg = term::Color::Palette(static_cast<std::uint8_t>(code - 30));
