@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <time.h>
@@ -240,8 +241,14 @@ void BM_RoundTrip(benchmark::State& state, Trip trip) {
   std::string line3 = v->Buffer().Line(3);
   // The server's first answers wait for it to load the project.
   for (auto until = Clock::now() + 60s; Clock::now() < until;) {
-    auto r = a.Language().Definition(Context::Background(), main, 3, 15, line3);
-    if (r && !r->empty()) break;
+    std::optional<Result<std::vector<lsp::Location>>> r;
+    a.Language().Definition({main, 3, CharCol(15), line3}, [&](auto got) { r = std::move(got); });
+    while (a.Language().Asking()) {
+      settle(a, screen);
+      frame(a);
+      std::this_thread::sleep_for(5ms);
+    }
+    if (r && *r && !(*r)->empty()) break;
     std::this_thread::sleep_for(200ms);
   }
   std::vector<double> us;
@@ -256,11 +263,24 @@ void BM_RoundTrip(benchmark::State& state, Trip trip) {
     auto t0 = Clock::now();
     a.Handle(term::KeyEvent{trip == Trip::Completion ? Key::CtrlSpace : trip == Trip::Hover ? Key::F1 : Key::F12, 0, 0});
     frame(a);
+    // The answer comes through the loop, woken by the connection's thread:
+    // the trip ends with the frame that shows it.
+    auto answered = [&] {
+      return trip == Trip::Completion ? a.Completion().Box().Visible()
+             : trip == Trip::Hover    ? a.ModalCount() == 1
+                                      : a.ActiveView() != v || v->Buffer().Cursor().Line != 3;
+    };
+    bool ok = answered();
+    for (auto until = Clock::now() + 5s; !ok && a.Language().Asking() && Clock::now() < until; ok = answered()) {
+      if (auto ev = screen.PollEvent()) {
+        a.Handle(*ev);
+        frame(a);
+      } else {
+        std::this_thread::yield();
+      }
+    }
     double t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     state.PauseTiming();
-    bool ok = trip == Trip::Completion ? a.Completion().Box().Visible()
-              : trip == Trip::Hover    ? a.ModalCount() == 1
-                                       : a.ActiveView() != v || v->Buffer().Cursor().Line != 3;
     if (!ok) {
       state.SkipWithError(("no answer: " + a.CurrentMessage()).c_str());
       break;

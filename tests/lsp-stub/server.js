@@ -6,9 +6,10 @@
 //   endless   after the handshake, writes bytes with no line feed for as
 //             long as it is let;
 //   deep      after the handshake, sends diagnostics nested in 200 KB of
-//             "[", then waits.
+//             "[", then waits;
+//   silent    reads every request and answers none.
 const mode = process.argv[2];
-if (!['exit', 'stubborn', 'endless', 'deep'].includes(mode)) {
+if (!['exit', 'stubborn', 'endless', 'deep', 'silent'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
   process.exit(2);
 }

@@ -105,6 +105,7 @@ Status App::Run() {
 
 void App::Tick() {
   announceDocuments();
+  language_.DeliverAnswers();
   for (const auto& step : tickSteps_)
     for (const auto& fn : step) fn();
 }

@@ -21,19 +21,25 @@ void Completion::RequestCompletion() {
     host_.Message(language_.Status());
     return;
   }
-  const buffer::Buffer& b = v->Buffer();
-  auto at = b.Cursor();
-  std::string_view lineText = at.Line < b.LineCount() ? b.LineView(at.Line) : std::string_view();
-  auto answer = language_.Complete(Context::Background(), b.Path(), at.Line, at.Col, lineText);
-  if (!answer) {
-    host_.Message("Completion: " + oneLine(answer.error().Text()));
-    return;
-  }
-  if (answer->empty()) {
-    host_.Message(NoCompletionsReason(b.Path()));
-    return;
-  }
-  Offer(std::move(*answer));
+  auto spot = Spot::Of(v);
+  language_.Complete(spot.Position(), [this, spot](Result<std::vector<lsp::CompletionItem>> answer) {
+    if (!answer) {
+      host_.Message("Completion: " + oneLine(answer.error().Text()));
+      return;
+    }
+    // Typing on after the request still fits its answer (the box narrows to
+    // the word before the cursor); another window, line or an earlier place
+    // does not.
+    auto v = spot.View.lock();
+    if (!v || v != host_.ActiveView()) return;
+    auto at = v->Buffer().Cursor();
+    if (at.Line != spot.Cursor.Line || at.Col < spot.Cursor.Col) return;
+    if (answer->empty()) {
+      host_.Message(NoCompletionsReason(v->Buffer().Path()));
+      return;
+    }
+    Offer(std::move(*answer));
+  });
 }
 
 void Completion::Offer(std::vector<lsp::CompletionItem> items) {

@@ -1,7 +1,7 @@
 // Completion asks the language server for candidates at the cursor of the
 // active editor and offers them in the completion box; accepting one puts
-// it in place of the word before the cursor. The request is synchronous,
-// within the client's own time limit.
+// it in place of the word before the cursor. The request never holds the
+// keys up: the box opens when the answer comes.
 #pragma once
 
 #include <memory>

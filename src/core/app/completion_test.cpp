@@ -320,7 +320,9 @@ TEST(Completion, TheRealServerCompletesMembers) {
   // Until the project is loaded, member lists come from the open file alone
   // (with every name in it); references into shapes.js mean it is loaded.
   ASSERT_TRUE(WaitForServer([&] {
-    auto r = app.Language().References(Context::Background(), main, 3, 19, v->Buffer().Line(3));
+    auto line = v->Buffer().Line(3);
+    auto r = Asked<std::vector<lsp::Location>>(
+        app, screen, [&](auto apply) { app.Language().References({main, 3, CharCol(19), line}, apply); });
     return r && r->size() == 4;
   }));
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/app/documents.h"
 #include "core/base/path.h"
 #include "core/base/utf8.h"
@@ -15,13 +17,33 @@ namespace {
 // the whole text is the shorter message.
 constexpr std::size_t kMaxRangedEdits = 10000;
 constexpr std::size_t kMaxRangedBytes = std::size_t{8} << 20;
+// A request waiting longer than this is said on the status line.
+constexpr auto kMoment = std::chrono::milliseconds(400);
+
+// what names a kind of request on the status line.
+std::string_view what(std::string_view kind) {
+  if (kind == "textDocument/completion") return "completions";
+  if (kind == "textDocument/hover") return "the description";
+  if (kind == "textDocument/definition") return "the definition";
+  if (kind == "textDocument/typeDefinition") return "the type definition";
+  if (kind == "textDocument/implementation") return "implementations";
+  if (kind == "textDocument/references") return "references";
+  return "symbols";
+}
 
 }  // namespace
 
 Language::Language(profile::Server wanted, std::string clientName)
-    : wanted_(std::move(wanted)), clientName_(std::move(clientName)) {}
+    : wanted_(std::move(wanted)), clientName_(std::move(clientName)) {
+  lifeline_->owner = this;
+}
 
 Language::~Language() {
+  {
+    // A reading thread in the middle of a call finishes it first.
+    std::lock_guard lock(lifeline_->mu);
+    lifeline_->owner = nullptr;
+  }
   if (starter_.joinable()) starter_.join();
   Stop(Context::Background());
 }
@@ -78,8 +100,8 @@ void Language::track(buffer::Buffer& b) {
       t->edits.clear();
       return;
     }
-    lsp::Range r{{start.Line, lsp::RuneToUTF16(before.LineView(start.Line), start.Col)},
-                 {end.Line, lsp::RuneToUTF16(before.LineView(end.Line), end.Col)}};
+    lsp::Range r{{start.Line, lsp::RuneToUTF16(before.LineView(start.Line), CharCol(start.Col))},
+                 {end.Line, lsp::RuneToUTF16(before.LineView(end.Line), CharCol(end.Col))}};
     t->edits.emplace_back(r, std::string(text));
   };
 }
@@ -117,7 +139,7 @@ void Language::setStatus(std::string s) {
 
 std::string Language::Status() const {
   std::lock_guard lock(mu_);
-  return status_;
+  return waiting_.empty() ? status_ : waiting_;
 }
 
 bool Language::Ready() const {
@@ -160,9 +182,12 @@ void Language::Start(const Context& ctx, const std::string& root) {
     serverPath_ = *found;
   }
   // The hook goes in before the reading starts, so no diagnostics are lost.
-  auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [this](lsp::Client& c) {
-    c.OnDiagnostics = [this](const std::string& p, std::vector<lsp::Diagnostic> d) {
-      ReceiveDiagnostics(p, std::move(d));
+  // The server's threads reach the service only through the lifeline.
+  auto line = lifeline_;
+  auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [line](lsp::Client& c) {
+    c.OnDiagnostics = [line](const std::string& p, std::vector<lsp::Diagnostic> d) {
+      std::lock_guard lock(line->mu);
+      if (line->owner) line->owner->ReceiveDiagnostics(p, std::move(d));
     };
   });
   if (!started) {
@@ -178,12 +203,11 @@ void Language::Start(const Context& ctx, const std::string& root) {
   setStatus("LSP: ready");
   // A server that ends by itself does not go on showing "LSP: ready".
   // The reading thread that calls this is the server's own, so the server outlives the call.
-  s->SetOnExit([this, raw = s.get()](ExitStatus e) {
-    if (auto f = raw->Failure()) {
-      setStatus("LSP: the server was stopped: " + f->Text());
-    } else {
-      setStatus("LSP: the server stopped (" + e.String() + ")");
-    }
+  s->SetOnExit([line, raw = s.get()](ExitStatus e) {
+    std::string status = "LSP: the server stopped (" + e.String() + ")";
+    if (auto f = raw->Failure()) status = "LSP: the server was stopped: " + f->Text();
+    std::lock_guard lock(line->mu);
+    if (line->owner) line->owner->setStatus(std::move(status));
   });
 }
 
@@ -248,50 +272,144 @@ void Language::DidClose(const std::string& path) {
   canonical_.erase(path);
 }
 
-#define VELTO_FORWARD(call)                    \
-  auto s = server();                           \
-  if (!s) return Fail(lsp::ErrNotReady);       \
-  return s->Client().call
-
-Result<std::vector<lsp::CompletionItem>> Language::Complete(const Context& ctx, const std::string& path, int line,
-                                                            int column, std::string_view lineText) {
-  VELTO_FORWARD(Complete(ctx, path, line, column, lineText));
+void Language::askAny(std::string kind, const Sender& start, std::function<void(std::any)> answer,
+                      std::function<void(const Error&)> fail) {
+  auto s = server();
+  if (!s) {
+    fail(lsp::ErrNotReady);
+    return;
+  }
+  // A newer request of the same kind makes the older one moot.
+  for (auto it = asked_.begin(); it != asked_.end(); ++it) {
+    if (it->kind != kind) continue;
+    giveUp(*it);
+    asked_.erase(it);
+    break;
+  }
+  {
+    std::lock_guard lock(inbox_->mu);
+    inbox_->wake = OnUpdate;
+  }
+  std::uint64_t n = ++asks_;
+  asked_.push_back({n, std::move(kind), 0, s, std::chrono::steady_clock::now(), false, std::move(answer),
+                    std::move(fail)});
+  // The answer comes on a connection thread: it is left in the inbox, which
+  // the callback keeps alive, and the loop is woken to apply it.
+  lsp::Ticket t = start(s->Client(), [box = inbox_, n](std::any r) {
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(box->mu);
+      box->answers.emplace_back(n, std::move(r));
+      wake = box->wake;
+    }
+    if (wake) wake();
+  });
+  for (auto& a : asked_)
+    if (a.number == n) a.ticket = t;
+  schedule();
 }
 
-Result<std::string> Language::Hover(const Context& ctx, const std::string& path, int line, int column,
-                                    std::string_view lineText) {
-  VELTO_FORWARD(Hover(ctx, path, line, column, lineText));
+void Language::giveUp(const asking& a) {
+  if (auto s = a.server.lock()) s->Client().Cancel(a.ticket);
 }
 
-Result<std::vector<lsp::Location>> Language::Definition(const Context& ctx, const std::string& path, int line,
-                                                        int column, std::string_view lineText) {
-  VELTO_FORWARD(Definition(ctx, path, line, column, lineText));
+void Language::DeliverAnswers() {
+  std::vector<std::pair<std::uint64_t, std::any>> got;
+  {
+    std::lock_guard lock(inbox_->mu);
+    got.swap(inbox_->answers);
+  }
+  // What is due is taken out first: applying an answer may ask again.
+  std::vector<std::function<void()>> due;
+  for (auto& [n, r] : got) {
+    auto it = std::find_if(asked_.begin(), asked_.end(), [n](const asking& a) { return a.number == n; });
+    if (it == asked_.end()) continue;  // superseded or given up
+    due.push_back([answer = std::move(it->answer), r = std::move(r)]() mutable { answer(std::move(r)); });
+    asked_.erase(it);
+  }
+  auto now = std::chrono::steady_clock::now();
+  std::string waiting;
+  for (auto it = asked_.begin(); it != asked_.end();) {
+    if (now - it->since >= lsp::RequestLimit) {
+      giveUp(*it);
+      due.push_back([fail = std::move(it->fail)] { fail(ErrDeadlineExceeded); });
+      it = asked_.erase(it);
+      continue;
+    }
+    if (now - it->since >= kMoment) {
+      it->shown = true;
+      waiting = fmt::format("LSP: waiting for {}\u2026", what(it->kind));
+    }
+    ++it;
+  }
+  {
+    std::lock_guard lock(mu_);
+    waiting_ = std::move(waiting);
+  }
+  schedule();
+  for (auto& f : due) f();
 }
 
-Result<std::vector<lsp::Location>> Language::TypeDefinition(const Context& ctx, const std::string& path, int line,
-                                                            int column, std::string_view lineText) {
-  VELTO_FORWARD(TypeDefinition(ctx, path, line, column, lineText));
+void Language::schedule() {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& a : asked_) {
+    auto when = a.since + (a.shown ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(lsp::RequestLimit)
+                                   : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMoment));
+    if (!next || when < *next) next = when;
+  }
+  if (next) {
+    alarm_.Set(*next);
+  } else {
+    alarm_.Cancel();
+  }
 }
 
-Result<std::vector<lsp::Location>> Language::Implementation(const Context& ctx, const std::string& path, int line,
-                                                            int column, std::string_view lineText) {
-  VELTO_FORWARD(Implementation(ctx, path, line, column, lineText));
+void Language::Complete(const lsp::TextPosition& at, Apply<std::vector<lsp::CompletionItem>> apply) {
+  ask<std::vector<lsp::CompletionItem>>(
+      "textDocument/completion", [at](lsp::Client& c, auto done) { return c.Complete(at, std::move(done)); },
+      std::move(apply));
 }
 
-Result<std::vector<lsp::Location>> Language::References(const Context& ctx, const std::string& path, int line,
-                                                        int column, std::string_view lineText) {
-  VELTO_FORWARD(References(ctx, path, line, column, lineText, true));
+void Language::Hover(const lsp::TextPosition& at, Apply<std::string> apply) {
+  ask<std::string>(
+      "textDocument/hover", [at](lsp::Client& c, auto done) { return c.Hover(at, std::move(done)); }, std::move(apply));
 }
 
-Result<std::vector<lsp::Symbol>> Language::DocumentSymbols(const Context& ctx, const std::string& path) {
-  VELTO_FORWARD(DocumentSymbols(ctx, path));
+void Language::Definition(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply) {
+  ask<std::vector<lsp::Location>>(
+      "textDocument/definition", [at](lsp::Client& c, auto done) { return c.Definition(at, std::move(done)); },
+      std::move(apply));
 }
 
-Result<std::vector<lsp::Symbol>> Language::WorkspaceSymbols(const Context& ctx, const std::string& query) {
-  VELTO_FORWARD(WorkspaceSymbols(ctx, query));
+void Language::TypeDefinition(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply) {
+  ask<std::vector<lsp::Location>>(
+      "textDocument/typeDefinition", [at](lsp::Client& c, auto done) { return c.TypeDefinition(at, std::move(done)); },
+      std::move(apply));
 }
 
-#undef VELTO_FORWARD
+void Language::Implementation(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply) {
+  ask<std::vector<lsp::Location>>(
+      "textDocument/implementation", [at](lsp::Client& c, auto done) { return c.Implementation(at, std::move(done)); },
+      std::move(apply));
+}
+
+void Language::References(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply) {
+  ask<std::vector<lsp::Location>>(
+      "textDocument/references",
+      [at](lsp::Client& c, auto done) { return c.References(at, true, std::move(done)); }, std::move(apply));
+}
+
+void Language::DocumentSymbols(const std::string& path, Apply<std::vector<lsp::Symbol>> apply) {
+  ask<std::vector<lsp::Symbol>>(
+      "textDocument/documentSymbol",
+      [path](lsp::Client& c, auto done) { return c.DocumentSymbols(path, std::move(done)); }, std::move(apply));
+}
+
+void Language::WorkspaceSymbols(const std::string& query, Apply<std::vector<lsp::Symbol>> apply) {
+  ask<std::vector<lsp::Symbol>>(
+      "workspace/symbol", [query](lsp::Client& c, auto done) { return c.WorkspaceSymbols(query, std::move(done)); },
+      std::move(apply));
+}
 
 void Language::ReceiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list) {
   {
@@ -333,6 +451,25 @@ std::vector<FileDiagnostic> Language::AllDiagnostics() const {
     return a.Diagnostic.Range.Start.Line < b.Diagnostic.Range.Start.Line;
   });
   return out;
+}
+
+Spot Spot::Of(const std::shared_ptr<editor::View>& v) {
+  if (!v) return {};
+  return {v, v->Buffer().Revision(), v->Buffer().Cursor()};
+}
+
+lsp::TextPosition Spot::Position() const {
+  auto v = View.lock();
+  if (!v) return {};
+  const auto& b = v->Buffer();
+  std::string_view line = Cursor.Line < b.LineCount() ? b.LineView(Cursor.Line) : std::string_view();
+  return {b.Path(), Cursor.Line, CharCol(Cursor.Col), line};
+}
+
+std::shared_ptr<editor::View> Spot::Still(const std::shared_ptr<editor::View>& active) const {
+  auto v = View.lock();
+  if (!v || v != active || v->Buffer().Revision() != Revision || v->Buffer().Cursor() != Cursor) return nullptr;
+  return v;
 }
 
 std::string oneLine(std::string_view text) {

@@ -5,6 +5,8 @@
 // diagnostics it publishes.
 #pragma once
 
+#include <any>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/alarm.h"
 #include "core/base/context.h"
 #include "core/buffer/buffer.h"
 #include "core/editor/view.h"
@@ -34,6 +37,10 @@ struct FileDiagnostic {
 
 class Language {
  public:
+  // Apply receives a request's answer on the user-interface thread.
+  template <typename T>
+  using Apply = std::function<void(Result<T>)>;
+
   Language(profile::Server wanted, std::string clientName);
   ~Language();
   Language(const Language&) = delete;
@@ -62,21 +69,25 @@ class Language {
   void FileCreated(const std::string& path);
   void DidClose(const std::string& path);
 
-  // Requests; ErrNotReady while no server is attached.
-  Result<std::vector<lsp::CompletionItem>> Complete(const Context& ctx, const std::string& path, int line, int column,
-                                                    std::string_view lineText);
-  Result<std::string> Hover(const Context& ctx, const std::string& path, int line, int column,
-                            std::string_view lineText);
-  Result<std::vector<lsp::Location>> Definition(const Context& ctx, const std::string& path, int line, int column,
-                                                std::string_view lineText);
-  Result<std::vector<lsp::Location>> TypeDefinition(const Context& ctx, const std::string& path, int line,
-                                                    int column, std::string_view lineText);
-  Result<std::vector<lsp::Location>> Implementation(const Context& ctx, const std::string& path, int line,
-                                                    int column, std::string_view lineText);
-  Result<std::vector<lsp::Location>> References(const Context& ctx, const std::string& path, int line, int column,
-                                                std::string_view lineText);
-  Result<std::vector<lsp::Symbol>> DocumentSymbols(const Context& ctx, const std::string& path);
-  Result<std::vector<lsp::Symbol>> WorkspaceSymbols(const Context& ctx, const std::string& query);
+  // Requests. Each is sent at once and the caller goes on; apply runs later
+  // on the user-interface thread (in DeliverAnswers) with the answer, unless
+  // a newer request of the same kind was made meanwhile. An answer that has
+  // not come within lsp::RequestLimit is given up: apply gets
+  // ErrDeadlineExceeded, and the late answer is dropped. ErrNotReady while
+  // no server is attached.
+  void Complete(const lsp::TextPosition& at, Apply<std::vector<lsp::CompletionItem>> apply);
+  void Hover(const lsp::TextPosition& at, Apply<std::string> apply);
+  void Definition(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply);
+  void TypeDefinition(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply);
+  void Implementation(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply);
+  void References(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply);
+  void DocumentSymbols(const std::string& path, Apply<std::vector<lsp::Symbol>> apply);
+  void WorkspaceSymbols(const std::string& query, Apply<std::vector<lsp::Symbol>> apply);
+  // DeliverAnswers applies the answers that came and gives up those past
+  // their limit; the loop runs it on every turn.
+  void DeliverAnswers();
+  // Asking reports whether a request waits for its answer.
+  bool Asking() const { return !asked_.empty(); }
 
   // Diagnostics, by canonical path.
   std::vector<lsp::Diagnostic> Diagnostics(const std::string& path) const;
@@ -110,6 +121,48 @@ class Language {
   void ReceiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list);
 
  private:
+  // lifeline is what the server's reading thread calls the service through:
+  // the destructor clears it, under its lock, before anything else goes.
+  struct lifeline {
+    std::mutex mu;
+    Language* owner = nullptr;
+  };
+  // inbox takes answers from the connection's threads to the user-interface
+  // thread; it holds at most one answer per request waiting.
+  struct inbox {
+    std::mutex mu;
+    std::vector<std::pair<std::uint64_t, std::any>> answers;  // by request number
+    std::function<void()> wake;
+  };
+  // asking is one request waiting for its answer (user-interface thread only).
+  struct asking {
+    std::uint64_t number = 0;
+    std::string kind;
+    lsp::Ticket ticket = 0;
+    std::weak_ptr<lsp::Server> server;
+    std::chrono::steady_clock::time_point since;
+    bool shown = false;  // the status line says it is waiting
+    std::function<void(std::any)> answer;
+    std::function<void(const Error&)> fail;
+  };
+  using Sender = std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)>;
+  template <typename T>
+  void ask(std::string kind, std::function<lsp::Ticket(lsp::Client&, lsp::Answer<T>)> start, Apply<T> apply) {
+    askAny(
+        std::move(kind),
+        [start = std::move(start)](lsp::Client& c, std::function<void(std::any)> deliver) {
+          return start(c, [deliver = std::move(deliver)](Result<T> r) { deliver(std::any(std::move(r))); });
+        },
+        [apply](std::any a) { apply(std::any_cast<Result<T>>(std::move(a))); },
+        [apply](const Error& e) { apply(Fail(e)); });
+  }
+  void askAny(std::string kind, const Sender& start, std::function<void(std::any)> answer,
+              std::function<void(const Error&)> fail);
+  // giveUp cancels a request at its server.
+  static void giveUp(const asking& a);
+  // schedule sets the alarm for the next moment a waiting request needs a look.
+  void schedule();
+
   // tracked is what a buffer's edits since the server's last copy of it
   // were: ranges in the text as the server has it, and their new texts.
   // Kept on the user-interface thread only, like the buffers.
@@ -138,8 +191,33 @@ class Language {
   std::map<std::string, std::vector<lsp::Diagnostic>> diagnostics_;
   std::set<std::string> documents_;
   mutable std::map<std::string, std::string> canonical_;  // by the path as given
+  std::string waiting_;  // what the status line says while a request waits
   std::jthread starter_;
   std::map<std::string, std::shared_ptr<tracked>> tracked_;  // by the buffer's path
+  std::shared_ptr<lifeline> lifeline_ = std::make_shared<lifeline>();
+  std::shared_ptr<inbox> inbox_ = std::make_shared<inbox>();
+  std::vector<asking> asked_;
+  std::uint64_t asks_ = 0;
+  // Last, so that it goes first: it wakes the loop when a waiting request
+  // is due a word on the status line or its time-out.
+  Alarm alarm_{[this] {
+    if (OnUpdate) OnUpdate();
+  }};
+};
+
+// Spot is where a request was made: the editor, its text's revision and
+// its cursor. An answer is applied only while they are as they were.
+struct Spot {
+  std::weak_ptr<editor::View> View;
+  std::uint64_t Revision = 0;
+  buffer::Position Cursor;
+
+  static Spot Of(const std::shared_ptr<editor::View>& v);
+  // Position is the cursor's place for the server; it reads the view's text.
+  lsp::TextPosition Position() const;
+  // Still answers the editor while it is the active one, its text unchanged
+  // and its cursor where it was; nothing otherwise.
+  std::shared_ptr<editor::View> Still(const std::shared_ptr<editor::View>& active) const;
 };
 
 // oneLine makes a server's text fit one line of the screen: line breaks,

@@ -52,11 +52,30 @@ struct waiter {
   }
 };
 
+// answered makes a request of a service without an App (given where the
+// answer goes) and delivers answers until it has come.
+template <typename T>
+Result<T> answered(Language& l, const std::function<void(Language::Apply<T>)>& ask) {
+  auto got = std::make_shared<std::optional<Result<T>>>();
+  ask([got](Result<T> r) { *got = std::move(r); });
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!*got && std::chrono::steady_clock::now() < until) {
+    l.DeliverAnswers();
+    std::this_thread::sleep_for(2ms);
+  }
+  if (!*got) return Fail(NewError("no answer"));
+  return std::move(**got);
+}
+
 TEST(Language, OffUntilStartedAndEveryRequestIsRefused) {
   Language l(tsServer(), "Velto JS");
   EXPECT_EQ(l.Status(), "LSP: off");
   EXPECT_FALSE(l.Ready());
-  auto r = l.Definition(Context::Background(), "/tmp/a.js", 0, 0, "");
+  // Refused at once, without a turn of the loop.
+  std::optional<Result<std::vector<lsp::Location>>> got;
+  l.Definition({"/tmp/a.js", 0, CharCol(0), ""}, [&](Result<std::vector<lsp::Location>> a) { got = std::move(a); });
+  ASSERT_TRUE(got.has_value());
+  auto r = *got;
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "lsp: the server is not ready yet");
   l.DidOpen("/tmp/a.js", "x");
@@ -126,7 +145,7 @@ TEST(Language, AServerThatExitsIsNotLeftShowingReady) {
   EXPECT_EQ(l.Status(), "LSP: ready");
   ASSERT_TRUE(w.waitFor([&] { return l.Status() != "LSP: ready"; }, 20s));
   EXPECT_EQ(l.Status(), "LSP: the server stopped (exit status 3)");
-  auto r = l.Hover(Context::Background(), "/tmp/a.js", 0, 0, "");
+  auto r = answered<std::string>(l, [&](auto apply) { l.Hover({"/tmp/a.js", 0, CharCol(0), ""}, apply); });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "jsonrpc: connection closed");
 }
@@ -152,7 +171,7 @@ TEST(Language, TheRealServerReports) {
 
   l.Stop(Context::Background());
   EXPECT_FALSE(l.Ready());
-  auto r = l.Hover(Context::Background(), broken, 0, 0, "");
+  auto r = answered<std::string>(l, [&](auto apply) { l.Hover({broken, 0, CharCol(0), ""}, apply); });
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), lsp::ErrNotReady));
 }
@@ -185,7 +204,7 @@ TEST(Language, EditsReachTheServerAsRanges) {
   auto v = app.ActiveView();
   ASSERT_TRUE(v);
   auto mirrored = [&] {
-    auto r = app.Language().Hover(Context::Background(), path, 0, 0, "");
+    auto r = Asked<std::string>(app, screen, [&](auto apply) { app.Language().Hover({path, 0, CharCol(0), ""}, apply); });
     if (!r) return nlohmann::json{{"error", r.error().Text()}};
     return nlohmann::json::parse(*r);
   };
@@ -243,6 +262,82 @@ TEST(Language, EditsReachTheServerAsRanges) {
   EXPECT_EQ(v->Buffer().Line(0), "written elsewhere");
   EXPECT_EQ(m["whole"], 1);
   app.Language().Stop(Context::Background());
+}
+
+}  // namespace
+}  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+// stubApp runs the application on the stand-in server in the given mode,
+// with a.js open.
+struct stubApp {
+  TempDir tmp;
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+  std::shared_ptr<editor::View> view;
+
+  explicit stubApp(const std::string& mode) {
+    tmp.Write("a.js", "let x = 1;\n");
+    profile::Profile p;
+    p.Name = "Velto JS";
+    p.Slug = "velto-js";
+    p.Server = {"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js", mode}, "", {}};
+    app = std::make_unique<App>(screen, "velto-classic", p);
+    app->StartLanguageServer(Context::Background(), tmp.Path());
+  }
+  bool open() {
+    if (!WaitUntilReady(*app, screen)) return false;
+    app->Documents().Open(tmp.Join("a.js"));
+    RunQueued(*app, screen);
+    view = app->ActiveView();
+    return view != nullptr;
+  }
+  // runUntil turns the loop until cond holds, for at most limit.
+  bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+      RunOnce(*app, screen);
+    }
+    return cond();
+  }
+};
+
+// A server that sits on a request never holds the keys up: the key after
+// F12 is handled in the same turn of the loop, the status line says what
+// waits, and past the limit the request is given up with its message.
+TEST(Language, ARequestTheServerSitsOnNeverHoldsTheKeysUp) {
+  stubApp s("silent");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  auto t0 = std::chrono::steady_clock::now();
+  s.screen.InjectKey(term::Key::F12);
+  s.screen.InjectText(U"y");
+  RunOnce(*s.app, s.screen);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(s.view->Buffer().Line(0), "ylet x = 1;");
+  EXPECT_TRUE(s.app->Language().Asking());
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: waiting for the definition\u2026"; }, 2s))
+      << s.app->Language().Status();
+  EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 5s));
+  EXPECT_EQ(s.app->CurrentMessage(), "definition: context deadline exceeded");
+  EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
+}
+
+// A newer request of a kind supersedes the older one, whose answer is never
+// applied; the newer one is given up at its limit.
+TEST(Language, ANewerRequestSupersedesAnOlderOne) {
+  stubApp s("silent");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  std::vector<std::string> got;
+  auto at = Spot::Of(s.view).Position();
+  s.app->Language().Hover(at, [&](Result<std::string>) { got.push_back("first"); });
+  s.app->Language().Hover(at, [&](Result<std::string> r) {
+    got.push_back(r ? *r : r.error().Text());
+  });
+  EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 5s));
+  EXPECT_EQ(got, (std::vector<std::string>{"context deadline exceeded"}));
 }
 
 }  // namespace

@@ -66,23 +66,29 @@ void Navigation::DescribeSymbol() {
     host_.Commands().Run("help.keyboard");
     return;
   }
-  const auto& b = v->Buffer();
-  auto at = b.Cursor();
-  auto answer = language_.Hover(Context::Background(), b.Path(), at.Line, at.Col, b.LineView(at.Line));
-  std::string text = answer ? trimHover(*answer) : std::string();
-  if (text.empty()) {
-    host_.Message("Nothing to describe here");
-    return;
-  }
-  host_.ShowMessage("Symbol", text);
+  auto spot = Spot::Of(v);
+  language_.Hover(spot.Position(), [this, spot](Result<std::string> answer) {
+    // A description of a place the user has left is not shown.
+    if (answer && !spot.Still(host_.ActiveView())) return;
+    std::string text = answer ? trimHover(*answer) : std::string();
+    if (text.empty()) {
+      host_.Message("Nothing to describe here");
+      return;
+    }
+    host_.ShowMessage("Symbol", text);
+  });
 }
 
 void Navigation::askForLocations(const std::string& title, Request request) {
   auto v = host_.ActiveView();
   if (!v) return;
-  const auto& b = v->Buffer();
-  auto at = b.Cursor();
-  showLocations(title, (language_.*request)(Context::Background(), b.Path(), at.Line, at.Col, b.LineView(at.Line)));
+  auto spot = Spot::Of(v);
+  (language_.*request)(spot.Position(), [this, title, spot](Result<std::vector<lsp::Location>> answer) {
+    // Places found for where the user no longer is are dropped; a failure
+    // is still said.
+    if (answer && !spot.Still(host_.ActiveView())) return;
+    showLocations(title, answer);
+  });
 }
 
 void Navigation::showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer) {
@@ -174,7 +180,7 @@ void Navigation::JumpTo(const std::string& uri, lsp::Position start) {
     p.Col = b.LineLen(p.Line);
   } else {
     p.Line = start.Line;
-    p.Col = std::clamp(lsp::UTF16ToRune(b.LineView(p.Line), start.Character), 0, b.LineLen(p.Line));
+    p.Col = std::clamp(lsp::UTF16ToRune(b.LineView(p.Line), start.Character).value, 0, b.LineLen(p.Line));
   }
   b.SetCursor(p);
   v->EnsureCursorVisible();

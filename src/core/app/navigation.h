@@ -1,8 +1,9 @@
 // Navigation turns the language server's answers into movement through the
 // code: go to definition or type definition, find implementations or
-// references, and the description (hover) of the symbol under the cursor. Each asks the language service on the
-// user-interface thread (within the client's own time limit) and then jumps,
-// offers a choice, or says why not on the status line.
+// references, and the description (hover) of the symbol under the cursor.
+// Each asks the language service and goes on; when the answer comes (and
+// the cursor is still where it was) it jumps, offers a choice, or says why
+// not on the status line.
 #pragma once
 
 #include <map>
@@ -43,8 +44,7 @@ class Navigation {
   static constexpr std::size_t MaxLabelledFile = 16 << 20;
 
  private:
-  using Request = Result<std::vector<lsp::Location>> (Language::*)(const Context&, const std::string&, int, int,
-                                                                  std::string_view);
+  using Request = void (Language::*)(const lsp::TextPosition&, Language::Apply<std::vector<lsp::Location>>);
   void askForLocations(const std::string& title, Request request);
   void showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer);
   void chooseLocation(const std::string& title, std::vector<lsp::Location> locations);

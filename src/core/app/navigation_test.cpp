@@ -113,10 +113,10 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
     lsp::Position at;
     int line, col;
   } cases[] = {
-      {{0, 17}, 0, 15},   // two emoji count four UTF-16 units: lands on 'g'
-      {{1, 99}, 1, 5},    // past the line's end: its end
-      {{7, 3}, 2, 9},     // past the file's end: the end of the last line
-      {{-1, 4}, 0, 0},    // before the start
+      {{0, UTF16Col(17)}, 0, 15},   // two emoji count four UTF-16 units: lands on 'g'
+      {{1, UTF16Col(99)}, 1, 5},    // past the line's end: its end
+      {{7, UTF16Col(3)}, 2, 9},     // past the file's end: the end of the last line
+      {{-1, UTF16Col(4)}, 0, 0},    // before the start
   };
   for (const auto& c : cases) {
     // Another file on top first: the jump brings t.js forward.
@@ -126,8 +126,8 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
     auto v = app.ActiveView();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Buffer().Path(), tmp.Join("t.js"));
-    EXPECT_EQ(v->Buffer().Cursor().Line, c.line) << c.at.Line << ":" << c.at.Character;
-    EXPECT_EQ(v->Buffer().Cursor().Col, c.col) << c.at.Line << ":" << c.at.Character;
+    EXPECT_EQ(v->Buffer().Cursor().Line, c.line) << c.at.Line << ":" << c.at.Character.value;
+    EXPECT_EQ(v->Buffer().Cursor().Col, c.col) << c.at.Line << ":" << c.at.Character.value;
     EXPECT_FALSE(v->Buffer().Selection());
   }
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
@@ -135,7 +135,7 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
   auto v = app.ActiveView();
   v->Buffer().SetCursor({2, 3});
   std::filesystem::create_directory(tmp.Join("dir.js"));
-  app.Navigation().JumpTo(lsp::PathToURI(tmp.Join("dir.js")), {0, 0});
+  app.Navigation().JumpTo(lsp::PathToURI(tmp.Join("dir.js")), {0, UTF16Col(0)});
   RunQueued(app, screen);
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
   EXPECT_EQ(v->Buffer().Cursor().Line, 2);
@@ -158,7 +158,8 @@ TEST(Navigation, TheRealServerNavigates) {
   ASSERT_TRUE(v);
   std::string line3 = v->Buffer().Line(3);
   ASSERT_TRUE(WaitForServer([&] {
-    auto r = app.Language().References(Context::Background(), main, 3, 19, line3);
+    auto r = Asked<std::vector<lsp::Location>>(
+        app, screen, [&](auto apply) { app.Language().References({main, 3, CharCol(19), line3}, apply); });
     return r && r->size() == 4;
   }));
 

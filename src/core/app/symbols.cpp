@@ -55,7 +55,12 @@ Symbols::Symbols(Host& host, Language& language, app::Navigation& navigation, ap
 void Symbols::SymbolInFile() {
   auto v = host_.ActiveView();
   if (!v) return;
-  showSymbols("Symbols in file", language_.DocumentSymbols(Context::Background(), v->Buffer().Path()), outlineLabel);
+  std::weak_ptr<editor::View> asked = v;
+  language_.DocumentSymbols(v->Buffer().Path(), [this, asked](Result<std::vector<lsp::Symbol>> answer) {
+    // The list is of the file the user is in, or not shown.
+    if (answer && asked.lock() != host_.ActiveView()) return;
+    showSymbols("Symbols in file", answer, outlineLabel);
+  });
 }
 
 void Symbols::SymbolInProject() {
@@ -69,7 +74,9 @@ void Symbols::SymbolInProject() {
       host_.Message("Nothing to look for");
       return;
     }
-    showSymbols("Symbols matching " + query, language_.WorkspaceSymbols(Context::Background(), query), projectLabel);
+    language_.WorkspaceSymbols(query, [this, query](Result<std::vector<lsp::Symbol>> answer) {
+      showSymbols("Symbols matching " + query, answer, projectLabel);
+    });
   });
 }
 

@@ -116,7 +116,7 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
 
   // Problems of files that are not open are listed too, by file, then line.
   lsp::Diagnostic late, early, evil;
-  late.Range.Start = {1, 5};  // after two emoji and a blank: the 't' of two
+  late.Range.Start = {1, UTF16Col(5)};  // after two emoji and a blank: the 't' of two
   late.Severity = 2;
   late.Message = "Late.";
   early.Severity = 1;
@@ -238,7 +238,9 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   auto v = app.ActiveView();
   ASSERT_TRUE(v);
   ASSERT_TRUE(WaitForServer([&] {
-    auto r = app.Language().Implementation(Context::Background(), gallery, 1, 10, v->Buffer().Line(1));
+    auto line = v->Buffer().Line(1);
+    auto r = Asked<std::vector<lsp::Location>>(
+        app, screen, [&](auto apply) { app.Language().Implementation({gallery, 1, CharCol(10), line}, apply); });
     return r && r->size() == 3;
   }));
   // Nothing is wrong with the files opened so far.

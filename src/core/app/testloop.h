@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,8 @@
 
 namespace velto::app {
 
-inline void RunQueued(App& app, term::SimScreen& screen) {
+// RunOnce is the loop over the events queued now, without waiting.
+inline void RunOnce(App& app, term::SimScreen& screen) {
   app.Tick();
   app.Layout();
   app.Draw();
@@ -27,6 +29,28 @@ inline void RunQueued(App& app, term::SimScreen& screen) {
     app.Layout();
     app.Draw();
   }
+}
+
+// RunQueued is RunOnce, then the loop again as the language server's
+// answers come, until no request waits (each has its time limit).
+inline void RunQueued(App& app, term::SimScreen& screen) {
+  RunOnce(app, screen);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app.Language().Asking() && !app.Quitting() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    RunOnce(app, screen);
+  }
+}
+
+// Asked makes a request through ask (given where the answer goes) and runs
+// the loop until the answer is applied.
+template <typename T>
+Result<T> Asked(App& app, term::SimScreen& screen, const std::function<void(Language::Apply<T>)>& ask) {
+  auto got = std::make_shared<std::optional<Result<T>>>();
+  ask([got](Result<T> r) { *got = std::move(r); });
+  RunQueued(app, screen);
+  if (!*got) return Fail(NewError("no answer"));
+  return std::move(**got);
 }
 
 // TopDialogTitle is the top modal dialog's title, or empty text.

@@ -30,7 +30,31 @@ struct slot {
   bool replied = false;
   bool cancelled = false;  // the caller's context ended
   std::optional<Error> failure;  // the request could not be written
+  Conn::Done then;  // a started request's answer goes here instead
 };
+
+// finish hands a started request its outcome; a waiting call's outcome is
+// in the slot already.
+void finish(const std::shared_ptr<slot>& sl) {
+  Conn::Done then;
+  Result<json> r = json();
+  {
+    std::lock_guard lock(sl->mu);
+    if (!sl->then) return;
+    then = std::move(sl->then);
+    sl->then = nullptr;
+    if (sl->failure) {
+      r = Fail(*sl->failure);
+    } else if (!sl->replied) {
+      r = Fail(ErrClosed);
+    } else if (sl->error) {
+      r = Fail(sl->error->AsError());
+    } else if (sl->result) {
+      r = std::move(*sl->result);
+    }
+  }
+  then(std::move(r));
+}
 
 void escapeHTML(std::string& s) {
   if (s.find_first_of("<>&") == std::string::npos) return;
@@ -215,10 +239,13 @@ struct connState {
         sl = std::move(it->second);
         pending.erase(it);
       }
-      std::lock_guard lock(sl->mu);
-      sl->done = true;
-      sl->failure = err;
-      sl->cv.notify_all();
+      {
+        std::lock_guard lock(sl->mu);
+        sl->done = true;
+        sl->failure = err;
+        sl->cv.notify_all();
+      }
+      finish(sl);
     }
   }
 
@@ -230,9 +257,12 @@ struct connState {
       p.swap(pending);
     }
     for (auto& [id, s] : p) {
-      std::lock_guard lock(s->mu);
-      s->done = true;
-      s->cv.notify_all();
+      {
+        std::lock_guard lock(s->mu);
+        s->done = true;
+        s->cv.notify_all();
+      }
+      finish(s);
     }
   }
 };
@@ -329,6 +359,14 @@ Status Conn::Close() {
   // The writer holds the state by a raw pointer: it ends before the Conn does.
   s_->joinWriter();
   return st;
+}
+
+void Conn::Abort(const Error& why) {
+  {
+    std::lock_guard lock(s_->mu);
+    if (!s_->stopReason) s_->stopReason = why;
+  }
+  (void)s_->shutdown();
 }
 
 Status Conn::Flush(const Context& ctx) { return s_->flush(ctx); }
@@ -433,12 +471,15 @@ Status Conn::Run() {
       }
     }
     if (!sl) continue;
-    std::lock_guard lock(sl->mu);
-    sl->done = true;
-    sl->replied = true;
-    sl->result = std::move(m->result);
-    sl->error = std::move(m->error);
-    sl->cv.notify_all();
+    {
+      std::lock_guard lock(sl->mu);
+      sl->done = true;
+      sl->replied = true;
+      sl->result = std::move(m->result);
+      sl->error = std::move(m->error);
+      sl->cv.notify_all();
+    }
+    finish(sl);
   }
   s_->failPending();
   std::lock_guard lock(s_->mu);
@@ -509,6 +550,41 @@ Result<json> Conn::call(const Context& ctx, std::string_view method, const json*
   if (sl->error) return Fail(sl->error->AsError());
   if (sl->result) return std::move(*sl->result);
   return json();
+}
+
+Result<std::int64_t> Conn::Start(std::string_view method, std::string_view rawParams, Done done) {
+  auto sl = std::make_shared<slot>();
+  sl->then = std::move(done);
+  std::int64_t id;
+  {
+    std::lock_guard lock(s_->mu);
+    if (s_->closed) return Fail(ErrClosed);
+    id = ++s_->nextID;
+    s_->pending[id] = sl;
+  }
+  if (auto st = s_->send(EncodeMessage(std::to_string(id), method, rawParams, {}, nullptr), id); !st) {
+    s_->forget(id);
+    // The reading loop may have ended the request meanwhile (a connection
+    // that ended itself): then done has it, and it is not said twice.
+    std::lock_guard lock(sl->mu);
+    if (!sl->then) return id;
+    sl->then = nullptr;
+    return Fail(st.error());
+  }
+  return id;
+}
+
+void Conn::Forget(std::int64_t id) {
+  std::shared_ptr<slot> sl;
+  {
+    std::lock_guard lock(s_->mu);
+    auto it = s_->pending.find(id);
+    if (it == s_->pending.end()) return;
+    sl = std::move(it->second);
+    s_->pending.erase(it);
+  }
+  std::lock_guard lock(sl->mu);
+  sl->then = nullptr;
 }
 
 Status Conn::Notify(std::string_view method) { return s_->send(EncodeMessage({}, method, {}, {}, nullptr)); }

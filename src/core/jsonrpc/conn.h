@@ -116,6 +116,17 @@ class Conn {
   // goes out behind the request.
   Result<nlohmann::json> Call(const Context& ctx, std::string_view method, const nlohmann::json& params,
                               const std::function<void()>& queued);
+  // Start queues a request and returns at once with its id; done runs once
+  // with the reply (or ErrClosed when the connection ends first), on the
+  // reading thread, or on the writer's if the request could not be written.
+  // A request that could not be queued fails here and done never runs.
+  // rawParams is encoded JSON text, empty for none.
+  using Done = std::function<void(Result<nlohmann::json>)>;
+  Result<std::int64_t> Start(std::string_view method, std::string_view rawParams, Done done);
+  // Forget drops a started request: its done does not run after Forget
+  // returns (unless it is running on another thread at that moment).
+  void Forget(std::int64_t id);
+
   Status Notify(std::string_view method);
   Status Notify(std::string_view method, const nlohmann::json& params);
   // NotifyRaw sends params that are already encoded JSON text.
@@ -133,6 +144,9 @@ class Conn {
   // Waiting calls wake when Run notices the closed stream.
   Status Close();
   bool Closed() const;
+  // Abort ends the connection from any thread without waiting, as when the
+  // peer does not read: Run answers why.
+  void Abort(const Error& why);
 
  private:
   Result<nlohmann::json> call(const Context& ctx, std::string_view method, const nlohmann::json* params,

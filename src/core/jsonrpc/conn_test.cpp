@@ -70,6 +70,31 @@ TEST(Conn, CallsCarryIncreasingNumericIdsAndOmitEmptyKeys) {
   EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","method":"html","params":{"t":"\u003ca\u003e\u0026"}})");
 }
 
+// Node may write half a surrogate pair, and a server may pass on bytes of a
+// file that is not UTF-8: the message is read with U+FFFD in their place and
+// the connection goes on.
+TEST(Conn, BadTextInAMessageDoesNotEndTheConnection) {
+  std::mutex mu;
+  std::vector<std::string> got;
+  fixture f([&](const std::string&, const json& p) {
+    std::lock_guard lock(mu);
+    got.push_back(p.value("t", ""));
+  });
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","method":"n","params":{"t":"a\ud800b"}})");
+  f.peer.WriteLine("{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"t\":\"c\xff\"}}");
+  std::jthread caller([&] {
+    auto r = f.conn->Call(timeout(5s), "after");
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(*r, json("ok\xEF\xBF\xBD"));
+  });
+  EXPECT_EQ(f.peer.ReadLine(), R"({"jsonrpc":"2.0","id":1,"method":"after"})");
+  f.peer.WriteLine(R"({"jsonrpc":"2.0","id":1,"result":"ok\udfff"})");
+  caller.join();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got, (std::vector<std::string>{"a\xEF\xBF\xBD" "b", "c\xEF\xBF\xBD"}));
+  EXPECT_FALSE(f.conn->Closed());
+}
+
 TEST(Conn, PeerErrorsComeBackAsResponseErrors) {
   fixture f;
   std::jthread peer([&] {

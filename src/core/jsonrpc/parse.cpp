@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/utf8.h"
+
 namespace velto::jsonrpc {
 
 using nlohmann::json;
@@ -38,15 +40,90 @@ class depthLimited : public nlohmann::detail::json_sax_dom_parser<json> {
   bool tooDeep_ = false;
 };
 
-}  // namespace
+int hexValue(std::string_view s) {
+  int v = 0;
+  for (char c : s) {
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= c - '0';
+    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+    else return -1;
+  }
+  return v;
+}
 
-Result<json> ParseJSON(std::string_view text) {
+// escapedUnit is the UTF-16 unit of the six-character escape at the start of s,
+// or -1 when s does not start with one.
+int escapedUnit(std::string_view s) {
+  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return -1;
+  return hexValue(s.substr(2, 4));
+}
+
+bool highSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool lowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+Result<json> parse(std::string_view text) {
   json out;
   depthLimited sax(out);
   bool ok = json::sax_parse(text, &sax);
   if (sax.tooDeep()) return Fail(Errorf("nested deeper than {} levels", MaxDepth));
   if (!ok || sax.is_errored()) return Fail(NewError("not JSON"));
   return out;
+}
+
+}  // namespace
+
+std::string RepairText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      auto d = utf8::DecodeRune(text.substr(i));
+      if (d.rune == utf8::Replacement && d.size == 1) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(text.substr(i, static_cast<std::size_t>(d.size)));
+      }
+      i += static_cast<std::size_t>(d.size);
+      continue;
+    }
+    if (c != '\\') {
+      out += text[i++];
+      continue;
+    }
+    int u = escapedUnit(text.substr(i));
+    if (u < 0) {
+      // Any other escape, "\\" included, is copied whole so that its
+      // second character is not taken for the start of one.
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (highSurrogate(u) && lowSurrogate(escapedUnit(text.substr(i + 6)))) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else if (highSurrogate(u) || lowSurrogate(u)) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
+Result<json> ParseJSON(std::string_view text) {
+  auto r = parse(text);
+  if (r || r.error().Text() != "not JSON") return r;
+  // A peer's text may carry bytes that are not UTF-8 or half a surrogate
+  // pair (Node writes those): each becomes U+FFFD rather than costing the
+  // whole message. Only a message that failed pays for the copy.
+  std::string repaired = RepairText(text);
+  if (repaired == text) return r;
+  return parse(repaired);
 }
 
 }  // namespace velto::jsonrpc

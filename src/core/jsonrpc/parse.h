@@ -4,6 +4,7 @@
 // once per level, and a long run of "[" would overflow the thread's stack.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,7 +15,12 @@ namespace velto::jsonrpc {
 
 inline constexpr int MaxDepth = 512;
 
-// ParseJSON fails with "not JSON" or "nested deeper than 512 levels".
+// ParseJSON fails with "not JSON" or "nested deeper than 512 levels". Bytes
+// that are not UTF-8 and escapes of half a surrogate pair are read as U+FFFD.
 Result<nlohmann::json> ParseJSON(std::string_view text);
+
+// RepairText is JSON text with each byte that is not UTF-8 and each
+// escape of half a surrogate pair replaced by U+FFFD.
+std::string RepairText(std::string_view text);
 
 }  // namespace velto::jsonrpc

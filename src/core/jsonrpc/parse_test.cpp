@@ -32,8 +32,7 @@ TEST(ParseJSON, NestingIsBoundedBeforeTheValueIsBuilt) {
       {"closed levels are given back",
        "[" + nested('[', ']', MaxDepth - 1) + "," + nested('{', '}', 0) + "," + nested('[', ']', MaxDepth - 1) + "]", ""},
       {"trailing text", "{} x", "not JSON"},
-      {"bad UTF-8", "[\"\xff\"]", "not JSON"},
-      {"lone surrogate", R"(["\ud800"])", "not JSON"},
+      {"not JSON after repair", "[\"\xff\"", "not JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,6 +45,37 @@ TEST(ParseJSON, NestingIsBoundedBeforeTheValueIsBuilt) {
       EXPECT_EQ(r.error().Text(), c.err);
     }
   }
+}
+
+// A peer's text that is not UTF-8, or escapes half a surrogate pair, is read
+// with U+FFFD in place of each fault; what was right stays as it was.
+TEST(ParseJSON, BadTextIsRepairedNotRefused) {
+  struct tc {
+    std::string name, text, want;  // want: the string value of the one-element array
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const tc cases[] = {
+      {"a byte that is not UTF-8", "[\"a\xff" "b\"]", "a" + fffd + "b"},
+      {"a truncated sequence", "[\"\xE2\x82\"]", fffd + fffd},
+      {"an encoded surrogate", "[\"\xED\xA0\x80\"]", fffd + fffd + fffd},
+      {"a lone high surrogate", R"(["\ud800"])", fffd},
+      {"a lone high surrogate before text", R"(["\uD800x"])", fffd + "x"},
+      {"a lone low surrogate", R"(["a\udc00"])", "a" + fffd},
+      {"two high surrogates, then a low one", R"(["\ud800\ud83d\ude00"])", fffd + "\xF0\x9F\x98\x80"},
+      {"an escaped backslash before u", R"(["\\ud800\ud800"])", "\\ud800" + fffd},
+      {"a pair is kept", R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ParseJSON(c.text);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_TRUE(r->is_array() && r->size() == 1 && (*r)[0].is_string());
+    EXPECT_EQ((*r)[0].get<std::string>(), c.want);
+  }
+  // Keys are repaired as values are.
+  auto key = ParseJSON("{\"k\xff\":1}");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_TRUE(key->contains("k" + fffd));
 }
 
 }  // namespace

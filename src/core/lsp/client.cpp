@@ -13,16 +13,34 @@ using nlohmann::json;
 
 namespace {
 
-// positionParams names a place in a document: the column (in characters of
-// lineText) goes to the server in UTF-16 units.
-json positionParams(const std::string& path, int line, int column, std::string_view lineText) {
-  return json{{"textDocument", {{"uri", PathToURI(path)}}},
-              {"position", {{"line", line}, {"character", RuneToUTF16(lineText, column)}}}};
+// positionParams names a place in a document: the column goes to the
+// server in UTF-16 units.
+json positionParams(const TextPosition& at) {
+  return json{{"textDocument", {{"uri", PathToURI(at.Path)}}},
+              {"position", {{"line", at.Line}, {"character", RuneToUTF16(at.LineText, at.Column).value}}}};
 }
 
 void appendRange(std::string& out, const Range& r) {
   out += fmt::format(R"({{"start":{{"line":{},"character":{}}},"end":{{"line":{},"character":{}}}}})", r.Start.Line,
-                     r.Start.Character, r.End.Line, r.End.Character);
+                     r.Start.Character.value, r.End.Line, r.End.Character.value);
+}
+
+// decoded turns a raw answer into T on the thread that received it.
+template <typename T, typename Decode>
+std::function<void(Result<json>)> decoded(Answer<T> done, Decode decode) {
+  return [done = std::move(done), decode](Result<json> r) {
+    if (!r) {
+      done(Fail(r.error()));
+      return;
+    }
+    done(decode(*r));
+  };
+}
+
+template <typename T, typename Decode>
+Result<T> decodedNow(const Result<json>& r, Decode decode) {
+  if (!r) return Fail(r.error());
+  return decode(*r);
 }
 
 // languageID names a document's language by its file name; the server
@@ -39,8 +57,8 @@ std::string languageID(const std::string& p) {
 
 }  // namespace
 
-Client::Client(std::unique_ptr<jsonrpc::Stream> stream, std::string root, std::string name)
-    : root_(std::move(root)), name_(name.empty() ? "velto-editors" : std::move(name)) {
+Client::Client(std::unique_ptr<jsonrpc::Stream> stream, std::string root, std::string name, std::size_t queueLimit)
+    : root_(std::move(root)), name_(name.empty() ? "velto-editors" : std::move(name)), queueLimit_(queueLimit) {
   conn_ = std::make_unique<jsonrpc::Conn>(
       std::move(stream), std::make_unique<Framing>(),
       [this](const std::string& m, const json& p) { handleNotification(m, p); },
@@ -116,8 +134,14 @@ int Client::nextVersion(const std::string& path) {
   return ++versions_[path];
 }
 
+std::size_t Client::queued::bytes() const {
+  std::size_t n = method.size() + path.size() + text.size() + params.size() + 64;
+  for (const auto& [r, t] : ranged) n += t.size() + 64;
+  return n;
+}
+
 Status Client::enqueue(queued q) {
-  std::lock_guard lock(qmu_);
+  std::unique_lock lock(qmu_);
   if (broken_ || conn_->Closed()) return Fail(jsonrpc::ErrClosed);
   bool change = q.method == "textDocument/didChange";
   if (change && !queue_.empty()) {
@@ -126,19 +150,32 @@ Status Client::enqueue(queued q) {
     for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
       if (it->path != q.path) continue;
       if (it->method != "textDocument/didChange") break;
+      if (!q.wholeText && it->wholeText) break;  // a ranged change after a whole text: send both
+      queuedBytes_ -= it->bytes();
       it->version = q.version;
       if (q.wholeText) {
         it->wholeText = true;
         it->text = std::move(q.text);
         it->ranged.clear();
-      } else if (it->wholeText) {
-        break;  // a ranged change after a whole text: send both
       } else {
         for (auto& r : q.ranged) it->ranged.push_back(std::move(r));
       }
+      queuedBytes_ += it->bytes();
       return {};
     }
   }
+  std::size_t n = q.bytes();
+  if (!queue_.empty() && queuedBytes_ + n > queueLimit_) {
+    // The server has let this much wait: it is not reading, and the
+    // connection is ended rather than grown without end.
+    Error err(fmt::format("{} ({} bytes waiting)", jsonrpc::ErrNotReading.Text(), queuedBytes_ + n),
+              jsonrpc::ErrNotReading);
+    broken_ = true;
+    lock.unlock();
+    conn_->Abort(err);
+    return Fail(err);
+  }
+  queuedBytes_ += n;
   q.seq = ++enqueued_;
   queue_.push_back(std::move(q));
   qcv_.notify_all();
@@ -156,71 +193,102 @@ void Client::writerLoop(std::stop_token st) {
       q = std::move(queue_.front());
       queue_.pop_front();
     }
-    std::string params = std::move(q.params);
-    if (params.empty()) {
-      // A document keeps the name it was opened under; finding that name
-      // asks the file system, which the caller's thread does not wait for.
-      if (q.method == "textDocument/didOpen" || !uris.contains(q.path)) uris[q.path] = PathToURI(q.path);
-      q.uri = uris[q.path];
-      params.reserve(q.text.size() + q.uri.size() + 128);
-      if (q.method == "textDocument/didOpen") {
-        params += R"({"textDocument":{"uri":)";
-        jsonrpc::AppendQuoted(params, q.uri);
-        params += R"(,"languageId":)";
-        jsonrpc::AppendQuoted(params, languageID(q.path));
-        params += fmt::format(R"(,"version":{},"text":)", q.version);
-        jsonrpc::AppendQuoted(params, q.text);
-        params += "}}";
-      } else if (q.method == "textDocument/didChange") {
-        params += R"({"textDocument":{"uri":)";
-        jsonrpc::AppendQuoted(params, q.uri);
-        params += fmt::format(R"(,"version":{}}},"contentChanges":[)", q.version);
-        if (q.wholeText) {
-          params += R"({"text":)";
-          jsonrpc::AppendQuoted(params, q.text);
-          params += "}";
-        } else {
-          for (std::size_t i = 0; i < q.ranged.size(); ++i) {
-            if (i > 0) params += ',';
-            params += R"({"range":)";
-            appendRange(params, q.ranged[i].first);
-            params += R"(,"text":)";
-            jsonrpc::AppendQuoted(params, q.ranged[i].second);
-            params += "}";
-          }
-        }
-        params += "]}";
-      } else if (q.method == "textDocument/didClose") {
-        params += R"({"textDocument":{"uri":)";
-        jsonrpc::AppendQuoted(params, q.uri);
-        params += "}}";
-        uris.erase(q.path);
-      } else if (q.method == "textDocument/didSave") {
-        params += R"({"textDocument":{"uri":)";
-        jsonrpc::AppendQuoted(params, q.uri);
-        params += "}";
-        if (!q.text.empty()) {
-          params += R"(,"text":)";
-          jsonrpc::AppendQuoted(params, q.text);
-        }
-        params += "}";
+    std::size_t n = q.bytes();
+    auto sent = q.dropped ? Status{} : send(q, uris);
+    std::vector<RawAnswer> lost;
+    {
+      std::lock_guard lock(qmu_);
+      queuedBytes_ -= n;
+      written_ = q.seq;
+      if (!sent) {
+        // The connection is gone: drop what waits and release the requests.
+        broken_ = true;
+        if (q.answer) lost.push_back(std::move(q.answer));
+        for (auto& w : queue_)
+          if (w.answer) lost.push_back(std::move(w.answer));
+        queue_.clear();
+        queuedBytes_ = 0;
+        written_ = enqueued_;
       }
+      qcv_.notify_all();
     }
-    auto sent = conn_->NotifyRaw(q.method, params);
-    // The connection only queues it: this thread waits until it is written,
-    // so that what comes meanwhile waits here, where a newer text replaces
-    // an older one.
-    if (sent) sent = conn_->Flush(Context::Background());
-    std::lock_guard lock(qmu_);
-    written_ = q.seq;
-    if (!sent) {
-      // The connection is gone: drop what waits and release the requests.
-      broken_ = true;
-      queue_.clear();
-      written_ = enqueued_;
-    }
-    qcv_.notify_all();
+    for (auto& a : lost) a(Fail(jsonrpc::ErrClosed));
   }
+}
+
+Status Client::send(queued& q, std::map<std::string, std::string>& uris) {
+  if (q.answer) {
+    // The answer's callback takes the ticket's entry out under the same
+    // lock, so an answer that comes at once still finds it written.
+    std::lock_guard lock(inflight_->mu);
+    auto id = conn_->Start(q.method, q.params, [fl = inflight_, t = q.ticket, answer = q.answer](Result<json> r) {
+      {
+        std::lock_guard lock(fl->mu);
+        fl->ids.erase(t);
+      }
+      answer(std::move(r));
+    });
+    if (!id) return Fail(id.error());
+    inflight_->ids[q.ticket] = *id;
+    q.answer = nullptr;
+    return {};
+  }
+  std::string params = std::move(q.params);
+  if (params.empty()) {
+    // A document keeps the name it was opened under; finding that name
+    // asks the file system, which the caller's thread does not wait for.
+    if (q.method == "textDocument/didOpen" || !uris.contains(q.path)) uris[q.path] = PathToURI(q.path);
+    q.uri = uris[q.path];
+    params.reserve(q.text.size() + q.uri.size() + 128);
+    if (q.method == "textDocument/didOpen") {
+      params += R"({"textDocument":{"uri":)";
+      jsonrpc::AppendQuoted(params, q.uri);
+      params += R"(,"languageId":)";
+      jsonrpc::AppendQuoted(params, languageID(q.path));
+      params += fmt::format(R"(,"version":{},"text":)", q.version);
+      jsonrpc::AppendQuoted(params, q.text);
+      params += "}}";
+    } else if (q.method == "textDocument/didChange") {
+      params += R"({"textDocument":{"uri":)";
+      jsonrpc::AppendQuoted(params, q.uri);
+      params += fmt::format(R"(,"version":{}}},"contentChanges":[)", q.version);
+      if (q.wholeText) {
+        params += R"({"text":)";
+        jsonrpc::AppendQuoted(params, q.text);
+        params += "}";
+      } else {
+        for (std::size_t i = 0; i < q.ranged.size(); ++i) {
+          if (i > 0) params += ',';
+          params += R"({"range":)";
+          appendRange(params, q.ranged[i].first);
+          params += R"(,"text":)";
+          jsonrpc::AppendQuoted(params, q.ranged[i].second);
+          params += "}";
+        }
+      }
+      params += "]}";
+    } else if (q.method == "textDocument/didClose") {
+      params += R"({"textDocument":{"uri":)";
+      jsonrpc::AppendQuoted(params, q.uri);
+      params += "}}";
+      uris.erase(q.path);
+    } else if (q.method == "textDocument/didSave") {
+      params += R"({"textDocument":{"uri":)";
+      jsonrpc::AppendQuoted(params, q.uri);
+      params += "}";
+      if (!q.text.empty()) {
+        params += R"(,"text":)";
+        jsonrpc::AppendQuoted(params, q.text);
+      }
+      params += "}";
+    }
+  }
+  auto sent = conn_->NotifyRaw(q.method, params);
+  // The connection only queues it: this thread waits until it is written,
+  // so that what comes meanwhile waits here, where a newer text replaces
+  // an older one.
+  if (sent) sent = conn_->Flush(Context::Background());
+  return sent;
 }
 
 Status Client::flushed(const Context& ctx) {
@@ -293,72 +361,152 @@ Status Client::FileCreated(const std::string& path) {
   return enqueue(std::move(q));
 }
 
-Result<json> Client::request(const Context& parent, std::string_view method, const json& params) {
-  if (!Ready()) return Fail(ErrNotReady);
-  auto [ctx, cancel] = Context::WithTimeout(parent, RequestLimit);
-  if (auto st = flushed(ctx); !st) {
-    cancel();
-    return Fail(st.error());
+Ticket Client::ask(std::string method, const json& params, RawAnswer answer) {
+  if (!Ready()) {
+    answer(Fail(ErrNotReady));
+    return 0;
   }
-  auto r = conn_->Call(ctx, method, params);
-  cancel();
-  return r;
+  queued q;
+  q.method = std::move(method);
+  q.params = jsonrpc::DumpJSON(params);
+  {
+    std::lock_guard lock(qmu_);
+    q.ticket = ++tickets_;
+  }
+  Ticket t = q.ticket;
+  q.answer = std::move(answer);
+  // enqueue moves q only when it queues it; on failure q.answer is still here.
+  RawAnswer kept = q.answer;
+  if (auto st = enqueue(std::move(q)); !st) {
+    kept(Fail(st.error()));
+    return 0;
+  }
+  return t;
 }
 
-Result<std::vector<CompletionItem>> Client::Complete(const Context& ctx, const std::string& path, int line,
-                                                     int column, std::string_view lineText) {
-  auto r = request(ctx, "textDocument/completion", positionParams(path, line, column, lineText));
-  if (!r) return Fail(r.error());
-  return decodeCompletion(*r);
+void Client::Cancel(Ticket t) {
+  if (t == 0) return;
+  {
+    std::lock_guard lock(qmu_);
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->ticket != t) continue;
+      // Not written yet: the writer passes it by without a word.
+      it->answer = nullptr;
+      it->dropped = true;
+      return;
+    }
+  }
+  std::int64_t id;
+  {
+    std::lock_guard lock(inflight_->mu);
+    auto it = inflight_->ids.find(t);
+    if (it == inflight_->ids.end()) return;  // answered already
+    id = it->second;
+    inflight_->ids.erase(it);
+  }
+  conn_->Forget(id);
+  (void)conn_->Notify("$/cancelRequest", json{{"id", id}});
 }
 
-Result<std::string> Client::Hover(const Context& ctx, const std::string& path, int line, int column,
-                                  std::string_view lineText) {
-  auto r = request(ctx, "textDocument/hover", positionParams(path, line, column, lineText));
-  if (!r) return Fail(r.error());
-  return decodeHover(*r);
+Result<json> Client::awaited(const Context& parent, const std::function<Ticket(RawAnswer)>& start) {
+  auto [ctx, cancel] = Context::WithTimeout(parent, RequestLimit);
+  struct box {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<json>> answer;
+  };
+  auto b = std::make_shared<box>();
+  Ticket t = start([b](Result<json> r) {
+    std::lock_guard lock(b->mu);
+    b->answer = std::move(r);
+    b->cv.notify_all();
+  });
+  auto deadline = ctx.Deadline();
+  for (;;) {
+    // The context is asked without the box's lock held; waits are short so
+    // that a cancellation is noticed soon.
+    if (auto err = ctx.Err()) {
+      cancel();
+      Cancel(t);
+      std::lock_guard lock(b->mu);
+      if (b->answer) return std::move(*b->answer);
+      return Fail(*err);
+    }
+    std::unique_lock lock(b->mu);
+    auto until = Context::Clock::now() + std::chrono::milliseconds(50);
+    if (deadline && *deadline < until) until = *deadline;
+    if (b->cv.wait_until(lock, until, [&] { return b->answer.has_value(); })) {
+      cancel();
+      return std::move(*b->answer);
+    }
+  }
 }
 
-// locations asks one of the requests whose answer is a place or a list of places.
-Result<std::vector<Location>> Client::locations(const Context& ctx, std::string_view method, json params) {
-  auto r = request(ctx, method, params);
-  if (!r) return Fail(r.error());
-  return decodeLocations(*r);
-}
+#define VELTO_ASK(name, method, params, decode, T)                                      \
+  Ticket Client::name(const TextPosition& at, Answer<T> done) {                           \
+    return ask(method, params, decoded<T>(std::move(done), decode));                      \
+  }                                                                                       \
+  Result<T> Client::name(const Context& ctx, const TextPosition& at) {                    \
+    return decodedNow<T>(awaited(ctx, [&](RawAnswer a) { return ask(method, params, std::move(a)); }), decode); \
+  }
 
-Result<std::vector<Location>> Client::Definition(const Context& ctx, const std::string& path, int line, int column,
-                                                 std::string_view lineText) {
-  return locations(ctx, "textDocument/definition", positionParams(path, line, column, lineText));
-}
+VELTO_ASK(Complete, "textDocument/completion", positionParams(at), decodeCompletion, std::vector<CompletionItem>)
+VELTO_ASK(Hover, "textDocument/hover", positionParams(at), decodeHover, std::string)
+VELTO_ASK(Definition, "textDocument/definition", positionParams(at), decodeLocations, std::vector<Location>)
+VELTO_ASK(TypeDefinition, "textDocument/typeDefinition", positionParams(at), decodeLocations, std::vector<Location>)
+VELTO_ASK(Implementation, "textDocument/implementation", positionParams(at), decodeLocations, std::vector<Location>)
 
-Result<std::vector<Location>> Client::TypeDefinition(const Context& ctx, const std::string& path, int line,
-                                                     int column, std::string_view lineText) {
-  return locations(ctx, "textDocument/typeDefinition", positionParams(path, line, column, lineText));
-}
+#undef VELTO_ASK
 
-Result<std::vector<Location>> Client::Implementation(const Context& ctx, const std::string& path, int line,
-                                                     int column, std::string_view lineText) {
-  return locations(ctx, "textDocument/implementation", positionParams(path, line, column, lineText));
-}
+namespace {
 
-Result<std::vector<Location>> Client::References(const Context& ctx, const std::string& path, int line, int column,
-                                                 std::string_view lineText, bool includeDeclaration) {
-  auto params = positionParams(path, line, column, lineText);
+json referenceParams(const TextPosition& at, bool includeDeclaration) {
+  auto params = positionParams(at);
   params["context"] = {{"includeDeclaration", includeDeclaration}};
-  return locations(ctx, "textDocument/references", std::move(params));
+  return params;
+}
+
+json documentParams(const std::string& path) { return json{{"textDocument", {{"uri", PathToURI(path)}}}}; }
+
+// documentSymbols decodes the symbols of path's document.
+auto documentSymbols(const std::string& path) {
+  return [uri = PathToURI(path)](const json& raw) { return decodeDocumentSymbols(raw, uri); };
+}
+
+}  // namespace
+
+Ticket Client::References(const TextPosition& at, bool includeDeclaration, Answer<std::vector<Location>> done) {
+  return ask("textDocument/references", referenceParams(at, includeDeclaration),
+             decoded<std::vector<Location>>(std::move(done), decodeLocations));
+}
+
+Result<std::vector<Location>> Client::References(const Context& ctx, const TextPosition& at, bool includeDeclaration) {
+  auto params = referenceParams(at, includeDeclaration);
+  return decodedNow<std::vector<Location>>(
+      awaited(ctx, [&](RawAnswer a) { return ask("textDocument/references", params, std::move(a)); }),
+      decodeLocations);
+}
+
+Ticket Client::DocumentSymbols(const std::string& path, Answer<std::vector<Symbol>> done) {
+  return ask("textDocument/documentSymbol", documentParams(path),
+             decoded<std::vector<Symbol>>(std::move(done), documentSymbols(path)));
 }
 
 Result<std::vector<Symbol>> Client::DocumentSymbols(const Context& ctx, const std::string& path) {
-  std::string uri = PathToURI(path);
-  auto r = request(ctx, "textDocument/documentSymbol", json{{"textDocument", {{"uri", uri}}}});
-  if (!r) return Fail(r.error());
-  return decodeDocumentSymbols(*r, uri);
+  return decodedNow<std::vector<Symbol>>(
+      awaited(ctx, [&](RawAnswer a) { return ask("textDocument/documentSymbol", documentParams(path), std::move(a)); }),
+      documentSymbols(path));
+}
+
+Ticket Client::WorkspaceSymbols(const std::string& query, Answer<std::vector<Symbol>> done) {
+  return ask("workspace/symbol", json{{"query", query}},
+             decoded<std::vector<Symbol>>(std::move(done), decodeWorkspaceSymbols));
 }
 
 Result<std::vector<Symbol>> Client::WorkspaceSymbols(const Context& ctx, const std::string& query) {
-  auto r = request(ctx, "workspace/symbol", json{{"query", query}});
-  if (!r) return Fail(r.error());
-  return decodeWorkspaceSymbols(*r);
+  return decodedNow<std::vector<Symbol>>(
+      awaited(ctx, [&](RawAnswer a) { return ask("workspace/symbol", json{{"query", query}}, std::move(a)); }),
+      decodeWorkspaceSymbols);
 }
 
 Status Client::Shutdown(const Context& parent) {

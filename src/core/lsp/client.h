@@ -2,10 +2,13 @@
 // handshake, document synchronisation, the requests the editor makes, and
 // the few requests and notifications servers send to clients.
 //
-// Notifications are handed to a writer thread through a queue, so that a
-// large document or a server that stops reading never blocks the caller; a
-// newer whole text for a document replaces one still waiting in the queue.
-// Requests wait until everything queued before them is written.
+// Notifications and requests are handed to a writer thread through one
+// queue, in order, so that a large document or a server that stops reading
+// never blocks the caller; a newer whole text for a document replaces one
+// still waiting in the queue. The queue is bounded in bytes: a server that
+// lets more than that wait is not reading, and the connection is ended.
+// Requests never wait: each answer goes to a callback on a connection
+// thread. The waiting forms are for threads that may wait.
 #pragma once
 
 #include <condition_variable>
@@ -34,10 +37,18 @@ inline constexpr Duration InitializeLimit = std::chrono::seconds(30);
 // millions, and the answer would cost many times the request.
 inline constexpr std::size_t MaxConfigurationItems = 1024;
 
+// Answer receives a request's decoded answer or its error, once.
+template <typename T>
+using Answer = std::function<void(Result<T>)>;
+// Ticket names a request that was asked, for Cancel; 0 is none.
+using Ticket = std::uint64_t;
+
 class Client {
  public:
   // The client owns stream from here on; name defaults to "velto-editors".
-  Client(std::unique_ptr<jsonrpc::Stream> stream, std::string root, std::string name);
+  // queueLimit bounds the bytes waiting in the client's queue.
+  Client(std::unique_ptr<jsonrpc::Stream> stream, std::string root, std::string name,
+         std::size_t queueLimit = jsonrpc::QueueLimit);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -59,19 +70,31 @@ class Client {
   Status DidClose(const std::string& path);
   Status FileCreated(const std::string& path);
 
-  // Requests: line and column (in characters) of lineText, the caller's line.
-  Result<std::vector<CompletionItem>> Complete(const Context& ctx, const std::string& path, int line, int column,
-                                               std::string_view lineText);
-  Result<std::string> Hover(const Context& ctx, const std::string& path, int line, int column,
-                            std::string_view lineText);
-  Result<std::vector<Location>> Definition(const Context& ctx, const std::string& path, int line, int column,
-                                           std::string_view lineText);
-  Result<std::vector<Location>> TypeDefinition(const Context& ctx, const std::string& path, int line, int column,
-                                               std::string_view lineText);
-  Result<std::vector<Location>> Implementation(const Context& ctx, const std::string& path, int line, int column,
-                                               std::string_view lineText);
-  Result<std::vector<Location>> References(const Context& ctx, const std::string& path, int line, int column,
-                                           std::string_view lineText, bool includeDeclaration);
+  // Requests. Each goes out behind everything queued before it and returns
+  // at once; done gets the answer on a connection thread (ErrNotReady or a
+  // send error at once, on the caller's thread). Nothing here bounds the
+  // wait: the caller gives up when it likes, with Cancel.
+  Ticket Complete(const TextPosition& at, Answer<std::vector<CompletionItem>> done);
+  Ticket Hover(const TextPosition& at, Answer<std::string> done);
+  Ticket Definition(const TextPosition& at, Answer<std::vector<Location>> done);
+  Ticket TypeDefinition(const TextPosition& at, Answer<std::vector<Location>> done);
+  Ticket Implementation(const TextPosition& at, Answer<std::vector<Location>> done);
+  Ticket References(const TextPosition& at, bool includeDeclaration, Answer<std::vector<Location>> done);
+  Ticket DocumentSymbols(const std::string& path, Answer<std::vector<Symbol>> done);
+  Ticket WorkspaceSymbols(const std::string& query, Answer<std::vector<Symbol>> done);
+  // Cancel gives a request up: one not written yet is dropped, one written
+  // is cancelled at the server ($/cancelRequest). Its done does not run
+  // after Cancel returns.
+  void Cancel(Ticket t);
+
+  // The same requests for a thread that may wait (never the user-interface
+  // thread): each waits for its answer, at most RequestLimit or until ctx ends.
+  Result<std::vector<CompletionItem>> Complete(const Context& ctx, const TextPosition& at);
+  Result<std::string> Hover(const Context& ctx, const TextPosition& at);
+  Result<std::vector<Location>> Definition(const Context& ctx, const TextPosition& at);
+  Result<std::vector<Location>> TypeDefinition(const Context& ctx, const TextPosition& at);
+  Result<std::vector<Location>> Implementation(const Context& ctx, const TextPosition& at);
+  Result<std::vector<Location>> References(const Context& ctx, const TextPosition& at, bool includeDeclaration);
   Result<std::vector<Symbol>> DocumentSymbols(const Context& ctx, const std::string& path);
   Result<std::vector<Symbol>> WorkspaceSymbols(const Context& ctx, const std::string& query);
 
@@ -85,26 +108,41 @@ class Client {
   std::function<void(const std::string& message)> OnLog;
 
  private:
+  using RawAnswer = std::function<void(Result<nlohmann::json>)>;
   struct queued {
-    std::uint64_t seq;
+    std::uint64_t seq = 0;
     std::string method;
-    std::string path;      // the document, for replacing a waiting change
+    std::string path;        // the document, for replacing a waiting change
     bool wholeText = false;  // a didChange carrying the whole text
-    std::string uri;  // filled in by the writer
+    std::string uri;         // filled in by the writer
     int version = 0;
     std::string text;
     std::string params;  // encoded parameters, when not built from the fields above
     std::vector<std::pair<Range, std::string>> ranged;  // a didChange made of ranged changes
+    RawAnswer answer;  // a request: where its answer goes
+    Ticket ticket = 0;
+    bool dropped = false;  // a request cancelled before it was written
+    std::size_t bytes() const;
+  };
+  // inflight maps the requests written to their ids on the connection. It
+  // is shared with the answers' callbacks, which hold no pointer to the client.
+  struct inflight {
+    std::mutex mu;
+    std::map<Ticket, std::int64_t> ids;
   };
 
   void handleNotification(const std::string& method, const nlohmann::json& params);
   void answerRequest(const jsonrpc::Request& req);
   Status enqueue(queued q);
   void writerLoop(std::stop_token st);
+  // send writes one notification, or starts one request, on the writer's thread.
+  Status send(queued& q, std::map<std::string, std::string>& uris);
   // flushed waits until everything queued so far has been written.
   Status flushed(const Context& ctx);
-  Result<nlohmann::json> request(const Context& ctx, std::string_view method, const nlohmann::json& params);
-  Result<std::vector<Location>> locations(const Context& ctx, std::string_view method, nlohmann::json params);
+  // ask queues a request whose raw answer goes to answer.
+  Ticket ask(std::string method, const nlohmann::json& params, RawAnswer answer);
+  // awaited asks through start and waits for the raw answer.
+  Result<nlohmann::json> awaited(const Context& ctx, const std::function<Ticket(RawAnswer)>& start);
   // document starts a queued notification about path's document.
   static queued document(std::string method, const std::string& path, std::string text);
   int nextVersion(const std::string& path);
@@ -112,6 +150,7 @@ class Client {
   std::unique_ptr<jsonrpc::Conn> conn_;
   std::string root_;
   std::string name_;
+  const std::size_t queueLimit_;
 
   mutable std::mutex mu_;  // ready_, incremental_, versions_
   bool ready_ = false;
@@ -121,8 +160,11 @@ class Client {
   std::mutex qmu_;  // the writer's queue
   std::condition_variable_any qcv_;
   std::deque<queued> queue_;
+  std::size_t queuedBytes_ = 0;
   std::uint64_t enqueued_ = 0, written_ = 0;
+  Ticket tickets_ = 0;
   bool broken_ = false;  // a write failed: nothing more is sent
+  std::shared_ptr<inflight> inflight_ = std::make_shared<inflight>();
   std::jthread writer_;
 };
 

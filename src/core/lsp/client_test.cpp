@@ -1,7 +1,9 @@
 #include "core/lsp/client.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -81,7 +83,7 @@ struct fixture {
 TEST(Client, RequestsBeforeTheHandshakeAreNotReady) {
   fixture f;
   f.start();
-  auto r = f.client->Hover(Context::Background(), "/tmp/a.js", 0, 0, "");
+  auto r = f.client->Hover(Context::Background(), {"/tmp/a.js", 0, CharCol(0), ""});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrNotReady));
   EXPECT_EQ(r.error().Text(), "lsp: the server is not ready yet");
@@ -137,7 +139,7 @@ TEST(Client, ADocumentKeepsTheNameItWasOpenedUnder) {
   std::filesystem::remove(dir.Join("link"));
   std::filesystem::create_directory_symlink(dir.Join("b"), dir.Join("link"));
   ASSERT_NE(PathToURI(file), first);
-  ASSERT_TRUE(f.client->DidChangeRange(file, {{0, 0}, {0, 1}}, "x").has_value());
+  ASSERT_TRUE(f.client->DidChangeRange(file, {{0, UTF16Col(0)}, {0, UTF16Col(1)}}, "x").has_value());
   EXPECT_EQ(f.srv.read()["params"]["textDocument"]["uri"], first);
   ASSERT_TRUE(f.client->DidChange(file, "two").has_value());
   EXPECT_EQ(f.srv.read()["params"]["textDocument"]["uri"], first);
@@ -162,8 +164,8 @@ TEST(Client, AServerThatStopsReadingDoesNotBlockAndOnlyTheNewestTextIsSent) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(f.client->DidOpen("/tmp/big.js", big).has_value());
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(f.client->DidChange("/tmp/big.js", big + std::to_string(i)).has_value());
-  ASSERT_TRUE(f.client->DidChangeRange("/tmp/other.js", Range{{1, 0}, {2, 0}}, "x\n").has_value());
-  ASSERT_TRUE(f.client->DidChangeRange("/tmp/other.js", Range{{3, 0}, {3, 0}}, "y\n").has_value());
+  ASSERT_TRUE(f.client->DidChangeRange("/tmp/other.js", Range{{1, UTF16Col(0)}, {2, UTF16Col(0)}}, "x\n").has_value());
+  ASSERT_TRUE(f.client->DidChangeRange("/tmp/other.js", Range{{3, UTF16Col(0)}, {3, UTF16Col(0)}}, "y\n").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   json open = f.srv.read();
   EXPECT_EQ(open["method"], "textDocument/didOpen");
@@ -190,7 +192,7 @@ TEST(Client, RequestsFollowQueuedChangesAndConvertColumns) {
     EXPECT_EQ(req["params"]["position"], (json{{"line", 0}, {"character", 3}}));
     f.srv.write({{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", {{"items", {{{"label", "alpha"}}}}}}});
   });
-  auto r = f.client->Complete(Context::Background(), "/tmp/c.js", 0, 2, "x\xF0\x9F\x98\x80y");
+  auto r = f.client->Complete(Context::Background(), {"/tmp/c.js", 0, CharCol(2), "x\xF0\x9F\x98\x80y"});
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].Label, "alpha");
@@ -217,32 +219,32 @@ TEST(Client, NavigationRequestsAndTheirAnswers) {
   } cases[] = {
       {"textDocument/typeDefinition", place, json::array({one}), 1,
        [&]() -> Result<std::size_t> {
-         auto r = f.client->TypeDefinition(Context::Background(), "/tmp/n.js", 4, 2, line);
+         auto r = f.client->TypeDefinition(Context::Background(), {"/tmp/n.js", 4, CharCol(2), line});
          if (!r) return Fail(r.error());
-         EXPECT_EQ((*r)[0].Range.Start, (Position{8, 13}));
+         EXPECT_EQ((*r)[0].Range.Start, (Position{8, UTF16Col(13)}));
          return r->size();
        }},
       {"textDocument/implementation", place, json::array({one, one, one}), 3,
        [&]() -> Result<std::size_t> {
-         auto r = f.client->Implementation(Context::Background(), "/tmp/n.js", 4, 2, line);
+         auto r = f.client->Implementation(Context::Background(), {"/tmp/n.js", 4, CharCol(2), line});
          if (!r) return Fail(r.error());
          return r->size();
        }},
       {"textDocument/definition", place, one, 1,
        [&]() -> Result<std::size_t> {
-         auto r = f.client->Definition(Context::Background(), "/tmp/n.js", 4, 2, line);
+         auto r = f.client->Definition(Context::Background(), {"/tmp/n.js", 4, CharCol(2), line});
          if (!r) return Fail(r.error());
          return r->size();
        }},
       {"textDocument/references", refs, json(), 0,
        [&]() -> Result<std::size_t> {
-         auto r = f.client->References(Context::Background(), "/tmp/n.js", 4, 2, line, true);
+         auto r = f.client->References(Context::Background(), {"/tmp/n.js", 4, CharCol(2), line}, true);
          if (!r) return Fail(r.error());
          return r->size();
        }},
       {"textDocument/implementation", place, json::parse(R"([{"uri":5}])"), 0,
        [&]() -> Result<std::size_t> {
-         auto r = f.client->Implementation(Context::Background(), "/tmp/n.js", 4, 2, line);
+         auto r = f.client->Implementation(Context::Background(), {"/tmp/n.js", 4, CharCol(2), line});
          if (!r) return Fail(r.error());
          return r->size();
        },
@@ -332,9 +334,67 @@ TEST(Client, AnUnansweredRequestGivesUpAfterItsLimit) {
   f.start();
   f.initialize();
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 200ms);
-  auto r = f.client->Definition(ctx, "/tmp/a.js", 0, 0, "");
+  auto r = f.client->Definition(ctx, {"/tmp/a.js", 0, CharCol(0), ""});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "context deadline exceeded");
+}
+
+}  // namespace
+}  // namespace velto::lsp
+
+namespace velto::lsp {
+namespace {
+
+// A request returns at once; its answer comes to its callback. A cancelled
+// request is cancelled at the server and its callback never runs.
+TEST(Client, RequestsAnswerThroughCallbacksAndCancelTellsTheServer) {
+  fixture f;
+  f.start();
+  f.initialize();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mu);
+    got.push_back(std::move(what));
+    cv.notify_all();
+  };
+  Ticket first = f.client->Hover({"/tmp/a.js", 0, CharCol(0), ""}, [&](Result<std::string>) { note("first"); });
+  Ticket second = f.client->Hover({"/tmp/a.js", 1, CharCol(0), ""}, [&](Result<std::string> r) {
+    note(r ? *r : r.error().Text());
+  });
+  EXPECT_NE(first, second);
+  json one = f.srv.read();
+  json two = f.srv.read();
+  EXPECT_EQ(one["method"], "textDocument/hover");
+  f.client->Cancel(first);
+  json cancel = f.srv.read();
+  EXPECT_EQ(cancel["method"], "$/cancelRequest");
+  EXPECT_EQ(cancel["params"]["id"], one["id"]);
+  // The server answers both anyway: only the one still asked for arrives.
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", one["id"]}, {"result", {{"contents", {{"kind", "plaintext"}, {"value", "late"}}}}}});
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", two["id"]}, {"result", {{"contents", {{"kind", "plaintext"}, {"value", "second"}}}}}});
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<std::string>{"second"}));
+}
+
+// What waits for a server that does not read is bounded in bytes: past the
+// bound the connection is ended, and Run says why.
+TEST(Client, AServerThatDoesNotReadIsCutOffPastTheBound) {
+  server srv;
+  auto client = std::make_unique<Client>(jsonrpc::testing::SocketStream(srv.peer), "/tmp", "", 4 << 20);
+  Status run;
+  std::jthread reader([&] { run = client->Run(); });
+  std::string text(1 << 20, 'a');
+  Status st;
+  for (int i = 0; i < 64 && st; ++i) st = client->DidOpen("/tmp/f" + std::to_string(i) + ".js", text);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), jsonrpc::ErrNotReading)) << st.error().Text();
+  reader.join();
+  ASSERT_FALSE(run.has_value());
+  EXPECT_TRUE(Is(run.error(), jsonrpc::ErrNotReading)) << run.error().Text();
+  client->Close();
 }
 
 }  // namespace

@@ -190,12 +190,12 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
   // The server's first answers may take a while; allow it a few tries.
   Result<std::string> hover = Fail(NewError("not asked"));
   for (int i = 0; i < 5 && (!hover || hover->empty()); ++i) {
-    hover = c.Hover(Context::Background(), file("main.js"), 3, areaCol, useLine);
+    hover = c.Hover(Context::Background(), {file("main.js"), 3, CharCol(areaCol), useLine});
   }
   ASSERT_TRUE(hover.has_value()) << hover.error().Text();
   EXPECT_NE(hover->find("area(r: number): number"), std::string::npos) << *hover;
 
-  auto def = c.Definition(Context::Background(), file("main.js"), 3, areaCol, useLine);
+  auto def = c.Definition(Context::Background(), {file("main.js"), 3, CharCol(areaCol), useLine});
   ASSERT_TRUE(def.has_value()) << def.error().Text();
   ASSERT_EQ(def->size(), 1u);
   EXPECT_EQ(URIToPath((*def)[0].URI), CanonicalPath(file("shapes.js")));
@@ -210,12 +210,12 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
     v.remove_prefix(static_cast<std::size_t>(d.size));
   }
   int unitCol = static_cast<int>(runes.find(U"unit"));
-  auto unitDef = c.Definition(Context::Background(), file("main.js"), 4, unitCol, emojiLine);
+  auto unitDef = c.Definition(Context::Background(), {file("main.js"), 4, CharCol(unitCol), emojiLine});
   ASSERT_TRUE(unitDef.has_value()) << unitDef.error().Text();
   ASSERT_EQ(unitDef->size(), 1u);
   EXPECT_EQ((*unitDef)[0].Range.Start.Line, 9);  // export const unit
 
-  auto refs = c.References(Context::Background(), file("shapes.js"), 9, 13, "export const unit = { name: 'unit', radius: 1 };", true);
+  auto refs = c.References(Context::Background(), {file("shapes.js"), 9, CharCol(13), "export const unit = { name: 'unit', radius: 1 };"}, true);
   ASSERT_TRUE(refs.has_value()) << refs.error().Text();
   // The declaration, the import, unit.radius and the use after the emoji.
   EXPECT_EQ(refs->size(), 4u);
@@ -223,7 +223,7 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
   for (auto& l : *refs) {
     if (URIToPath(l.URI) == CanonicalPath(file("main.js")) && l.Range.Start.Line == 4) {
       sawEmojiLine = true;
-      EXPECT_EQ(UTF16ToRune(emojiLine, l.Range.Start.Character), unitCol);
+      EXPECT_EQ(UTF16ToRune(emojiLine, l.Range.Start.Character), CharCol(unitCol));
     }
   }
   EXPECT_TRUE(sawEmojiLine);
@@ -232,7 +232,7 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
   std::string edited = text("main.js") + "obj.";
   ASSERT_TRUE(c.DidChange(file("main.js"), edited).has_value());
   int last = static_cast<int>(lines(edited).size()) - 1;
-  auto items = c.Complete(Context::Background(), file("main.js"), last, 4, "obj.");
+  auto items = c.Complete(Context::Background(), {file("main.js"), last, CharCol(4), "obj."});
   ASSERT_TRUE(items.has_value()) << items.error().Text();
   std::set<std::string> labels;
   for (auto& i : *items) labels.insert(i.Label);
@@ -247,7 +247,7 @@ TEST(RealServer, DiagnosticsHoverDefinitionReferencesCompletion) {
 
   auto st = srv.Stop(Context::Background());
   EXPECT_TRUE(st.has_value()) << st.error().Text();
-  auto after = c.Hover(Context::Background(), file("main.js"), 3, areaCol, useLine);
+  auto after = c.Hover(Context::Background(), {file("main.js"), 3, CharCol(areaCol), useLine});
   ASSERT_FALSE(after.has_value());
   EXPECT_TRUE(Is(after.error(), jsonrpc::ErrClosed)) << after.error().Text();
 }
@@ -272,7 +272,7 @@ TEST(RealServer, AServerThatExitsIsNoticed) {
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.has_value(); }));
     EXPECT_EQ(seen->String(), "signal: killed");
   }
-  auto r = (*s)->Client().Hover(Context::Background(), kFixture + "/main.js", 0, 0, "");
+  auto r = (*s)->Client().Hover(Context::Background(), {kFixture + "/main.js", 0, CharCol(0), ""});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), jsonrpc::ErrClosed)) << r.error().Text();
 }

@@ -126,26 +126,26 @@ std::string URIToPath(std::string_view uri) {
   return path;
 }
 
-int RuneToUTF16(std::string_view line, int runeColumn) {
+UTF16Col RuneToUTF16(std::string_view line, CharCol column) {
   int units = 0;
-  for (int i = 0; i < runeColumn && !line.empty(); ++i) {
+  for (int i = 0; i < column.value && !line.empty(); ++i) {
     auto d = utf8::DecodeRune(line);
     units += utf8::UTF16Len(d.rune);
     line.remove_prefix(static_cast<std::size_t>(d.size));
   }
-  return units;
+  return UTF16Col(units);
 }
 
-int UTF16ToRune(std::string_view line, int utf16Column) {
+CharCol UTF16ToRune(std::string_view line, UTF16Col column) {
   int units = 0, runes = 0;
   while (!line.empty()) {
-    if (units >= utf16Column) return runes;
+    if (units >= column.value) return CharCol(runes);
     auto d = utf8::DecodeRune(line);
     units += utf8::UTF16Len(d.rune);
     line.remove_prefix(static_cast<std::size_t>(d.size));
     ++runes;
   }
-  return runes;
+  return CharCol(runes);
 }
 
 std::string stripSnippetPlaceholders(std::string_view t) {
@@ -211,7 +211,7 @@ Status decodePosition(const json& v, Position& p) {
   if (v.is_null()) return {};
   TRY(needObject(v, "position"));
   TRY(getInt(v, "line", p.Line));
-  return getInt(v, "character", p.Character);
+  return getInt(v, "character", p.Character.value);
 }
 
 Status decodeRange(const json& o, const char* key, Range& r) {

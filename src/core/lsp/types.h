@@ -11,12 +11,13 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/base/error.h"
+#include "core/base/units.h"
 
 namespace velto::lsp {
 
 struct Position {
   int Line = 0;
-  int Character = 0;  // UTF-16 code units
+  UTF16Col Character;
   bool operator==(const Position&) const = default;
 };
 
@@ -74,8 +75,18 @@ std::string PathToURI(std::string_view path);
 std::string URIToPath(std::string_view uri);
 
 // Columns: code points against UTF-16 units in one line's text.
-int RuneToUTF16(std::string_view line, int runeColumn);
-int UTF16ToRune(std::string_view line, int utf16Column);
+UTF16Col RuneToUTF16(std::string_view line, CharCol column);
+CharCol UTF16ToRune(std::string_view line, UTF16Col column);
+
+// TextPosition is a place in a document as the editor has it: a line, and a
+// column in characters of that line's text, which the client sends in
+// UTF-16 units. LineText need only live as long as the call it is given to.
+struct TextPosition {
+  std::string Path;
+  int Line = 0;
+  CharCol Column;
+  std::string_view LineText;
+};
 
 // stripSnippetPlaceholders reduces snippet syntax to plain text: tab stops
 // vanish, placeholders leave their default text.

@@ -18,17 +18,17 @@ using nlohmann::json;
 
 TEST(Columns, EmojiCountsTwoUnits) {
   std::string line = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
-  EXPECT_EQ(RuneToUTF16(line, 0), 0);
-  EXPECT_EQ(RuneToUTF16(line, 1), 1);
-  EXPECT_EQ(RuneToUTF16(line, 2), 3);
-  EXPECT_EQ(RuneToUTF16(line, 3), 4);
-  EXPECT_EQ(RuneToUTF16(line, 99), 4);
-  EXPECT_EQ(RuneToUTF16(line, -1), 0);
-  EXPECT_EQ(UTF16ToRune(line, 3), 2);
-  EXPECT_EQ(UTF16ToRune(line, 1), 1);
-  EXPECT_EQ(UTF16ToRune(line, 2), 2);  // between the halves: after the emoji
-  EXPECT_EQ(UTF16ToRune(line, 50), 3);
-  EXPECT_EQ(UTF16ToRune("\xC3\xA9t\xC3\xA9", 2), 2);
+  EXPECT_EQ(RuneToUTF16(line, CharCol(0)), UTF16Col(0));
+  EXPECT_EQ(RuneToUTF16(line, CharCol(1)), UTF16Col(1));
+  EXPECT_EQ(RuneToUTF16(line, CharCol(2)), UTF16Col(3));
+  EXPECT_EQ(RuneToUTF16(line, CharCol(3)), UTF16Col(4));
+  EXPECT_EQ(RuneToUTF16(line, CharCol(99)), UTF16Col(4));
+  EXPECT_EQ(RuneToUTF16(line, CharCol(-1)), UTF16Col(0));
+  EXPECT_EQ(UTF16ToRune(line, UTF16Col(3)), CharCol(2));
+  EXPECT_EQ(UTF16ToRune(line, UTF16Col(1)), CharCol(1));
+  EXPECT_EQ(UTF16ToRune(line, UTF16Col(2)), CharCol(2));  // between the halves: after the emoji
+  EXPECT_EQ(UTF16ToRune(line, UTF16Col(50)), CharCol(3));
+  EXPECT_EQ(UTF16ToRune("\xC3\xA9t\xC3\xA9", UTF16Col(2)), CharCol(2));
 }
 
 TEST(Snippets, PlaceholdersLeaveTheirDefaults) {
@@ -113,7 +113,7 @@ TEST(Decoders, LocationsAndHover) {
   auto one = decodeLocations(json::parse(R"({"uri":"file:///a.js","range":{"start":{"line":3,"character":4},"end":{"line":3,"character":9}}})"));
   ASSERT_TRUE(one.has_value());
   ASSERT_EQ(one->size(), 1u);
-  EXPECT_EQ((*one)[0].Range.Start, (Position{3, 4}));
+  EXPECT_EQ((*one)[0].Range.Start, (Position{3, UTF16Col(4)}));
   EXPECT_TRUE(decodeLocations(json()).value().empty());
   auto bad = decodeLocations(json::parse(R"([{"uri":1}])"));
   ASSERT_FALSE(bad.has_value());
@@ -143,8 +143,8 @@ TEST(Decoders, NestedAndFlatSymbols) {
   EXPECT_EQ((*nested)[0].Depth, 0);
   EXPECT_EQ((*nested)[1].Container, "Shape");
   EXPECT_EQ((*nested)[1].Depth, 1);
-  EXPECT_EQ((*nested)[1].Loc.Range.Start, (Position{1, 2}));
-  EXPECT_EQ((*nested)[2].Loc.Range.Start, (Position{4, 2}));  // zero selection: the range
+  EXPECT_EQ((*nested)[1].Loc.Range.Start, (Position{1, UTF16Col(2)}));
+  EXPECT_EQ((*nested)[2].Loc.Range.Start, (Position{4, UTF16Col(2)}));  // zero selection: the range
   EXPECT_EQ((*nested)[2].Loc.URI, "file:///s.js");
 
   auto flat = decodeDocumentSymbols(json::parse(R"([{"name":"f","kind":12,"containerName":"m",
@@ -174,8 +174,8 @@ TEST(Decoders, SymbolAnswersOfTheRealServer) {
   EXPECT_EQ((*file)[0].Name, "Disc");
   EXPECT_EQ((*file)[0].Container, "");
   EXPECT_EQ((*file)[1].Container, "Disc");
-  EXPECT_EQ((*file)[1].Loc.Range.Start, (Position{21, 2}));
-  EXPECT_EQ((*file)[2].Loc.Range.End, (Position{28, 48}));
+  EXPECT_EQ((*file)[1].Loc.Range.Start, (Position{21, UTF16Col(2)}));
+  EXPECT_EQ((*file)[2].Loc.Range.End, (Position{28, UTF16Col(48)}));
   EXPECT_EQ(String((*file)[3].Kind), "new");
   for (const auto& s : *file) EXPECT_EQ(s.Depth, 0);
 
@@ -185,7 +185,7 @@ TEST(Decoders, SymbolAnswersOfTheRealServer) {
   ASSERT_TRUE(project.has_value()) << project.error().Text();
   ASSERT_EQ(project->size(), 2u);
   EXPECT_EQ((*project)[0].Loc.URI, "file:///p/figures.js");
-  EXPECT_EQ((*project)[0].Loc.Range.Start, (Position{20, 0}));
+  EXPECT_EQ((*project)[0].Loc.Range.Start, (Position{20, UTF16Col(0)}));
   // A location without a range (as newer servers may send) is the file's start.
   EXPECT_EQ((*project)[1].Loc.URI, "file:///p/shapes.js");
   EXPECT_EQ((*project)[1].Loc.Range, Range{});
@@ -235,9 +235,9 @@ TEST(Decoders, BadSymbolAnswersAreErrors) {
   ASSERT_TRUE(nested.has_value()) << nested.error().Text();
   ASSERT_EQ(nested->size(), 2u);
   EXPECT_EQ((*nested)[0].Name, "");
-  EXPECT_EQ((*nested)[0].Loc.Range.Start, (Position{2, 1}));
+  EXPECT_EQ((*nested)[0].Loc.Range.Start, (Position{2, UTF16Col(1)}));
   EXPECT_EQ((*nested)[1].Name, "f");
-  EXPECT_EQ((*nested)[1].Loc.Range.Start, (Position{4, 0}));
+  EXPECT_EQ((*nested)[1].Loc.Range.Start, (Position{4, UTF16Col(0)}));
   EXPECT_EQ(String((*nested)[1].Kind), "");
   auto flat = decodeDocumentSymbols(json::parse(R"([{"name":"x"},null])"), "file:///d.js");
   ASSERT_TRUE(flat.has_value()) << flat.error().Text();
