@@ -351,7 +351,11 @@ TEST(Completion, TheRealServerCompletesMembers) {
   EXPECT_FALSE(box.Visible());
   EXPECT_EQ(v->Buffer().Line(5), "obj.");
 
+  // The box opens when the answer comes; keys typed before it are handled
+  // at once, as typing.
   screen.InjectKey(Key::CtrlSpace);
+  RunQueued(app, screen);
+  ASSERT_TRUE(box.Visible()) << app.CurrentMessage();
   screen.InjectRune(U'b');
   screen.InjectKey(Key::Tab);
   RunQueued(app, screen);

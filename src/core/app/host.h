@@ -33,9 +33,10 @@ enum class TickStep {
   TerminalTitles,
   AgentTitles,
   AgentPermissions,
+  LocationLabels,
   DiagnosticMarks,
 };
-inline constexpr int TickSteps = 11;
+inline constexpr int TickSteps = 12;
 
 // The menus whose items are made on every opening, by the feature that owns them.
 enum class DynamicMenu { Snippets, Agent, Tools };

@@ -50,6 +50,12 @@ Navigation::Navigation(Host& host, Documents& documents, Language& language)
       {.Id = "code.implementations", .Action = [this] { FindImplementations(); }, .Enabled = window});
   host.Commands().Add(
       {.Id = "code.references", .Key = "Shift-F12", .Action = [this] { FindReferences(); }, .Enabled = window});
+  host.OnTick(TickStep::LocationLabels, [this] { openLabelled(); });
+}
+
+Navigation::~Navigation() {
+  // The readers call only Host::wake, which outlives this; joined here.
+  readers_.clear();
 }
 
 void Navigation::GoToDefinition() { askForLocations("Definition", &Language::Definition); }
@@ -105,12 +111,60 @@ void Navigation::showLocations(const std::string& title, const Result<std::vecto
   else if (locations.size() == 1)
     JumpTo(locations[0].URI, locations[0].Range.Start);
   else
-    chooseLocation(title, locations);
+    ChooseLocation(title, locations);
 }
 
-void Navigation::chooseLocation(const std::string& title, std::vector<lsp::Location> locations) {
-  auto labels = LocationLabels(locations);
-  OfferJumps(title, std::move(labels), std::move(locations));
+void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Location> locations) {
+  auto job = std::make_shared<labelling>();
+  job->title = title;
+  // Open files are labelled from their buffers now; each other file waits
+  // for the reader, and is read once per list.
+  std::map<std::string, std::shared_ptr<editor::View>> open;
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const auto& l = locations[i];
+    std::string path = lsp::URIToPath(l.URI);
+    auto it = open.find(path);
+    if (it == open.end()) it = open.emplace(path, viewFor(path)).first;
+    const std::string* text = nullptr;
+    std::string line;
+    if (const auto& v = it->second) {
+      const auto& b = v->Buffer();
+      if (l.Range.Start.Line >= 0 && l.Range.Start.Line < b.LineCount()) {
+        line = b.Line(l.Range.Start.Line);
+        text = &line;
+      }
+    } else {
+      job->unread.emplace_back(i, path);
+    }
+    job->labels.push_back(oneLine(locationLabel(path, l.Range.Start.Line, text)));
+  }
+  job->places = std::move(locations);
+  if (job->unread.empty()) {
+    OfferJumps(job->title, std::move(job->labels), std::move(job->places));
+    return;
+  }
+  labelling_ = job;
+  readers_.emplace_back(job, std::jthread([job, &host = host_] {
+    std::map<std::string, std::vector<std::string>> files;
+    for (auto& [i, path] : job->unread) {
+      auto it = files.find(path);
+      if (it == files.end()) it = files.emplace(path, fileLines(path)).first;
+      int line = job->places[i].Range.Start.Line;
+      const std::string* text = line >= 0 && static_cast<std::size_t>(line) < it->second.size()
+                                    ? &it->second[static_cast<std::size_t>(line)]
+                                    : nullptr;
+      job->labels[i] = oneLine(locationLabel(path, line, text));
+    }
+    job->done = true;
+    host.Wake();
+  }));
+}
+
+void Navigation::openLabelled() {
+  std::erase_if(readers_, [](const auto& r) { return r.first->done.load(); });
+  if (!labelling_ || !labelling_->done) return;
+  auto job = std::move(labelling_);
+  OfferJumps(job->title, std::move(job->labels), std::move(job->places));
 }
 
 void Navigation::OfferJumps(const std::string& title, std::vector<std::string> labels,
@@ -124,22 +178,6 @@ void Navigation::OfferJumps(const std::string& title, std::vector<std::string> l
   });
 }
 
-std::vector<std::string> Navigation::LocationLabels(const std::vector<lsp::Location>& locations) {
-  std::map<std::string, std::vector<std::string>> files;  // each file read once per list
-  std::vector<std::string> labels;
-  for (const auto& l : locations) {
-    std::string path = lsp::URIToPath(l.URI);
-    auto it = files.find(path);
-    if (it == files.end()) it = files.emplace(path, linesOf(path)).first;
-    int line = l.Range.Start.Line;
-    const std::string* text =
-        line >= 0 && static_cast<std::size_t>(line) < it->second.size() ? &it->second[static_cast<std::size_t>(line)]
-                                                                        : nullptr;
-    labels.push_back(oneLine(locationLabel(path, line, text)));
-  }
-  return labels;
-}
-
 std::shared_ptr<editor::View> Navigation::viewFor(const std::string& path) const {
   std::string want = lsp::CanonicalPath(path);
   for (const auto& w : host_.Desktop().Windows()) {
@@ -149,16 +187,11 @@ std::shared_ptr<editor::View> Navigation::viewFor(const std::string& path) const
   return nullptr;
 }
 
-std::vector<std::string> Navigation::linesOf(const std::string& path) {
+std::vector<std::string> fileLines(const std::string& path) {
   std::vector<std::string> lines;
-  if (auto v = viewFor(path)) {
-    const auto& b = v->Buffer();
-    for (int i = 0; i < b.LineCount(); ++i) lines.push_back(b.Line(i));
-    return lines;
-  }
   // A location may name anything (a device, a FIFO, a huge file): only a
-  // regular file is read, and only up to a bound, so the list never waits.
-  auto text = ReadConfigFile(path, MaxLabelledFile);
+  // regular file is read, and only up to a bound.
+  auto text = ReadConfigFile(path, Navigation::MaxLabelledFile);
   if (!text) return lines;
   for (auto l : SplitLines(*text)) lines.emplace_back(l);
   return lines;

@@ -6,8 +6,12 @@
 // not on the status line.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +25,7 @@ namespace velto::app {
 class Navigation {
  public:
   Navigation(Host& host, Documents& documents, Language& language);
+  ~Navigation();
   Navigation(const Navigation&) = delete;
   Navigation& operator=(const Navigation&) = delete;
 
@@ -37,27 +42,45 @@ class Navigation {
   // OfferJumps lets the user choose one of places, shown by labels, in a
   // dialog titled "title (count)", and jumps to the one accepted.
   void OfferJumps(const std::string& title, std::vector<std::string> labels, std::vector<lsp::Location> places);
-
-  // LocationLabels labels each location with its file, line and the text of
-  // that line.
-  std::vector<std::string> LocationLabels(const std::vector<lsp::Location>& locations);
+  // ChooseLocation offers locations labelled with their file, line and the
+  // text of that line: open files give it at once, other files are read on
+  // a thread of their own and the list opens when they are in.
+  void ChooseLocation(const std::string& title, std::vector<lsp::Location> locations);
+  // Labelling reports whether a list waits for its files to be read.
+  bool Labelling() const { return labelling_ != nullptr; }
   static constexpr std::size_t MaxLabelledFile = 16 << 20;
 
  private:
+  // labelling is one list whose labels are being read from files.
+  struct labelling {
+    std::string title;
+    std::vector<lsp::Location> places;
+    std::vector<std::string> labels;
+    std::vector<std::pair<std::size_t, std::string>> unread;  // (index, path): for the reader
+    std::atomic<bool> done{false};
+  };
+  // openLabelled opens the list whose files have been read (a tick step),
+  // and joins the readers that are done.
+  void openLabelled();
+
   using Request = void (Language::*)(const lsp::TextPosition&, Language::Apply<std::vector<lsp::Location>>);
   void askForLocations(const std::string& title, Request request);
   void showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer);
-  void chooseLocation(const std::string& title, std::vector<lsp::Location> locations);
-  // linesOf is the text of path's editor window, else of the file on disk;
-  // an unreadable file, one that is not a regular file, or one larger than
-  // MaxLabelledFile has no lines.
-  std::vector<std::string> linesOf(const std::string& path);
   std::shared_ptr<editor::View> viewFor(const std::string& path) const;
 
   Host& host_;
   Documents& documents_;
   Language& language_;
+  std::shared_ptr<labelling> labelling_;  // the newest list, until it opens
+  // The reading threads, each with its list; a newer list leaves an older
+  // one to finish unseen. Joined when done, and at the latest here.
+  std::vector<std::pair<std::shared_ptr<labelling>, std::jthread>> readers_;
 };
+
+// fileLines reads path's lines for labels, on any thread: an unreadable
+// file, one that is not a regular file, or one larger than
+// Navigation::MaxLabelledFile has none.
+std::vector<std::string> fileLines(const std::string& path);
 
 // trimHover keeps at most the first 8 lines of a hover text that are not
 // code-fence markers, trimmed at both ends.

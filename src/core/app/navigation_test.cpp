@@ -39,10 +39,12 @@ TEST(Navigation, HoverTextsAndLocationLabels) {
 }
 
 // A location may name a device, a FIFO or a huge file: its label says where
-// it is, and reading it never blocks or fills memory.
+// it is, and reading it never blocks or fills memory. The files are read off
+// the loop's thread, and an open file is labelled from its buffer.
 TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
   TempDir tmp;
   tmp.Write("a.js", "first\n  second\n");
+  tmp.Write("open.js", "on disk\n");
   ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);
   tmp.Write("huge.js", "x\n");
   std::filesystem::resize_file(tmp.Join("huge.js"), Navigation::MaxLabelledFile + 1);
@@ -54,9 +56,22 @@ TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
     l.Range.Start.Line = line;
     return l;
   };
-  auto labels = app.Navigation().LocationLabels(
-      {at(tmp.Join("a.js"), 1), at("/dev/zero", 0), at(tmp.Join("fifo"), 0), at(tmp.Join("huge.js"), 0)});
-  EXPECT_EQ(labels, (std::vector<std::string>{"a.js:2  second", "zero:1", "fifo:1", "huge.js:1"}));
+  app.Documents().Open(tmp.Join("open.js"));
+  RunQueued(app, screen);
+  auto v = app.ActiveView();
+  ASSERT_TRUE(v);
+  v->Buffer().SetCursor({0, 0});
+  screen.InjectText(U"in the buffer, ");
+  RunQueued(app, screen);
+  app.Navigation().ChooseLocation("References", {at(tmp.Join("a.js"), 1), at("/dev/zero", 0), at(tmp.Join("fifo"), 0),
+                                                 at(tmp.Join("huge.js"), 0), at(tmp.Join("open.js"), 0)});
+  RunQueued(app, screen);
+  EXPECT_FALSE(app.Navigation().Labelling());
+  EXPECT_EQ(TopDialogTitle(app), "References (5)");
+  auto list = TopDialogList(app);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Items(), (std::vector<std::string>{"a.js:2  second", "zero:1", "fifo:1", "huge.js:1",
+                                                     "open.js:1  in the buffer, on disk"}));
 }
 
 TEST(Navigation, WithoutAServerTheStatusSaysWhy) {

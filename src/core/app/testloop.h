@@ -32,11 +32,13 @@ inline void RunOnce(App& app, term::SimScreen& screen) {
 }
 
 // RunQueued is RunOnce, then the loop again as the language server's
-// answers come, until no request waits (each has its time limit).
+// answers come and location lists are labelled, until nothing waits (each
+// request has its time limit, each file read its bound).
 inline void RunQueued(App& app, term::SimScreen& screen) {
   RunOnce(app, screen);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (app.Language().Asking() && !app.Quitting() && std::chrono::steady_clock::now() < until) {
+  auto waiting = [&] { return app.Language().Asking() || app.Navigation().Labelling(); };
+  while (waiting() && !app.Quitting() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     RunOnce(app, screen);
   }
