@@ -641,7 +641,9 @@ TEST_F(AgentWindows, KeysAndQuittingComeFirstWhileAnAgentFloods) {
     return e.size() >= 2 ? e[1].Text.size() : 0;
   };
   // The loop does not run meanwhile: what the agent sends piles up for it.
-  for (auto end = std::chrono::steady_clock::now() + 20s; streamed() < 60000 && std::chrono::steady_clock::now() < end;)
+  // The deadline only guards against a hang: on a loaded machine the agent
+  // may take far longer than usual to get this far.
+  for (auto end = std::chrono::steady_clock::now() + 120s; streamed() < 60000 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(10ms);
   ASSERT_GE(streamed(), 60000u);
   screen.SetBlocking(true);

@@ -259,38 +259,6 @@ TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {
   EXPECT_TRUE(f.shows("after-5", 20s)) << f.screen.Text();
 }
 
-TEST(Terminals, APasteToAProgramThatDoesNotReadNeverHoldsUpTheEditor) {
-  Fixture f;
-  auto v = f.openShell();
-  f.type(U"sleep 20");
-  ASSERT_TRUE(f.shows("sleep 20"));
-  // Lines of text: the terminal keeps whole lines for a reader, and once
-  // its buffer is full a writer waits. sleep reads nothing: the paste waits
-  // for it, and the keys do not.
-  auto lines = [](std::size_t bytes) {
-    std::u32string out;
-    while (out.size() < bytes) out += U"# " + std::u32string(97, U'a') + U"\n";
-    return out;
-  };
-  auto t0 = std::chrono::steady_clock::now();
-  f.screen.InjectPaste(lines(200'000));
-  f.screen.InjectKey(Key::F10);
-  f.runQueued();
-  EXPECT_GE(f.app.MenuBar().OpenIndex(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  f.screen.InjectKey(Key::Esc);
-  f.runQueued();
-  EXPECT_NE(f.app.CurrentMessage(), "the program is not reading its input");
-  // Past the bound of what may wait, the rest is dropped, and the user told.
-  f.screen.InjectPaste(lines(panes::TerminalInputLimit));
-  f.runQueued();
-  EXPECT_EQ(f.app.CurrentMessage(), "the program is not reading its input");
-  f.screen.InjectKey(Key::F10);
-  f.runQueued();
-  EXPECT_GE(f.app.MenuBar().OpenIndex(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-}
-
 // children lists the processes whose parent is pid, by name.
 std::vector<std::string> children(pid_t pid) {
   std::vector<std::string> out;
@@ -307,6 +275,48 @@ std::vector<std::string> children(pid_t pid) {
   }
   return out;
 }
+
+TEST(Terminals, APasteToAProgramThatDoesNotReadNeverHoldsUpTheEditor) {
+  Fixture f;
+  auto v = f.openShell();
+  // sleep reads nothing for longer than any test runs: an editor that waited
+  // for it would hang here rather than pass late.
+  f.type(U"sleep 600");
+  for (auto end = std::chrono::steady_clock::now() + 20s; children(v->Pid()) != std::vector<std::string>{"sleep"};) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "sleep did not start";
+    f.runQueued();
+    std::this_thread::sleep_for(1ms);
+  }
+  // Lines of text: the terminal keeps whole lines for a reader, and once
+  // its buffer is full a writer waits. The paste waits for sleep, and the
+  // keys do not.
+  auto lines = [](std::size_t bytes) {
+    std::u32string out;
+    while (out.size() < bytes) out += U"# " + std::u32string(97, U'a') + U"\n";
+    return out;
+  };
+  auto keyAnswered = [&f] {
+    auto t0 = std::chrono::steady_clock::now();
+    f.screen.InjectKey(Key::F10);
+    f.runQueued();
+    EXPECT_GE(f.app.MenuBar().OpenIndex(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    f.screen.InjectKey(Key::Esc);
+    f.runQueued();
+  };
+  f.screen.InjectPaste(lines(200'000));
+  f.runQueued();
+  keyAnswered();
+  EXPECT_NE(f.app.CurrentMessage(), "the program is not reading its input");
+  // Past the bound of what may wait, the rest is dropped, and the user told.
+  f.screen.InjectPaste(lines(panes::TerminalInputLimit));
+  f.runQueued();
+  EXPECT_EQ(f.app.CurrentMessage(), "the program is not reading its input");
+  keyAnswered();
+  // All of it happened while the program still read nothing.
+  EXPECT_EQ(children(v->Pid()), std::vector<std::string>{"sleep"});
+}
+
 
 TEST(Terminals, AHugeWindowFloodedWithOutputStillTakesKeys) {
   TempDir tmp;

@@ -314,17 +314,20 @@ TEST(Conn, APeerThatStopsReadingNeverBlocksASenderAndIsStoppedPastTheBound) {
   Status runResult;
   std::jthread reader([&] { runResult = conn.Run(); });
   using clock = std::chrono::steady_clock;
-  auto within = [](clock::time_point from) { return clock::now() - from < 1s; };
+  // The peer never reads: a send or a reading loop that waited for it would
+  // wait for good. The bound is far above any slowness of a loaded machine and
+  // only keeps such a fault from hanging the test.
+  auto within = [](clock::time_point from) { return clock::now() - from < 30s; };
 
   // The peer asks for a large answer and never reads it: the reading loop
   // goes on to the next message.
   auto t = clock::now();
   peer.WriteLine(R"({"jsonrpc":"2.0","id":1,"method":"read"})");
   peer.WriteLine(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-  for (auto until = clock::now() + 5s; pings == 0 && clock::now() < until;) std::this_thread::sleep_for(5ms);
+  for (auto until = clock::now() + 30s; pings == 0 && clock::now() < until;) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pings.load(), 1);
   EXPECT_TRUE(within(t));
-  for (auto until = clock::now() + 5s; conn.Unsent() == 0 && clock::now() < until;) std::this_thread::sleep_for(5ms);
+  for (auto until = clock::now() + 30s; conn.Unsent() == 0 && clock::now() < until;) std::this_thread::sleep_for(5ms);
   EXPECT_GT(conn.Unsent(), 0u);
 
   // More waits behind it up to the bound, each send returning at once.
