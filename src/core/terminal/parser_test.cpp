@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"ColonShortTakesOnlyItsOwn", "\x1b[38:2:1:2;1m", Plain.With(term::AttrBold)},
         StyleCase{"ColoursThenMoreCodes", "\x1b[38;5;9;48;2;1;2;3;1m",
                   Plain.Foreground(Color::Palette(9)).Background(Color::RGB(1, 2, 3)).With(term::AttrBold)},
-        StyleCase{"MixedForms", "\x1b[38:5:9;48;5;10m", Plain.Foreground(Color::Palette(9)).Background(Color::Palette(10))},
+        StyleCase{"MixedForms", "\x1b[38:5:9;48;5;10m",
+                  Plain.Foreground(Color::Palette(9)).Background(Color::Palette(10))},
         // The underline's colour is not kept, but its numbers are not codes.
         StyleCase{"UnderlineColourPalette", "\x1b[58;5;9;1m", Plain.With(term::AttrBold)},
         StyleCase{"UnderlineColourTrueColor", "\x1b[58;2;1;2;3m", Plain},
