@@ -137,8 +137,6 @@ BENCHMARK(BM_TranscriptPage)->Arg(100)->Arg(100000)->Unit(benchmark::kMicrosecon
 // changes (an agent's usual edit); arg 1: every line changes.
 void BM_AgentWritesOpen5MB(benchmark::State& state) {
   TempDir tmp;
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(tmp.Path());
   std::string a, b;
   for (int i = 0; a.size() < 5 * 1024 * 1024; ++i) {
     a += "const value" + std::to_string(i) + " = compute(" + std::to_string(i) + ", \"text\");\n";
@@ -155,9 +153,10 @@ void BM_AgentWritesOpen5MB(benchmark::State& state) {
     profile::Profile p;
     p.Name = "Velto JS";
     p.Slug = "velto-js";
-    app::App app(screen, "velto-classic", p);
+    const std::string project = std::filesystem::canonical(tmp.Path()).string();
+    app::App app(screen, "velto-classic", p, project);
     app.Documents().Open(tmp.Join("big.js"));
-    std::string file = std::filesystem::current_path().string() + "/big.js";
+    std::string file = project + "/big.js";
     bool flip = false;
     double worst = 0;
     for (auto _ : state) {
@@ -170,7 +169,6 @@ void BM_AgentWritesOpen5MB(benchmark::State& state) {
     state.counters["worst_ms"] = worst;
     state.counters["undo_steps"] = static_cast<double>(app.ActiveView()->Buffer().UndoDepth());
   }
-  std::filesystem::current_path(old);
 }
 BENCHMARK(BM_AgentWritesOpen5MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 

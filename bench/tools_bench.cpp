@@ -189,21 +189,15 @@ double peakRSS() {
 }
 
 // InProject runs the application on a simulated screen with a project of
-// its own as the working directory.
+// its own.
 struct InProject {
   Project pr;
-  std::filesystem::path wd = std::filesystem::current_path();
   term::SimScreen screen{120, 40};
   std::unique_ptr<app::App> app;
   InProject() {
-    std::filesystem::current_path(pr.dir.Path());
     syntax::RegisterBuiltins();
     jslang::RegisterLanguages();
-    app = std::make_unique<app::App>(screen, "velto-classic", pr.p);
-  }
-  ~InProject() {
-    app.reset();
-    std::filesystem::current_path(wd);
+    app = std::make_unique<app::App>(screen, "velto-classic", pr.p, pr.dir.Path());
   }
   ui::Menu menu(const std::string& label) {
     for (const auto& m : app->MenuBar().Menus())

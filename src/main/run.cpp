@@ -65,12 +65,12 @@ struct projectSettings {
   bool exists = false;
 };
 
-// loadProjectSettings reads the settings before the screen opens; a broken
-// file is reported on standard error and the defaults are used.
-projectSettings loadProjectSettings(const profile::Profile& prof, std::FILE* err) {
+// loadProjectSettings reads the settings of the project in dir before the
+// screen opens; a broken file is reported on standard error and the
+// defaults are used.
+projectSettings loadProjectSettings(const std::string& dir, const profile::Profile& prof, std::FILE* err) {
   projectSettings ps;
-  auto wd = path::Getwd();
-  ps.dir = wd ? *wd : ".";
+  ps.dir = dir;
   auto s = settings::Load(ps.dir, prof);
   if (s) {
     ps.values = *s;
@@ -164,7 +164,9 @@ void keepUnsaved(app::App& application, term::Screen& screen, std::FILE* err) {
 
 // edit runs the full-screen editor.
 Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
-  projectSettings ps = loadProjectSettings(prof, err);
+  // The project is the directory the editor starts in, told once for all.
+  Result<std::string> projectDir = path::Getwd();
+  projectSettings ps = loadProjectSettings(projectDir ? *projectDir : ".", prof, err);
   term::TtyScreen::EndGracefully(kGraceSeconds);
   auto screen = term::TtyScreen::Open();
   if (!screen) return Fail(Wrap(screen.error(), "opening the terminal"));
@@ -180,7 +182,7 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
   std::string themeName = !opts.theme.empty()        ? opts.theme
                           : !ps.values.Theme.empty() ? ps.values.Theme
                                                      : "velto-classic";
-  app::App application(**screen, themeName, prof);
+  app::App application(**screen, themeName, prof, projectDir);
   if (ps.exists) application.UseSettings(ps.values, settings::Path(ps.dir, prof));
   if (opts.files.empty()) {
     application.Documents().OpenBuffer(std::make_shared<buffer::Buffer>());
@@ -188,7 +190,7 @@ Status edit(const options& opts, const profile::Profile& prof, std::FILE* err) {
     application.Documents().OpenAll(opts.files);
   }
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  if (!opts.noLSP) application.StartLanguageServer(ctx, app::ProjectRoot(opts.files, prof));
+  if (!opts.noLSP) application.StartLanguageServer(ctx, app::ProjectRoot(opts.files, prof, ps.dir));
   Status result = application.Run();
   // The loop ended without the user quitting: a signal told the editor to
   // end, or the terminal went away. Unsaved work is kept first.

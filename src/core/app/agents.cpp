@@ -161,7 +161,7 @@ Agents::Agents(Host& host, Documents& documents, Preferences& preferences)
 Agents::~Agents() { CloseAgents(); }
 
 std::string Agents::projectDir() const {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   return wd ? *wd : ".";
 }
 

@@ -25,24 +25,21 @@ using term::Key;
 namespace fs = std::filesystem;
 
 // The whole application with scripted agents (the ACP SDK over real pipes)
-// in a project that is the working directory.
+// in a project of its own.
 class AgentWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    old = fs::current_path();
-    fs::current_path(tmp.Path());
-    dir = fs::current_path().string();
+    dir = fs::canonical(tmp.Path()).string();
     ::setenv("VELTO_JS_DIR", user.Path().c_str(), 1);
     profile::Profile p;
     p.Name = "Velto JS";
     p.Slug = "velto-js";
     p.Templates.Agents = "# agents\n";
-    app = std::make_unique<App>(screen, "velto-classic", p);
+    app = std::make_unique<App>(screen, "velto-classic", p, dir);
   }
   void TearDown() override {
     app.reset();
     ::unsetenv("VELTO_JS_DIR");
-    fs::current_path(old);
   }
   // agents writes the project agents file: one scripted agent per script.
   void agents(const std::vector<std::pair<std::string, json>>& scripts) {
@@ -106,7 +103,6 @@ class AgentWindows : public ::testing::Test {
     return out;
   }
 
-  fs::path old;
   TempDir tmp, user;
   std::string dir;
   term::SimScreen screen{100, 30};
@@ -611,12 +607,16 @@ TEST_F(AgentWindows, AnAgentThatStopsReadingDoesNotFreezeTheEditor) {
     slowest = std::max(slowest, std::chrono::steady_clock::now() - t);
   };
   s->PromptWith("go", {}, {});
-  for (auto end = std::chrono::steady_clock::now() + 20s; s->Unsent() == 0 && std::chrono::steady_clock::now() < end;) {
+  // The prompt itself waits in the queue for a moment: wait for the answer,
+  // which is far more than a pipe holds.
+  constexpr std::size_t answer = 1u << 20;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       s->Unsent() < answer && std::chrono::steady_clock::now() < end;) {
     timedRun();
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_LT(slowest, 1s);
-  ASSERT_GT(s->Unsent(), 0u) << transcript(*s);
+  ASSERT_GE(s->Unsent(), answer) << transcript(*s);
   screen.InjectText(U"k");
   timedRun();
   EXPECT_EQ(view->Input(), "k");

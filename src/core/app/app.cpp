@@ -14,8 +14,13 @@ namespace velto::app {
 using term::Key;
 
 App::App(term::Screen& screen, const std::string& themeName, profile::Profile profile)
+    : App(screen, themeName, std::move(profile), path::Getwd()) {}
+
+App::App(term::Screen& screen, const std::string& themeName, profile::Profile profile,
+         Result<std::string> projectDir)
     : screen_(screen),
       profile_(std::move(profile)),
+      projectDir_(std::move(projectDir)),
       language_(profile_.Server, profile_.Name) {
   SetTheme(themeName);
   screen_.EnablePaste();
@@ -203,8 +208,8 @@ void App::handleKey(const term::KeyEvent& ev) {
 // Alt-1 to Alt-9 count as handled only when there is such a window; Alt-0,
 // the window list, is in the command table.
 bool App::handleWindowNumber(const term::KeyEvent& ev) {
-  if (ev.key != Key::Rune || !ev.Has(term::ModAlt) || ev.ch < U'1' || ev.ch > U'9') return false;
-  return desktop_.FocusNumber(static_cast<int>(ev.ch - U'0'));
+  int n = WindowNumber(ev);
+  return n != 0 && desktop_.FocusNumber(n);
 }
 
 void App::handleMouse(const term::MouseEvent& ev) {
@@ -275,9 +280,9 @@ void App::OpenWindow(const std::shared_ptr<ui::Window>& w) {
   desktop_.Add(w);
 }
 
-std::string ProjectRoot(const std::vector<std::string>& files, const profile::Profile& profile) {
-  std::string start = ".";
-  if (auto wd = path::Getwd()) start = *wd;
+std::string ProjectRoot(const std::vector<std::string>& files, const profile::Profile& profile,
+                        const std::string& projectDir) {
+  std::string start = projectDir;
   if (!files.empty()) {
     if (auto abs = path::Abs(files[0])) start = path::Dir(*abs);
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app/agents.h"
@@ -42,7 +43,9 @@ namespace velto::app {
 
 class App final : public Host {
  public:
+  // The project is projectDir; without one it is the working directory.
   App(term::Screen& screen, const std::string& themeName, profile::Profile profile);
+  App(term::Screen& screen, const std::string& themeName, profile::Profile profile, Result<std::string> projectDir);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App() override;
@@ -60,6 +63,8 @@ class App final : public Host {
   void CloseWindow();
   void ListWindows();
   void ShowKeyboardHelp();
+  // KeyboardHelp is the help's text, made from the keys the table gives.
+  std::string KeyboardHelp() const;
 
   // One iteration without waiting: tick, layout, draw. Tests call it after
   // injecting events and handling them.
@@ -92,6 +97,7 @@ class App final : public Host {
     extraMenus_ = std::move(fn);
   }
   void RebuildMenus() override;
+  const Result<std::string>& ProjectDir() const override { return projectDir_; }
   const profile::Profile& Profile() const override { return profile_; }
   const theme::Theme& Theme() const override { return theme_; }
   const std::string& ThemeName() const override { return themeName_; }
@@ -144,6 +150,7 @@ class App final : public Host {
 
   term::Screen& screen_;
   profile::Profile profile_;
+  Result<std::string> projectDir_;
   theme::Theme theme_;
   std::string themeName_;
   ui::Desktop desktop_;
@@ -181,8 +188,13 @@ class App final : public Host {
   std::unique_ptr<app::Recovery> recovery_;
 };
 
-// ProjectRoot walks up from the first file's directory (or the working
-// directory) to the nearest directory holding one of the profile's markers.
-std::string ProjectRoot(const std::vector<std::string>& files, const profile::Profile& profile);
+// LaidOutCommands lists the command ids that the menus, the status line
+// and the keyboard help are laid out with.
+std::vector<std::string_view> LaidOutCommands();
+
+// ProjectRoot walks up from the first file's directory (or projectDir) to
+// the nearest directory holding one of the profile's markers.
+std::string ProjectRoot(const std::vector<std::string>& files, const profile::Profile& profile,
+                        const std::string& projectDir);
 
 }  // namespace velto::app

@@ -8,10 +8,12 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/app/dialogs.h"
 #include "core/app/testloop.h"
+#include "core/base/path.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 #include "core/ui/painter.h"
@@ -450,18 +452,90 @@ TEST(App, EveryKeyShownRunsItsCommand) {
   EXPECT_EQ(s.app.Desktop().Active()->Title(), "b.js");
 }
 
+// The keyboard help shows the keys the table has, so that it never tells of
+// a key that does something else.
+TEST(App, KeyboardHelpComesFromTheTable) {
+  Fixture f;
+  EXPECT_EQ(f.app.KeyboardHelp(),
+            "F2 Save     F3 Open     F4 New\n"
+            "F6 Next window          F7 Find next\n"
+            "F10 Menu    F12 Go to definition\n"
+            "Ctrl-F Find     Ctrl-G Go to line\n"
+            "Ctrl-Space Completion\n"
+            "Alt-1\u20269 Window          Alt-X Exit");
+  Command save = *f.app.Commands().Find("file.save");
+  save.Key = "Ctrl-S";
+  f.app.Commands().Add(save);
+  Command next = *f.app.Commands().Find("window.next");
+  next.Key = "";
+  f.app.Commands().Add(next);
+  EXPECT_EQ(f.app.KeyboardHelp().substr(0, f.app.KeyboardHelp().find("Menu")),
+            "Ctrl-S Save F3 Open     F4 New\n"
+            "F7 Find next\n"
+            "F10 ");
+}
+
+// Menus leave out an item whose command is not registered, so a mistyped id
+// in their layout would go unseen.
+TEST(App, EveryCommandLaidOutIsRegistered) {
+  Fixture f;
+  std::vector<std::string_view> unknown;
+  for (auto id : LaidOutCommands())
+    if (!f.app.Commands().Has(id)) unknown.push_back(id);
+  EXPECT_TRUE(unknown.empty()) << fmt::format("not registered: {}", fmt::join(unknown, ", "));
+  EXPECT_GT(LaidOutCommands().size(), 40u);
+}
+
+// Every feature works in the project directory the App was given, whatever
+// the process's working directory is.
+TEST(App, FeaturesWorkInTheProjectDirectory) {
+  TempDir project;
+  std::filesystem::create_directories(project.Join(".velto-js"));
+  for (const char* name : {"settings.toml", "tools.toml", "snippets.toml", "acp.toml"})
+    project.Write(std::string(".velto-js/") + name, "");
+  ASSERT_NE(path::Getwd().value_or(""), project.Path());
+  term::SimScreen screen{80, 25};
+  App app{screen, "velto-classic", testProfile(), project.Path()};
+
+  EXPECT_EQ(app.ProjectDir().value_or(""), project.Path());
+  EXPECT_EQ(app.Terminals().TerminalDirectory(), project.Path());
+  EXPECT_EQ(app.Preferences().ShortPath(project.Join("src/a.js")), "src/a.js");
+  EXPECT_TRUE(app.Preferences().HasProjectSettings());
+  EXPECT_TRUE(app.Tools().HasProjectTools());
+  EXPECT_TRUE(app.Snippets().HasProjectSnippets());
+  EXPECT_FALSE(app.Agents().HasNoAgentsFile());
+  app.Tree().Open();
+  ASSERT_TRUE(app.Tree().Window());
+  EXPECT_EQ(app.Tree().Window()->Title(), path::Base(project.Path()));
+}
+
+TEST(App, AnUnknownProjectDirectoryIsSaid) {
+  term::SimScreen screen{80, 25};
+  App app{screen, "velto-classic", testProfile(), Result<std::string>(Fail(ErrNotExist))};
+  EXPECT_EQ(app.Terminals().TerminalDirectory(), "");
+  app.Tree().Open();
+  RunQueued(app, screen);
+  EXPECT_FALSE(app.Tree().Window());
+  EXPECT_EQ(TopDialogTitle(app), "Project tree");
+  EXPECT_NE(screen.Text().find("Cannot tell which directory this is:"), std::string::npos) << screen.Text();
+}
+
 TEST(ProjectRoot, WalksUpToTheMarker) {
   char tmpl[] = "/tmp/velto-root-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
   std::filesystem::create_directories(root + "/a/b");
   std::ofstream(root + "/package.json") << "{}";
-  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, testProfile()), root);
+  const std::string project = root + "/a";
+  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, testProfile(), project), root);
+  // With no file the walk starts from the project directory.
+  EXPECT_EQ(ProjectRoot({}, testProfile(), root + "/a/b"), root);
   profile::Profile none = testProfile();
   none.RootMarkers = {};
-  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, none), root + "/a/b");
+  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, none, project), root + "/a/b");
+  EXPECT_EQ(ProjectRoot({}, none, project), project);
   none.RootMarkers = {"no-such-marker-anywhere"};
-  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, none), root + "/a/b");
+  EXPECT_EQ(ProjectRoot({root + "/a/b/x.js"}, none, project), root + "/a/b");
   std::filesystem::remove_all(root);
 }
 

@@ -21,21 +21,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using term::Key;
 
-// Runs in a fresh project directory, made the working directory.
+// Runs in a fresh project directory.
 class Project : public ::testing::Test {
  protected:
   void SetUp() override {
-    old = fs::current_path();
-    fs::current_path(dir);
     profile::Profile p;
     p.Name = "Velto JS";
     p.Slug = "velto-js";
     p.Language = "JavaScript";
     p.Templates.Settings = "[editor]\ntheme = %q\nautosave = true\nautosave_delay = %q\n";
-    app = std::make_unique<App>(screen, "velto-classic", p);
+    app = std::make_unique<App>(screen, "velto-classic", p, dir);
     app->SetClock([this] { return clock; });
   }
-  void TearDown() override { fs::current_path(old); }
   void run() { RunQueued(*app, screen); }
   void write(const std::string& n, const std::string& text) { tmp.Write(n, text); }
   std::string read(const std::string& n) const { return tmp.Read(n); }
@@ -65,7 +62,6 @@ class Project : public ::testing::Test {
   term::SimScreen screen{100, 30};
   std::unique_ptr<App> app;
   App::Clock::time_point clock{};
-  fs::path old;
 };
 
 TEST_F(Project, AutosaveAfterTheDelayOnly) {

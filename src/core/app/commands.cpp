@@ -69,6 +69,11 @@ std::optional<term::KeyEvent> ParseKey(std::string_view text) {
   return std::nullopt;
 }
 
+int WindowNumber(const term::KeyEvent& ev) {
+  if (ev.key != Key::Rune || !ev.Has(term::ModAlt) || ev.ch < U'1' || ev.ch > U'9') return 0;
+  return static_cast<int>(ev.ch - U'0');
+}
+
 void Commands::Add(Command c) {
   auto it = std::find_if(commands_.begin(), commands_.end(), [&](const Command& k) { return k.Id == c.Id; });
   std::size_t index = static_cast<std::size_t>(it - commands_.begin());
@@ -79,8 +84,8 @@ void Commands::Add(Command c) {
   }
   std::erase_if(bindings_, [&](const binding& b) { return b.index == index; });
   const Command& added = commands_[index];
-  if (added.Via != Route::App || added.Key.empty()) return;
-  if (auto k = ParseKey(added.Key)) bindings_.push_back({*k, index});
+  if (added.Key.empty()) return;
+  if (auto k = ParseKey(added.Key)) bindings_.push_back({*k, index, added.Via});
 }
 
 const Command* Commands::Find(std::string_view id) const {
@@ -98,7 +103,11 @@ const Command* Commands::FindKey(std::string_view key) const {
 // A binding matches the key code; a letter with Alt matches in either case.
 // Other modifiers are not looked at, except Shift on a key that is bound
 // both with and without it (F7 and Shift-F7).
-const Command* Commands::ForKey(const term::KeyEvent& ev) const {
+const Command* Commands::ForKey(const term::KeyEvent& ev) const { return find(ev, true); }
+
+const Command* Commands::Bound(const term::KeyEvent& ev) const { return find(ev, false); }
+
+const Command* Commands::find(const term::KeyEvent& ev, bool appOnly) const {
   auto sameKey = [&](const term::KeyEvent& k) {
     if (k.key != ev.key) return false;
     if (k.key != Key::Rune) return true;
@@ -108,7 +117,7 @@ const Command* Commands::ForKey(const term::KeyEvent& ev) const {
   bool shift = ev.Has(term::ModShift);
   const Command* loose = nullptr;
   for (const auto& b : bindings_) {
-    if (!sameKey(b.key)) continue;
+    if ((appOnly && b.via != Route::App) || !sameKey(b.key)) continue;
     bool bshift = (b.key.mods & term::ModShift) != 0;
     if (bshift == shift) return &commands_[b.index];
     if (!bshift) loose = &commands_[b.index];  // Shift on a key bound only without it

@@ -34,6 +34,10 @@ struct Command {
 // "Shift-Del", "Ctrl-Ins", "Esc") into the key event that presses it.
 std::optional<term::KeyEvent> ParseKey(std::string_view text);
 
+// WindowNumber is the window (1 to 9) that ev picks, Alt with a digit, or 0.
+// These keys are the App's own beside the table's.
+int WindowNumber(const term::KeyEvent& ev);
+
 class Commands {
  public:
   // Add registers c, replacing a command of the same id.
@@ -51,6 +55,8 @@ class Commands {
   bool HandleKey(const term::KeyEvent& ev);
   // ForKey is the App-routed command bound to ev, or nothing.
   const Command* ForKey(const term::KeyEvent& ev) const;
+  // Bound is the command bound to ev whichever layer handles its key, or nothing.
+  const Command* Bound(const term::KeyEvent& ev) const;
 
   // Item is the menu item that runs the command, showing its key; nothing
   // when the command does not exist (yet).
@@ -64,9 +70,11 @@ class Commands {
 
  private:
   void run(const Command& c);
+  const Command* find(const term::KeyEvent& ev, bool appOnly) const;
   struct binding {
     term::KeyEvent key;
     std::size_t index;
+    Route via;
   };
   std::vector<Command> commands_;
   std::vector<binding> bindings_;

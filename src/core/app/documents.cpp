@@ -144,8 +144,9 @@ void Documents::refreshGroup(const std::string& name) {
 }
 
 std::string Documents::currentDirectory() const {
-  auto v = host_.ActiveView();
-  return v ? v->Buffer().Path() : "";
+  if (auto v = host_.ActiveView(); v && !v->Buffer().Path().empty()) return v->Buffer().Path();
+  const auto& wd = host_.ProjectDir();
+  return wd ? *wd : ".";
 }
 
 void Documents::OpenFile() {

@@ -23,8 +23,8 @@ bool isDirectory(const std::string& p) {
 FileDialog::FileDialog(std::string title, const std::string& startPath, ui::Rect screen) : title_(std::move(title)) {
   std::string name;
   if (startPath.empty()) {
-    auto wd = path::Getwd();
-    directory_ = wd ? *wd : ".";
+    auto abs = path::Abs(".");
+    directory_ = abs ? *abs : ".";
   } else {
     auto abs = path::Abs(startPath);
     std::string p = abs ? *abs : startPath;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/commands.h"
+#include "core/base/error.h"
 #include "core/editor/view.h"
 #include "core/profile/profile.h"
 #include "core/theme/theme.h"
@@ -97,6 +98,9 @@ class Host {
   virtual void RebuildMenus() = 0;
 
   // Shared state.
+  // ProjectDir is the project's directory, decided once at start-up (the
+  // working directory then), or why it could not be told.
+  virtual const Result<std::string>& ProjectDir() const = 0;
   virtual const profile::Profile& Profile() const = 0;
   virtual const theme::Theme& Theme() const = 0;
   virtual const std::string& ThemeName() const = 0;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/app/app.h"
+#include "core/base/text.h"
 
 namespace velto::app {
 
@@ -65,7 +66,39 @@ constexpr entry kStatus[] = {
     {"Next", "search.next"},       {"Menu", "menu.open"},  {"Exit", "file.exit"},
 };
 
+// The keyboard help, a line per row: each cell is a command's key and a
+// label, padded to its width in code points (the last of a line is not).
+// Alt with a digit is no command: its key is written out.
+struct helpCell {
+  const char* label;
+  const char* id;
+  std::size_t width = 0;
+  const char* key = nullptr;  // instead of the command's
+};
+constexpr helpCell kHelpFiles[] = {{"Save", "file.save", 12}, {"Open", "file.open", 12}, {"New", "file.new"}};
+constexpr helpCell kHelpNext[] = {{"Next window", "window.next", 24}, {"Find next", "search.next"}};
+constexpr helpCell kHelpMenu[] = {{"Menu", "menu.open", 12}, {"Go to definition", "code.definition"}};
+constexpr helpCell kHelpSearch[] = {{"Find", "search.find", 16}, {"Go to line", "search.goToLine"}};
+constexpr helpCell kHelpCompletion[] = {{"Completion", "run.completion"}};
+constexpr helpCell kHelpWindows[] = {{"Window", nullptr, 24, "Alt-1\u20269"}, {"Exit", "file.exit"}};
+constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,  kHelpNext,       kHelpMenu,
+                                                   kHelpSearch, kHelpCompletion, kHelpWindows};
+
+constexpr std::span<const entry> kMenuLayouts[] = {kFile,    kEdit,   kSearch, kRun,   kCode,
+                                                    kOptions, kWindow, kHelp,   kStatus};
+
 }  // namespace
+
+std::vector<std::string_view> LaidOutCommands() {
+  std::vector<std::string_view> ids;
+  for (auto layout : kMenuLayouts)
+    for (const auto& e : layout)
+      if (e.id) ids.push_back(e.id);
+  for (auto row : kKeyboard)
+    for (const auto& c : row)
+      if (c.id) ids.push_back(c.id);
+  return ids;
+}
 
 // items makes a menu's items from its layout, leaving out commands that do
 // not exist and the separators that would then stand at an edge or twice.
@@ -119,7 +152,7 @@ std::vector<Menu> App::allMenus() {
     std::set<char32_t> taken = TakenHotKeys(menus);
     taken.merge(TakenHotKeys({help}));
     // Nor the keys that Alt runs: the commands bound to one (Alt-X, Alt-0),
-    // and the digits that pick a window (handleWindowNumber).
+    // and the digits that pick a window (WindowNumber).
     for (const auto& c : commands_.All()) {
       auto k = ParseKey(c.Key);
       if (k && k->key == term::Key::Rune && (k->mods & term::ModAlt) != 0) taken.insert(k->ch);
@@ -147,14 +180,24 @@ void App::RebuildMenus() {
   status_.SetItems(statusItems());
 }
 
-void App::ShowKeyboardHelp() {
-  ShowMessage("Keyboard",
-              "F2 Save     F3 Open     F4 New\n"
-              "F6 Next window          F7 Find next\n"
-              "F10 Menu    F12 Go to definition\n"
-              "Ctrl-F Find     Ctrl-G Go to line\n"
-              "Ctrl-Space Completion\n"
-              "Alt-1\u20269 Window          Alt-X Exit");
+std::string App::KeyboardHelp() const {
+  std::string text;
+  for (auto row : kKeyboard) {
+    std::string line;
+    for (const auto& cell : row) {
+      const Command* c = cell.id ? commands_.Find(cell.id) : nullptr;
+      std::string key = cell.key ? cell.key : c ? c->Key : "";
+      if (key.empty()) continue;  // a command not registered, or without a key
+      line += PadRight(key + " " + cell.label, cell.width);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
 }
+
+void App::ShowKeyboardHelp() { ShowMessage("Keyboard", KeyboardHelp()); }
 
 }  // namespace velto::app

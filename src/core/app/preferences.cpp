@@ -34,7 +34,7 @@ void Preferences::Use(const settings::Settings& s, const std::string& path) {
 }
 
 std::string Preferences::ShortPath(const std::string& p) const {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (!wd) return p;
   auto abs = path::Abs(p);
   auto rel = path::Rel(*wd, abs ? *abs : p);
@@ -43,7 +43,7 @@ std::string Preferences::ShortPath(const std::string& p) const {
 }
 
 bool Preferences::HasProjectSettings() const {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   return wd && settings::Exists(*wd, host_.Profile());
 }
 
@@ -58,7 +58,7 @@ void Preferences::CreateProjectSettings() {
 void Preferences::CreateProjectFile(
     const std::string& title, const Error& exists,
     const std::function<std::pair<std::string, Status>(const std::string& dir)>& create) {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (!wd) {
     host_.ShowMessage(title, "Cannot tell which directory this is:\n" + wd.error().Text());
     return;
@@ -76,7 +76,7 @@ void Preferences::CreateProjectFile(
 }
 
 void Preferences::OpenProjectSettings() {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (wd && settings::Exists(*wd, host_.Profile())) {
     documents_.Open(settings::Path(*wd, host_.Profile()));
     return;
@@ -86,7 +86,7 @@ void Preferences::OpenProjectSettings() {
 }
 
 void Preferences::reapplySettings(const std::string& saved) {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (!wd) return;
   std::string file = settings::Path(*wd, host_.Profile());
   auto a = path::Abs(saved), b = path::Abs(file);

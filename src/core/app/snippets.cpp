@@ -31,7 +31,7 @@ std::string Snippets::language() const {
 
 std::vector<ui::MenuItem> Snippets::SnippetItems() {
   std::vector<ui::MenuItem> items;
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   auto all = wd ? snippets::Load(*wd, host_.Profile()) : Result<std::vector<snippets::Snippet>>(Fail(wd.error()));
   if (!all) {
     ui::MenuItem none;
@@ -69,7 +69,7 @@ void Snippets::InsertSnippet(const std::string& body) {
 }
 
 bool Snippets::HasProjectSnippets() const {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   return wd && snippets::Exists(*wd, host_.Profile());
 }
 
@@ -79,7 +79,7 @@ void Snippets::CreateSnippets() {
 }
 
 void Snippets::OpenSnippets() {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (wd && snippets::Exists(*wd, host_.Profile())) {
     documents_.Open(snippets::ProjectPath(*wd, host_.Profile()));
     return;

@@ -24,31 +24,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A project as the working directory and a user snippets directory, both
-// of their own.
+// A project and a user snippets directory, both of their own.
 class SnippetsApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    wd = fs::current_path();
-    fs::current_path(project.Path());
     const char* v = std::getenv("VELTO_JS_SNIPPET_DIR");
     if (v) saved = v;
     setenv("VELTO_JS_SNIPPET_DIR", user.Path().c_str(), 1);
     syntax::RegisterBuiltins();
     jslang::RegisterLanguages();
-    app = std::make_unique<App>(screen, "velto-classic", jslang::Profile());
+    app = std::make_unique<App>(screen, "velto-classic", jslang::Profile(), project.Path());
     run();
   }
   void TearDown() override {
     app.reset();
-    fs::current_path(wd);
     if (saved) setenv("VELTO_JS_SNIPPET_DIR", saved->c_str(), 1);
     else unsetenv("VELTO_JS_SNIPPET_DIR");
   }
   void run() { RunQueued(*app, screen); }
   void writeProject(const std::string& text) {
-    fs::create_directories(".velto-js");
-    std::ofstream(".velto-js/snippets.toml") << text;
+    fs::create_directories(project.Join(".velto-js"));
+    project.Write(".velto-js/snippets.toml", text);
   }
   ui::Menu menu() {
     for (auto m : app->MenuBar().Menus()) {
@@ -89,7 +85,6 @@ class SnippetsApp : public ::testing::Test {
     ADD_FAILURE() << "no snippet " << group << "/" << name;
   }
 
-  fs::path wd;
   std::optional<std::string> saved;
   TempDir project, user;
   term::SimScreen screen{100, 30};
@@ -124,9 +119,9 @@ body = "bye"
   // No window: only what every file is offered, and nothing to insert into.
   EXPECT_EQ(shown(), (std::vector<std::string>{"General: (hello) (bye)", "-", "(~C~reate snippets file)",
                                                "~O~pen snippets file"}));
-  std::ofstream("a.js") << "x\n";
-  std::ofstream("b.json") << "{}\n";
-  app->Documents().Open("a.js");
+  project.Write("a.js", "x\n");
+  project.Write("b.json", "{}\n");
+  app->Documents().Open(project.Join("a.js"));
   run();
   EXPECT_EQ(shown(), (std::vector<std::string>{"JavaScript: import", "General: hello bye", "-",
                                                "(~C~reate snippets file)", "~O~pen snippets file"}));
@@ -134,7 +129,7 @@ body = "bye"
   EXPECT_EQ(app->ActiveView()->Buffer().Text(), "project importx\n");
   EXPECT_EQ(app->CurrentMessage(), "Snippet inserted");
 
-  app->Documents().Open("b.json");
+  app->Documents().Open(project.Join("b.json"));
   run();
   EXPECT_EQ(shown(), (std::vector<std::string>{"General: hello bye", "JSON: scripts", "-", "(~C~reate snippets file)",
                                                "~O~pen snippets file"}));
@@ -151,9 +146,9 @@ body = "bye"
 }
 
 TEST_F(SnippetsApp, InsertedWithTheLinesIndentation) {
-  std::ofstream("a.js") << "    call();\n";
+  project.Write("a.js", "    call();\n");
   writeProject("[[snippet]]\nname = \"if\"\nbody = '''if (a) {\n  b();\n}'''\n");
-  app->Documents().Open("a.js");
+  app->Documents().Open(project.Join("a.js"));
   app->ActiveView()->HandleKey({term::Key::End, 0, 0});
   run();
   choose("General", "if");
@@ -169,7 +164,7 @@ TEST_F(SnippetsApp, BrokenFilesStillGiveAMenu) {
         << broken;
   }
   // A broken user file too.
-  fs::remove(".velto-js/snippets.toml");
+  fs::remove(project.Join(".velto-js/snippets.toml"));
   std::ofstream(user.Join("snippets.toml")) << "snippet = 1\n";
   EXPECT_EQ(shown(), (std::vector<std::string>{"(Cannot read snippets)", "~C~reate snippets file",
                                                "(~O~pen snippets file)"}));

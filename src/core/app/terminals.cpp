@@ -23,7 +23,7 @@ std::string Terminals::TerminalDirectory() const {
       if (auto abs = path::Abs(p)) return path::Dir(*abs);
     }
   }
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   return wd ? *wd : std::string();
 }
 
@@ -97,10 +97,13 @@ std::shared_ptr<panes::TerminalView> Terminals::Active() const {
   return it == terminals_.end() ? nullptr : it->second;
 }
 
-bool Terminals::EditorOwnedKey(const term::KeyEvent& ev) {
-  if (ev.key >= Key::F1 && ev.key <= Key::F12) return true;
-  if (ev.key != Key::Rune || !ev.Has(term::ModAlt)) return false;
-  return ev.ch == U'x' || ev.ch == U'X' || (ev.ch >= U'0' && ev.ch <= U'9');
+bool Terminals::EditorOwnedKey(const term::KeyEvent& ev) const {
+  // Ctrl keys are the program's (a shell edits its line with them), even
+  // those the table binds; a function key counts with any modifiers.
+  bool functionKey = ev.key >= Key::F1 && ev.key <= Key::F12;
+  bool altKey = ev.key == Key::Rune && ev.Has(term::ModAlt);
+  if (!functionKey && !altKey) return false;
+  return WindowNumber(ev) != 0 || host_.Commands().Bound(ev) != nullptr;
 }
 
 bool Terminals::TakeKey(const term::KeyEvent& ev) {

@@ -32,7 +32,7 @@ class Terminals {
   std::shared_ptr<panes::TerminalView> Open(panes::TerminalOptions opts);
 
   // TakeKey is the terminal layer of the key routing: while a terminal window
-  // is active, every key but F1-F12, Alt-X and Alt with a digit goes to it.
+  // is active, every key but those the editor owns goes to it.
   bool TakeKey(const term::KeyEvent& ev);
 
   // The directory a new terminal starts in: the active editor's file's
@@ -51,8 +51,10 @@ class Terminals {
   std::shared_ptr<panes::TerminalView> Active() const;
   std::size_t Count() const { return terminals_.size(); }
 
-  // EditorOwnedKey: the keys that keep their application meaning in a terminal.
-  static bool EditorOwnedKey(const term::KeyEvent& ev);
+  // EditorOwnedKey: the keys that keep their application meaning in a
+  // terminal: the function keys and Alt keys the command table binds, and
+  // Alt with a digit, which picks a window.
+  bool EditorOwnedKey(const term::KeyEvent& ev) const;
 
  private:
   Host& host_;

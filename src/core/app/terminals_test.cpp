@@ -365,7 +365,12 @@ TEST(Terminals, AHugeWindowFloodedWithOutputStillTakesKeys) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
+// The keys a terminal leaves to the editor come from the command table: a
+// command's function key or Alt key, not its Ctrl key.
 TEST(Terminals, EditorOwnedKeys) {
+  term::SimScreen screen{80, 25};
+  App app{screen, "velto-classic", testProfile()};
+  app.Commands().Add({.Id = "test.alt", .Key = "Alt-Q", .Action = [] {}});
   struct Case {
     term::KeyEvent key;
     bool owned;
@@ -374,17 +379,21 @@ TEST(Terminals, EditorOwnedKeys) {
            {{Key::F1}, true},
            {{Key::F12, 0, term::ModShift}, true},
            {{Key::F8, 0, term::ModCtrl}, true},
+           {{Key::F10}, true},  // the menu bar's key
+           {{Key::F5}, false},  // no command has it
            {{Key::Rune, U'x', ModAlt}, true},
            {{Key::Rune, U'X', ModAlt}, true},
            {{Key::Rune, U'0', ModAlt}, true},
            {{Key::Rune, U'9', ModAlt}, true},
+           {{Key::Rune, U'q', ModAlt}, true},  // registered just now
            {{Key::Rune, U'f', ModAlt}, false},
            {{Key::Rune, U'x'}, false},
-           {{Key::CtrlW}, false},
+           {{Key::CtrlW}, false},  // Close window's key, but the shell's too
+           {{Key::CtrlF}, false},
            {{Key::CtrlX}, false},
            {{Key::Esc}, false},
        }) {
-    EXPECT_EQ(Terminals::EditorOwnedKey(c.key), c.owned) << term::Describe(term::Event{c.key});
+    EXPECT_EQ(app.Terminals().EditorOwnedKey(c.key), c.owned) << term::Describe(term::Event{c.key});
   }
 }
 

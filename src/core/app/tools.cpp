@@ -98,7 +98,7 @@ std::string Tools::menuTitle() const { return ui::PlainLabel(host_.Profile().Too
 
 std::vector<ui::MenuItem> Tools::CommandItems(const std::string& menu) {
   std::vector<ui::MenuItem> items;
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   auto file = wd ? tools::Load(*wd, host_.Profile()) : Result<tools::File>(Fail(wd.error()));
   if (!file) {
     ui::MenuItem none;
@@ -127,7 +127,7 @@ std::vector<ui::MenuItem> Tools::ToolItems() {
 }
 
 std::vector<ui::Menu> Tools::ToolMenus(std::set<char32_t> taken) {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (!wd) return {};
   auto file = tools::Load(*wd, host_.Profile());
   if (!file) return {};
@@ -148,7 +148,7 @@ std::vector<ui::Menu> Tools::ToolMenus(std::set<char32_t> taken) {
 
 void Tools::RefreshToolMenus() {
   fileStamp st;
-  if (auto wd = path::Getwd()) {
+  if (const auto& wd = host_.ProjectDir()) {
     struct stat s;
     if (::stat(tools::Path(*wd, host_.Profile()).c_str(), &s) == 0) {
       st.exists = true;
@@ -188,7 +188,7 @@ void Tools::RunTool(const tools::Tool& tool) {
 }
 
 void Tools::runFilledTool(const tools::Tool& tool, const std::string& command) {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (!wd) {
     host_.ShowMessage(menuTitle(), "Cannot tell which directory this is:\n" + wd.error().Text());
     return;
@@ -279,7 +279,7 @@ void Tools::ReloadAfterTools() {
 }
 
 bool Tools::HasProjectTools() const {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   return wd && tools::Exists(*wd, host_.Profile());
 }
 
@@ -289,7 +289,7 @@ void Tools::CreateTools() {
 }
 
 void Tools::OpenTools() {
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (wd && tools::Exists(*wd, host_.Profile())) {
     documents_.Open(tools::Path(*wd, host_.Profile()));
     return;

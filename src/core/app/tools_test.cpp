@@ -26,21 +26,14 @@ using namespace std::chrono_literals;
 using term::Key;
 using term::ModAlt;
 
-// A project of its own as the working directory, with the application on
-// a simulated screen.
+// A project of its own, with the application on a simulated screen.
 class ToolsApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    wd = fs::current_path();
-    fs::current_path(dir.Path());
     syntax::RegisterBuiltins();
     jslang::RegisterLanguages();
-    app = std::make_unique<App>(screen, "velto-classic", jslang::Profile());
+    app = std::make_unique<App>(screen, "velto-classic", jslang::Profile(), dir.Path());
     run();
-  }
-  void TearDown() override {
-    app.reset();
-    fs::current_path(wd);
   }
   void run() { RunQueued(*app, screen); }
   // runUntil runs the loop until done holds (tools run on their own threads).
@@ -53,8 +46,8 @@ class ToolsApp : public ::testing::Test {
     return false;
   }
   void writeTools(const std::string& text) {
-    fs::create_directories(".velto-js");
-    std::ofstream(".velto-js/tools.toml") << text;
+    fs::create_directories(dir.Join(".velto-js"));
+    dir.Write(".velto-js/tools.toml", text);
   }
   std::vector<std::string> bar() {
     std::vector<std::string> out;
@@ -96,12 +89,6 @@ class ToolsApp : public ::testing::Test {
     auto list = app->Tools().OutputList();
     return list->Rows(0, list->Count());
   }
-  std::string read(const std::string& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path wd;
   TempDir dir;
   term::SimScreen screen{100, 30};
   std::unique_ptr<App> app;
@@ -203,7 +190,7 @@ menu = "Tools"
     EXPECT_EQ(items("~J~avaScript"),
               (std::vector<std::string>{"(Cannot read tools)", "-", "(~C~reate tools file)", "~O~pen tools file"}));
   }
-  fs::remove(".velto-js/tools.toml");
+  fs::remove(dir.Join(".velto-js/tools.toml"));
   run();
   EXPECT_EQ(items("~J~avaScript"), (std::vector<std::string>{"~C~reate tools file", "(~O~pen tools file)"}));
 }
@@ -420,11 +407,11 @@ TEST_F(ToolsApp, EditorOutputIsTheBytesTheToolPrinted) {
 }
 
 TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
-  std::ofstream("clean.txt") << "old\n";
-  std::ofstream("dirty.txt") << "old\n";
-  app->Documents().Open("dirty.txt");
+  dir.Write("clean.txt", "old\n");
+  dir.Write("dirty.txt", "old\n");
+  app->Documents().Open(dir.Join("dirty.txt"));
   app->ActiveView()->HandleKey({Key::Rune, U'!', 0});
-  app->Documents().Open("clean.txt");
+  app->Documents().Open(dir.Join("clean.txt"));
   run();
   // The command waits for the go-ahead, so that the ticks of choosing it
   // come before it writes; after that no tick until it is done, so that the
@@ -434,7 +421,7 @@ TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
              "echo new > clean.txt; echo new > dirty.txt\"\n");
   run();
   choose("~J~avaScript", "T");
-  std::ofstream("go") << "";
+  dir.Write("go", "");
   for (int i = 0; i < 10000 && !app->Tools().Running()->Done().Finished; ++i) std::this_thread::sleep_for(2ms);
   run();
   EXPECT_TRUE(finished());
@@ -444,12 +431,12 @@ TEST_F(ToolsApp, FilesAreReloadedAfterATool) {
   run();
   // Nothing changed since: the count of files left alone stays.
   EXPECT_EQ(app->CurrentMessage(), "Command finished; 1 file with unsaved changes left alone");
-  EXPECT_EQ(read("dirty.txt"), "new\n");
+  EXPECT_EQ(dir.Read("dirty.txt"), "new\n");
 }
 
 TEST_F(ToolsApp, TerminalOutputRunsInATerminalWindowAndReloadsAfter) {
-  std::ofstream("clean.txt") << "old\n";
-  app->Documents().Open("clean.txt");
+  dir.Write("clean.txt", "old\n");
+  app->Documents().Open(dir.Join("clean.txt"));
   const std::string command = "while [ ! -e go ]; do sleep 0.01; done; echo new > clean.txt; echo done-$((2+3))";
   writeTools("[[tool]]\nname = \"T\"\ncommand = \"" + command + "\"\noutput = \"terminal\"\n");
   run();
@@ -458,7 +445,7 @@ TEST_F(ToolsApp, TerminalOutputRunsInATerminalWindowAndReloadsAfter) {
   EXPECT_EQ(app->Desktop().Active()->Title(), command);
   EXPECT_EQ(app->CurrentMessage(), "Running " + command);
   EXPECT_FALSE(app->Tools().OutputDialog());
-  std::ofstream("go") << "";
+  dir.Write("go", "");
   EXPECT_TRUE(runUntil([&] { return screen.Text().find("done-5") != std::string::npos; })) << screen.Text();
   app->Desktop().Focus(app->Desktop().Windows().front().get());
   EXPECT_TRUE(runUntil([&] { return app->ActiveView() && app->ActiveView()->Buffer().Text() == "new\n"; }));
@@ -485,7 +472,7 @@ TEST_F(ToolsApp, CreateAndOpenTheToolsFile) {
   screen.InjectKey(Key::Enter);
   run();
   choose("~J~avaScript", "~C~reate tools file");
-  EXPECT_EQ(read(".velto-js/tools.toml"), jslang::Profile().Templates.Tools);
+  EXPECT_EQ(dir.Read(".velto-js/tools.toml"), jslang::Profile().Templates.Tools);
   EXPECT_EQ(app->CurrentMessage(), "Created .velto-js/tools.toml");
   ASSERT_TRUE(app->ActiveView());
   EXPECT_EQ(app->Desktop().Active()->Title(), "tools.toml");

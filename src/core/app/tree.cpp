@@ -18,7 +18,7 @@ void ProjectTree::Open() {
     host_.Desktop().Focus(window_.get());
     return;
   }
-  auto wd = path::Getwd();
+  const auto& wd = host_.ProjectDir();
   if (!wd) {
     host_.ShowMessage("Project tree", "Cannot tell which directory this is:\n" + wd.error().Text());
     return;
