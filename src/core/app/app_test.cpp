@@ -493,7 +493,7 @@ TEST(App, FeaturesWorkInTheProjectDirectory) {
   std::filesystem::create_directories(project.Join(".velto-js"));
   for (const char* name : {"settings.toml", "tools.toml", "snippets.toml", "acp.toml"})
     project.Write(std::string(".velto-js/") + name, "");
-  ASSERT_NE(path::Getwd().value_or(""), project.Path());
+  ASSERT_NE(std::filesystem::current_path().string(), project.Path());
   term::SimScreen screen{80, 25};
   App app{screen, "velto-classic", testProfile(), project.Path()};
 
