@@ -1,7 +1,7 @@
 #include "core/acp/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,29 +19,6 @@
 extern char** environ;
 
 namespace velto::acp {
-
-namespace {
-
-// waitFor blocks until fd is ready for events or the wake pipe is written;
-// answers false when woken.
-bool waitFor(int fd, short events, int wake) {
-  for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;  // let the read or write report the error
-    if (fds[1].revents) return false;
-    return true;
-  }
-}
-
-void poke(const Pipe& p) {
-  char c = 1;
-  ssize_t r = ::write(p.write.Get(), &c, 1);
-  (void)r;
-}
-
-}  // namespace
 
 tracer::tracer(std::unique_ptr<jsonrpc::Stream> s, Fd file, std::function<std::chrono::system_clock::time_point()> now)
     : stream_(std::move(s)), file_(std::move(file)), now_(std::move(now)) {}
@@ -134,69 +113,69 @@ Result<std::unique_ptr<process>> startProcess(const std::string& projectDir,
   cmd.dir = workingDirectory(projectDir, agent);
   cmd.env = environment(agent);
   cmd.in = cmd.out = cmd.err = Stdio::MakePipe();
-  auto wake = MakePipe();
-  if (!wake) return Fail(Wrap(wake.error(), "acp: connecting to {}", agent.Command));
   auto child = Process::Start(cmd);
   if (!child) return Fail(Wrap(child.error(), "acp: starting {}", agent.CommandLine()));
   std::unique_ptr<process> p(new process());
-  p->err_ = std::move(child->Stderr());
+  PumpOptions o;
+  o.Output = std::move(child->Stderr());
+  // The pump is stopped (in Stop, at the latest in the destructor) before
+  // the process it writes into goes.
+  o.Sink = [raw = p.get()](std::string_view got) { raw->logBytes(got); };
+  o.Ended = [raw = p.get()] { raw->logEnded(); };
+  // A program that leaves a child of its own holding standard error open
+  // has its log read for a moment after it exits, not for good.
+  const pid_t pid = child->Pid();
+  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   auto stream = jsonrpc::FdStream::Make(std::move(child->Stdout()), std::move(child->Stdin()));
   p->command_.emplace(std::move(*child));
   if (!stream) return Fail(Wrap(stream.error(), "acp: connecting to {}", agent.Command));  // ~process kills it
   p->stream_ = traceStream(std::move(*stream));
-  p->errWake_ = std::move(*wake);
   p->onLog_ = std::move(onLog);
-  (void)SetNonBlocking(p->err_.Get(), true);
-  p->drain_ = std::jthread([raw = p.get()](std::stop_token st) { raw->drain(st); });
+  auto pump = Pump::Start(std::move(o));
+  if (!pump) return Fail(Wrap(pump.error(), "acp: connecting to {}", agent.Command));
+  p->err_ = std::move(*pump);
   return p;
 }
 
-void process::drain(std::stop_token st) {
-  std::string pending;
-  bool skipping = false;  // inside a line over the limit: dropped up to its end
-  std::vector<char> buf(64 * 1024);
-  auto emit = [&](std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    {
-      std::lock_guard lock(mu_);
-      log_.push_back(line);
-      if (log_.size() > kLogLines) log_.erase(log_.begin());
-    }
-    if (onLog_) onLog_(line);
-  };
-  bool woken = false;
-  for (;;) {
-    ssize_t n = ::read(err_.Get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      if (woken || st.stop_requested()) break;
-      if (!waitFor(err_.Get(), POLLIN, errWake_.read.Get())) woken = true;  // one last read, then stop
-      continue;
-    }
-    if (n <= 0) break;
-    std::string_view got(buf.data(), static_cast<std::size_t>(n));
-    while (!got.empty()) {
-      std::size_t nl = got.find('\n');
-      std::string_view piece = got.substr(0, nl);
-      if (!skipping) {
-        pending.append(piece);
-        if (pending.size() > kLogLineLimit) {
-          // An endless line is cut at the limit and the rest of it dropped,
-          // so the pipe keeps draining.
-          pending.resize(kLogLineLimit);
-          emit(std::move(pending));
-          pending.clear();
-          skipping = true;
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      if (!skipping) emit(std::move(pending));
-      pending.clear();
-      skipping = false;
-      got.remove_prefix(nl + 1);
-    }
+void process::emit(std::string line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back(line);
+    if (log_.size() > kLogLines) log_.erase(log_.begin());
   }
-  if (!pending.empty() && !skipping) emit(std::move(pending));
+  if (onLog_) onLog_(line);
+}
+
+void process::logBytes(std::string_view got) {
+  while (!got.empty()) {
+    std::size_t nl = got.find('\n');
+    std::string_view piece = got.substr(0, nl);
+    if (!skipping_) {
+      pending_.append(piece);
+      if (pending_.size() > kLogLineLimit) {
+        // An endless line is cut at the limit and the rest of it dropped,
+        // so the pipe keeps draining.
+        pending_.resize(kLogLineLimit);
+        emit(std::exchange(pending_, {}));
+        skipping_ = true;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    if (!skipping_) emit(std::exchange(pending_, {}));
+    pending_.clear();
+    skipping_ = false;
+    got.remove_prefix(nl + 1);
+  }
+}
+
+void process::logEnded() {
+  if (!pending_.empty() && !skipping_) emit(std::exchange(pending_, {}));
+  {
+    std::lock_guard lock(mu_);
+    errEnded_ = true;
+  }
+  errCv_.notify_all();
 }
 
 std::vector<std::string> process::Log() const {
@@ -259,26 +238,34 @@ Status process::Stop() {
     (void)command_->Kill();
     (void)command_->Wait();
   }
-  poke(errWake_);
-  if (drain_.joinable()) {
-    drain_.request_stop();
-    drain_.join();
+  if (err_) err_->Stop();
+  {
+    // No more of its standard error will be read.
+    std::lock_guard l(mu_);
+    errEnded_ = true;
   }
+  errCv_.notify_all();
   return st;
 }
 
 std::optional<ExitStatus> process::Exit(std::chrono::milliseconds d) {
   auto until = std::chrono::steady_clock::now() + d;
+  std::optional<ExitStatus> status;
   for (;;) {
     {
       std::lock_guard lock(waitMu_);
       if (!command_) return std::nullopt;
-      if (auto s = command_->TryWait()) return s;
+      status = command_->TryWait();
+      if (status) break;
       if (stopped_) return std::nullopt;
     }
     if (std::chrono::steady_clock::now() >= until) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // Its last words on standard error may still be in the pipe.
+  std::unique_lock lock(mu_);
+  errCv_.wait_until(lock, until, [&] { return errEnded_; });
+  return status;
 }
 
 process::~process() { (void)Stop(); }

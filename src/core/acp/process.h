@@ -1,9 +1,10 @@
 // An agent program as a child process: its standard output and input joined
-// into one stream for the connection, its standard error kept for the status
-// report, and the optional wire trace.
+// into one stream for the connection (which reads and writes it on threads
+// of its own), its standard error read through a pump and kept for the
+// status report, and the optional wire trace.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,13 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/acp/agents.h"
 #include "core/base/error.h"
 #include "core/base/fd.h"
 #include "core/base/process.h"
+#include "core/base/pump.h"
 #include "core/jsonrpc/conn.h"
 #include "core/jsonrpc/stream.h"
 
@@ -90,7 +91,9 @@ class process {
   Status Stop();
   // stream is the joined output and input (traced when the trace is on).
   std::shared_ptr<jsonrpc::Stream> stream() const { return stream_; }
-  // Exit waits up to d for the program to end by itself and answers its status.
+  // Exit waits up to d for the program to end by itself, and for what it
+  // wrote on standard error to be read to the end, and answers its status.
+  // Not for the user-interface thread.
   std::optional<ExitStatus> Exit(std::chrono::milliseconds d);
 
   friend Result<std::unique_ptr<process>> startProcess(const std::string& projectDir,
@@ -99,18 +102,26 @@ class process {
 
  private:
   process() = default;
-  void drain(std::stop_token st);
+  // logBytes cuts standard error into lines (on the pump's reading thread).
+  void logBytes(std::string_view got);
+  void emit(std::string line);
+  void logEnded();
 
   std::optional<Process> command_;
   std::shared_ptr<jsonrpc::Stream> stream_;
-  Fd err_;
-  Pipe errWake_;
   std::function<void(const std::string&)> onLog_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // log_ and errEnded_
+  std::condition_variable errCv_;
   std::vector<std::string> log_;
+  bool errEnded_ = false;
+  // The reading thread's own: the line so far, and whether it is an
+  // endless one being dropped up to its end.
+  std::string pending_;
+  bool skipping_ = false;
   std::mutex waitMu_;
   bool stopped_ = false;
-  std::jthread drain_;
+  // Last, so that it is stopped first: its hooks use the members above.
+  std::unique_ptr<Pump> err_;
 };
 
 std::string workingDirectory(const std::string& projectDir, const Agent& agent);

@@ -90,6 +90,24 @@ TEST(AgentProcess, KeepsTheLastStandardErrorLines) {
   EXPECT_EQ(seen.size(), 252u);
 }
 
+// What the program said last before it exited is in the log once Exit has
+// answered, even while a child it left behind holds standard error open.
+TEST(AgentProcess, ExitAnswersOnceTheLastWordsAreRead) {
+  TempDir tmp;
+  auto p = startProcess(tmp.Path(), nullptr,
+                        sh("head -c 200000 /dev/zero | tr '\\0' y >&2; echo >&2; sleep 5 & printf 'last' >&2; exit 3"));
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  auto st = (*p)->Exit(10s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->code, 3);
+  auto log = (*p)->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], "last");
+  auto started = std::chrono::steady_clock::now();
+  (*p)->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 TEST(AgentProcess, StopEndsTheProgramAndWakesAReader) {
   TempDir tmp;
   auto p = startProcess(tmp.Path(), nullptr, sh("echo $$; exec sleep 60"));
