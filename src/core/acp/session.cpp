@@ -17,7 +17,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto kHandshake = 60s;
-constexpr auto kPulse = 120ms;
 constexpr std::size_t kStoppedLogLines = 8;
 
 jsonrpc::ResponseError invalidParams(const std::string& msg) { return {jsonrpc::CodeInvalidParams, msg, ""}; }
@@ -227,23 +226,12 @@ void Session::send(pending p) {
   };
   json blocks = contentBlocks(p.text, p.mentions, embeds, read);
   replacePastes(blocks, p.pastes);
-  std::mutex pulseMu;
-  std::condition_variable_any pulseCv;
-  std::jthread pulse([&](std::stop_token st) {
-    std::unique_lock lock(pulseMu);
-    while (!pulseCv.wait_for(lock, st, kPulse, [] { return false; })) {
-      if (st.stop_requested()) return;
-      update();
-    }
-  });
   bool queued = false;
   auto res = conn_->Call(Context::Background(), "session/prompt", json{{"sessionId", id}, {"prompt", blocks}}, [&] {
     queued = true;
     if (promptQueued()) (void)conn_->Notify("session/cancel", json{{"sessionId", id}});
   });
   if (!queued) (void)promptQueued();
-  pulse.request_stop();
-  pulse.join();
   std::string notice;
   if (!res) {
     notice = Is(res.error(), jsonrpc::ErrClosed) ? "The agent stopped." : "The turn failed: " + res.error().Text();

@@ -153,6 +153,7 @@ Agents::Agents(Host& host, Documents& documents, Preferences& preferences)
     woken_ = false;
     RunFileRequests();
     RefreshAgentTitles();
+    Animate();
   });
   host.OnTick(TickStep::AgentPermissions, [this] { AskNextPermission(); });
   host.OnQuit([this] { CloseAgents(); });
@@ -257,6 +258,7 @@ void Agents::startAgent(const std::string& dir, const acp::Agent& agent) {
   view->OnCopy = [this](const std::string& text) { CopyFromAgent(text); };
   view->OnPaste = [this] { return host_.Clipboard()->Text(); };
   view->Files = [this] { return ProjectFiles(); };
+  view->now = [this] { return host_.Now(); };
   auto window = ui::NewWindow(printable(view->Title()), view);
   ui::Window* raw = window.get();
   window->OnClose = [this, raw] {
@@ -393,6 +395,16 @@ void Agents::RefreshAgentTitles() {
     std::string t = printable(a.view->Title());
     if (a.window->Title() != t) a.window->SetTitle(t);
   }
+}
+
+void Agents::Animate() {
+  std::optional<Host::Clock::time_point> next;
+  for (const auto& [w, a] : agents_) {
+    if (auto t = a.view->NextFrame()) next = next ? std::min(*next, *t) : *t;
+  }
+  if (!next) return;
+  if (!frames_) frames_ = std::make_unique<Alarm>([this] { wakeOnce(); });
+  frames_->Set(Alarm::Clock::now() + (*next - host_.Now()));
 }
 
 void Agents::AskNextPermission() {

@@ -18,6 +18,7 @@
 #include "core/acp/session.h"
 #include "core/app/documents.h"
 #include "core/app/host.h"
+#include "core/base/alarm.h"
 #include "core/panes/agent_view.h"
 #include "core/ui/dialog.h"
 
@@ -67,6 +68,9 @@ class Agents {
   // StatusText is the status report's text.
   std::string StatusText() const;
   void RefreshAgentTitles();
+  // Animate wakes the loop when the spinner of a running turn is due to
+  // move; the spinner shows the loop's clock.
+  void Animate();
   // AskNextPermission opens the next question's dialog, skipping those of
   // agents that have stopped, and closes an open one whose agent stopped.
   void AskNextPermission();
@@ -147,6 +151,8 @@ class Agents {
   bool askingWrite_ = false;
   // The project agents the user agreed to start in this run.
   std::vector<acp::Agent> trusted_;
+  // Wakes the loop for the spinners' next frame; made with the first agent.
+  std::unique_ptr<Alarm> frames_;
   // Last, so that it is joined first: its jobs answer agents, never this.
   acp::FileReader reader_;
 };

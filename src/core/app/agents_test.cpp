@@ -14,6 +14,7 @@
 #include "core/app/testloop.h"
 #include "core/base/path.h"
 #include "core/base/tempdir.h"
+#include "core/base/utf8.h"
 #include "core/term/sim_screen.h"
 
 namespace velto::app {
@@ -584,6 +585,37 @@ TEST_F(AgentWindows, EscCancelsTheRunningTurn) {
   screen.InjectKey(Key::Esc);
   ASSERT_TRUE(until([&] { return !app->Agents().AgentTurnRunning(); }));
   EXPECT_NE(transcript(*s).find("The turn ended: cancelled"), std::string::npos) << transcript(*s);
+}
+
+// While a turn runs and the agent sends nothing, the spinner shows the
+// loop's clock, and the loop is woken for each of its frames.
+TEST_F(AgentWindows, TheSpinnerMovesWithTheLoopsClock) {
+  agents({{"C", {{"prompts", {{{{"waitCancel", true}}}}}}}});
+  start("C");
+  auto s = app->Agents().ActiveSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return s->Running(); }));
+  Host::Clock::time_point t(10 * panes::AgentView::SpinnerStep);
+  app->SetClock([&t] { return t; });
+  auto frame = [&]() -> char32_t {
+    for (int y = 0; y < screen.Height(); ++y) {
+      std::string row = screen.Row(y);
+      std::size_t at = row.find(" thinking \u2014 Esc stops it");
+      if (at != std::string::npos) return utf8::Decode(row.substr(0, at)).back();
+    }
+    return 0;
+  };
+  run();
+  EXPECT_EQ(frame(), U'\u280B') << screen.Text();
+  t += 3 * panes::AgentView::SpinnerStep;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!screen.EventsPending() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(screen.EventsPending()) << "the loop was not woken for the next frame";
+  run();
+  EXPECT_EQ(frame(), U'\u2838') << screen.Text();
+  screen.InjectKey(Key::Esc);
+  ASSERT_TRUE(until([&] { return !s->Running(); }));
 }
 
 // An agent that asks for a large file and then reads nothing more: the

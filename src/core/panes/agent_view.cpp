@@ -82,12 +82,18 @@ void AgentView::sync() {
   laidOut_ = rendered_.Rows();
 }
 
+std::optional<AgentView::Clock::time_point> AgentView::NextFrame() const {
+  if (session_->Err() || !session_->Ready() || !session_->Running()) return std::nullopt;
+  auto t = now().time_since_epoch();
+  return Clock::time_point((t / SpinnerStep + 1) * SpinnerStep);
+}
+
 std::string AgentView::ruleLabel() const {
   if (session_->Err()) return " stopped ";
   if (!session_->Ready()) return " starting\u2026 ";
   if (session_->Running()) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
-    std::string frame = utf8::EncodeRune(kFrames[(ns / 120000000) % 10]);
+    auto step = now().time_since_epoch() / SpinnerStep;
+    std::string frame = utf8::EncodeRune(kFrames[step % 10]);
     return " " + frame + " thinking \u2014 Esc stops it ";
   }
   if (anchor_ >= 0) return " Ctrl-C copies the selection \u00b7 Esc drops it ";

@@ -35,7 +35,10 @@ std::string pasteToken(int n, const std::string& text);
 
 class AgentView : public ui::FocusBox {
  public:
-  using Clock = std::chrono::system_clock;
+  // The loop's clock: the spinner shows the frame of the loop's time.
+  using Clock = std::chrono::steady_clock;
+  // How long each frame of the spinner stays.
+  static constexpr std::chrono::milliseconds SpinnerStep{120};
 
   explicit AgentView(std::shared_ptr<acp::Conversation> session);
 
@@ -68,6 +71,9 @@ class AgentView : public ui::FocusBox {
   std::function<std::string()> OnPaste;
   std::function<std::vector<acp::Mention>()> Files;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // NextFrame is when the spinner moves next, while a turn runs: the owner
+  // wakes its loop then, so that nothing needs a thread of its own to move it.
+  std::optional<Clock::time_point> NextFrame() const;
 
   // tokensIn gives the [start, end) columns of the paste tokens in a line.
   std::vector<std::pair<int, int>> tokensIn(const std::u32string& line) const;

@@ -102,7 +102,12 @@ TEST_F(AgentViewTest, TitleAndRuleFollowTheSession) {
   view.now = [] { return AgentView::Clock::time_point(std::chrono::nanoseconds(3 * 120000000LL)); };
   draw();
   EXPECT_NE(screen.Row(10).find("\u2838 thinking \u2014 Esc stops it"), std::string::npos) << screen.Row(10);
+  // The owner's loop is woken when the next frame is due.
+  using std::chrono::milliseconds;
+  view.now = [] { return AgentView::Clock::time_point(milliseconds(3 * 120 + 50)); };
+  EXPECT_EQ(view.NextFrame(), AgentView::Clock::time_point(milliseconds(4 * 120)));
   conv->err = Error("boom");
+  EXPECT_EQ(view.NextFrame(), std::nullopt);
   EXPECT_EQ(view.Title(), "Bot \u2014 stopped");
 }
 
