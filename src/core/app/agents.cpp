@@ -35,13 +35,6 @@ std::string printable(const std::string& s) {
   return utf8::Encode(u);
 }
 
-std::string cutTo(const std::string& s, int width, int keep) {
-  std::u32string u = utf8::Decode(s);
-  if (static_cast<int>(u.size()) <= width) return s;
-  u.resize(static_cast<std::size_t>(std::max(0, keep)));
-  return utf8::Encode(u) + "\u2026";
-}
-
 void walk(const std::string& root, const std::string& dir, std::vector<acp::Mention>& out) {
   std::error_code ec;
   std::vector<std::filesystem::directory_entry> entries;
@@ -447,10 +440,11 @@ void Agents::showPermission(const agentWindow& a, const std::shared_ptr<acp::Per
   bool buttons = names.size() <= kMaxButtons && total + 6 <= std::max(screen.W - 4, 48);
   int width = buttons ? std::max(total + 6, 48) : std::max(longest + 10, 48);
   width = std::min(width, std::max(screen.W - 4, 30));
-  std::vector<std::string> lines{cutTo(printable(p->Title), width - 6, width - 7)};
+  // Cut to the dialog's columns: a wide character takes two.
+  std::vector<std::string> lines{utf8::Encode(unicode::FitWidth(utf8::Decode(printable(p->Title)), width - 6))};
   if (!p->Detail.empty()) {
     lines.push_back("");
-    lines.push_back("  " + cutTo(printable(p->Detail), width - 8, width - 9));
+    lines.push_back("  " + utf8::Encode(unicode::FitWidth(utf8::Decode(printable(p->Detail)), width - 8)));
   }
   int n = static_cast<int>(lines.size());
   int listH = buttons ? 0 : std::clamp(screen.H - n - 7, 1, static_cast<int>(names.size()));

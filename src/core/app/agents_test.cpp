@@ -14,6 +14,7 @@
 #include "core/app/testloop.h"
 #include "core/base/path.h"
 #include "core/base/tempdir.h"
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/term/sim_screen.h"
 
@@ -228,6 +229,33 @@ TEST_F(AgentWindows, ManyOptionsStayInsideTheDialogAndEscNeverAllows) {
   screen.InjectKey(Key::Esc);
   ASSERT_TRUE(until([&] { return !s->Running(); })) << transcript(*s);
   EXPECT_EQ(transcript(*s), "go|permission: cancelled|");
+}
+
+// A question's title and detail in wide characters are cut to the columns
+// of the dialog, not to as many characters.
+TEST_F(AgentWindows, AQuestionInWideCharactersFitsItsDialog) {
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "\u5199";
+  json yes = {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_once"}}};
+  agents({{"Wide",
+           {{"prompts",
+             {{{{"ask", {{"toolCall", {{"title", wide}, {"rawInput", {{"command", wide}}}}}, {"options", yes}}}}}}}}}});
+  start("Wide");
+  auto s = app->Agents().ActiveSession();
+  ASSERT_TRUE(until([&] { return s->Ready(); }));
+  s->PromptWith("go", {}, {});
+  ASSERT_TRUE(until([&] { return dialog() != nullptr; }));
+  int labels = 0;
+  for (const auto& c : dialog()->Controls()) {
+    auto l = std::dynamic_pointer_cast<ui::Label>(c);
+    if (!l || l->Text().empty()) continue;
+    ++labels;
+    EXPECT_LE(unicode::DisplayWidth(l->Text()), l->Bounds().W) << l->Text();
+    EXPECT_TRUE(l->Text().ends_with("\u2026")) << l->Text();
+  }
+  EXPECT_EQ(labels, 2);
+  screen.InjectKey(Key::Esc);
+  ASSERT_TRUE(until([&] { return !s->Running(); })) << transcript(*s);
 }
 
 // A flood of questions from one agent is one dialog at a time; the user
