@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/fd.h"
 #include "core/base/path.h"
 #include "core/base/text.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/context.h"
 #include "core/base/path.h"
 
@@ -46,7 +46,7 @@ std::optional<std::string> reqString(const json& o, const char* key, std::string
 Result<std::string> ReadDisk(const std::string& p) {
   // The path comes from the agent or from a mention: a FIFO must not block
   // the thread that owns the buffers, nor a device fill memory.
-  auto r = ReadConfigFile(p, MaxDiskRead);
+  auto r = ReadRegularFile(p, MaxDiskRead);
   if (!r && r.error().Errno() == 0) return Fail(Wrap(r.error(), "read {}", p));
   return r;
 }

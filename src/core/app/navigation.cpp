@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/app/dialogs.h"
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
 #include "core/lsp/client.h"
@@ -191,7 +191,7 @@ std::vector<std::string> fileLines(const std::string& path) {
   std::vector<std::string> lines;
   // A location may name anything (a device, a FIFO, a huge file): only a
   // regular file is read, and only up to a bound.
-  auto text = ReadConfigFile(path, Navigation::MaxLabelledFile);
+  auto text = ReadRegularFile(path, Navigation::MaxLabelledFile);
   if (!text) return lines;
   for (auto l : SplitLines(*text)) lines.emplace_back(l);
   return lines;

@@ -1,13 +1,13 @@
 #include "core/projectfile/read.h"
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/text.h"
 
 namespace velto::projectfile {
 
 // Project files come with the repository: only a regular file is read, and
 // only up to a bound (a FIFO would block, a link to /dev/zero never end).
-Result<std::string> ReadFile(const std::string& path) { return ReadConfigFile(path); }
+Result<std::string> ReadFile(const std::string& path) { return ReadRegularFile(path); }
 
 Result<toml::table> ParseTOML(std::string_view text, const std::string& path) {
   try {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/fd.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
@@ -169,7 +169,7 @@ Result<std::optional<Entry>> Find(const std::string& dir, const std::string& pat
   }
   // Only a file of ours that nobody else could have written.
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return std::nullopt;
-  auto data = ReadConfigFile(e.File, MaxBytes);
+  auto data = ReadRegularFile(e.File, MaxBytes);
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return std::nullopt;  // taken by another editor meanwhile
     return Fail(Wrap(data.error(), "recovery: read {}", e.File));

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/path.h"
 
 extern char** environ;
@@ -60,7 +60,7 @@ std::vector<pid_t> sessionMembers(pid_t sid) {
     if (pid <= 0 || *end != '\0' || pid == sid) continue;
     // A process can exit between the listing and the read: its stat file
     // then fails to read (ESRCH), and it is no longer a member anyway.
-    auto read = ReadConfigFile(std::string("/proc/") + e->d_name + "/stat", 4096);
+    auto read = ReadRegularFile(std::string("/proc/") + e->d_name + "/stat", 4096);
     if (!read) continue;
     const std::string& stat = *read;
     // After the command name in parentheses: state ppid pgrp session.

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 
 namespace velto::terminal {
 namespace {
@@ -94,7 +94,7 @@ std::vector<pid_t> processesWith(const std::string& marker) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto cmd = ReadConfigFile(e.path() / "cmdline", 1 << 16);  // fails once the process has gone
+    auto cmd = ReadRegularFile(e.path() / "cmdline", 1 << 16);  // fails once the process has gone
     if (cmd && cmd->find(marker) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;

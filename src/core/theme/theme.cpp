@@ -8,7 +8,7 @@
 
 #include <toml++/toml.h>
 
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
 
@@ -165,7 +165,7 @@ Result<StyleMap> resolveStyles(std::vector<std::pair<std::string, Entry>> entrie
 Result<Theme> loadNamed(const std::string& name, const std::string& userDir, int depth);
 
 Result<Theme> loadFileAt(const std::string& file, const std::string& userDir, int depth) {
-  auto text = ReadConfigFile(file);
+  auto text = ReadRegularFile(file);
   if (!text) return Fail(Wrap(text.error(), "theme: read {}", file));
   std::string base = path::Base(file);
   if (base.ends_with(".toml")) base.resize(base.size() - 5);

@@ -1,4 +1,4 @@
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ std::string sizeText(std::size_t n) {
 
 }  // namespace
 
-Result<std::string> ReadConfigFile(const std::string& path, std::size_t limit) {
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t limit) {
   // Non-blocking, so that opening a FIFO returns at once; no controlling
   // terminal from a device either.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

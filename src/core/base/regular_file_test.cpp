@@ -1,4 +1,4 @@
-#include "core/base/configfile.h"
+#include "core/base/regular_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 namespace velto {
 namespace {
 
-TEST(ReadConfigFile, OnlyRegularFilesWithinTheBound) {
+TEST(ReadRegularFile, OnlyRegularFilesWithinTheBound) {
   TempDir d;
   d.Write("ok.toml", "a = 1\n");
   d.Write("big.toml", std::string(5000, 'x'));
@@ -31,7 +31,7 @@ TEST(ReadConfigFile, OnlyRegularFilesWithinTheBound) {
       {"dir.toml", "", "read " + d.Join("dir.toml") + ": is a directory"},
   };
   for (const auto& c : cases) {
-    auto r = ReadConfigFile(d.Join(c.name), 4096);
+    auto r = ReadRegularFile(d.Join(c.name), 4096);
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().Text();
       EXPECT_EQ(*r, c.want);
@@ -40,11 +40,11 @@ TEST(ReadConfigFile, OnlyRegularFilesWithinTheBound) {
       EXPECT_EQ(r.error().Text(), c.error);
     }
   }
-  auto missing = ReadConfigFile(d.Join("none.toml"));
+  auto missing = ReadRegularFile(d.Join("none.toml"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(Is(missing.error(), ErrNotExist));
   // A file that only /proc-style reports as empty is still bounded.
-  auto proc = ReadConfigFile("/proc/self/maps", 16);
+  auto proc = ReadRegularFile("/proc/self/maps", 16);
   ASSERT_FALSE(proc.has_value());
   EXPECT_EQ(proc.error().Text(), "larger than 16 bytes");
 }
