@@ -35,8 +35,9 @@ const char* const kSnippets = R"TOML(# velto-js snippets.
 # indented to match the line it was inserted on.
 #
 # languages restricts a snippet to files of the listed kinds, by the editor's
-# language names: javascript, json, toml, yaml, markdown, html, xml,
-# dockerfile, bash. Leave it out to offer the snippet everywhere.
+# language names: javascript, typescript (.ts files), tsx (.tsx files), json,
+# toml, yaml, markdown, html, xml, dockerfile, bash. Leave it out to offer the
+# snippet everywhere.
 #
 # Bodies indent with two spaces.
 #
@@ -45,19 +46,19 @@ const char* const kSnippets = R"TOML(# velto-js snippets.
 [[snippet]]
 name = "import"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''import { readFile } from "node:fs/promises";'''
 
 [[snippet]]
 name = "require"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''const path = require("node:path");'''
 
 [[snippet]]
 name = "async function"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''
 async function load(promise) {
   const result = await promise;
@@ -67,7 +68,7 @@ async function load(promise) {
 [[snippet]]
 name = "try / catch"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''
 try {
 } catch (err) {
@@ -77,7 +78,7 @@ try {
 [[snippet]]
 name = "class"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''
 class Item {
   #name;
@@ -90,7 +91,7 @@ class Item {
 [[snippet]]
 name = "for of"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''
 for (const item of items) {
 }'''
@@ -98,7 +99,7 @@ for (const item of items) {
 [[snippet]]
 name = "test"
 group = "JavaScript"
-languages = ["javascript"]
+languages = ["javascript", "typescript", "tsx"]
 body = '''
 import { test } from "node:test";
 import assert from "node:assert/strict";

@@ -102,7 +102,12 @@ bool Documents::onDesktop(const ui::Window* w) const {
   return std::any_of(ws.begin(), ws.end(), [w](const auto& x) { return x.get() == w; });
 }
 
-std::string Documents::NameOf(const ui::Window& w, const buffer::Buffer& b) { return nameOf(b, rivalsOf(w, b)); }
+std::string Documents::NameOf(const ui::Window& w, const buffer::Buffer& b) {
+  if (b.Path().empty()) {
+    if (auto it = givenNames_.find(&b); it != givenNames_.end()) return it->second;
+  }
+  return nameOf(b, rivalsOf(w, b));
+}
 
 void Documents::refreshTitle(ui::Window& w) {
   auto v = std::dynamic_pointer_cast<editor::View>(w.Content());
@@ -186,7 +191,8 @@ void Documents::OpenAll(const std::vector<std::string>& paths) {
   }
 }
 
-void Documents::OpenBuffer(std::shared_ptr<buffer::Buffer> buf) {
+void Documents::OpenBuffer(std::shared_ptr<buffer::Buffer> buf, std::string name) {
+  if (!name.empty()) givenNames_[buf.get()] = std::move(name);
   auto view = editor::NewView(buf, host_.Clipboard());
   auto w = ui::NewWindow("", view);
   w->SetClosable(true);
@@ -328,6 +334,7 @@ void Documents::askToSave(const std::string& title, const std::shared_ptr<ui::Wi
 void Documents::discard(const std::shared_ptr<ui::Window>& w) {
   if (auto v = ViewOf(w)) {
     autosaveSkipped_.erase(&v->Buffer());
+    givenNames_.erase(&v->Buffer());
     Closed(v->Buffer().Path());
   }
   host_.Desktop().Remove(w.get());

@@ -32,7 +32,9 @@ class Documents {
   void Open(const std::string& path);
   // OpenAll opens each file in turn as Open does, in time linear in their number.
   void OpenAll(const std::vector<std::string>& paths);
-  void OpenBuffer(std::shared_ptr<buffer::Buffer> buf);
+  // OpenBuffer opens buf in an editor window; a buffer without a file goes
+  // by name (say, the command whose output it holds), else "Untitled".
+  void OpenBuffer(std::shared_ptr<buffer::Buffer> buf, std::string name = {});
   void NewFile();
   void SaveFile();
   void SaveFileAs();
@@ -115,6 +117,8 @@ class Documents {
   // Why autosave last left a buffer alone, so that it says so once.
   std::map<const buffer::Buffer*, std::string> autosaveSkipped_;
   std::map<std::string, FileStamp> fileStamps_;
+  // The names of open buffers without a file that were given one.
+  std::map<const buffer::Buffer*, std::string> givenNames_;
   // Editor windows by their file's base name, to tell same-named ones apart.
   std::unordered_map<std::string, std::vector<std::weak_ptr<ui::Window>>> sameName_;
   std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick

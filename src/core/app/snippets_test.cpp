@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -186,6 +187,22 @@ TEST_F(SnippetsApp, CreateAndOpenTheSnippetsFile) {
   // is offered the ones without languages.
   EXPECT_EQ(shown(), (std::vector<std::string>{"General: Hello", "-", "(~C~reate snippets file)",
                                                "~O~pen snippets file"}));
+}
+
+// A new user's snippets file, made from the template, offers its
+// JavaScript snippets in TypeScript files too.
+TEST_F(SnippetsApp, TheTemplatesSnippetsAreOfferedInTypeScriptFiles) {
+  app->Commands().Run("snippets.create");
+  run();
+  for (const char* name : {"a.js", "b.ts", "c.tsx"}) {
+    project.Write(name, "x\n");
+    app->Documents().Open(project.Join(name));
+    run();
+    auto items = shown();
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(),
+                            [](const std::string& l) { return l.starts_with("JavaScript: import require"); }))
+        << name << ": " << ::testing::PrintToString(items);
+  }
 }
 
 }  // namespace

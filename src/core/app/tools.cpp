@@ -207,9 +207,17 @@ void Tools::runCaptured(const std::string& command, const std::string& dir, bool
     host_.ShowMessage(menuTitle(), run.error().Text());
     return;
   }
-  app::OutputDialog out = NewOutputDialog(command + " \u2014 running", {}, host_.ScreenRect());
+  app::OutputDialog out = NewOutputDialog(command + " \u2014 running, Esc stops it", {}, host_.ScreenRect());
   auto rows = std::make_shared<OutputRows>(**run);
   out.list->SetSource(rows);
+  // Esc stops a command that still runs and keeps its output on screen;
+  // once it has ended, Esc closes the dialog as in any other.
+  out.dialog->OnKey = [this](const term::KeyEvent& ev) {
+    if (ev.key != term::Key::Esc || !running_ || running_->finished) return false;
+    running_->stopped = true;
+    running_->run->Stop();
+    return true;
+  };
   running_ = toolRun{std::move(*run), out.dialog, out.list, std::move(rows), editor};
   host_.PushModal(out.dialog, [this](int) { FinishRun(); });
 }
@@ -232,7 +240,9 @@ void Tools::RefreshRunningTool() {
   if (following) r.list->Select(r.list->Count() - 1);
   if (done.Finished) {
     const std::string& cmd = r.run->Command();
-    r.dialog->SetTitle(done.Exit == 0 ? cmd + " \u2014 ok" : fmt::format("{} \u2014 exit {}", cmd, done.Exit));
+    r.dialog->SetTitle(r.stopped        ? cmd + " \u2014 stopped"
+                       : done.Exit == 0 ? cmd + " \u2014 ok"
+                                        : fmt::format("{} \u2014 exit {}", cmd, done.Exit));
     if (!r.finished) toolsRan_ = true;
     r.finished = true;
   }
@@ -249,8 +259,7 @@ void Tools::FinishRun() {
     // the pop-up shows control characters as pictures.
     auto buf = std::make_shared<buffer::Buffer>();
     buf->SetText(r.run->Text());
-    documents_.OpenBuffer(buf);
-    if (auto w = host_.Desktop().Active()) w->SetTitle(r.run->Command());
+    documents_.OpenBuffer(buf, r.run->Command());
   }
   toolsRan_ = true;
 }

@@ -90,6 +90,7 @@ class Tools {
     bool editor = false;
     std::uint64_t seen = ~std::uint64_t{0};
     bool finished = false;
+    bool stopped = false;  // by Esc
   };
   struct fileStamp {
     bool exists = false;

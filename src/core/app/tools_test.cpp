@@ -324,8 +324,12 @@ TEST_F(ToolsApp, OutputTitlesAndExitCodes) {
       ASSERT_EQ(out.size(), 1u);
       EXPECT_NE(out[0].find("not found"), std::string::npos);
     }
-    screen.InjectKey(Key::Esc);
+    // The run has ended: Enter presses the marked Close, whatever line of
+    // the output list is selected.
+    screen.InjectKey(Key::Enter);
     run();
+    EXPECT_FALSE(app->Tools().OutputDialog()) << c.command;
+    EXPECT_EQ(app->ModalCount(), 0u) << c.command;
   }
 }
 
@@ -336,7 +340,7 @@ TEST_F(ToolsApp, ReadingUpKeepsThePlaceFollowingTheEndFollows) {
   ASSERT_TRUE(runUntil([&] { return output().size() == 100; }));
   auto list = app->Tools().OutputList();
   EXPECT_EQ(list->Selected(), 99);  // following the end
-  EXPECT_EQ(title(), "seq 1 100; sleep 1; seq 101 200 \u2014 running");
+  EXPECT_EQ(title(), "seq 1 100; sleep 1; seq 101 200 \u2014 running, Esc stops it");
   for (int i = 0; i < 3; ++i) screen.InjectKey(Key::Up);
   run();
   EXPECT_EQ(list->Selected(), 96);
@@ -354,24 +358,44 @@ TEST_F(ToolsApp, ReadingUpKeepsThePlaceFollowingTheEndFollows) {
   EXPECT_EQ(shown.find(" 182 "), std::string::npos) << shown;
 }
 
-TEST_F(ToolsApp, ClosingTheOutputKillsTheCommandsGroup) {
+// gone: the process has been killed (and is at most a zombie).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  std::getline(stat, s);
+  return !stat || s.find(") Z ") != std::string::npos;
+}
+
+TEST_F(ToolsApp, EscStopsARunningCommandAndKeepsItsOutput) {
   writeTools("[[tool]]\nname = \"T\"\ncommand = \"sleep 300 & echo $!; wait\"\n");
   run();
   choose("~J~avaScript", "T");
   ASSERT_TRUE(runUntil([&] { return output().size() == 1; }));
   pid_t pid = std::stoi(output()[0]);
+  // Esc stops the command and keeps what it printed on screen.
+  screen.InjectKey(Key::Esc);
+  run();
+  ASSERT_TRUE(runUntil([&] { return finished(); }));
+  EXPECT_EQ(title(), "sleep 300 & echo $!; wait \u2014 stopped");
+  EXPECT_EQ(output(), (std::vector<std::string>{std::to_string(pid)}));
+  EXPECT_TRUE(runUntil([pid] { return gone(pid); }));
+  // Then Esc, as Enter, closes it.
   screen.InjectKey(Key::Esc);
   run();
   EXPECT_FALSE(app->Tools().Running());
-  bool gone = false;
-  for (int i = 0; i < 5000 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    std::getline(stat, s);
-    gone = !stat || s.find(") Z ") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_EQ(app->ModalCount(), 0u);
+}
+
+TEST_F(ToolsApp, ClosingTheOutputOfARunningCommandKillsItsGroup) {
+  writeTools("[[tool]]\nname = \"T\"\ncommand = \"sleep 300 & echo $!; wait\"\n");
+  run();
+  choose("~J~avaScript", "T");
+  ASSERT_TRUE(runUntil([&] { return output().size() == 1; }));
+  pid_t pid = std::stoi(output()[0]);
+  screen.InjectRune(U'c', ModAlt);  // the Close button
+  run();
+  EXPECT_FALSE(app->Tools().Running());
+  EXPECT_TRUE(runUntil([pid] { return gone(pid); }));
 }
 
 TEST_F(ToolsApp, EditorOutputOpensWhenTheDialogCloses) {
@@ -383,12 +407,17 @@ TEST_F(ToolsApp, EditorOutputOpensWhenTheDialogCloses) {
   screen.InjectKey(Key::Esc);
   run();
   ASSERT_EQ(app->Desktop().Windows().size(), 1u);
-  EXPECT_EQ(app->Desktop().Active()->Title(), "printf 'one\\ntwo\\n'");
+  // Its text is in no file yet: the window is marked modified.
+  EXPECT_EQ(app->Desktop().Active()->Title(), "printf 'one\\ntwo\\n' *");
   auto v = app->ActiveView();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Text(), "one\ntwo");
   EXPECT_EQ(v->Buffer().Path(), "");
   EXPECT_EQ(v->Buffer().Cursor().Line, 0);
+  // Closing it asks under the command's name.
+  screen.InjectKey(Key::CtrlW);
+  run();
+  EXPECT_EQ(dialogText(*app), "printf 'one\\ntwo\\n' has unsaved changes. Save them?");
 }
 
 TEST_F(ToolsApp, EditorOutputIsTheBytesTheToolPrinted) {

@@ -81,7 +81,11 @@ bool ListBox::HandleKey(const term::KeyEvent& ev) {
   if (!focused_) return false;
   int page = std::max(bounds_.H, 1);
   switch (ev.key) {
-    case term::Key::Enter: Choose(); return true;
+    case term::Key::Enter:
+      // A list nobody chooses from leaves Enter to its dialog's default button.
+      if (!OnChoose) return false;
+      Choose();
+      return true;
     case term::Key::Up: setSelected(selected_ - 1); return true;
     case term::Key::Down: setSelected(selected_ + 1); return true;
     case term::Key::PgUp: setSelected(selected_ - page); return true;
