@@ -461,6 +461,7 @@ TEST(App, KeyboardHelpComesFromTheTable) {
             "F6 Next window          F7 Find next\n"
             "F10 Menu    F12 Go to definition\n"
             "Ctrl-F Find     Ctrl-G Go to line\n"
+            "Ctrl-E Replace\n"
             "Ctrl-Space Completion\n"
             "Alt-1\u20269 Window          Alt-X Exit");
   Command save = *f.app.Commands().Find("file.save");

@@ -107,15 +107,55 @@ PromptDialog NewPromptDialog(const std::string& title, const std::string& labelT
   return {d, in};
 }
 
-FindDialog::FindDialog(const std::string& initial, bool matchCase, ui::Rect screen) {
-  dialog_ = centred("Find", 48, 10, screen);
+SearchOptions SearchBoxes::Options() const {
+  return {.MatchCase = matchCase->Checked(), .WholeWords = wholeWords->Checked(), .Regex = regex->Checked()};
+}
+
+namespace {
+
+// searchBoxes adds the three options' check boxes, one a row from row y.
+SearchBoxes searchBoxes(ui::Dialog& d, SearchOptions opts, int y) {
+  SearchBoxes b{ui::NewCheckBox("~C~ase sensitive", opts.MatchCase), ui::NewCheckBox("~W~hole words", opts.WholeWords),
+                ui::NewCheckBox("~R~egular expression", opts.Regex)};
+  int row = y;
+  for (const auto& box : {b.matchCase, b.wholeWords, b.regex}) {
+    box->SetBounds(d.Layout(3, row++, 42, 1));
+    d.Add(box);
+  }
+  return b;
+}
+
+}  // namespace
+
+FindDialog::FindDialog(const std::string& initial, SearchOptions opts, ui::Rect screen) {
+  dialog_ = centred("Find", 48, 12, screen);
   label(*dialog_, "Text to find:", 3, 2, 42);
   needle_ = input(*dialog_, initial, 3, 3, 42);
-  matchCase_ = ui::NewCheckBox("~C~ase sensitive", matchCase);
-  matchCase_->SetBounds(dialog_->Layout(3, 5, 42, 1));
-  dialog_->Add(matchCase_);
-  button(*dialog_, "~O~K", 22, 7, ui::ResultOK, true);
-  button(*dialog_, "Ca~n~cel", 32, 7, ui::ResultCancel);
+  boxes_ = searchBoxes(*dialog_, opts, 5);
+  button(*dialog_, "~O~K", 22, 9, ui::ResultOK, true);
+  button(*dialog_, "Ca~n~cel", 32, 9, ui::ResultCancel);
+}
+
+ReplaceDialog::ReplaceDialog(const std::string& needle, const std::string& replacement, SearchOptions opts,
+                             ui::Rect screen, std::function<void()> next, std::function<void()> all) {
+  constexpr int w = 52, h = 14;
+  dialog_ = ui::NewDialog("Replace");
+  // Low on the screen, so that the match it selects above shows beside it.
+  dialog_->SetBounds({screen.X + (screen.W - w) / 2, screen.Y + std::max(0, screen.H - h - 1), w, h});
+  label(*dialog_, "Text to find:", 3, 2, 46);
+  needle_ = input(*dialog_, needle, 3, 3, 46);
+  label(*dialog_, "Replace with:", 3, 4, 46);
+  replacement_ = input(*dialog_, replacement, 3, 5, 46);
+  boxes_ = searchBoxes(*dialog_, opts, 7);
+  auto add = [this](const std::string& text, int x, std::function<void()> fn) {
+    auto b = ui::NewButton(text, std::move(fn));
+    b->SetBounds(dialog_->Layout(x, 11, ui::ButtonWidth(text), 1));
+    dialog_->Add(b);
+    return b;
+  };
+  add("Replace ~n~ext", 3, std::move(next))->Default = true;
+  add("Replace ~a~ll", 3 + ui::ButtonWidth("Replace ~n~ext") + 2, std::move(all));
+  button(*dialog_, "Clo~s~e", w - 3 - ui::ButtonWidth("Clo~s~e"), 11, ui::ResultCancel);
 }
 
 ChoiceDialog NewChoiceDialog(const std::string& title, std::vector<std::string> items, int selected, ui::Rect screen) {

@@ -2,11 +2,13 @@
 // and parameters. Each is laid out at a fixed size, centred on the screen.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/base/regex.h"
 #include "core/ui/dialog.h"
 #include "core/ui/listbox.h"
 
@@ -32,21 +34,45 @@ struct PromptDialog {
 PromptDialog NewPromptDialog(const std::string& title, const std::string& label, const std::string& initial,
                              ui::Rect screen);
 
+// SearchBoxes are the three options of a search, one check box each.
+struct SearchBoxes {
+  std::shared_ptr<ui::CheckBox> matchCase, wholeWords, regex;
+  SearchOptions Options() const;
+};
+
 class FindDialog {
  public:
-  FindDialog(const std::string& initial, bool matchCase, ui::Rect screen);
+  FindDialog(const std::string& initial, SearchOptions opts, ui::Rect screen);
   std::string Needle() const { return needle_->Text(); }
-  bool MatchCase() const { return matchCase_->Checked(); }
+  SearchOptions Options() const { return boxes_.Options(); }
+  bool MatchCase() const { return Options().MatchCase; }
   const std::shared_ptr<ui::Dialog>& Dialog() const { return dialog_; }
 
  private:
   std::shared_ptr<ui::Dialog> dialog_;
   std::shared_ptr<ui::InputLine> needle_;
-  std::shared_ptr<ui::CheckBox> matchCase_;
+  SearchBoxes boxes_;
 };
-inline FindDialog NewFindDialog(const std::string& initial, bool matchCase, ui::Rect screen) {
-  return FindDialog(initial, matchCase, screen);
+inline FindDialog NewFindDialog(const std::string& initial, SearchOptions opts, ui::Rect screen) {
+  return FindDialog(initial, opts, screen);
 }
+
+// ReplaceDialog stays open while its buttons replace: "Replace next" runs
+// next (the dialog's default), "Replace all" runs all; Close or Esc ends it.
+class ReplaceDialog {
+ public:
+  ReplaceDialog(const std::string& needle, const std::string& replacement, SearchOptions opts, ui::Rect screen,
+                std::function<void()> next, std::function<void()> all);
+  std::string Needle() const { return needle_->Text(); }
+  std::string Replacement() const { return replacement_->Text(); }
+  SearchOptions Options() const { return boxes_.Options(); }
+  const std::shared_ptr<ui::Dialog>& Dialog() const { return dialog_; }
+
+ private:
+  std::shared_ptr<ui::Dialog> dialog_;
+  std::shared_ptr<ui::InputLine> needle_, replacement_;
+  SearchBoxes boxes_;
+};
 
 struct ChoiceDialog {
   std::shared_ptr<ui::Dialog> dialog;

@@ -108,9 +108,16 @@ TEST(StandardDialogs, PromptFindAndParameters) {
   auto p = NewPromptDialog("Go to line", "Line number:", "12", kScreen);
   EXPECT_EQ(p.input->Text(), "12");
   EXPECT_EQ(p.input->CursorIndex(), 2);
-  auto f = NewFindDialog("needle", true, kScreen);
+  auto f = NewFindDialog("needle", {.MatchCase = true, .Regex = true}, kScreen);
   EXPECT_EQ(f.Dialog()->Title(), "Find");
-  EXPECT_EQ(f.Dialog()->Bounds().H, 10);
+  EXPECT_EQ(f.Dialog()->Bounds().H, 12);
+  EXPECT_EQ(f.Options(), (SearchOptions{.MatchCase = true, .Regex = true}));
+  f.Dialog()->HandleKey({term::Key::Tab, 0, 0});  // the boxes follow the input line in this order
+  f.Dialog()->HandleKey({term::Key::Tab, 0, 0});
+  f.Dialog()->HandleKey({term::Key::Rune, U' ', 0});
+  f.Dialog()->HandleKey({term::Key::Tab, 0, 0});
+  f.Dialog()->HandleKey({term::Key::Rune, U' ', 0});
+  EXPECT_EQ(f.Options(), (SearchOptions{.MatchCase = true, .WholeWords = true}));
   EXPECT_EQ(f.Needle(), "needle");
   EXPECT_TRUE(f.MatchCase());
   f.Dialog()->HandleKey({term::Key::Rune, U'n', term::ModAlt});  // Ca~n~cel

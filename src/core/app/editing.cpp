@@ -23,6 +23,7 @@ Editing::Editing(Host& host) : host_(host) {
   c.Add({.Id = "search.find", .Key = "Ctrl-F", .Action = [this] { Find(); }, .Enabled = window});
   c.Add({.Id = "search.next", .Key = "F7", .Action = [this] { FindNext(); }, .Enabled = window});
   c.Add({.Id = "search.previous", .Key = "Shift-F7", .Action = [this] { FindPrevious(); }, .Enabled = window});
+  c.Add({.Id = "search.replace", .Key = "Ctrl-E", .Action = [this] { Replace(); }, .Enabled = window});
   c.Add({.Id = "search.goToLine", .Key = "Ctrl-G", .Action = [this] { GoToLine(); }, .Enabled = window});
 }
 
@@ -48,13 +49,47 @@ void Editing::Paste() {
 
 void Editing::Find() {
   if (!host_.ActiveView()) return;
-  auto fd = std::make_shared<FindDialog>(lastSearch_, lastMatchCase_, host_.ScreenRect());
+  auto fd = std::make_shared<FindDialog>(lastSearch_, lastOptions_, host_.ScreenRect());
   host_.PushModal(fd->Dialog(), [this, fd](int result) {
     if (result != ui::ResultOK) return;
     lastSearch_ = fd->Needle();
-    lastMatchCase_ = fd->MatchCase();
+    lastOptions_ = fd->Options();
     search(true);
   });
+}
+
+const Pattern* Editing::pattern() {
+  if (!pattern_ || patternText_ != lastSearch_ || patternOptions_ != lastOptions_) {
+    pattern_.reset();
+    auto p = Pattern::Compile(lastSearch_, lastOptions_);
+    if (!p) {
+      host_.Message("Not a regular expression: " + p.error().Text());
+      return nullptr;
+    }
+    pattern_ = std::move(*p);
+    patternText_ = lastSearch_;
+    patternOptions_ = lastOptions_;
+  }
+  return &*pattern_;
+}
+
+std::optional<buffer::Range> Editing::locate(const buffer::Buffer& b, buffer::Position from, bool forward) {
+  // Plain text takes the buffer's own search, which reads whole blocks at once.
+  if (!lastOptions_.Regex && !lastOptions_.WholeWords) {
+    auto r = forward ? b.Find(lastSearch_, from, lastOptions_.MatchCase)
+                     : b.FindPrevious(lastSearch_, from, lastOptions_.MatchCase);
+    if (!r) host_.Message(Quote(lastSearch_) + " not found");
+    return r;
+  }
+  const Pattern* p = pattern();
+  if (!p) return std::nullopt;
+  auto r = forward ? b.FindMatch(*p, from) : b.FindMatchPrevious(*p, from);
+  if (!r) {
+    host_.Message(r.error().Text());
+    return std::nullopt;
+  }
+  if (!*r) host_.Message(Quote(lastSearch_) + " not found");
+  return *r;
 }
 
 void Editing::search(bool forward) {
@@ -69,25 +104,99 @@ void Editing::search(bool forward) {
   // With a selection (as after a search) step over it, so the same
   // occurrence is not found twice.
   auto sel = b.Selection();
-  std::optional<buffer::Range> r;
-  bool wrapped = false;
-  if (forward) {
-    buffer::Position from = b.Clamp(sel ? sel->End : buffer::Position{c.Line, c.Col + 1});
-    r = b.Find(lastSearch_, from, lastMatchCase_);
-    wrapped = r && r->Start.Before(from);
-  } else {
-    buffer::Position from = b.Clamp(sel ? sel->Start : c);
-    r = b.FindPrevious(lastSearch_, from, lastMatchCase_);
-    wrapped = r && from.Before(r->End);
-  }
-  if (!r) {
-    host_.Message(Quote(lastSearch_) + " not found");
-    return;
-  }
+  buffer::Position from =
+      forward ? b.Clamp(sel ? sel->End : buffer::Position{c.Line, c.Col + 1}) : b.Clamp(sel ? sel->Start : c);
+  std::optional<buffer::Range> r = locate(b, from, forward);
+  if (!r) return;
+  bool wrapped = forward ? r->Start.Before(from) : from.Before(r->End);
   b.SetCursor(r->Start);
   b.SetCursorKeepingSelection(r->End);
   v->EnsureCursorVisible();
   if (wrapped) host_.Message(forward ? "Search wrapped around to the top" : "Search wrapped around to the bottom");
+}
+
+void Editing::Replace() {
+  if (!host_.ActiveView()) return;
+  // The selected text, when it is on one line, is what to replace.
+  std::string needle = lastSearch_;
+  auto& b = host_.ActiveView()->Buffer();
+  if (auto sel = b.Selection(); sel && sel->Start.Line == sel->End.Line && !lastOptions_.Regex) {
+    needle = b.SelectedText();
+  }
+  replacing_ = std::make_shared<ReplaceDialog>(
+      needle, lastReplace_, lastOptions_, host_.ScreenRect(), [this] { replaceNext(); }, [this] { replaceAll(); });
+  host_.PushModal(replacing_->Dialog(), [this](int) {
+    takeReplaceDialog();
+    replacing_.reset();
+  });
+}
+
+void Editing::takeReplaceDialog() {
+  if (!replacing_) return;
+  lastSearch_ = replacing_->Needle();
+  lastReplace_ = replacing_->Replacement();
+  lastOptions_ = replacing_->Options();
+}
+
+void Editing::replaceNext() {
+  takeReplaceDialog();
+  auto v = host_.ActiveView();
+  if (!v || lastSearch_.empty()) return;
+  buffer::Buffer& b = v->Buffer();
+  const Pattern* p = pattern();
+  if (!p) return;
+  // The match is shown first: only a selection that is one is replaced,
+  // and then the next one is shown.
+  auto sel = b.Selection();
+  if (!sel) {
+    search(true);
+    return;
+  }
+  auto rep = b.ReplacementFor(*p, *sel, lastReplace_);
+  if (!rep) {
+    host_.Message(rep.error().Text());
+    return;
+  }
+  if (!*rep) {
+    search(true);
+    return;
+  }
+  b.ReplaceSelection(**rep);
+  if (v->OnChange) v->OnChange();
+  auto next = b.FindMatch(*p, b.Cursor());
+  if (!next) {
+    host_.Message(next.error().Text());
+    return;
+  }
+  if (!*next) {
+    v->EnsureCursorVisible();
+    host_.Message("No more occurrences of " + Quote(lastSearch_));
+    return;
+  }
+  b.SetCursor((*next)->Start);
+  b.SetCursorKeepingSelection((*next)->End);
+  v->EnsureCursorVisible();
+}
+
+void Editing::replaceAll() {
+  takeReplaceDialog();
+  auto v = host_.ActiveView();
+  if (!v || lastSearch_.empty()) return;
+  const Pattern* p = pattern();
+  if (!p) return;
+  auto n = v->Buffer().ReplaceAll(*p, lastReplace_);
+  if (!n) {
+    host_.Message(n.error().Text());
+    return;
+  }
+  if (*n == 0) {
+    host_.Message(Quote(lastSearch_) + " not found");
+    return;
+  }
+  if (v->OnChange) v->OnChange();
+  v->EnsureCursorVisible();
+  host_.Message("Replaced " + Plural(*n, "occurrence") + " (one undo step)");
+  if (replacing_) replacing_->Dialog()->Close(ui::ResultOK);
 }
 
 void Editing::GoToLine() {

@@ -338,6 +338,82 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
   EXPECT_NE(screen.Row(29).find("\"zz\\\"q\" not found"), std::string::npos);
 }
 
+// Replace: "Replace next" shows a match before it replaces it, then shows
+// the next; "Replace all" replaces the rest as one undo step and says how
+// many; a regular expression's groups go into the replacement.
+TEST_F(Files, ReplaceNextShowsFirstAndReplaceAllIsOneUndoStep) {
+  write("r.js", "let a1 = A22;\nb a3 xa4\n");
+  app->Documents().Open(path("r.js"));
+  auto& b = app->ActiveView()->Buffer();
+  screen.InjectKey(Key::CtrlE);
+  type(U"\\ba(\\d+)");
+  screen.InjectKey(Key::Tab);
+  type(U"b$1");
+  for (int i = 0; i < 3; ++i) screen.InjectKey(Key::Tab);  // past Case sensitive and Whole words
+  screen.InjectRune(U' ');                                 // Regular expression
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(top()->Title(), "Replace");
+  screen.InjectRune(U'n', ModAlt);  // shows the first match, replaces nothing yet
+  run();
+  EXPECT_EQ(b.Text(), "let a1 = A22;\nb a3 xa4\n");
+  ASSERT_TRUE(b.Selection().has_value());
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 4}, {0, 6}}));
+  screen.InjectRune(U'n', ModAlt);  // replaces it and shows the next (case folded)
+  run();
+  EXPECT_EQ(b.Text(), "let b1 = A22;\nb a3 xa4\n");
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 9}, {0, 12}}));
+  EXPECT_NE(title().find("*"), std::string::npos) << title();  // shown as modified
+  screen.InjectRune(U'a', ModAlt);
+  run();
+  EXPECT_EQ(top(), nullptr);
+  EXPECT_EQ(b.Text(), "let b1 = b22;\nb b3 xa4\n");  // xa4 is not at a word's start
+  EXPECT_NE(screen.Row(29).find("Replaced 2 occurrences"), std::string::npos) << screen.Row(29);
+  screen.InjectKey(Key::CtrlZ);
+  run();
+  EXPECT_EQ(b.Text(), "let b1 = A22;\nb a3 xa4\n");
+  screen.InjectKey(Key::CtrlZ);
+  run();
+  EXPECT_EQ(b.Text(), "let a1 = A22;\nb a3 xa4\n");
+  // The dialog comes back with the last search, its options and its replacement.
+  screen.InjectKey(Key::CtrlE);
+  run();
+  ASSERT_NE(top(), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<ui::InputLine>(top()->Controls()[1])->Text(), "\\ba(\\d+)");
+  EXPECT_EQ(std::dynamic_pointer_cast<ui::InputLine>(top()->Controls()[3])->Text(), "b$1");
+  EXPECT_TRUE(std::dynamic_pointer_cast<ui::CheckBox>(top()->Controls()[6])->Checked());
+  screen.InjectKey(Key::Esc);
+  run();
+  // Find next keeps the options: a bad expression says why.
+  screen.InjectKey(Key::CtrlF);
+  screen.InjectKey(Key::CtrlU);
+  type(U"(a");
+  screen.InjectKey(Key::Enter);
+  run();
+  EXPECT_NE(screen.Row(29).find("Not a regular expression: missing closing parenthesis"), std::string::npos)
+      << screen.Row(29);
+}
+
+// A pattern that would backtrack for ever over a big file is stopped with a
+// message; the editor goes on.
+TEST_F(Files, RunawayPatternIsStopped) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::string(50, 'a') + "b\n";
+  write("big.txt", text);
+  app->Documents().Open(path("big.txt"));
+  screen.InjectKey(Key::CtrlF);
+  type(U"(a+)+$");
+  for (int i = 0; i < 3; ++i) screen.InjectKey(Key::Tab);
+  screen.InjectRune(U' ');
+  screen.InjectRune(U'o', ModAlt);
+  run();
+  EXPECT_NE(screen.Row(29).find("too many steps"), std::string::npos) << screen.Row(29);
+  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{0, 0}));
+  type(U"x");
+  run();
+  EXPECT_EQ(app->ActiveView()->Buffer().Line(0).substr(0, 2), "xa");
+}
+
 int count(const std::string& text, std::string_view what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -358,21 +434,19 @@ TEST_F(Files, FindDialogFocusCursorAndKeys) {
   EXPECT_TRUE(screen.Cursor().visible);
   EXPECT_EQ(screen.Cursor().y, r.Y + 3);
   EXPECT_EQ(screen.Cursor().x, r.X + 3 + 5);
-  EXPECT_EQ(count(screen.Row(r.Y + 7), "\u25ba"), 1);  // the default button's
-  EXPECT_EQ(screen.RuneAt(r.X + 22, r.Y + 7), U'\u25ba');
+  EXPECT_EQ(count(screen.Row(r.Y + 9), "\u25ba"), 1);  // the default button's
+  EXPECT_EQ(screen.RuneAt(r.X + 22, r.Y + 9), U'\u25ba');
   screen.InjectKey(Key::Tab);  // to the check box
   run();
   EXPECT_FALSE(screen.Cursor().visible);
   screen.InjectRune(U' ');
-  screen.InjectKey(Key::Tab);
-  screen.InjectKey(Key::Tab);  // to Cancel: its mark only
+  for (int i = 0; i < 4; ++i) screen.InjectKey(Key::Tab);  // past the other boxes and OK, to Cancel: its mark only
   run();
   EXPECT_FALSE(screen.Cursor().visible);
-  EXPECT_EQ(count(screen.Row(r.Y + 7), "\u25ba"), 1);
-  EXPECT_EQ(screen.RuneAt(r.X + 32, r.Y + 7), U'\u25ba');
+  EXPECT_EQ(count(screen.Row(r.Y + 9), "\u25ba"), 1);
+  EXPECT_EQ(screen.RuneAt(r.X + 32, r.Y + 9), U'\u25ba');
   EXPECT_NE(screen.Row(r.Y + 5).find("[\u00d7] Case sensitive"), std::string::npos);
-  screen.InjectKey(Key::Backtab);
-  screen.InjectKey(Key::Backtab);
+  for (int i = 0; i < 4; ++i) screen.InjectKey(Key::Backtab);
   screen.InjectKey(Key::Enter);  // on the check box: OK, and the box stays ticked
   run();
   EXPECT_EQ(top(), nullptr);

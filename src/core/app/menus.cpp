@@ -34,7 +34,8 @@ constexpr entry kEdit[] = {
     {"~P~aste", "edit.paste"}, sep, {"Select ~a~ll", "edit.selectAll"},
 };
 constexpr entry kSearch[] = {
-    {"~F~ind…", "search.find"}, {"Find ~n~ext", "search.next"}, {"Find ~p~revious", "search.previous"}, sep,
+    {"~F~ind…", "search.find"}, {"Find ~n~ext", "search.next"}, {"Find ~p~revious", "search.previous"},
+    {"~R~eplace…", "search.replace"}, sep,
     {"~G~o to line…", "search.goToLine"},
 };
 constexpr entry kRun[] = {
@@ -79,10 +80,11 @@ constexpr helpCell kHelpFiles[] = {{"Save", "file.save", 12}, {"Open", "file.ope
 constexpr helpCell kHelpNext[] = {{"Next window", "window.next", 24}, {"Find next", "search.next"}};
 constexpr helpCell kHelpMenu[] = {{"Menu", "menu.open", 12}, {"Go to definition", "code.definition"}};
 constexpr helpCell kHelpSearch[] = {{"Find", "search.find", 16}, {"Go to line", "search.goToLine"}};
+constexpr helpCell kHelpReplace[] = {{"Replace", "search.replace", 16}};
 constexpr helpCell kHelpCompletion[] = {{"Completion", "run.completion"}};
 constexpr helpCell kHelpWindows[] = {{"Window", nullptr, 24, "Alt-1\u20269"}, {"Exit", "file.exit"}};
-constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,  kHelpNext,       kHelpMenu,
-                                                   kHelpSearch, kHelpCompletion, kHelpWindows};
+constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,       kHelpMenu,   kHelpSearch,
+                                                   kHelpReplace, kHelpCompletion, kHelpWindows};
 
 constexpr std::span<const entry> kMenuLayouts[] = {kFile,    kEdit,   kSearch, kRun,   kCode,
                                                     kOptions, kWindow, kHelp,   kStatus};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/regex.h"
 #include "core/base/units.h"
 #include "core/buffer/columns.h"
 #include "core/buffer/position.h"
@@ -164,6 +165,19 @@ class Buffer {
   // Search; a match never spans a line break.
   std::optional<Range> Find(std::string_view needle, Position from, bool matchCase) const;
   std::optional<Range> FindPrevious(std::string_view needle, Position from, bool matchCase) const;
+  // FindMatch and FindMatchPrevious search as Find and FindPrevious do
+  // for a compiled pattern (a regular expression, whole words), each line
+  // on its own; a match may be empty. The error is the pattern's
+  // (ErrRunaway for one that would run away).
+  Result<std::optional<Range>> FindMatch(const Pattern& p, Position from) const;
+  Result<std::optional<Range>> FindMatchPrevious(const Pattern& p, Position from) const;
+  // ReplacementFor is what replacement stands for at r, when r is exactly
+  // a match of p (its groups filled in); nothing when it is not one.
+  Result<std::optional<std::string>> ReplacementFor(const Pattern& p, Range r, std::string_view replacement) const;
+  // ReplaceAll puts the replacement in place of every match of p, as one
+  // undo step, and answers how many it replaced. On an error, or when the
+  // result would hold a line too long, nothing is changed.
+  Result<std::size_t> ReplaceAll(const Pattern& p, std::string_view replacement);
 
   // Files.
   // A file with a line of lineLimit bytes or more is refused.

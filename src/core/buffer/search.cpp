@@ -122,3 +122,124 @@ std::optional<Range> Buffer::FindPrevious(std::string_view needle, Position from
 }
 
 }  // namespace velto::buffer
+
+namespace velto::buffer {
+
+Result<std::optional<Range>> Buffer::FindMatch(const Pattern& p, Position from) const {
+  from = Clamp(from);
+  auto scan = [&](int first, std::size_t firstByte, int last) -> Result<std::optional<Range>> {
+    for (int l = first; l <= last; ++l) {
+      std::string_view line = store_.Line(l);
+      auto found = p.Find(line, l == first ? firstByte : 0);
+      if (!found) return Fail(found.error());
+      if (!*found) continue;
+      Span g = p.Group(0);
+      return Range{{l, colOf(l, g.Start)}, {l, colOf(l, g.End)}};
+    }
+    return std::optional<Range>{};
+  };
+  auto r = scan(from.Line, byteOf(from.Line, from.Col), LineCount() - 1);
+  if (!r || *r) return r;
+  return scan(0, 0, from.Line);
+}
+
+Result<std::optional<Range>> Buffer::FindMatchPrevious(const Pattern& p, Position from) const {
+  from = Clamp(from);
+  // last finds the last match of line l that ends at or before byte limit.
+  auto last = [&](int l, std::size_t limit) -> Result<std::optional<Range>> {
+    std::string_view line = store_.Line(l);
+    std::optional<Span> best;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+      auto found = p.Find(line, at);
+      if (!found) return Fail(found.error());
+      if (!*found) break;
+      Span g = p.Group(0);
+      if (g.End > limit) break;
+      best = g;
+      at = g.Empty() ? g.End + 1 : g.End;
+    }
+    if (!best) return std::optional<Range>{};
+    return Range{{l, colOf(l, best->Start)}, {l, colOf(l, best->End)}};
+  };
+  auto scan = [&](Position start) -> Result<std::optional<Range>> {
+    for (int l = start.Line; l >= 0; --l) {
+      auto r = last(l, l == start.Line ? byteOf(l, start.Col) : std::string_view::npos);
+      if (!r || *r) return r;
+    }
+    return std::optional<Range>{};
+  };
+  auto r = scan(from);
+  if (!r || *r) return r;
+  return scan(bufferEnd());
+}
+
+Result<std::optional<std::string>> Buffer::ReplacementFor(const Pattern& p, Range r,
+                                                          std::string_view replacement) const {
+  r = {Clamp(r.Start), Clamp(r.End)};
+  if (r.Start.Line != r.End.Line) return std::optional<std::string>{};
+  std::string_view line = store_.Line(r.Start.Line);
+  std::size_t s = byteOf(r.Start.Line, r.Start.Col), e = byteOf(r.End.Line, r.End.Col);
+  auto found = p.Find(line, s);
+  if (!found) return Fail(found.error());
+  Span g = p.Group(0);
+  if (!*found || g.Start != s || g.End != e) return std::optional<std::string>{};
+  std::string out;
+  p.Expand(replacement, line, out);
+  return std::optional<std::string>{std::move(out)};
+}
+
+Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replacement) {
+  // The lines from the first with a match to the last are made anew in one
+  // text and put in with one replacement: one undo step, whatever the count.
+  std::string out;
+  std::size_t count = 0;
+  int first = -1, last = -1;
+  for (int l = 0; l < LineCount(); ++l) {
+    std::string_view line = store_.Line(l);
+    std::size_t at = 0, copied = 0;
+    bool any = false;
+    while (at <= line.size()) {
+      auto found = p.Find(line, at);
+      if (!found) return Fail(found.error());
+      if (!*found) break;
+      Span g = p.Group(0);
+      if (!any) {
+        any = true;
+        if (first < 0) {
+          first = l;
+        } else {
+          for (int k = last + 1; k < l; ++k) {
+            out += '\n';
+            out += store_.Line(k);
+          }
+          out += '\n';
+        }
+      }
+      out += line.substr(copied, g.Start - copied);
+      p.Expand(replacement, line, out);
+      copied = g.End;
+      ++count;
+      if (!g.Empty()) {
+        at = g.End;
+        continue;
+      }
+      // After an empty match the next character is kept and looked past.
+      if (g.End == line.size()) break;
+      at = g.End + static_cast<std::size_t>(utf8::DecodeRune(line.substr(g.End)).size);
+    }
+    if (!any) continue;
+    out += line.substr(copied);
+    last = l;
+  }
+  if (count == 0) return count;
+  Position end{last, LineLen(last)};
+  std::uint64_t before = revision_;
+  Position cursor = cursor_;
+  ReplaceRange({first, 0}, end, out);
+  if (revision_ == before) return Fail(NewError("Replacing would make a line too long; nothing was replaced"));
+  cursor_ = Clamp(cursor);
+  return count;
+}
+
+}  // namespace velto::buffer

@@ -70,5 +70,106 @@ TEST(Search, AcrossManyBlocks) {
   EXPECT_EQ(b.Find("value7 ", {20000, 0}, true), (Range{{7, 6}, {7, 13}}));  // wraps
 }
 
+Pattern compiled(std::string_view text, SearchOptions o) {
+  auto p = Pattern::Compile(text, o);
+  EXPECT_TRUE(p.has_value()) << text;
+  return std::move(*p);
+}
+
+TEST(PatternSearch, BothWaysWithWrapAroundAndCharacterColumns) {
+  // Columns count characters: "é" and "😀" take more than one byte each.
+  Buffer b = withText("é id1 x\nid22\n😀 id333");
+  Pattern p = compiled("id(\\d+)", {.Regex = true});
+  struct Case {
+    Position from;
+    bool forward;
+    std::optional<Range> want;
+  } cases[] = {
+      {{0, 0}, true, Range{{0, 2}, {0, 5}}},
+      {{0, 3}, true, Range{{1, 0}, {1, 4}}},
+      {{2, 9}, true, Range{{0, 2}, {0, 5}}},  // wraps to the top
+      {{2, 2}, true, Range{{2, 2}, {2, 7}}},
+      {{2, 7}, false, Range{{2, 2}, {2, 7}}},  // one that ends at the start position
+      {{2, 6}, false, Range{{1, 0}, {1, 4}}},
+      {{0, 4}, false, Range{{2, 2}, {2, 7}}},  // wraps to the bottom
+  };
+  for (const auto& c : cases) {
+    auto r = c.forward ? b.FindMatch(p, c.from) : b.FindMatchPrevious(p, c.from);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.want) << c.from.Line << ":" << c.from.Col << (c.forward ? " forward" : " backward");
+  }
+  Pattern none = compiled("nowhere", {});
+  EXPECT_EQ(*b.FindMatch(none, {1, 1}), std::nullopt);
+  EXPECT_EQ(*b.FindMatchPrevious(none, {1, 1}), std::nullopt);
+}
+
+TEST(PatternSearch, ReplaceAllIsOneUndoStepWithEachOption) {
+  const std::string text = "Foo foo food\nnone here\nfoo_bar FOO\n(foo)";
+  struct Case {
+    std::string pattern;
+    SearchOptions opts;
+    std::string replacement;
+    std::size_t count;
+    std::string want;
+  } cases[] = {
+      {"foo", {}, "x", 6, "x x xd\nnone here\nx_bar x\n(x)"},
+      {"foo", {.MatchCase = true}, "x", 4, "Foo x xd\nnone here\nx_bar FOO\n(x)"},
+      {"foo", {.WholeWords = true}, "x", 4, "x x food\nnone here\nfoo_bar x\n(x)"},
+      {"(f)(o+)", {.MatchCase = true, .Regex = true}, "$2$1", 4, "Foo oof oofd\nnone here\noof_bar FOO\n(oof)"},
+      {"^", {.Regex = true}, "> ", 4, "> Foo foo food\n> none here\n> foo_bar FOO\n> (foo)"},
+      {"o*", {.MatchCase = true, .Regex = true}, "-", 0, ""},  // counted below: empty matches step on
+  };
+  for (const auto& c : cases) {
+    if (c.count == 0) continue;
+    Buffer b = withText(text);
+    b.SetCursor({1, 3});
+    std::size_t depth = b.UndoDepth();
+    auto n = b.ReplaceAll(compiled(c.pattern, c.opts), c.replacement);
+    ASSERT_TRUE(n.has_value()) << c.pattern;
+    EXPECT_EQ(*n, c.count) << c.pattern;
+    EXPECT_EQ(b.Text(), c.want) << c.pattern;
+    EXPECT_EQ(b.UndoDepth(), depth + 1) << c.pattern;
+    EXPECT_EQ(b.Cursor(), (Position{1, 3})) << c.pattern;
+    ASSERT_TRUE(b.Undo());
+    EXPECT_EQ(b.Text(), text) << c.pattern;
+  }
+  // As JavaScript's "xoob".replace(/o*/g, "-"): "-x--b-".
+  Buffer b = withText("xoob");
+  EXPECT_EQ(*b.ReplaceAll(compiled("o*", {.Regex = true}), "-"), 4u);
+  EXPECT_EQ(b.Text(), "-x--b-");
+  // No match: nothing changes, no undo step.
+  Buffer same = withText(text);
+  std::uint64_t rev = same.Revision();
+  EXPECT_EQ(*same.ReplaceAll(compiled("zzz", {}), "y"), 0u);
+  EXPECT_EQ(same.UndoDepth(), 1u);  // the text's own
+  EXPECT_EQ(same.Revision(), rev);
+}
+
+TEST(PatternSearch, ReplacementForOnlyAnExactMatch) {
+  Buffer b = withText("let a1 = a22;");
+  Pattern p = compiled("a(\\d+)", {.Regex = true});
+  EXPECT_EQ(*b.ReplacementFor(p, {{0, 4}, {0, 6}}, "b$1"), std::optional<std::string>("b1"));
+  EXPECT_EQ(*b.ReplacementFor(p, {{0, 4}, {0, 5}}, "b$1"), std::nullopt);  // a part of a match
+  EXPECT_EQ(*b.ReplacementFor(p, {{0, 3}, {0, 6}}, "b$1"), std::nullopt);
+}
+
+TEST(PatternSearch, RunawayPatternOnABigTextStopsAndChangesNothing) {
+  // Ten thousand lines of a's that each end in b: every line makes (a+)+$
+  // try every split of its run.
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += std::string(60, 'a') + "b\n";
+  Buffer b = withText(text);
+  Pattern p = compiled("(a+)+$", {.Regex = true});
+  std::uint64_t rev = b.Revision();
+  auto found = b.FindMatch(p, {0, 0});
+  ASSERT_FALSE(found.has_value());
+  EXPECT_TRUE(Is(found.error(), ErrRunaway));
+  auto n = b.ReplaceAll(p, "x");
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(Is(n.error(), ErrRunaway));
+  EXPECT_EQ(b.Revision(), rev);
+  EXPECT_EQ(b.UndoDepth(), 1u);
+}
+
 }  // namespace
 }  // namespace velto::buffer
