@@ -1029,11 +1029,14 @@ std::vector<syntax::Spans> Highlight(std::string_view text) { return syntax::Sca
 std::vector<syntax::Spans> HighlightJSON(std::string_view text) { return syntax::ScanLines(text, ScanJSON); }
 
 void RegisterLanguages() {
-  syntax::Register({"javascript", {".js", ".mjs", ".cjs", ".jsx"}, {}, {"node"}, ScanJavaScript, CarriesJavaScript});
-  syntax::Register(
-      {"typescript", {".ts", ".mts", ".cts"}, {}, {"deno", "ts-node", "tsx"}, ScanTypeScript, CarriesTypeScript});
-  syntax::Register({"tsx", {".tsx"}, {}, {}, ScanTSX, CarriesTSX});
-  syntax::Register({"json", {".json", ".jsonc"}, {}, {}, ScanJSON});
+  const syntax::Comments slashes{.Line = "//"};
+  syntax::Register({"javascript", {".js", ".mjs", ".cjs", ".jsx"}, {}, {"node"}, ScanJavaScript, CarriesJavaScript,
+                    slashes, true});
+  syntax::Register({"typescript", {".ts", ".mts", ".cts"}, {}, {"deno", "ts-node", "tsx"}, ScanTypeScript,
+                    CarriesTypeScript, slashes, true});
+  syntax::Register({"tsx", {".tsx"}, {}, {}, ScanTSX, CarriesTSX, slashes, true});
+  // The scanner reads comments in JSON, as JSON with comments has them.
+  syntax::Register({"json", {".json", ".jsonc"}, {}, {}, ScanJSON, nullptr, slashes, true});
 }
 
 }  // namespace velto::jslang

@@ -19,7 +19,8 @@ constexpr std::array kNamed{
     named{"Esc", Key::Esc},       named{"Enter", Key::Enter},   named{"Tab", Key::Tab},
     named{"Del", Key::Delete},    named{"Ins", Key::Insert},    named{"Home", Key::Home},
     named{"End", Key::End},       named{"PgUp", Key::PgUp},     named{"PgDn", Key::PgDn},
-    named{"Space", Key::CtrlSpace},
+    named{"Space", Key::CtrlSpace}, named{"Left", Key::Left},   named{"Right", Key::Right},
+    named{"Up", Key::Up},         named{"Down", Key::Down},
 };
 
 char32_t lowerASCII(char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; }
@@ -54,6 +55,8 @@ std::optional<term::KeyEvent> ParseKey(std::string_view text) {
     bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     // Ctrl with a letter is a key code of its own, as the terminal delivers it.
     if (mods == term::ModCtrl && letter) return term::KeyEvent{term::CtrlKey(static_cast<char32_t>(c)), 0, term::ModNone};
+    // Ctrl-/ is sent as Ctrl-_ (0x1F) by terminals.
+    if (mods == term::ModCtrl && c == '/') return term::KeyEvent{Key::CtrlUnderscore, 0, term::ModNone};
     if (mods & term::ModCtrl) return std::nullopt;
     return term::KeyEvent{Key::Rune, lowerASCII(static_cast<char32_t>(c)), mods};
   }
@@ -101,8 +104,10 @@ const Command* Commands::FindKey(std::string_view key) const {
 }
 
 // A binding matches the key code; a letter with Alt matches in either case.
-// Other modifiers are not looked at, except Shift on a key that is bound
-// both with and without it (F7 and Shift-F7).
+// A named key bound with Alt or Ctrl (Alt-Left) needs them held, so that
+// the plain key stays the editor's. Other modifiers are not looked at,
+// except Shift on a key that is bound both with and without it (F7 and
+// Shift-F7).
 const Command* Commands::ForKey(const term::KeyEvent& ev) const { return find(ev, true); }
 
 const Command* Commands::Bound(const term::KeyEvent& ev) const { return find(ev, false); }
@@ -110,7 +115,10 @@ const Command* Commands::Bound(const term::KeyEvent& ev) const { return find(ev,
 const Command* Commands::find(const term::KeyEvent& ev, bool appOnly) const {
   auto sameKey = [&](const term::KeyEvent& k) {
     if (k.key != ev.key) return false;
-    if (k.key != Key::Rune) return true;
+    if (k.key != Key::Rune) {
+      std::uint8_t held = k.mods & (term::ModAlt | term::ModCtrl);
+      return (ev.mods & held) == held;
+    }
     return lowerASCII(k.ch) == lowerASCII(ev.ch) && (ev.mods & term::ModAlt) == (k.mods & term::ModAlt) &&
            (k.mods & term::ModAlt) != 0;
   };

@@ -24,6 +24,10 @@ TEST(Commands, ParseKey) {
       {"Ctrl-Ins", KeyEvent{Key::Insert, 0, term::ModCtrl}},
       {"Shift-Ins", KeyEvent{Key::Insert, 0, term::ModShift}},
       {"Esc", KeyEvent{Key::Esc, 0, 0}},
+      {"Alt-Left", KeyEvent{Key::Left, 0, term::ModAlt}},
+      {"Alt-Right", KeyEvent{Key::Right, 0, term::ModAlt}},
+      {"Ctrl-/", KeyEvent{Key::CtrlUnderscore, 0, 0}},  // what terminals send for it
+      {"Ctrl-P", KeyEvent{Key::CtrlP, 0, 0}},
       {"", std::nullopt},
       {"F0", std::nullopt},
       {"F13", std::nullopt},
@@ -40,7 +44,7 @@ struct Table {
   std::vector<std::string> ran;
   bool enabled = true;
   Table() {
-    for (const char* k : {"F7", "Shift-F7", "F2", "Alt-X", "Ctrl-G"})
+    for (const char* k : {"F7", "Shift-F7", "F2", "Alt-X", "Ctrl-G", "Alt-Left", "Ctrl-/"})
       c.Add({.Id = k, .Key = k, .Action = [this, k] { ran.push_back(k); }});
     c.Add({.Id = "grey", .Key = "F9", .Action = [this] { ran.push_back("grey"); }, .Enabled = [this] { return enabled; }});
     c.Add({.Id = "view", .Key = "Ctrl-Z", .Action = [this] { ran.push_back("view"); }, .Via = Route::Content});
@@ -71,6 +75,12 @@ TEST(Commands, KeysMatchAsTheKeyTableSays) {
       {{Key::Rune, U'g', term::ModCtrl}, "left -"},  // Ctrl-G arrives as its own key code
       {{Key::F3, 0, 0}, "left -"},
       {{Key::CtrlZ, 0, 0}, "left -"},  // the view's key: shown, not run by the table
+      {{Key::Left, 0, term::ModAlt}, "took Alt-Left"},
+      {{Key::Left, 0, term::ModAlt | term::ModShift}, "took Alt-Left"},
+      {{Key::Left, 0, 0}, "left -"},  // the arrow itself stays the editor's
+      {{Key::Left, 0, term::ModCtrl}, "left -"},
+      {{Key::Right, 0, term::ModAlt}, "left -"},
+      {{Key::CtrlUnderscore, 0, 0}, "took Ctrl-/"},
   };
   for (const auto& c : cases) EXPECT_EQ(t.press(c.ev), c.want) << term::Describe(c.ev);
   // A disabled command's key is taken and does nothing.

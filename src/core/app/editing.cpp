@@ -20,6 +20,7 @@ Editing::Editing(Host& host) : host_(host) {
   auto window = [&host] { return host.HasWindow(); };
   Commands& c = host.Commands();
   c.Add({.Id = "edit.paste", .Key = "Shift-Ins", .Action = [this] { Paste(); }, .Enabled = window, .Via = Route::Content});
+  c.Add({.Id = "edit.toggleComment", .Key = "Ctrl-/", .Action = [this] { ToggleComment(); }, .Enabled = window});
   c.Add({.Id = "search.find", .Key = "Ctrl-F", .Action = [this] { Find(); }, .Enabled = window});
   c.Add({.Id = "search.next", .Key = "F7", .Action = [this] { FindNext(); }, .Enabled = window});
   c.Add({.Id = "search.previous", .Key = "Shift-F7", .Action = [this] { FindPrevious(); }, .Enabled = window});
@@ -45,6 +46,11 @@ void Editing::Paste() {
   }
   const auto& clip = host_.Clipboard();
   if (clip && !clip->Empty()) host_.Desktop().HandlePaste(clip->Text());
+}
+
+void Editing::ToggleComment() {
+  auto v = host_.ActiveView();
+  if (v && !v->ToggleComment()) host_.Message("This file's language has no comments");
 }
 
 void Editing::Find() {

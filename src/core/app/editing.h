@@ -21,6 +21,7 @@ class Editing {
   // Replace opens the replace dialog, which stays open while it replaces.
   void Replace();
   void GoToLine();
+  void ToggleComment();
   // Paste pastes the clipboard into the window on top: an editor pastes it
   // itself; any other window (an agent's, a terminal) takes it as pasted text.
   void Paste();

@@ -585,18 +585,18 @@ TEST_F(Files, PastedTextRunsNoCommands) {
 // A paste goes in as it came, as one step: LF, CR and CR LF are line breaks,
 // nothing is indented, and one undo takes it all back.
 TEST_F(Files, PasteInsertsItsLinesAsTheyCame) {
-  write("a.js", "\tif (x) {\n");
+  write("a.js", "\tx = 1;\n");
   app->Documents().Open(path("a.js"));
   screen.InjectKey(Key::End);
   screen.InjectKey(Key::Enter);  // typed: indented like the line above
   screen.InjectInput(paste("a();\nb();\r\n  c();\rd();"));
   run();
   const auto& b = app->ActiveView()->Buffer();
-  EXPECT_EQ(b.Text(), "\tif (x) {\n\ta();\nb();\n  c();\nd();\n");
+  EXPECT_EQ(b.Text(), "\tx = 1;\n\ta();\nb();\n  c();\nd();\n");
   EXPECT_EQ(b.Cursor(), (buffer::Position{4, 4}));
   screen.InjectKey(Key::CtrlZ);
   run();
-  EXPECT_EQ(b.Text(), "\tif (x) {\n\t\n");
+  EXPECT_EQ(b.Text(), "\tx = 1;\n\t\n");
 }
 
 // A second start marker inside a paste is text; a paste whose end marker

@@ -31,7 +31,8 @@ constexpr entry kFile[] = {
 constexpr entry kEdit[] = {
     {"~U~ndo", "edit.undo"}, {"~R~edo", "edit.redo"}, sep, {"~I~nsert line", "edit.insertLine"},
     {"~D~elete line", "edit.deleteLine"}, sep, {"Cu~t~", "edit.cut"}, {"~C~opy", "edit.copy"},
-    {"~P~aste", "edit.paste"}, sep, {"Select ~a~ll", "edit.selectAll"},
+    {"~P~aste", "edit.paste"}, sep, {"Select ~a~ll", "edit.selectAll"}, sep,
+    {"Toggle co~m~ment", "edit.toggleComment"},
 };
 constexpr entry kSearch[] = {
     {"~F~ind…", "search.find"}, {"Find ~n~ext", "search.next"}, {"Find ~p~revious", "search.previous"},

@@ -392,6 +392,12 @@ TEST(Terminals, EditorOwnedKeys) {
            {{Key::CtrlF}, false},
            {{Key::CtrlX}, false},
            {{Key::Esc}, false},
+           // The editor's keys that a shell needs too: its history, its word
+           // move, its undo.
+           {{Key::CtrlP}, false},
+           {{Key::Left, 0, ModAlt}, false},
+           {{Key::Right, 0, ModAlt}, false},
+           {{Key::CtrlUnderscore}, false},
        }) {
     EXPECT_EQ(app.Terminals().EditorOwnedKey(c.key), c.owned) << term::Describe(term::Event{c.key});
   }

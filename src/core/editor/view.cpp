@@ -349,7 +349,7 @@ bool View::editingKey(const term::KeyEvent& ev) {
   switch (ev.key) {
     case Key::Backspace:
     case Key::Backspace2: buf_->Backspace(); break;
-    case Key::Enter: buf_->InsertNewlineAndIndent(); break;
+    case Key::Enter: newline(); break;
     case Key::Delete: buf_->Delete(); break;
     default: return false;
   }
@@ -360,7 +360,7 @@ bool View::editingKey(const term::KeyEvent& ev) {
 
 bool View::typingKey(const term::KeyEvent& ev) {
   if (ev.key != Key::Rune || ev.Has(term::ModCtrl) || ev.Has(term::ModAlt)) return false;
-  buf_->InsertRune(ev.ch);
+  if (!typeCloser(ev.ch)) buf_->InsertRune(ev.ch);
   EnsureCursorVisible();
   notifyChange();
   if (ev.ch == U'.' && OnCompletionRequest) OnCompletionRequest();

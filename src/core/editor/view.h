@@ -9,6 +9,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/buffer/buffer.h"
 #include "core/syntax/cache.h"
@@ -79,6 +80,10 @@ class View : public ui::FocusBox {
   std::string WordBeforeCursor() const;
   void ReplaceWordBeforeCursor(std::string_view text);
   void InsertSnippet(std::string_view text);
+  // ToggleComment comments out the cursor's line or the selected lines in
+  // the language's comment, or takes the comments away when every line
+  // with text has one: one undo step. False when the language has none.
+  bool ToggleComment();
 
   std::function<void()> OnChange;
   std::function<void()> OnCursorMove;
@@ -108,6 +113,13 @@ class View : public ui::FocusBox {
   bool editingKey(const term::KeyEvent& ev);
   bool typingKey(const term::KeyEvent& ev);
   void page(int direction);
+  // newline breaks the line keeping its indentation, a level more after an
+  // opening bracket, and between a pair puts the closer on a line of its own.
+  void newline();
+  // typeCloser types a closing bracket that begins its line at its opener's
+  // indentation, in one step; false when it is not such a case.
+  bool typeCloser(char32_t ch);
+  std::string indentUnit(int line) const;
   void reindent(int first, int last, const std::function<std::string(std::string_view)>& transform);
   void pressOrDrag(int x, int y);
   bool pressBar(int x, int y);
@@ -136,6 +148,10 @@ class View : public ui::FocusBox {
   };
   std::optional<pinned> pin_;
 };
+
+// ToggleCommentLines comments lines out with c, or takes the comments away
+// when every line with text has one (blank lines are left alone).
+std::vector<std::string> ToggleCommentLines(const std::vector<std::string>& lines, const syntax::Comments& c);
 
 std::shared_ptr<View> NewView(std::shared_ptr<buffer::Buffer> buf, std::shared_ptr<Clipboard> clipboard);
 

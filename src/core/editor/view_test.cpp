@@ -451,5 +451,155 @@ TEST(View, PasteIsOneInsertionAsItCame) {
   EXPECT_EQ(sel.buf->Text(), "one two");
 }
 
+// marked splits a text with at most one "|" into the text and the cursor's place.
+std::pair<std::string, Position> marked(std::string_view s) {
+  auto bar = s.find('|');
+  if (bar == std::string_view::npos) return {std::string(s), Position{}};
+  std::string text = std::string(s.substr(0, bar)) + std::string(s.substr(bar + 1));
+  Position p;
+  for (std::size_t i = 0; i < bar; ++i) {
+    if (s[i] == '\n') {
+      ++p.Line;
+      p.Col = 0;
+    } else if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      ++p.Col;
+    }
+  }
+  return {text, p};
+}
+
+// Coded is a fixture of a file named path, coloured as its language, with
+// the text and cursor of a marked text.
+struct Coded : Fixture {
+  Coded(const char* path, std::string_view text) : Fixture(marked(text).first, path) {
+    view->RefreshSyntax();
+    buf->SetCursor(marked(text).second);
+  }
+};
+
+std::string withCursor(const buffer::Buffer& b) {
+  std::string out;
+  for (int l = 0; l < b.LineCount(); ++l) {
+    if (l) out += '\n';
+    std::u32string r = b.LineRunes(l);
+    if (l == b.Cursor().Line) r.insert(static_cast<std::size_t>(b.Cursor().Col), 1, U'|');
+    out += utf8::Encode(r);
+  }
+  return out;
+}
+
+TEST(View, ToggleCommentPerLanguage) {
+  syntax::RegisterBuiltins();
+  jslang::RegisterLanguages();
+  struct Case {
+    const char* path;
+    const char* text;  // "|" is the cursor; lines 0 to selectTo are selected when selectTo >= 0
+    int selectTo;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a.js", "  let |x = 1;", -1, "  // let |x = 1;"},
+      {"a.js", "  // let |x = 1;", -1, "  let |x = 1;"},
+      {"a.js", "  //let |x;", -1, "  let |x;"},
+      {"a.ts", "if (a) {\n  b();\n\n}", 3, "// if (a) {\n//   b();\n\n// }"},
+      {"a.tsx", "// a\nb", 1, "// // a\n// b"},  // not all commented: every line gets one
+      {"a.jsx", "  // a\n\n  // b", 2, "  a\n\n  b"},
+      {"a.json", "{\"a\": 1|}", -1, "// {\"a\": 1|}"},
+      {"s.sh", "echo |hi", -1, "# echo |hi"},
+      {"s.yaml", "  # a: 1|", -1, "  a: 1|"},
+      {"c.toml", "a = 1|", -1, "# a = 1|"},
+      {"Dockerfile", "RUN x|", -1, "# RUN x|"},
+      {"s.css", "  color: red;|", -1, "  /* color: red; */|"},
+      {"s.css", "  /* color: red; */", -1, "|  color: red;"},
+      {"i.html", "<p>|x</p>\n<b>y</b>", 1, "<!-- <p>x</p> -->\n<!-- <b>y</b> -->"},
+      {"r.md", "<!-- # Title -->|", -1, "# Title|"},
+      {"a.js", "|", -1, "// |"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + c.text);
+    std::string text = marked(c.text).first;
+    Coded f(c.path, c.text);
+    if (c.selectTo >= 0) {
+      f.buf->SetCursor({0, 0});
+      f.buf->StartSelection();
+      f.buf->SetCursorKeepingSelection({c.selectTo, f.buf->LineLen(c.selectTo)});
+    }
+    std::size_t depth = f.buf->UndoDepth();
+    ASSERT_TRUE(f.view->ToggleComment());
+    if (c.selectTo >= 0) {
+      EXPECT_EQ(f.buf->Text(), c.want);
+      // The lines stay selected: the same command takes it back.
+      EXPECT_EQ(f.buf->Selection()->Start, (Position{0, 0}));
+      EXPECT_TRUE(f.view->ToggleComment());
+      EXPECT_EQ(f.buf->Text(), text);
+      f.view->Undo();
+      EXPECT_EQ(f.buf->Text(), c.want);
+    } else {
+      EXPECT_EQ(withCursor(*f.buf), c.want);
+    }
+    EXPECT_EQ(f.buf->UndoDepth(), depth + 1);
+    f.view->Undo();
+    if (c.selectTo < 0) {
+      EXPECT_EQ(f.buf->Text(), text);
+    }
+  }
+  // A file without a language has no comment to toggle.
+  Fixture plain("text", "notes.txt");
+  plain.view->RefreshSyntax();
+  EXPECT_FALSE(plain.view->ToggleComment());
+  EXPECT_EQ(plain.buf->Text(), "text");
+}
+
+TEST(View, IndentationFollowsBrackets) {
+  syntax::RegisterBuiltins();
+  jslang::RegisterLanguages();
+  struct Case {
+    const char* path;
+    const char* text;   // "|" is the cursor
+    std::u32string keys;  // "\n" is Enter
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a.js", "function f() {|", U"\n", "function f() {\n\t|"},
+      {"a.js", "  if (a) {|", U"\n", "  if (a) {\n    |"},         // the file's unit: two spaces
+      {"a.js", "  if (a) {|}", U"\n", "  if (a) {\n    |\n  }"},    // the closer on its own line
+      {"a.ts", "    f([|])", U"\n", "    f([\n        |\n    ])"},  // four spaces
+      {"a.js", "\tg(|)", U"\n", "\tg(\n\t\t|\n\t)"},
+      {"a.js", "  x = 1;|", U"\n", "  x = 1;\n  |"},             // no bracket: the same indentation
+      {"a.js", "  a({|", U"\n", "  a({\n    |"},
+      {"a.json", "{|}", U"\n", "{\n\t|\n}"},
+      {"s.css", "p {|", U"\n", "p {\n\t|"},
+      {"s.sh", "f() {|", U"\n", "f() {\n\t|"},
+      {"n.md", "- (a|", U"\n", "- (a\n|"},                         // no braces in Markdown
+      {"a.js", "  if (a) {\n    b();\n    |", U"}", "  if (a) {\n    b();\n  }|"},
+      {"a.js", "f(\n  [\n    1,\n    |", U"]", "f(\n  [\n    1,\n  ]|"},
+      {"a.js", "  f(a, (b),\n      |", U")", "  f(a, (b),\n  )|"},  // the unmatched one
+      {"a.js", "{\n  a = (1 +\n      2);\n      |", U")", "{\n  a = (1 +\n      2);\n      )|"},  // none open
+      {"a.js", "  {\n  |", U"}", "  {\n  }|"},
+      {"a.js", "  {\n    x|", U"}", "  {\n    x}|"},               // not the first character
+      {"a.js", "  x = {\n  |", U"\n}", "  x = {\n  \n  }|"},
+      {"t.toml", "a = [\n    |", U"]", "a = [\n    ]|"},             // no braces in TOML
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + ": " + c.text);
+    std::string text = marked(c.text).first;
+    Coded f(c.path, c.text);
+    std::size_t depth = f.buf->UndoDepth();
+    for (char32_t k : c.keys) {
+      if (k == U'\n')
+        f.key(Key::Enter);
+      else
+        f.type(std::u32string(1, k));
+    }
+    EXPECT_EQ(withCursor(*f.buf), c.want);
+    // The indentation is part of the key's one step.
+    if (c.keys.size() == 1) {
+      EXPECT_EQ(f.buf->UndoDepth(), depth + 1);
+      f.view->Undo();
+      EXPECT_EQ(f.buf->Text(), text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velto::editor

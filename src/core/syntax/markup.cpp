@@ -1,4 +1,4 @@
-// Colouring for html, xml, markdown, yaml and toml.
+// Colouring for html, xml, markdown, yaml, toml and css.
 #include "core/syntax/scanners.h"
 
 namespace velto::syntax {
@@ -501,6 +501,37 @@ Carry ScanTOML(std::u32string_view line, Carry in, Spans& out) {
       }
       s.Emit(start, p, cls);
       s.SetPos(p);
+    } else {
+      s.Advance(1);
+    }
+  }
+  return 0;
+}
+
+// ScanCSS colours comments (carried over lines), strings, numbers with
+// their units, at-rules and punctuation; the carry is 1 inside a comment.
+Carry ScanCSS(std::u32string_view line, Carry in, Spans& out) {
+  LineScanner s(line, out);
+  if (in == 1 && !FinishBlockComment(s, U"*/", Class::Comment)) return 1;
+  while (!s.AtEnd()) {
+    char32_t c = s.Peek();
+    if (s.HasPrefix(U"/*")) {
+      if (!OpenBlockComment(s, U"/*", U"*/", Class::Comment)) return 1;
+    } else if (c == U'"' || c == U'\'') {
+      TakeQuoted(s, c, Class::String);
+    } else if (c == U'@' && IsLetter(s.Peek(1))) {
+      s.Advance(1);
+      int start = s.Pos() - 1;
+      while (!s.AtEnd() && (IsLetter(s.Peek()) || s.Peek() == U'-')) s.Advance(1);
+      s.Emit(start, s.Pos(), Class::Keyword);
+    } else if (IsDigit(c) || (c == U'.' && IsDigit(s.Peek(1)))) {
+      s.TakeWhile([](char32_t r) { return IsDigit(r) || r == U'.' || IsLetter(r) || r == U'%'; }, Class::Number);
+    } else if (c == U'{' || c == U'}' || c == U';' || c == U':' || c == U',' || c == U'(' || c == U')') {
+      s.Take(1, Class::Punctuation);
+    } else if (IsLetter(c) || c == U'-' || c == U'_') {
+      // A name (h1, margin-top) stays plain, digits in it included.
+      while (!s.AtEnd() && (IsLetter(s.Peek()) || IsDigit(s.Peek()) || s.Peek() == U'-' || s.Peek() == U'_'))
+        s.Advance(1);
     } else {
       s.Advance(1);
     }

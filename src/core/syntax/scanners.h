@@ -12,5 +12,6 @@ Carry ScanYAML(std::u32string_view line, Carry in, Spans& out);
 Carry ScanTOML(std::u32string_view line, Carry in, Spans& out);
 Carry ScanBash(std::u32string_view line, Carry in, Spans& out);
 Carry ScanDockerfile(std::u32string_view line, Carry in, Spans& out);
+Carry ScanCSS(std::u32string_view line, Carry in, Spans& out);
 
 }  // namespace velto::syntax

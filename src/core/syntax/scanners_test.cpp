@@ -27,6 +27,15 @@ TEST(Scanners, HTML) {
                 });
 }
 
+TEST(Scanners, CSS) {
+  run(ScanCSS, {
+                   {"h1 { margin: 0 2px; }", "punctuation:{ punctuation:: number:0 number:2px punctuation:; punctuation:}"},
+                   {"/* a\nb */ a { content: \"}\" }",
+                    "comment:/* a | comment:b */ punctuation:{ punctuation:: string:\"}\" punctuation:}"},
+                   {"@media (x) {", "keyword:@media punctuation:( punctuation:) punctuation:{"},
+               });
+}
+
 TEST(Scanners, XML) {
   run(ScanXML, {
                    {"<?xml version=\"1.0\"?>", "keyword:<?xml attribute:version operator:= string:\"1.0\" keyword:?>"},

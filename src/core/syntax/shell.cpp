@@ -187,13 +187,18 @@ Carry ScanDockerfile(std::u32string_view line, Carry, Spans& out) {
 }
 
 void RegisterBuiltins() {
-  Register({"bash", {".sh", ".bash", ".zsh"}, {}, {"sh", "bash", "zsh", "dash", "ksh"}, ScanBash});
-  Register({"dockerfile", {".dockerfile", ".containerfile"}, {"Dockerfile", "Containerfile"}, {}, ScanDockerfile});
-  Register({"html", {".html", ".htm"}, {}, {}, ScanHTML});
-  Register({"markdown", {".md", ".markdown"}, {}, {}, ScanMarkdown});
-  Register({"toml", {".toml"}, {}, {}, ScanTOML});
-  Register({"xml", {".xml", ".xsd", ".xsl", ".xslt", ".svg", ".plist", ".csproj", ".pom"}, {}, {}, ScanXML});
-  Register({"yaml", {".yaml", ".yml"}, {}, {}, ScanYAML});
+  const Comments hash{.Line = "#"}, markup{.Open = "<!--", .Close = "-->"};
+  Register({"bash", {".sh", ".bash", ".zsh"}, {}, {"sh", "bash", "zsh", "dash", "ksh"}, ScanBash, nullptr, hash,
+            true});
+  Register({"css", {".css"}, {}, {}, ScanCSS, nullptr, {.Open = "/*", .Close = "*/"}, true});
+  Register({"dockerfile", {".dockerfile", ".containerfile"}, {"Dockerfile", "Containerfile"}, {}, ScanDockerfile,
+            nullptr, hash});
+  Register({"html", {".html", ".htm"}, {}, {}, ScanHTML, nullptr, markup});
+  Register({"markdown", {".md", ".markdown"}, {}, {}, ScanMarkdown, nullptr, markup});
+  Register({"toml", {".toml"}, {}, {}, ScanTOML, nullptr, hash});
+  Register({"xml", {".xml", ".xsd", ".xsl", ".xslt", ".svg", ".plist", ".csproj", ".pom"}, {}, {}, ScanXML, nullptr,
+            markup});
+  Register({"yaml", {".yaml", ".yml"}, {}, {}, ScanYAML, nullptr, hash});
 }
 
 }  // namespace velto::syntax

@@ -44,6 +44,13 @@ using LineScan = std::function<Carry(std::u32string_view line, Carry in, Spans& 
 // find them much faster than by scanning.
 using RunCarries = std::function<void(std::string_view text, int lines, Carry in, Carry* out)>;
 
+// Comments is how a language writes a comment: a line comment ("//", "#"),
+// or, for languages without one, a block comment's opener and closer.
+struct Comments {
+  std::string Line = {};
+  std::string Open = {}, Close = {};
+};
+
 struct Definition {
   syntax::Language Language;
   std::vector<std::string> Extensions;
@@ -51,6 +58,10 @@ struct Definition {
   std::vector<std::string> Shebangs;
   LineScan Scan;
   RunCarries Carries = nullptr;  // optional
+  Comments Comment = {};
+  // Braces: blocks are bracketed ({ [ ( ... ) ] }), so a line after an
+  // opener is indented a level more and a closer goes back to its opener's.
+  bool Braces = false;
 };
 
 void Register(Definition def);
