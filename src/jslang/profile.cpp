@@ -23,6 +23,11 @@ autosave = true
 # How long to wait after the last change before saving, as a duration:
 # "500ms", "2s", "1m".
 autosave_delay = %q
+
+# Copies and cuts also go to your desktop's clipboard, through the terminal
+# (OSC 52; inside tmux, "set -g set-clipboard on" lets them through). Set
+# this to false to keep them inside the editor.
+# system_clipboard = false
 )TOML";
 
 const char* const kSnippets = R"TOML(# velto-js snippets.

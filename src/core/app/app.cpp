@@ -24,6 +24,16 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
       language_(profile_.Server, profile_.Name) {
   SetTheme(themeName);
   screen_.EnablePaste();
+  // Every copy and cut reaches the desktop's clipboard too, where the host
+  // terminal lets it; the editor never asks for that clipboard's content.
+  clipboard_->OnCopy = [this](const std::string& text) {
+    if (!systemClipboard_) return;
+    if (text.size() > term::MaxClipboardBytes) {
+      Message(fmt::format("Copied; over {} KiB, so not to the system clipboard", term::MaxClipboardBytes >> 10));
+      return;
+    }
+    screen_.SetClipboard(text);
+  };
   registerCommands();
   documents_ = std::make_unique<app::Documents>(*this);
   language_.Follow(*documents_);

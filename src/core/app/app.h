@@ -103,6 +103,7 @@ class App final : public Host {
   const std::string& ThemeName() const override { return themeName_; }
   void SetTheme(const std::string& name) override;
   const std::shared_ptr<editor::Clipboard>& Clipboard() const override { return clipboard_; }
+  void SetSystemClipboard(bool on) override { systemClipboard_ = on; }
 
   ui::Rect DesktopRect() const { return {0, 1, screen_.Width(), std::max(screen_.Height() - 2, 0)}; }
   ui::Rect NewWindowBounds() const;
@@ -166,6 +167,7 @@ class App final : public Host {
   app::Language language_;
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
   std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
+  bool systemClipboard_ = true;
   int windowsOpened_ = 0;
   bool announced_ = false;
   bool quitting_ = false;

@@ -1,8 +1,11 @@
 #include "core/app/app.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -13,9 +16,12 @@
 
 #include "core/app/dialogs.h"
 #include "core/app/testloop.h"
+#include "core/base/base64.h"
 #include "core/base/path.h"
+#include "core/base/process.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
+#include "core/term/tty_screen.h"
 #include "core/ui/painter.h"
 
 namespace velto::app {
@@ -450,6 +456,84 @@ TEST(App, EveryKeyShownRunsItsCommand) {
   s.screen.InjectRune(U'1', ModAlt);
   s.run();
   EXPECT_EQ(s.app.Desktop().Active()->Title(), "b.js");
+}
+
+// Every copy and cut also goes to the desktop's clipboard, through the host
+// terminal, unless the project's settings turn that off; the editor's own
+// clipboard has it either way.
+TEST(App, CopiesAndCutsReachTheSystemClipboard) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> act;
+    std::string want;
+  } cases[] = {
+      {"Ctrl-Ins", [](Session& s) { s.screen.InjectKey(Key::Insert, 0, term::ModCtrl); }, "beta"},
+      {"Ctrl-C", [](Session& s) { s.screen.InjectKey(Key::CtrlC); }, "beta"},
+      {"Shift-Del", [](Session& s) { s.screen.InjectKey(Key::Delete, 0, term::ModShift); }, "beta"},
+      {"Edit > Copy", [](Session& s) { s.app.Commands().Run("edit.copy"); }, "beta"},
+      {"agent", [](Session& s) { s.app.Agents().CopyFromAgent("said \u00e9"); }, "said \u00e9"},
+  };
+  for (bool on : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (on ? " on" : " off"));
+      Session s;
+      settings::Settings set;
+      set.SystemClipboard = on;
+      s.app.UseSettings(set, s.tmp.Join(".velto-js/settings.toml"));
+      s.screen.SetClipboard("");
+      c.act(s);
+      s.run();
+      EXPECT_EQ(s.app.Clipboard()->Text(), c.want);
+      EXPECT_EQ(s.screen.Clipboard(), on ? c.want : "");
+    }
+  }
+  // A huge copy stays inside the editor, and says so.
+  Session s;
+  s.screen.SetClipboard("");
+  std::string huge(term::MaxClipboardBytes + 1, 'x');
+  s.app.Clipboard()->SetText(huge);
+  EXPECT_EQ(s.screen.Clipboard(), "");
+  EXPECT_EQ(s.app.CurrentMessage(), "Copied; over 512 KiB, so not to the system clipboard");
+}
+
+// What the host terminal receives for a copy: the text in OSC 52, and
+// nothing that asks for the clipboard's content.
+TEST(App, ACopyWritesTheClipboardSequenceToTheTerminal) {
+  auto pair = OpenPty();
+  ASSERT_TRUE(pair) << pair.error().Text();
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  ioctl(pair->write.Get(), TIOCSWINSZ, &ws);
+  auto tty = term::TtyScreen::OnTerminal(Fd(dup(pair->write.Get())));
+  ASSERT_TRUE(tty) << tty.error().Text();
+  ASSERT_TRUE((*tty)->Init().has_value());
+  std::string seen;
+  auto drain = [&] {
+    char buf[65536];
+    for (;;) {
+      pollfd fd{pair->read.Get(), POLLIN, 0};
+      if (poll(&fd, 1, 50) <= 0) break;
+      ssize_t n = ::read(pair->read.Get(), buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  {
+    TempDir tmp;
+    tmp.Write("a.js", "h\u00e9 \u4e2d");
+    App app(**tty, "velto-classic", testProfile(), tmp.Path());
+    app.Documents().Open(tmp.Join("a.js"));
+    app.ActiveView()->SelectAll();
+    drain();
+    seen.clear();
+    app.Commands().Run("edit.copy");
+    drain();
+  }
+  (*tty)->Fini();
+  EXPECT_NE(seen.find("\x1b]52;c;" + Base64Encode("h\u00e9 \u4e2d") + "\x07"), std::string::npos)
+      << testing::PrintToString(seen);
+  EXPECT_EQ(seen.find("52;c;?"), std::string::npos);
 }
 
 // The keyboard help shows the keys the table has, so that it never tells of

@@ -106,6 +106,9 @@ class Host {
   virtual const std::string& ThemeName() const = 0;
   virtual void SetTheme(const std::string& name) = 0;
   virtual const std::shared_ptr<editor::Clipboard>& Clipboard() const = 0;
+  // SetSystemClipboard says whether copies and cuts also go to the host
+  // terminal's clipboard (on at first).
+  virtual void SetSystemClipboard(bool on) = 0;
 };
 
 }  // namespace velto::app

@@ -31,6 +31,7 @@ Preferences::Preferences(Host& host, Documents& documents, Language& language)
 void Preferences::Use(const settings::Settings& s, const std::string& path) {
   settingsPath_ = path;
   documents_.SetAutosave(s.Autosave, s.AutosaveDelay);
+  host_.SetSystemClipboard(s.SystemClipboard);
 }
 
 std::string Preferences::ShortPath(const std::string& p) const {

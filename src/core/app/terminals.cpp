@@ -74,6 +74,12 @@ void Terminals::UpdateTerminals() {
   auto deadline = panes::TerminalView::Clock::now() + kOutputSlice;
   for (auto& [w, v] : terminals_) {
     v->Update(deadline);
+    // A child's copy stays inside the editor: it never reaches the host's
+    // clipboard on the child's word.
+    if (auto text = v->TakeClipboard()) {
+      host_.Clipboard()->SetFromProgram(std::move(*text));
+      host_.Message("The program in " + w->Title() + " set the clipboard");
+    }
     if (v->TakeInputDropped()) host_.Message("the program is not reading its input");
   }
 }

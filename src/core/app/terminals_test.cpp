@@ -232,6 +232,20 @@ TEST(Terminals, PasteIsBracketedOnlyWhenTheChildAsks) {
   EXPECT_TRUE(f.shows("three-3")) << f.screen.Text();
 }
 
+// A child that sets the clipboard (OSC 52) sets the editor's, never the
+// host terminal's; one that asks for the clipboard gets no answer.
+TEST(Terminals, AChildsClipboardStringStaysInTheEditor) {
+  Fixture f;
+  auto v = f.openShell();
+  f.type(U"printf '\\033]52;c;aGVsbG8=\\007'");
+  ASSERT_TRUE(f.runUntil([&] { return f.app.Clipboard()->Text() == "hello"; })) << f.screen.Text();
+  EXPECT_EQ(f.screen.Clipboard(), "");
+  EXPECT_NE(f.app.CurrentMessage().find("set the clipboard"), std::string::npos);
+  f.type(U"printf '\\033]52;c;?\\007'; read -t 1 -r -s -d x reply; echo \"got[${#reply}]\"");
+  EXPECT_TRUE(f.shows("got[0]")) << f.screen.Text();
+  EXPECT_EQ(f.app.Clipboard()->Text(), "hello");
+}
+
 TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {
   Fixture f;
   f.tmp.Write("a.js", "x\n");

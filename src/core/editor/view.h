@@ -23,8 +23,18 @@ namespace velto::editor {
 class Clipboard {
  public:
   bool Empty() const { return text_.empty(); }
-  void SetText(std::string s) { text_ = std::move(s); }
+  // SetText is a copy or a cut by the user: OnCopy passes it on (to the
+  // desktop's clipboard).
+  void SetText(std::string s) {
+    text_ = std::move(s);
+    if (OnCopy) OnCopy(text_);
+  }
+  // SetFromProgram is text a program (a terminal's child) put there: it
+  // stays inside the editor.
+  void SetFromProgram(std::string s) { text_ = std::move(s); }
   const std::string& Text() const { return text_; }
+
+  std::function<void(const std::string&)> OnCopy;
 
  private:
   std::string text_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,9 @@ class TerminalView : public ui::FocusBox {
   bool Paste(std::string_view text);
   bool HandlePaste(std::string_view text) override { return Paste(text); }
   bool BracketedPaste() const;
+  // TakeClipboard gives the text the child last put on the clipboard (OSC
+  // 52), once.
+  std::optional<std::string> TakeClipboard() { return parser_.TakeClipboard(); }
   // Inspect runs f on the parser (and through it the screen).
   template <typename F>
   auto Inspect(F&& f) const {

@@ -112,6 +112,12 @@ Result<Settings> Parse(std::string_view text, const std::string& file) {
     if (d->count() <= 0) return Fail(Errorf("reading {}: autosave_delay must be positive, not {}", file, Quote(v)));
     s.AutosaveDelay = *d;
   }
+  if (const toml::node* n = et->get("system_clipboard")) {
+    if (!n->is_boolean()) {
+      return Fail(Errorf("reading {}: {}: editor.system_clipboard must be true or false", file, Where(*n)));
+    }
+    s.SystemClipboard = *n->value<bool>();
+  }
   return s;
 }
 

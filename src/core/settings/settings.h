@@ -20,6 +20,9 @@ struct Settings {
   std::string Theme;
   bool Autosave = false;
   Duration AutosaveDelay = std::chrono::seconds(2);
+  // Copies and cuts also go to the desktop's clipboard, through the host
+  // terminal (OSC 52).
+  bool SystemClipboard = true;
 };
 
 std::string Path(const std::string& projectDir, const profile::Profile& p);

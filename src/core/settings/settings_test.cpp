@@ -47,6 +47,12 @@ TEST_F(Project, LoadDefaultsAndValues) {
   EXPECT_EQ(s->Theme, "");
   EXPECT_TRUE(s->Autosave);
   EXPECT_EQ(s->AutosaveDelay, 2s);
+  EXPECT_TRUE(s->SystemClipboard);
+
+  write("[editor]\nsystem_clipboard = false\n");
+  s = Load(dir, p);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_FALSE(s->SystemClipboard);
 
   write("[other]\nx = 1\n[editor]\ntheme = \"cobalt\"\nautosave_delay = \"1m30s\"\n");
   s = Load(dir, p);
@@ -66,6 +72,8 @@ TEST_F(Project, LoadErrors) {
       {"[editor]\nautosave_delay = \"soon\"\n",
        "reading " + file + ": autosave_delay \"soon\" is not a duration such as \"2s\""},
       {"[editor]\nautosave = \"yes\"\n", "reading " + file + ": line 2, column 12: editor.autosave must be true or false"},
+      {"[editor]\nsystem_clipboard = 1\n",
+       "reading " + file + ": line 2, column 20: editor.system_clipboard must be true or false"},
       {"[editor\n", "reading " + file + ": line 1"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // terminal, the cursor, and a queue of input events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace velto::term {
 // this much, drawn in its top-left corner.
 inline constexpr int MaxWidth = 4096;
 inline constexpr int MaxHeight = 2048;
+
+// The longest text sent to the host terminal's clipboard: the sequence
+// that carries it (a third longer) still fits tmux's limit of 1 MiB, and a
+// huge copy does not hold the screen up.
+inline constexpr std::size_t MaxClipboardBytes = 512 << 10;
 
 // DECSCUSR shapes.
 enum class CursorShape : std::uint8_t {
@@ -101,6 +107,9 @@ class Screen {
   // EventsPending: PollEvent would return at once with an event already
   // received (the loop then skips drawing frames nobody would see).
   virtual bool EventsPending() const { return false; }
+  // SetClipboard copies text to the host terminal's clipboard (OSC 52),
+  // one that tmux and ssh pass on, when it is at most MaxClipboardBytes
+  // long; it never asks the terminal for its clipboard.
   virtual void SetClipboard(const std::string& text) = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/base/base64.h"
 #include "core/base/path.h"
 
 namespace velto::term {
@@ -324,25 +325,7 @@ void TtyScreen::flush(bool full) {
 }
 
 void TtyScreen::SetClipboard(const std::string& text) {
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string enc;
-  std::size_t i = 0;
-  for (; i + 2 < text.size(); i += 3) {
-    unsigned v = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
-    enc += kB64[v >> 18];
-    enc += kB64[(v >> 12) & 63];
-    enc += kB64[(v >> 6) & 63];
-    enc += kB64[v & 63];
-  }
-  if (i < text.size()) {
-    unsigned v = (unsigned char)text[i] << 16;
-    if (i + 1 < text.size()) v |= (unsigned char)text[i + 1] << 8;
-    enc += kB64[v >> 18];
-    enc += kB64[(v >> 12) & 63];
-    enc += i + 1 < text.size() ? kB64[(v >> 6) & 63] : '=';
-    enc += '=';
-  }
-  if (active_) write("\x1b]52;c;" + enc + "\x07");
+  if (active_ && text.size() <= MaxClipboardBytes) write("\x1b]52;c;" + Base64Encode(text) + "\x07");
 }
 
 void TtyScreen::PostEvent(Event ev) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "core/base/base64.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -83,7 +84,7 @@ void Parser::step(unsigned char b) {
         state_ = State::StringEscape;
       } else if (b == CAN || b == SUB) {
         state_ = State::Ground;
-      } else if (!oscDropped_ && osc_.size() < MaxString) {
+      } else if (!oscDropped_ && (osc_.size() < MaxString || (osc_.size() < MaxClipboard && osc_.starts_with("52;")))) {
         osc_ += static_cast<char>(b);
       } else {
         // Too long to be a title: swallow the rest of it, keep nothing.
@@ -440,6 +441,10 @@ void Parser::sgr() {
 
 void Parser::applyString() {
   if (oscDropped_) return;
+  if (osc_.starts_with("52;")) {
+    clipboardString();
+    return;
+  }
   if (osc_.size() < 2 || (osc_[0] != '0' && osc_[0] != '2') || osc_[1] != ';') return;
   // The title is shown in a window frame: no controls, bounded length.
   std::string t;
@@ -454,6 +459,19 @@ void Parser::applyString() {
     ++count;
   }
   title_ = std::move(t);
+}
+
+// clipboardString takes OSC 52: "52;" targets ";" the text in base64. A
+// query ("?") is never answered: the clipboard's content is not the
+// child's to read.
+void Parser::clipboardString() {
+  std::string_view rest(osc_);
+  rest.remove_prefix(3);
+  auto semi = rest.find(';');
+  if (semi == std::string_view::npos) return;
+  rest.remove_prefix(semi + 1);
+  if (rest.empty() || rest == "?") return;
+  if (auto text = Base64Decode(rest); text && !text->empty()) clipboard_ = std::move(*text);
 }
 
 }  // namespace velto::terminal

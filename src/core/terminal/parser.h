@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,8 @@ class Parser {
   static constexpr std::size_t MaxString = 4096;
   // Titles are cut to this many code points.
   static constexpr std::size_t MaxTitle = 256;
+  // A clipboard string (OSC 52) may be this long, its text in base64.
+  static constexpr std::size_t MaxClipboard = 1 << 20;
 
   explicit Parser(terminal::Screen& screen);  // NewParser
 
@@ -29,6 +32,8 @@ class Parser {
   std::size_t Write(std::string_view bytes);
   const std::string& Title() const { return title_; }
   bool TakeBell() { return std::exchange(bell_, false); }
+  // TakeClipboard gives the text the child last set the clipboard to, once.
+  std::optional<std::string> TakeClipboard() { return std::exchange(clipboard_, std::nullopt); }
   terminal::Screen& Screen() { return *screen_; }
   const terminal::Screen& Screen() const { return *screen_; }
 
@@ -46,6 +51,7 @@ class Parser {
   void privateMode(bool set);
   void sgr();
   void applyString();
+  void clipboardString();
   void beginEscape();
   std::uint32_t param(int i, std::uint32_t def) const;
 
@@ -64,6 +70,7 @@ class Parser {
   int need_ = 0;  // bytes the partial character needs in all, 0 for a bad run
   std::string title_;
   bool bell_ = false;
+  std::optional<std::string> clipboard_;
 };
 
 }  // namespace velto::terminal

@@ -1,5 +1,7 @@
 #include "core/terminal/parser.h"
 
+#include "core/base/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -171,7 +173,7 @@ TEST(Parser, Titles) {
            {"\x1b]2;a\x01\x7f" "b\xc2\x9b" "c\x07", "abc"},  // controls stripped
            {"\x1b]2;" + std::string(300, 'x') + "\x07", std::string(Parser::MaxTitle, 'x')},
            {"\x1b]0;old\x07\x1b]0;\x07", ""},
-           {"\x1b]52;c;aGVsbG8=\x07", ""},  // clipboard requests are ignored
+           {"\x1b]52;c;aGVsbG8=\x07", ""},  // a clipboard string is no title
            // Only OSC strings carry titles; the other strings are swallowed.
            {"\x1bP2;dcstitle\x1b\\", ""},
            {"\x1bX0;sostitle\x07", ""},
@@ -185,6 +187,38 @@ TEST(Parser, Titles) {
     EXPECT_EQ(p.Title(), c.want) << testing::PrintToString(c.input);
     EXPECT_EQ(s.RowText(0).find("aGVs"), std::string::npos);
     EXPECT_EQ(s.RowText(0).find("title"), std::string::npos);
+  }
+}
+
+// A child sets the clipboard with OSC 52; what it asks of the clipboard is
+// never answered, and nothing of it reaches the screen.
+TEST(Parser, ClipboardStrings) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> want;
+  };
+  std::string big(600000, 'x');
+  for (const auto& c : std::vector<Case>{
+           {"\x1b]52;c;aGVsbG8=\x07", "hello"},
+           {"\x1b]52;;aMOpIOS4rQ==\x1b\\", "h\xc3\xa9 \xe4\xb8\xad"},
+           {"\x1b]52;c;?\x07", std::nullopt},
+           {"\x1b]52;c;\x07", std::nullopt},
+           {"\x1b]52;c;not base64!\x07", std::nullopt},
+           {"\x1b]52;c\x07", std::nullopt},
+           {"\x1b]52;c;aGVsbG8=", std::nullopt},  // not ended
+           // Longer than a title may be, up to the bound.
+           {"\x1b]52;c;" + Base64Encode(big) + "\x07", big},
+           {"\x1b]52;c;" + Base64Encode(big + big) + "\x07", std::nullopt},
+       }) {
+    Screen s(10, 2);
+    Parser p(s);
+    p.Write(c.input);
+    EXPECT_EQ(p.TakeClipboard(), c.want) << testing::PrintToString(c.input.substr(0, 40));
+    EXPECT_EQ(p.TakeClipboard(), std::nullopt);
+    EXPECT_EQ(s.RowText(0), "");
+    // The parser is back on the ground.
+    p.Write("ok");
+    EXPECT_EQ(s.RowText(0), c.input.back() == '\x07' || c.input.back() == '\\' ? "ok" : "");
   }
 }
 
