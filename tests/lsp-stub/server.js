@@ -7,9 +7,12 @@
 //             long as it is let;
 //   deep      after the handshake, sends diagnostics nested in 200 KB of
 //             "[", then waits;
-//   silent    reads every request and answers none.
+//   silent    reads every request and answers none;
+//   loading   loads "the project" for 4 s after the handshake, announced
+//             with work-done progress, and answers a definition only after
+//             it (as a real server does on a large project).
 const mode = process.argv[2];
-if (!['exit', 'stubborn', 'endless', 'deep', 'silent'].includes(mode)) {
+if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
   process.exit(2);
 }
@@ -19,7 +22,38 @@ if (mode === 'stubborn') {
   setInterval(() => {}, 1000);
 }
 const { send, serve } = require('./frames');
+let loaded = mode !== 'loading';
+const held = [];
+const answer = (msg) => {
+  if (msg.method === 'textDocument/definition') {
+    const at = { line: 0, character: 4 };
+    send({ id: msg.id, result: { uri: msg.params.textDocument.uri, range: { start: at, end: at } } });
+  } else {
+    send({ id: msg.id, result: null });
+  }
+};
 serve((msg) => {
+  if (mode === 'loading' && msg.id === 'load' && msg.method === undefined) {
+    // The client took the token: the load begins, and ends 4 s later.
+    send({ method: '$/progress', params: { token: 'load', value: { kind: 'begin', title: 'Loading' } } });
+    setTimeout(() => {
+      send({ method: '$/progress', params: { token: 'load', value: { kind: 'end' } } });
+      loaded = true;
+      held.splice(0).forEach(answer);
+    }, 4000);
+    return;
+  }
+  if (mode === 'loading' && msg.method === 'textDocument/didOpen' && !loaded) {
+    send({ id: 'load', method: 'window/workDoneProgress/create', params: { token: 'load' } });
+    return;
+  }
+  if (mode === 'loading' && msg.id !== undefined && msg.method !== 'initialize') {
+    if (msg.method === 'shutdown') send({ id: msg.id, result: null });
+    else if (loaded) answer(msg);
+    else held.push(msg);
+    return;
+  }
+  if (mode === 'loading' && msg.method === 'exit') process.exit(0);
   if (msg.method === 'initialize') {
     send({ id: msg.id, result: { capabilities: {} } });
     if (mode === 'exit') setTimeout(() => process.exit(3), 500);

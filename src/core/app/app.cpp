@@ -125,9 +125,11 @@ void App::Tick() {
     for (const auto& fn : step) fn();
 }
 
+// Each server, the first and every one started after another ended, is
+// told about the open documents once, as soon as it is ready.
 void App::announceDocuments() {
-  if (announced_ || !language_.Ready()) return;
-  announced_ = true;
+  if (!language_.Ready() || announced_ == language_.Generation()) return;
+  announced_ = language_.Generation();
   language_.Announce(desktop_);
 }
 

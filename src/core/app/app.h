@@ -169,7 +169,7 @@ class App final : public Host {
   std::shared_ptr<editor::Clipboard> clipboard_ = std::make_shared<editor::Clipboard>();
   bool systemClipboard_ = true;
   int windowsOpened_ = 0;
-  bool announced_ = false;
+  int announced_ = 0;  // the language server generation told about the documents
   bool quitting_ = false;
 
   // The features, made in this order (each may use the ones before it) and

@@ -305,7 +305,8 @@ TEST_F(Project, WindowListAboutAndLanguageStatus) {
   run();
   app->Preferences().ShowLanguageStatus();
   run();
-  EXPECT_EQ(labels(), "LSP: off||Editing and colouring work without it;|only completion needs a language server.");
+  EXPECT_EQ(labels(), "LSP: off||Editing and colouring work without it; completion|and the Code menu need a language server. It is|"
+                      "looked for in the project's node_modules/.bin,|on PATH and in Node's tool directories.");
 }
 
 TEST_F(Project, ProjectTreeOpensFilesAndRefreshesAfterSave) {

@@ -24,7 +24,7 @@ void Completion::RequestCompletion() {
   auto spot = Spot::Of(v);
   language_.Complete(spot.Position(), [this, spot](Result<std::vector<lsp::CompletionItem>> answer) {
     if (!answer) {
-      host_.Message("Completion: " + oneLine(answer.error().Text()));
+      host_.Message(language_.Failure("Completion", answer.error()));
       return;
     }
     // Typing on after the request still fits its answer (the box narrows to

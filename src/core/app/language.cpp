@@ -139,7 +139,17 @@ void Language::setStatus(std::string s) {
 
 std::string Language::Status() const {
   std::lock_guard lock(mu_);
-  return waiting_.empty() ? status_ : waiting_;
+  if (!waiting_.empty()) return waiting_;
+  if (attached_ && !loading_.empty()) return "LSP: loading project\u2026";
+  return status_;
+}
+
+std::string Language::Failure(std::string_view what, const Error& err) const {
+  if (Is(err, lsp::ErrNotReady)) return Status();
+  if (Is(err, ErrDeadlineExceeded)) return "The language server did not answer in time";
+  if (Is(err, jsonrpc::ErrClosed) || Is(err, jsonrpc::ErrNotReading)) return "The language server has stopped";
+  if (auto* r = jsonrpc::AsResponseError(err)) return oneLine(fmt::format("{}: {}", what, r->Message));
+  return oneLine(fmt::format("{}: {}", what, err.Text()));
 }
 
 bool Language::Ready() const {
@@ -149,7 +159,8 @@ bool Language::Ready() const {
 
 Language::Report Language::GetReport() const {
   std::lock_guard lock(mu_);
-  return Report{status_, serverPath_, root_, attached_ && server_ != nullptr};
+  bool ready = attached_ && server_ != nullptr;
+  return Report{status_, serverPath_, root_, ready, ready ? server_->Pid() : 0};
 }
 
 std::shared_ptr<lsp::Server> Language::server() const {
@@ -158,17 +169,70 @@ std::shared_ptr<lsp::Server> Language::server() const {
 }
 
 void Language::StartAsync(const Context& ctx, std::string root) {
-  if (starter_.joinable()) return;
-  starter_ = std::jthread([this, ctx, root = std::move(root)] { Start(ctx, root); });
+  {
+    std::lock_guard lock(mu_);
+    if (starting_ || started_) return;
+    started_ = true;
+    starting_ = true;
+    ctx_ = ctx;
+    root_ = root;
+  }
+  starter_ = std::jthread([this, ctx, root = std::move(root)] {
+    Start(ctx, root);
+    std::lock_guard lock(mu_);
+    starting_ = false;
+  });
+}
+
+void Language::launch(std::shared_ptr<lsp::Server> old, bool start) {
+  // The thread of the last start has ended (starting_ was false), so
+  // joining it does not wait.
+  if (starter_.joinable()) starter_.join();
+  Context ctx = Context::Background();
+  std::string root;
+  {
+    std::lock_guard lock(mu_);
+    starting_ = true;
+    ctx = ctx_;
+    root = root_;
+  }
+  starter_ = std::jthread([this, old = std::move(old), start, ctx, root] {
+    // The old server is collected here, off the user-interface thread; one
+    // that ended by itself goes at once.
+    if (old) (void)old->Stop(Context::Background());
+    if (start) Start(ctx, root);
+    {
+      std::lock_guard lock(mu_);
+      starting_ = false;
+    }
+    // A restart asked for meanwhile is made on the next turn of the loop.
+    if (OnUpdate) OnUpdate();
+  });
+}
+
+bool Language::Started() const {
+  std::lock_guard lock(mu_);
+  return started_ && !stopped_;
+}
+
+int Language::Generation() const {
+  std::lock_guard lock(mu_);
+  return generation_;
+}
+
+bool Language::Loading() const {
+  std::lock_guard lock(mu_);
+  return attached_ && !loading_.empty();
 }
 
 void Language::Start(const Context& ctx, const std::string& root) {
   {
     std::lock_guard lock(mu_);
     root_ = root;
+    started_ = true;
   }
   setStatus("LSP: starting\u2026");
-  auto found = lsp::FindServer(wanted_);
+  auto found = lsp::FindServer(wanted_, root);
   if (!found) {
     if (Is(found.error(), lsp::ErrServerNotFound)) {
       setStatus("LSP: no " + wanted_.Command + " \u2014 " + wanted_.InstallHint);
@@ -181,7 +245,7 @@ void Language::Start(const Context& ctx, const std::string& root) {
     std::lock_guard lock(mu_);
     serverPath_ = *found;
   }
-  // The hook goes in before the reading starts, so no diagnostics are lost.
+  // The hooks go in before the reading starts, so no diagnostics are lost.
   // The server's threads reach the service only through the lifeline.
   auto line = lifeline_;
   auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [line](lsp::Client& c) {
@@ -189,32 +253,117 @@ void Language::Start(const Context& ctx, const std::string& root) {
       std::lock_guard lock(line->mu);
       if (line->owner) line->owner->ReceiveDiagnostics(p, std::move(d));
     };
+    c.OnProgress = [line](const std::string& token, bool busy) {
+      std::lock_guard lock(line->mu);
+      if (line->owner) line->owner->progress(token, busy);
+    };
   });
   if (!started) {
-    setStatus("LSP: " + started.error().Text());
+    // Said in the user's words where the protocol's are no help to them.
+    if (Is(started.error(), jsonrpc::ErrClosed))
+      setStatus("LSP: the server ended before it was ready");
+    else if (Is(started.error(), ErrDeadlineExceeded))
+      setStatus("LSP: the server did not answer in time");
+    else
+      setStatus("LSP: " + started.error().Text());
     return;
   }
   std::shared_ptr<lsp::Server> s = std::move(*started);
+  bool unwanted;
   {
     std::lock_guard lock(mu_);
-    server_ = s;
-    attached_ = true;
+    // Stopped meanwhile (the editor is ending): this server is not attached.
+    unwanted = stopped_;
+    if (!unwanted) {
+      server_ = s;
+      attached_ = true;
+      ++generation_;
+      ended_.reset();
+    }
+  }
+  if (unwanted) {
+    (void)s->Stop(Context::Background());
+    return;
   }
   setStatus("LSP: ready");
-  // A server that ends by itself does not go on showing "LSP: ready".
-  // The reading thread that calls this is the server's own, so the server outlives the call.
+  // A server that ends by itself does not go on showing "LSP: ready", and
+  // is replaced on the user-interface thread. The reading thread that calls
+  // this is the server's own, so the server outlives the call.
   s->SetOnExit([line, raw = s.get()](ExitStatus e) {
-    std::string status = "LSP: the server stopped (" + e.String() + ")";
-    if (auto f = raw->Failure()) status = "LSP: the server was stopped: " + f->Text();
+    std::string why = "the server stopped (" + e.String() + ")";
+    if (auto f = raw->Failure()) why = "the server was stopped: " + f->Text();
     std::lock_guard lock(line->mu);
-    if (line->owner) line->owner->setStatus(std::move(status));
+    if (line->owner) line->owner->ended(raw, std::move(why));
   });
+}
+
+void Language::progress(const std::string& token, bool busy) {
+  {
+    std::lock_guard lock(mu_);
+    if (busy) {
+      loading_.insert(token);
+    } else if (loading_.erase(token) > 0 && loading_.empty()) {
+      loadEnded_ = std::chrono::steady_clock::now();
+    }
+  }
+  if (OnUpdate) OnUpdate();
+}
+
+void Language::ended(const lsp::Server* which, std::string why) {
+  {
+    std::lock_guard lock(mu_);
+    if (!attached_ || server_.get() != which) return;  // replaced already
+    status_ = "LSP: " + why;
+    ended_ = std::move(why);
+  }
+  if (OnUpdate) OnUpdate();
+}
+
+void Language::replace(bool start) {
+  std::shared_ptr<lsp::Server> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(server_);
+    server_.reset();
+    attached_ = false;
+    ended_.reset();
+    // What the old server said is not true of the new one's view.
+    diagnostics_.clear();
+    documents_.clear();
+    loading_.clear();
+    waiting_.clear();
+  }
+  for (auto& [p, t] : tracked_)
+    if (t->owner) t->owner->OnReplace = nullptr;
+  tracked_.clear();
+  auto waiting = std::move(asked_);
+  asked_.clear();
+  schedule();
+  launch(std::move(old), start);
+  for (auto& a : waiting) a.fail(jsonrpc::ErrClosed);
+  if (OnUpdate) OnUpdate();
+}
+
+void Language::Restart() {
+  {
+    std::lock_guard lock(mu_);
+    if (!started_ || stopped_) return;
+    if (starting_) {
+      // Made when the start or stop under way is over (DeliverAnswers).
+      restartWanted_ = true;
+      return;
+    }
+    restartWanted_ = false;
+  }
+  restarts_.clear();
+  replace(true);
 }
 
 void Language::Stop(const Context& ctx) {
   std::shared_ptr<lsp::Server> s;
   {
     std::lock_guard lock(mu_);
+    stopped_ = true;
     s = std::move(server_);
     server_.reset();
     attached_ = false;
@@ -314,6 +463,32 @@ void Language::giveUp(const asking& a) {
 }
 
 void Language::DeliverAnswers() {
+  std::optional<std::string> why;
+  bool loading, restart;
+  std::chrono::steady_clock::time_point loadEnded;
+  {
+    std::lock_guard lock(mu_);
+    restart = restartWanted_ && !starting_;
+    if (!starting_) why = ended_;
+    loading = attached_ && !loading_.empty();
+    loadEnded = loadEnded_;
+  }
+  if (restart) {
+    Restart();
+  } else if (why) {
+    // The server ended by itself: another takes its place, unless it keeps
+    // ending, when it is left stopped and the status says so.
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(restarts_, [&](auto t) { return now - t >= RestartWindow; });
+    if (restarts_.size() < static_cast<std::size_t>(MaxRestarts)) {
+      restarts_.push_back(now);
+      replace(true);
+    } else {
+      replace(false);
+      setStatus(fmt::format("LSP: {}; not restarted after {} restarts in 3 minutes (Run \u25b8 Restart language server)",
+                            *why, MaxRestarts));
+    }
+  }
   std::vector<std::pair<std::uint64_t, std::any>> got;
   {
     std::lock_guard lock(inbox_->mu);
@@ -330,7 +505,10 @@ void Language::DeliverAnswers() {
   auto now = std::chrono::steady_clock::now();
   std::string waiting;
   for (auto it = asked_.begin(); it != asked_.end();) {
-    if (now - it->since >= lsp::RequestLimit) {
+    // While the project loads a request waits for it; after the load its own
+    // limit runs from the load's end.
+    bool late = loading ? now - it->since >= LoadLimit : now - std::max(it->since, loadEnded) >= lsp::RequestLimit;
+    if (late) {
       giveUp(*it);
       due.push_back([fail = std::move(it->fail)] { fail(ErrDeadlineExceeded); });
       it = asked_.erase(it);
@@ -338,7 +516,8 @@ void Language::DeliverAnswers() {
     }
     if (now - it->since >= kMoment) {
       it->shown = true;
-      waiting = fmt::format("LSP: waiting for {}\u2026", what(it->kind));
+      waiting = loading ? fmt::format("LSP: loading project, then {}\u2026", what(it->kind))
+                        : fmt::format("LSP: waiting for {}\u2026", what(it->kind));
     }
     ++it;
   }
@@ -351,10 +530,19 @@ void Language::DeliverAnswers() {
 }
 
 void Language::schedule() {
+  bool loading;
+  std::chrono::steady_clock::time_point loadEnded;
+  {
+    std::lock_guard lock(mu_);
+    loading = attached_ && !loading_.empty();
+    loadEnded = loadEnded_;
+  }
+  using dur = std::chrono::steady_clock::duration;
   std::optional<std::chrono::steady_clock::time_point> next;
   for (const auto& a : asked_) {
-    auto when = a.since + (a.shown ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(lsp::RequestLimit)
-                                   : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMoment));
+    auto when = !a.shown ? a.since + std::chrono::duration_cast<dur>(kMoment)
+                : loading ? a.since + std::chrono::duration_cast<dur>(LoadLimit)
+                          : std::max(a.since, loadEnded) + std::chrono::duration_cast<dur>(lsp::RequestLimit);
     if (!next || when < *next) next = when;
   }
   if (next) {

@@ -50,14 +50,30 @@ class Language {
   void StartAsync(const Context& ctx, std::string root);
   void Start(const Context& ctx, const std::string& root);
   // Stop detaches the server and stops it; stopping a service that never
-  // started does nothing.
+  // started does nothing. Nothing is restarted after it.
   void Stop(const Context& ctx);
+  // Restart stops the server (if one runs) and starts a new one in the
+  // background, forgetting earlier restarts (Run > Restart language server).
+  // Only once a start was asked for, and not while one is under way.
+  void Restart();
+  // Started reports whether a start was asked for (not with -no-lsp).
+  bool Started() const;
+  // Generation counts the servers attached so far: a new one has been told
+  // about no document.
+  int Generation() const;
 
   std::string Status() const;
   bool Ready() const;
+  // Loading reports whether the server says it is loading the project.
+  bool Loading() const;
+  // Failure says why a request failed in the user's words: the status while
+  // no server is attached, a sentence for a time-out or a server that went,
+  // else what (the request, as "definition") and the server's or the error's text.
+  std::string Failure(std::string_view what, const Error& err) const;
   struct Report {
     std::string Status, ServerPath, Root;
     bool Ready = false;
+    pid_t Pid = 0;  // the attached server's process, 0 when none
   };
   Report GetReport() const;
 
@@ -84,7 +100,9 @@ class Language {
   void DocumentSymbols(const std::string& path, Apply<std::vector<lsp::Symbol>> apply);
   void WorkspaceSymbols(const std::string& query, Apply<std::vector<lsp::Symbol>> apply);
   // DeliverAnswers applies the answers that came and gives up those past
-  // their limit; the loop runs it on every turn.
+  // their limit; the loop runs it on every turn. A server that ended is
+  // replaced here (at most MaxRestarts times in RestartWindow): its
+  // diagnostics go and the requests waiting on it fail.
   void DeliverAnswers();
   // Asking reports whether a request waits for its answer.
   bool Asking() const { return !asked_.empty(); }
@@ -119,6 +137,14 @@ class Language {
 
   // ReceiveDiagnostics stores a file's latest list (the client's hook).
   void ReceiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list);
+
+  // A request made while the server loads the project waits for the load,
+  // this long at most; after it the request's own limit runs.
+  static constexpr auto LoadLimit = std::chrono::seconds(120);
+  // A server that ends by itself is started again, this many times within
+  // this window; past that it is left stopped until restarted by hand.
+  static constexpr int MaxRestarts = 3;
+  static constexpr auto RestartWindow = std::chrono::minutes(3);
 
  private:
   // lifeline is what the server's reading thread calls the service through:
@@ -167,13 +193,21 @@ class Language {
   // were: ranges in the text as the server has it, and their new texts.
   // Kept on the user-interface thread only, like the buffers.
   struct tracked {
-    const buffer::Buffer* owner = nullptr;
+    buffer::Buffer* owner = nullptr;
     std::uint64_t revision = 0;  // the buffer's revision the server has
     std::vector<std::pair<lsp::Range, std::string>> edits;
     std::size_t bytes = 0;  // of the edits' texts
     bool overflow = false;  // too many to send one by one: the whole text goes
   };
   void track(buffer::Buffer& b);
+  // progress and ended are the server's word, from its reading thread.
+  void progress(const std::string& token, bool busy);
+  void ended(const lsp::Server* which, std::string why);
+  // replace forgets the server that ended or is restarted: its diagnostics,
+  // documents and waiting requests; then starts another unless told not to.
+  void replace(bool start);
+  // launch stops old on the starter thread, then runs Start if start.
+  void launch(std::shared_ptr<lsp::Server> old, bool start);
   // canonical is path's canonical name, asked of the file system once while
   // the document is open rather than on every frame.
   std::string canonical(const std::string& path) const;
@@ -192,6 +226,16 @@ class Language {
   std::set<std::string> documents_;
   mutable std::map<std::string, std::string> canonical_;  // by the path as given
   std::string waiting_;  // what the status line says while a request waits
+  std::set<std::string> loading_;  // the server's progress tokens under way
+  std::chrono::steady_clock::time_point loadEnded_{};
+  bool started_ = false;  // a start was asked for
+  bool starting_ = false;  // the starter thread runs
+  bool stopped_ = false;  // Stop was called: nothing starts again
+  bool restartWanted_ = false;  // Restart was asked for while starting_
+  int generation_ = 0;
+  std::optional<std::string> ended_;  // why the attached server ended, until replaced
+  Context ctx_ = Context::Background();  // the start's, for restarts
+  std::vector<std::chrono::steady_clock::time_point> restarts_;  // UI thread only
   std::jthread starter_;
   std::map<std::string, std::shared_ptr<tracked>> tracked_;  // by the buffer's path
   std::shared_ptr<lifeline> lifeline_ = std::make_shared<lifeline>();

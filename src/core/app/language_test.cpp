@@ -84,13 +84,32 @@ TEST(Language, OffUntilStartedAndEveryRequestIsRefused) {
   EXPECT_EQ(l.Status(), "LSP: off");
 }
 
+// A request's failure reaches the user as what it means, never as the
+// protocol's words.
+TEST(Language, FailuresAreSaidInTheUsersWords) {
+  Language l(tsServer(), "Velto JS");
+  struct {
+    Error err;
+    std::string want;
+  } cases[] = {
+      {ErrDeadlineExceeded, "The language server did not answer in time"},
+      {jsonrpc::ErrClosed, "The language server has stopped"},
+      {Wrap(jsonrpc::ErrClosed, "lsp: rename"), "The language server has stopped"},
+      {jsonrpc::ErrNotReading, "The language server has stopped"},
+      {lsp::ErrNotReady, "LSP: off"},
+      {jsonrpc::ResponseError{-32603, "No symbol\nhere", {}}.AsError(), "definition: No symbol here"},
+      {NewError("lsp: unreadable definition result: x"), "definition: lsp: unreadable definition result: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(l.Failure("definition", c.err), c.want) << c.err.Text();
+}
+
 TEST(Language, AMissingServerNamesItsInstallHint) {
   Language l({"velto-no-such-server", {"--stdio"}, "npm i velto-no-such-server", {}}, "Velto JS");
   l.Start(Context::Background(), "/tmp");
   EXPECT_EQ(l.Status(), "LSP: no velto-no-such-server \u2014 npm i velto-no-such-server");
   Language crash({"false", {}, "", {}}, "Velto JS");
   crash.Start(Context::Background(), "/tmp");
-  EXPECT_EQ(crash.Status(), "LSP: lsp: initialize: jsonrpc: connection closed");
+  EXPECT_EQ(crash.Status(), "LSP: the server ended before it was ready");
   EXPECT_FALSE(crash.Ready());
 }
 
@@ -138,8 +157,9 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
 }
 
 TEST(Language, AServerThatExitsIsNotLeftShowingReady) {
-  Language l({"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js", "exit"}, "", {}}, "Velto JS");
+  // The waiter outlives the service, whose threads call it until it goes.
   waiter w;
+  Language l({"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js", "exit"}, "", {}}, "Velto JS");
   w.hook(l);
   l.Start(Context::Background(), "/tmp");
   EXPECT_EQ(l.Status(), "LSP: ready");
@@ -151,8 +171,8 @@ TEST(Language, AServerThatExitsIsNotLeftShowingReady) {
 }
 
 TEST(Language, TheRealServerReports) {
-  Language l(tsServer(), "Velto JS");
   waiter w;
+  Language l(tsServer(), "Velto JS");
   w.hook(l);
   l.StartAsync(Context::Background(), kFixture);
   ASSERT_TRUE(w.waitFor([&] { return l.Status() != "LSP: starting\u2026" && l.Status() != "LSP: off"; }, 60s));
@@ -296,12 +316,7 @@ struct stubApp {
   }
   // runUntil turns the loop until cond holds, for at most limit.
   bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(2ms);
-      RunOnce(*app, screen);
-    }
-    return cond();
+    return RunUntil(*app, screen, cond, limit);
   }
 };
 
@@ -321,7 +336,7 @@ TEST(Language, ARequestTheServerSitsOnNeverHoldsTheKeysUp) {
   EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: waiting for the definition\u2026"; }, 2s))
       << s.app->Language().Status();
   EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 5s));
-  EXPECT_EQ(s.app->CurrentMessage(), "definition: context deadline exceeded");
+  EXPECT_EQ(s.app->CurrentMessage(), "The language server did not answer in time");
   EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
 }
 
@@ -338,6 +353,76 @@ TEST(Language, ANewerRequestSupersedesAnOlderOne) {
   });
   EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 5s));
   EXPECT_EQ(got, (std::vector<std::string>{"context deadline exceeded"}));
+}
+
+}  // namespace
+}  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+// A request made while the server loads the project waits for the load
+// (the status line says so) instead of failing at the request's limit, and
+// its answer is applied when it comes.
+TEST(Language, ARequestWaitsForTheProjectToLoad) {
+  stubApp s("loading");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  ASSERT_TRUE(s.runUntil([&] { return s.app->Language().Loading(); }, 10s)) << s.app->Language().Status();
+  EXPECT_EQ(s.app->Language().Status(), "LSP: loading project\u2026");
+  s.screen.InjectKey(term::Key::F12);
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: loading project, then the definition\u2026"; }, 3s))
+      << s.app->Language().Status();
+  EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 20s));
+  EXPECT_EQ(s.app->CurrentMessage(), "");
+  EXPECT_EQ(s.view->Buffer().Cursor(), (buffer::Position{0, 4}));
+  EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
+}
+
+// A server that keeps ending is started again three times, each told about
+// the open documents, and then left stopped with a status that says so;
+// Run > Restart language server starts it once more.
+TEST(Language, AServerThatEndsIsRestartedThreeTimesAtMost) {
+  stubApp s("exit");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status().find("not restarted") != std::string::npos; }, 60s))
+      << s.app->Language().Status();
+  EXPECT_EQ(s.app->Language().Generation(), 4);
+  EXPECT_EQ(s.app->Language().Status(),
+            "LSP: the server stopped (exit status 3); not restarted after 3 restarts in 3 minutes (Run \u25b8 Restart "
+            "language server)");
+  EXPECT_FALSE(s.app->Language().Ready());
+  s.app->Commands().Run("run.restartLanguage");
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Generation() == 5; }, 20s)) << s.app->Language().Status();
+}
+
+// The real server, killed while the editor runs: its diagnostics go at
+// once, and the server started in its place is told about the open file
+// and reports on it again.
+TEST(Language, AKilledServerIsReplacedAndItsDiagnosticsGo) {
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", ServerProfile(true)};
+  app.StartLanguageServer(Context::Background(), kFixture);
+  ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
+  std::string broken = kFixture + "/broken.js";
+  app.Documents().Open(broken);
+  auto runUntil = [&](const std::function<bool()>& cond, std::chrono::seconds limit) {
+    return RunUntil(app, screen, cond, limit);
+  };
+  ASSERT_TRUE(runUntil([&] { return app.Language().FirstError(broken).has_value(); }, 90s));
+  pid_t pid = app.Language().GetReport().Pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Replaced: nothing the dead server said is left (the new one takes
+  // far longer to start than a turn of this loop).
+  ASSERT_TRUE(runUntil([&] { return !app.Language().Ready(); }, 30s));
+  EXPECT_TRUE(app.Language().AllDiagnostics().empty());
+  EXPECT_FALSE(app.Language().FirstError(broken).has_value());
+  EXPECT_TRUE(app.ActiveView()->Marks().empty());
+  ASSERT_TRUE(runUntil([&] { return app.Language().Ready() && app.Language().Generation() == 2; }, 60s))
+      << app.Language().Status();
+  EXPECT_NE(app.Language().GetReport().Pid, pid);
+  EXPECT_TRUE(runUntil([&] { return app.Language().FirstError(broken).has_value(); }, 90s));
+  app.Language().Stop(Context::Background());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ constexpr entry kSearch[] = {
 };
 constexpr entry kRun[] = {
     {"~C~ompletion", "run.completion"}, sep, {"~L~anguage server status", "run.languageStatus"},
+    {"~R~estart language server", "run.restartLanguage"},
 };
 constexpr entry kCode[] = {
     {"~D~escribe symbol", "code.describe", true}, sep, {"~G~o to definition", "code.definition"},

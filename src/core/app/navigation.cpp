@@ -99,10 +99,7 @@ void Navigation::askForLocations(const std::string& title, Request request) {
 
 void Navigation::showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer) {
   if (!answer) {
-    if (Is(answer.error(), lsp::ErrNotReady))
-      host_.Message(language_.Status());
-    else
-      host_.Message(oneLine(LowerASCII(title) + ": " + answer.error().Text()));
+    host_.Message(language_.Failure(LowerASCII(title), answer.error()));
     return;
   }
   const auto& locations = *answer;

@@ -24,6 +24,13 @@ Preferences::Preferences(Host& host, Documents& documents, Language& language)
          .Action = [this] { OpenProjectSettings(); },
          .Enabled = [this] { return HasProjectSettings(); }});
   c.Add({.Id = "run.languageStatus", .Action = [this] { ShowLanguageStatus(); }});
+  c.Add({.Id = "run.restartLanguage",
+         .Action =
+             [this] {
+               language_.Restart();
+               host_.Message(language_.Status());
+             },
+         .Enabled = [this] { return language_.Started(); }});
   c.Add({.Id = "help.about", .Action = [this] { ShowAbout(); }});
   documents.Saved.Connect([this](editor::View& v, bool, const std::string&) { reapplySettings(v.Buffer().Path()); });
 }
@@ -128,7 +135,7 @@ void Preferences::ChooseTheme() {
 void Preferences::ShowLanguageStatus() {
   std::string text = language_.Status();
   if (!language_.Ready()) {
-    text += "\n\nEditing and colouring work without it;\nonly completion needs a language server.";
+    text += "\n\nEditing and colouring work without it; completion\nand the Code menu need a language server. It is\nlooked for in the project's node_modules/.bin,\non PATH and in Node's tool directories.";
   } else if (auto v = host_.ActiveView()) {
     const std::string& p = v->Buffer().Path();
     if (p.empty()) {

@@ -82,10 +82,7 @@ void Symbols::SymbolInProject() {
 
 void Symbols::showSymbols(const std::string& title, const Result<std::vector<lsp::Symbol>>& answer, Label label) {
   if (!answer) {
-    if (Is(answer.error(), lsp::ErrNotReady))
-      host_.Message(language_.Status());
-    else
-      host_.Message(oneLine("Symbols: " + answer.error().Text()));
+    host_.Message(language_.Failure("Symbols", answer.error()));
     return;
   }
   if (answer->empty()) {

@@ -216,7 +216,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
   EXPECT_EQ(app.CurrentMessage(),
             "Symbols: lsp: unreadable workspace symbols: result: expected a list, found object");
   code(app, screen, U't');
-  EXPECT_EQ(app.CurrentMessage(), "type definition: jsonrpc: peer error -32603: boom [31m again");
+  EXPECT_EQ(app.CurrentMessage(), "type definition: boom [31m again");
   code(app, screen, U'i');
   EXPECT_EQ(app.CurrentMessage(), "No implementations found");
   EXPECT_EQ(app.ModalCount(), 0u);

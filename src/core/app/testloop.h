@@ -44,6 +44,17 @@ inline void RunQueued(App& app, term::SimScreen& screen) {
   }
 }
 
+// RunUntil turns the loop until cond holds, for at most limit; answers cond.
+inline bool RunUntil(App& app, term::SimScreen& screen, const std::function<bool()>& cond,
+                     std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    RunOnce(app, screen);
+  }
+  return cond();
+}
+
 // Asked makes a request through ask (given where the answer goes) and runs
 // the loop until the answer is applied.
 template <typename T>

@@ -55,6 +55,7 @@ class View : public ui::FocusBox {
   void RefreshSyntax();
   const syntax::Language& Language() const { return highlight_.GetLanguage(); }
   void SetMarks(std::map<int, int> marks) { marks_ = std::move(marks); }
+  const std::map<int, int>& Marks() const { return marks_; }
   void EnsureCursorVisible();
   int TopLine() const { return top_; }
   int Left() const { return left_; }

@@ -99,6 +99,8 @@ Status Client::Initialize(const Context& parent) {
           {"references", json::object()},
           {"synchronization", {{"didSave", true}}},
           {"typeDefinition", json::object()}}},
+        // The server says when it loads the project, which requests wait for.
+        {"window", {{"workDoneProgress", true}}},
         {"workspace", {{"configuration", true}}}}},
       {"clientInfo", {{"name", name_}}},
       {"processId", nullptr},
@@ -540,6 +542,17 @@ void Client::handleNotification(const std::string& method, const json& params) {
     OnDiagnostics(URIToPath(uri->get<std::string>()), std::move(*diags));
     return;
   }
+  if (method == "$/progress") {
+    if (!OnProgress || !params.is_object()) return;
+    auto token = params.find("token");
+    auto value = params.find("value");
+    if (token == params.end() || value == params.end() || !value->is_object()) return;
+    auto kind = value->find("kind");
+    if (kind == value->end() || !kind->is_string()) return;
+    if (*kind == "begin") OnProgress(jsonrpc::DumpJSON(*token), true);
+    if (*kind == "end") OnProgress(jsonrpc::DumpJSON(*token), false);
+    return;
+  }
   if (method == "window/logMessage" || method == "window/showMessage") {
     if (!OnLog || !params.is_object()) return;
     auto m = params.find("message");
@@ -559,8 +572,15 @@ void Client::answerRequest(const jsonrpc::Request& req) {
     req.Reply(json(std::vector<json>(std::min(n, MaxConfigurationItems), json::object())));
     return;
   }
-  if (req.Method == "client/registerCapability" || req.Method == "client/unregisterCapability" ||
-      req.Method == "window/workDoneProgress/create") {
+  if (req.Method == "window/workDoneProgress/create") {
+    // The work is under way from here: its "begin" follows our answer.
+    const json& p = req.Params();
+    if (OnProgress && p.is_object())
+      if (auto token = p.find("token"); token != p.end()) OnProgress(jsonrpc::DumpJSON(*token), true);
+    req.Reply(json());
+    return;
+  }
+  if (req.Method == "client/registerCapability" || req.Method == "client/unregisterCapability") {
     req.Reply(json());
     return;
   }

@@ -106,6 +106,10 @@ class Client {
   // Hooks, called on the reading thread; set them before Run starts.
   std::function<void(const std::string& path, std::vector<Diagnostic> list)> OnDiagnostics;
   std::function<void(const std::string& message)> OnLog;
+  // OnProgress follows the server's work-done progress (loading a project):
+  // busy is true from "window/workDoneProgress/create" or a "begin" of token
+  // on, and false at its "end". token is the raw JSON text of the token.
+  std::function<void(const std::string& token, bool busy)> OnProgress;
 
  private:
   using RawAnswer = std::function<void(Result<nlohmann::json>)>;

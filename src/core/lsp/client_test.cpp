@@ -329,6 +329,36 @@ TEST(Client, AnswersTheServersRequestsAndPassesDiagnostics) {
   EXPECT_EQ(got[0].second[0].Message, "bad");
 }
 
+// The server's work-done progress is followed from the token's creation
+// (answered) to its end; reports, other kinds and malformed ones pass by.
+TEST(Client, FollowsTheServersProgress) {
+  fixture f;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  f.client->OnProgress = [&](const std::string& token, bool busy) {
+    std::lock_guard lock(mu);
+    got.push_back(token + (busy ? " busy" : " done"));
+    cv.notify_all();
+  };
+  f.start();
+  auto progress = [](json token, json value) {
+    return json{{"jsonrpc", "2.0"}, {"method", "$/progress"}, {"params", {{"token", token}, {"value", value}}}};
+  };
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "window/workDoneProgress/create"}, {"params", {{"token", "a"}}}});
+  EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", nullptr}}));
+  f.srv.write(progress("a", {{"kind", "begin"}, {"title", "Loading"}}));
+  f.srv.write(progress("a", {{"kind", "report"}, {"message", "half"}}));
+  f.srv.write(progress(7, {{"kind", "begin"}}));
+  f.srv.write(progress(7, "not an object"));
+  f.srv.write({{"jsonrpc", "2.0"}, {"method", "$/progress"}, {"params", {{"value", {{"kind", "end"}}}}}});
+  f.srv.write(progress(7, {{"kind", "end"}}));
+  f.srv.write(progress("a", {{"kind", "end"}}));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return got.size() >= 5; }));
+  EXPECT_EQ(got, (std::vector<std::string>{"\"a\" busy", "\"a\" busy", "7 busy", "7 done", "\"a\" done"}));
+}
+
 TEST(Client, AnUnansweredRequestGivesUpAfterItsLimit) {
   fixture f;
   f.start();

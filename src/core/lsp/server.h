@@ -24,9 +24,11 @@ inline const Error ErrServerNotFound = NewError("lsp: language server not found"
 // How long a server may take to end after "exit" before it is killed.
 inline constexpr Duration StopGrace = std::chrono::seconds(2);
 
-// FindServer answers the executable to start: the command on PATH, else the
-// first of the server's directories that holds it.
-Result<std::string> FindServer(const profile::Server& server);
+// FindServer answers the executable to start: the one installed in the
+// project (node_modules/.bin in project or the nearest directory above it
+// that has one), else the command on PATH, else the first of the server's
+// directories that holds it.
+Result<std::string> FindServer(const profile::Server& server, const std::string& project = {});
 
 class Server {
  public:

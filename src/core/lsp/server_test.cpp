@@ -50,6 +50,38 @@ TEST(FindServer, NamesWhereItLooked) {
   ASSERT_TRUE(ts.has_value()) << ts.error().Text();
 }
 
+// A server installed in the project (npm i -D) comes before PATH and the
+// tool directories: the nearest node_modules/.bin going up from the project
+// that holds an executable file of that name.
+TEST(FindServer, TheProjectsOwnServerComesFirst) {
+  TempDir dir;
+  auto make = [&](const std::string& rel, bool executable) {
+    std::filesystem::create_directories(std::filesystem::path(dir.Path() + "/" + rel).parent_path());
+    std::ofstream(dir.Path() + "/" + rel) << "#!/bin/sh\n";
+    if (executable) std::filesystem::permissions(dir.Path() + "/" + rel, std::filesystem::perms::owner_all);
+  };
+  make("app/node_modules/.bin/sh", true);  // sh is on PATH too
+  make("mono/node_modules/.bin/sh", true);
+  std::filesystem::create_directories(dir.Path() + "/mono/pkg/a");
+  make("plain/node_modules/.bin/sh", false);  // not executable: not it
+  std::filesystem::create_directories(dir.Path() + "/dirs/node_modules/.bin/sh");  // a directory: not it
+  struct {
+    std::string project, want;
+  } cases[] = {
+      {dir.Path() + "/app", dir.Path() + "/app/node_modules/.bin/sh"},
+      {dir.Path() + "/app/", dir.Path() + "/app/node_modules/.bin/sh"},
+      {dir.Path() + "/mono/pkg/a", dir.Path() + "/mono/node_modules/.bin/sh"},
+      {dir.Path() + "/plain", *LookPath("sh")},
+      {dir.Path() + "/dirs", *LookPath("sh")},
+      {"", *LookPath("sh")},
+  };
+  for (const auto& c : cases) {
+    auto r = FindServer(profile::Server{"sh", {}, "", {}}, c.project);
+    ASSERT_TRUE(r.has_value()) << c.project;
+    EXPECT_EQ(*r, c.want) << c.project;
+  }
+}
+
 TEST(Server, ACrashAtStartAndAHangInInitializeAreErrors) {
   auto t0 = std::chrono::steady_clock::now();
   auto crash = StartServerCommand(Context::Background(), "/bin/false", {}, "/tmp", "t");
