@@ -1,19 +1,30 @@
-// What a user feels, measured through a pseudo-terminal of 200x60 on the
-// generated 100 MiB JavaScript-like file: the release binary is started,
-// the harness waits for its first frame, types, and reads the frames that
-// answer. vim (-u NONE, syntax on) runs the same session beside it when it
-// is installed; a cat in raw mode gives the terminal's own echo time,
-// measured once per run so that both programs' rows subtract the same one.
+// What a user feels, measured through a pseudo-terminal of 200x60: the
+// release binary is started on a generated JavaScript-like file, the
+// harness waits for its first frame, types at a typist's pace, and reads the
+// frames that answer. vim (-u NONE, syntax on) runs each session beside it
+// in the same run; a cat in raw mode gives the terminal's own echo time.
 //
-// Counters (each a median where keys repeat):
-//   first_key_ms   start until the first key's answer is written whole
-//   vmhwm_mb       peak resident memory at the end, from /proc
-//   letter_ms      a letter typed in a line: send to the last byte of the
-//                  answer, minus the cat echo of one byte (cat_echo_ms)
-//   letter_bytes   bytes written in answer to that letter
-//   letter_cpu_ms  CPU time the program spent per letter (all its threads,
-//                  over the 30 letters and their answers)
-//   end_ms         Ctrl-End (vim: G) until the last frame is written
+// Sessions, each named program/file/column:
+//   velto and vim on a 200 KB and a 100 MiB file, typing at column 0 and 20
+//   characters into the first line; velto with the real language server and
+//   with -no-lsp on a 5 MB file of a project (velto-lsp, velto-nolsp).
+//   VELTO_PTY_1GB=1 adds velto and vim on a generated 1 GiB file (written
+//   once into the build tree's bench-data, never into the sources).
+//
+// Counters:
+//   first_key_ms      start until the first key's answer is written whole
+//   vmhwm_mb          peak resident memory at the end, from /proc
+//   letter_ms         a letter typed 50 ms after the last one: from the send
+//                     to the last byte of the answer (median), and its p90
+//                     (letter_p90_ms); the echo of cat is cat_echo_ms
+//   letter_bytes      bytes written in answer to a letter (median)
+//   letter_cpu_ms     CPU time the program spends per letter, all threads,
+//                     from one letter's send to the next one's (median, and
+//                     letter_cpu_p90_ms); letter_cpu_mean_ms is the total
+//                     over all letters divided by their number
+//   end_ms            Ctrl-End (vim: G) until the last frame is written
+// Typing starts once the program is idle (its CPU time stands still), so
+// the letters measure the letters, not work left over from the start.
 // VELTO_PTY_BIN=path measures another build of velto-js instead.
 #include <poll.h>
 #include <signal.h>
@@ -21,12 +32,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -43,32 +55,45 @@ using namespace std::chrono_literals;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double median(std::vector<double> v) {
+// quantile answers the value below which the fraction q of v lies.
+double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// generated answers the path of a generated file of about bytes bytes in the
+// benchmarks' data directory, writing it when it is missing or short.
+std::string generated(const std::string& name, std::size_t bytes) {
+  const std::string path = bench::DataPath(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= bytes) return path;
+  bench::WriteJS(path, bytes);
+  return path;
 }
 
-// The 100 MiB file, written once beside the other benchmark data.
-std::string bigFile() {
-  const std::string path = bench::DataPath("100mib.js");
+// lspProject answers a project directory (a jsconfig.json and file.js of
+// about 5 MB) for the sessions with the language server.
+std::string lspProject() {
+  const std::string dir = bench::DataPath("pty-lsp");
+  std::filesystem::create_directories(dir);
+  if (!std::filesystem::exists(dir + "/jsconfig.json"))
+    std::ofstream(dir + "/jsconfig.json") << R"({"compilerOptions":{"checkJs":false},"include":["*.js"]})";
+  const std::string file = dir + "/file.js";
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && st.st_size >= (100 << 20)) return path;
-  std::string text = bench::GenerateJS(100 << 20);
-  std::ofstream(path + ".part", std::ios::binary) << text;
-  std::filesystem::rename(path + ".part", path);
-  return path;
+  if (::stat(file.c_str(), &st) != 0 || st.st_size < 5'000'000) bench::WriteJS(file, 5'000'000);
+  return dir;
 }
 
 // Session: one program on its own 200x60 pseudo-terminal.
 class Session {
  public:
-  bool Start(const std::vector<std::string>& argv, const std::string& dir) {
+  bool Start(const std::vector<std::string>& argv, const std::string& dir, const std::string& path) {
     started_ = Clock::now();
-    auto started = bench::StartOnPty(argv,
-                                     {"TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + dir,
-                                      "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
-                                     dir);
+    auto started = bench::StartOnPty(
+        argv, {"TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + dir, "PATH=" + path, "LANG=C.UTF-8"}, dir);
     if (!started) return false;
     proc_.emplace(std::move(started->proc));
     master_ = std::move(started->master);
@@ -107,16 +132,15 @@ class Session {
     Clock::time_point last{};  // when its last byte arrived
     std::size_t bytes = 0;
   };
-  // Answer reads the answer to what was sent: everything until the output
+  // Await reads the answer to what was sent: everything until the output
   // has been quiet for quiet (after at least one byte), within limit.
   Answer Await(Clock::duration quiet, Clock::duration limit = 20s) {
     Answer a;
     auto deadline = Clock::now() + limit;
     std::size_t before = seen_.size();
+    const int quietMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
     while (Clock::now() < deadline && !eof_) {
-      int wait = seen_.size() > before ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count())
-                                        : 100;
-      if (!readSome(wait)) {
+      if (!readSome(seen_.size() > before ? quietMs : 100)) {
         if (seen_.size() > before) break;
         continue;
       }
@@ -126,11 +150,23 @@ class Session {
     return a;
   }
 
-  const std::string& Seen() const { return seen_; }
+  // Idle waits, within limit, until the program's CPU time has stood still
+  // for a quarter of a second, reading (and dropping) what it writes.
+  void Idle(Clock::duration limit) {
+    auto deadline = Clock::now() + limit;
+    double was = CpuMs();
+    while (Clock::now() < deadline && !eof_) {
+      auto until = Clock::now() + 250ms;
+      while (Clock::now() < until) (void)readSome(10);
+      double now = CpuMs();
+      if (now - was < 1.0) return;
+      was = now;
+    }
+  }
 
   // CpuMs is the CPU time the child's threads have used so far. The
   // scheduler's nanosecond counts are read: utime and stime come in ticks
-  // of 10 ms, coarser than the whole run of letters.
+  // of 10 ms, coarser than a letter.
   double CpuMs() const {
     double ns = 0;
     std::error_code ec;
@@ -180,9 +216,16 @@ class Session {
   bool eof_ = false;
 };
 
+constexpr auto kPace = 50ms;  // between letters: a typist, not a paste
+constexpr int kLetters = 40;
+const std::string kPath = "/usr/bin:/bin";
+
 struct Plan {
-  std::vector<std::string> argv;
+  std::vector<std::string> argv;       // the file is added at the end
+  std::string dir;                     // working directory; a fresh one when empty
+  std::string path = kPath;            // PATH
   std::string ready;                   // in the first frame
+  std::string settled;                 // when set, waited for before typing (the server is ready)
   std::string firstKey;                // answered by a frame
   std::vector<std::string> toLetters;  // keys, each answered, that make ready to type in a line
   std::string beforeJump;              // a key answered before the jump (vim: leave insert mode)
@@ -190,54 +233,66 @@ struct Plan {
 };
 
 // catEchoMs is the median time for one byte to come back from cat in raw
-// mode, measured on the first call only: every row subtracts the same one.
+// mode at the letters' pace, measured on the first call only.
 double catEchoMs(const std::string& dir) {
   static const double once = [&dir] {
     Session s;
-    if (!s.Start({"/bin/sh", "-c", "stty raw -echo && echo ready && exec cat"}, dir) || !s.WaitFor("ready"))
+    if (!s.Start({"/bin/sh", "-c", "stty raw -echo && echo ready && exec cat"}, dir, kPath) || !s.WaitFor("ready"))
       return 0.0;
     std::vector<double> t;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < kLetters; ++i) {
       auto sent = s.Send("x");
       auto a = s.Await(20ms, 2s);
       t.push_back(ms(a.last - sent));
+      std::this_thread::sleep_until(sent + kPace);
     }
     return median(t);
   }();
   return once;
 }
 
-void run(benchmark::State& state, const Plan& plan) {
-  static const std::string file = bigFile();
+void run(benchmark::State& state, const Plan& plan, const std::string& file) {
   char tmpl[] = "/tmp/velto-pty-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  const double echo = catEchoMs(dir);
-  std::vector<double> first, hwm, letter, letterBytes, letterCpu, end;
+  const std::string scratch = mkdtemp(tmpl);
+  const std::string dir = plan.dir.empty() ? scratch : plan.dir;
+  const double echo = catEchoMs(scratch);
+  std::vector<double> first, hwm, letter, letterBytes, letterCpu, cpuMean, end;
   for (auto _ : state) {
     Session s;
     std::vector<std::string> argv = plan.argv;
     argv.push_back(file);
-    if (!s.Start(argv, dir) || !s.WaitFor(plan.ready, 60s)) {
+    if (!s.Start(argv, dir, plan.path) || !s.WaitFor(plan.ready, 120s)) {
       state.SkipWithError("no first frame");
       break;
     }
     (void)s.Send(plan.firstKey);
-    auto a = s.Await(200ms);
+    auto a = s.Await(200ms, 120s);
     first.push_back(ms(a.last - s.Started()));
-    // Into the first line, a few characters in, each key answered.
+    if (!plan.settled.empty() && !s.WaitFor(plan.settled, 120s)) {
+      state.SkipWithError(("never settled: " + plan.settled).c_str());
+      break;
+    }
     for (const auto& k : plan.toLetters) {
       (void)s.Send(k);
       (void)s.Await(50ms);
     }
-    constexpr int kLetters = 30;
-    const double cpu = s.CpuMs();
+    s.Idle(60s);
+    // The letters go out on a fixed beat; each one's CPU is what the
+    // program used from its send to the next send.
+    std::vector<double> cpuAt;
+    const auto beat = Clock::now();
     for (int i = 0; i < kLetters; ++i) {
+      std::this_thread::sleep_until(beat + i * kPace);
+      cpuAt.push_back(s.CpuMs());
       auto sent = s.Send(std::string(1, static_cast<char>('a' + i % 26)));
-      auto l = s.Await(30ms);
-      letter.push_back(ms(l.last - sent) - echo);
+      auto l = s.Await(20ms, 2s);
+      letter.push_back(ms(l.last - sent));
       letterBytes.push_back(static_cast<double>(l.bytes));
     }
-    letterCpu.push_back((s.CpuMs() - cpu) / kLetters);
+    std::this_thread::sleep_until(beat + kLetters * kPace);
+    cpuAt.push_back(s.CpuMs());
+    for (int i = 0; i < kLetters; ++i) letterCpu.push_back(cpuAt[i + 1] - cpuAt[i]);
+    cpuMean.push_back((cpuAt.back() - cpuAt.front()) / kLetters);
     if (!plan.beforeJump.empty()) {
       (void)s.Send(plan.beforeJump);
       (void)s.Await(50ms);
@@ -251,42 +306,104 @@ void run(benchmark::State& state, const Plan& plan) {
   state.counters["first_key_ms"] = median(first);
   state.counters["vmhwm_mb"] = median(hwm);
   state.counters["letter_ms"] = median(letter);
+  state.counters["letter_p90_ms"] = quantile(letter, 0.9);
   state.counters["letter_bytes"] = median(letterBytes);
   state.counters["letter_cpu_ms"] = median(letterCpu);
+  state.counters["letter_cpu_p90_ms"] = quantile(letterCpu, 0.9);
+  state.counters["letter_cpu_mean_ms"] = median(cpuMean);
   state.counters["end_ms"] = median(end);
   state.counters["cat_echo_ms"] = echo;
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(scratch);
 }
 
-void BM_PtyVelto(benchmark::State& state) {
-  // VELTO_PTY_BIN names another build to measure (an older one, say).
+std::string veltoBin() {
   const char* other = std::getenv("VELTO_PTY_BIN");
-  std::string bin = other && *other ? other : VELTO_BIN;
-  // velto answers the first key with the letter typed at the top of the
-  // file; its letters are then typed 20 characters into the first line.
-  run(state, Plan{{bin, "-no-lsp"}, "LSP: off", "x", std::vector<std::string>(19, "\x1b[C"), "", "\x1b[1;5F"});
+  return other && *other ? other : VELTO_BIN;
 }
-BENCHMARK(BM_PtyVelto)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_PtyVim(benchmark::State& state) {
-  auto vim = LookPath("vim");
-  if (!vim) {
-    state.SkipWithError("vim is not installed");
-    return;
-  }
-  struct stat st;
-  ::stat(bigFile().c_str(), &st);
-  // vim's first key enters insert mode; Esc (which vim answers only after
-  // its time-out) and 20| put it 20 characters into the first line.
-  run(state, Plan{{*vim, "-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on"},
-                  std::to_string(st.st_size) + "B",
-                  "i",
-                  {"\x1b", "20|", "i"},
-                  "\x1b",
-                  "G"});
+// velto: the first key (Right) moves the cursor; the letters then go in at
+// the column asked for, in the first line.
+Plan veltoPlan(int column) {
+  std::vector<std::string> moves(column == 0 ? 1 : column - 1, column == 0 ? "\x1b[D" : "\x1b[C");
+  Plan p;
+  p.argv = {veltoBin(), "-no-lsp"};
+  p.ready = "LSP: off";
+  p.firstKey = "\x1b[C";
+  p.toLetters = moves;
+  p.jump = "\x1b[1;5F";
+  return p;
 }
-BENCHMARK(BM_PtyVim)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// vim: the first key enters insert mode; for a column further in, Esc
+// (which vim answers only after its time-out) and N| go there first.
+Plan vimPlan(const std::string& vim, const std::string& file, int column) {
+  struct stat st;
+  ::stat(file.c_str(), &st);
+  std::vector<std::string> moves;
+  if (column > 0) moves = {"\x1b", std::to_string(column + 1) + "|", "i"};
+  Plan p;
+  p.argv = {vim, "-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on"};
+  p.ready = std::to_string(st.st_size) + "B";
+  p.firstKey = "i";
+  p.toLetters = moves;
+  p.beforeJump = "\x1b";
+  p.jump = "G";
+  return p;
+}
+
+void registerAll() {
+  struct File {
+    std::string name;
+    std::size_t bytes;
+  };
+  std::vector<File> files = {{"200kb", 200'000}, {"100mib", 100u << 20}};
+  if (const char* big = std::getenv("VELTO_PTY_1GB"); big && *big && std::string(big) != "0")
+    files.push_back({"1gib", std::size_t{1} << 30});
+  auto vim = LookPath("vim");
+  for (const auto& f : files) {
+    for (int column : {0, 20}) {
+      const std::string tail = "/" + f.name + "/col" + std::to_string(column);
+      benchmark::RegisterBenchmark(("BM_Pty/velto" + tail).c_str(), [f, column](benchmark::State& st) {
+        run(st, veltoPlan(column), generated(f.name + ".js", f.bytes));
+      })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_Pty/vim" + tail).c_str(), [f, column, vim](benchmark::State& st) {
+        if (!vim) {
+          st.SkipWithError("vim is not installed");
+          return;
+        }
+        const std::string file = generated(f.name + ".js", f.bytes);
+        run(st, vimPlan(*vim, file, column), file);
+      })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    }
+  }
+  // The same letters with the language server attached and without it, on
+  // a project's 5 MB file; the server is found on PATH beside node.
+  for (bool lsp : {true, false}) {
+    benchmark::RegisterBenchmark(lsp ? "BM_Pty/velto-lsp/5mb/col20" : "BM_Pty/velto-nolsp/5mb/col20",
+                                 [lsp](benchmark::State& st) {
+                                   Plan p = veltoPlan(20);
+                                   p.dir = lspProject();
+                                   if (lsp) {
+                                     p.argv = {veltoBin()};
+                                     p.path = std::string(VELTO_NODE_BIN) + ":" + kPath;
+                                     p.ready = "LSP: ";
+                                     p.settled = "LSP: ready";
+                                   }
+                                   run(st, p, p.dir + "/file.js");
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2)
+        ->UseRealTime();
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
