@@ -83,6 +83,7 @@ void App::OnTick(TickStep step, std::function<void()> fn) {
 }
 
 void App::SetTheme(const std::string& name) {
+  ++themes_;
   auto t = theme::Load(name, profile_.ThemeDir());
   if (t) {
     theme_ = std::move(*t);
@@ -143,8 +144,36 @@ void App::Layout() {
   desktop_.SetBounds(DesktopRect());
 }
 
+void App::sceneNow(scene& s) const {
+  s.w = screen_.Width();
+  s.h = screen_.Height();
+  s.theme = themes_;
+  s.plain = modals_.empty() && !menu_.Open() && !completion_->Box().Visible();
+  s.windows.clear();
+  // A window's frame takes the active style: which one is active counts too.
+  for (const auto& w : desktop_.Windows()) s.windows.emplace_back(w.get(), w->Bounds());
+  if (auto a = desktop_.Active(); a && a->Active()) s.windows.emplace_back(a.get(), ui::Rect{});
+}
+
 void App::Draw() {
   ui::Painter p(screen_);
+  sceneNow(scene_);
+  // The same windows in the same places, and nothing over them: only the
+  // rows that changed are painted (what was not painted is as it was).
+  bool partial = partialFrames_ && scene_.plain && scene_ == lastScene_;
+  if (partial) {
+    damage_.assign(static_cast<std::size_t>(std::max(scene_.h, 0)), 0);
+    if (!damage_.empty()) {
+      damage_.front() = 1;  // the menu bar
+      damage_.back() = 1;   // the status line
+    }
+    partial = desktop_.Damage(damage_);
+  }
+  std::swap(lastScene_, scene_);
+  if (partial) {
+    p = p.OnlyRows(&damage_);
+    ++partialDrawn_;
+  }
   screen_.HideCursor();
   ui::Painter desk = p.Clipped(desktop_.Bounds());
   desktop_.Draw(desk, theme_);

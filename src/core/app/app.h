@@ -71,6 +71,12 @@ class App final : public Host {
   void Tick();
   void Layout();
   void Draw();
+  // SetPartialFrames: with it on (the default), a frame whose windows,
+  // menus and dialogs stand as in the last one repaints only the rows that
+  // changed (the status and menu lines, window titles, and what the
+  // windows' contents report); off, every frame is painted whole.
+  void SetPartialFrames(bool on) { partialFrames_ = on; }
+  int PartialFramesDrawn() const { return partialDrawn_; }
   void Handle(const term::Event& ev);
   void SettleModals();
 
@@ -171,6 +177,20 @@ class App final : public Host {
   int windowsOpened_ = 0;
   int announced_ = 0;  // the language server generation told about the documents
   bool quitting_ = false;
+  // What the last frame was drawn over: a partial frame needs the same.
+  struct scene {
+    int w = 0, h = 0;
+    std::uint64_t theme = 0;
+    bool plain = false;  // no menu open, no dialog, no completion box
+    std::vector<std::pair<const ui::Window*, ui::Rect>> windows;  // bottom to top
+    bool operator==(const scene&) const = default;
+  };
+  void sceneNow(scene& s) const;
+  bool partialFrames_ = true;
+  int partialDrawn_ = 0;
+  std::uint64_t themes_ = 0;  // counts theme changes
+  scene lastScene_, scene_;
+  std::vector<char> damage_;  // the rows a partial frame repaints
 
   // The features, made in this order (each may use the ones before it) and
   // destroyed in reverse, before the state above: this order is the one

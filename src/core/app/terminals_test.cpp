@@ -24,14 +24,6 @@ using namespace std::chrono_literals;
 using term::Key;
 using term::ModAlt;
 
-profile::Profile testProfile() {
-  profile::Profile p;
-  p.Name = "Velto JS";
-  p.Slug = "velto-js";
-  p.RootMarkers = {"package.json"};
-  return p;
-}
-
 // ScopedEnv sets an environment variable for one test.
 class ScopedEnv {
  public:
@@ -70,7 +62,7 @@ struct Fixture {
   ScopedEnv shell{"SHELL", shellDir(tmp).c_str()};
   ScopedEnv ps1{"PS1", "P>"};
   term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", testProfile()};
+  App app{screen, "velto-classic", TestProfile()};
 
   void runQueued() { RunQueued(app, screen); }
   // runUntil keeps the loop going until pred holds (the child's output
@@ -337,7 +329,7 @@ TEST(Terminals, AHugeWindowFloodedWithOutputStillTakesKeys) {
   ScopedEnv shell{"SHELL", shellDir(tmp).c_str()};
   ScopedEnv ps1{"PS1", "P>"};
   term::SimScreen screen{2000, 2000};
-  App app{screen, "velto-classic", testProfile()};
+  App app{screen, "velto-classic", TestProfile()};
   // The loop as the application runs it: a frame is drawn only when no
   // event waits.
   auto turn = [&] {
@@ -383,7 +375,7 @@ TEST(Terminals, AHugeWindowFloodedWithOutputStillTakesKeys) {
 // command's function key or Alt key, not its Ctrl key.
 TEST(Terminals, EditorOwnedKeys) {
   term::SimScreen screen{80, 25};
-  App app{screen, "velto-classic", testProfile()};
+  App app{screen, "velto-classic", TestProfile()};
   app.Commands().Add({.Id = "test.alt", .Key = "Alt-Q", .Action = [] {}});
   struct Case {
     term::KeyEvent key;

@@ -17,6 +17,15 @@
 
 namespace velto::app {
 
+// TestProfile is the product's profile without a language server.
+inline profile::Profile TestProfile() {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.RootMarkers = {"package.json"};
+  return p;
+}
+
 // RunOnce is the loop over the events queued now, without waiting.
 inline void RunOnce(App& app, term::SimScreen& screen) {
   app.Tick();

@@ -13,9 +13,12 @@ Alarm::~Alarm() {
   if (thread_.joinable()) thread_.join();
 }
 
+// The thread is woken only when the time changes: the loop sets and cancels
+// on every turn, and a needless wake-up costs two context switches.
 void Alarm::Set(Clock::time_point when) {
   {
     std::lock_guard lock(mu_);
+    if (when_ == when) return;
     when_ = when;
   }
   cv_.notify_all();
@@ -24,6 +27,7 @@ void Alarm::Set(Clock::time_point when) {
 void Alarm::Cancel() {
   {
     std::lock_guard lock(mu_);
+    if (!when_) return;
     when_.reset();
   }
   cv_.notify_all();

@@ -121,15 +121,98 @@ void View::EnsureCursorVisible() {
   left_ = std::max(left_, 0);
 }
 
-void View::Draw(ui::Painter& parent, const theme::Theme& t) {
+const View::styles& View::stylesOf(const theme::Theme& t) {
+  if (styles_.theme == t.Id()) return styles_;
+  styles_.theme = t.Id();
+  styles_.text = t.Style("editor.text");
+  styles_.current = t.Style("editor.currentline");
+  styles_.selection = t.Style("editor.selection");
+  styles_.lineno = t.Style("editor.linenumber");
+  styles_.cursor = t.Style("editor.cursor");
+  styles_.track = t.Style("scrollbar");
+  styles_.thumb = t.Style("scrollbar.thumb");
+  for (int k = 1; k < 5; ++k) styles_.marks[k] = t.Style(kMarkStyles[k]);
+  for (int k = 0; k < 17; ++k) styles_.classes[k] = t.Style(syntax::StyleKey(static_cast<syntax::Class>(k)));
+  return styles_;
+}
+
+void View::prepare() {
   syncSyntax();
   if (pin_ && (pin_->cursor != buf_->Cursor() || pin_->revision != buf_->Revision())) pin_.reset();
   if (!pin_) EnsureCursorVisible();
+}
+
+View::drawnView View::drawnAs() const {
+  return drawnView{bounds_, top_, left_, gutterWidth(), buf_->TabWidth(), focused_, lineNumbers_,
+                   highlight_.GetLanguage()};
+}
+
+void View::rowAs(int row, drawnRow& r, Position cursor, const std::optional<buffer::Range>& sel) {
+  const int l = top_ + row;
+  r.line = l < buf_->LineCount() ? l : -1;
+  r.mark = 0;
+  r.current = false;
+  r.cursorX = -1;
+  r.sel.reset();
+  r.in = 0;
+  if (r.line < 0) return;
+  if (lineNumbers_) {
+    if (auto it = marks_.find(l); it != marks_.end() && it->second > 0 && it->second <= 4) r.mark = it->second;
+  }
+  r.current = l == cursor.Line;
+  if (r.current && focused_) {
+    int cx = buf_->DisplayColumn(cursor.Line, CharCol(cursor.Col)).value - left_;
+    if (cx >= 0 && cx < textWidth()) r.cursorX = cx;
+  }
+  if (sel && sel->Start.Line <= l && l <= sel->End.Line) r.sel = sel;
+  if (highlight_.Enabled()) r.in = highlight_.CarryIn(Source(*buf_), l);
+}
+
+int View::thumbRow() const {
+  const int len = bounds_.H - 1;
+  if (len < 3) return -1;
+  return ui::thumbOffset(len, top_, VisibleLines(), buf_->LineCount()) + 1;
+}
+
+bool View::Damage(std::vector<char>& rows) {
+  prepare();
+  const int n = VisibleLines();
+  if (!drawnView_ || !(*drawnView_ == drawnAs()) || static_cast<int>(drawn_.size()) != n) return false;
+  auto changes = buf_->ChangesSince(drawnRevision_);
+  if (!changes) return false;
+  // A line whose text changed, or any line from where lines came or went.
+  auto edited = [&changes](int l) {
+    for (const auto& c : *changes) {
+      if (l >= c.line && (c.removed != c.added || l < c.line + c.removed)) return true;
+    }
+    return false;
+  };
+  auto mark = [&](int row) {
+    int y = bounds_.Y + row;
+    if (row >= 0 && y >= 0 && static_cast<std::size_t>(y) < rows.size()) rows[static_cast<std::size_t>(y)] = 1;
+  };
+  const Position cursor = buf_->Cursor();
+  const auto sel = buf_->Selection();
+  for (int row = 0; row < n; ++row) {
+    rowAs(row, scratchRow_, cursor, sel);
+    if (!(scratchRow_ == drawn_[static_cast<std::size_t>(row)]) || (scratchRow_.line >= 0 && edited(scratchRow_.line)))
+      mark(row);
+  }
+  // The horizontal bar measures the widest line in view; the vertical one's
+  // thumb moves with the line count.
+  mark(n);
+  if (int thumb = thumbRow(); thumb != drawnThumb_) {
+    mark(thumb);
+    mark(drawnThumb_);
+  }
+  return true;
+}
+
+void View::Draw(ui::Painter& parent, const theme::Theme& t) {
+  prepare();
   ui::Painter p = parent.Sub(bounds_);
-  const term::Style text = t.Style("editor.text");
-  const term::Style current = t.Style("editor.currentline");
-  const term::Style selection = t.Style("editor.selection");
-  const term::Style lineno = t.Style("editor.linenumber");
+  const styles& ss = stylesOf(t);
+  const term::Style text = ss.text, current = ss.current, selection = ss.selection, lineno = ss.lineno;
   const int gutter = gutterWidth(), width = textWidth(), rows = VisibleLines();
   // Each row is painted once, edge to edge, with the scroll bars taking the
   // last column and row; a view too small for them is cleared first.
@@ -138,11 +221,18 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   const Position cursor = buf_->Cursor();
   const auto sel = buf_->Selection();
   Source src(*buf_);
-  term::Style classStyles[17];
-  for (int k = 0; k < 17; ++k) classStyles[k] = t.Style(syntax::StyleKey(static_cast<syntax::Class>(k)));
+  const term::Style* classStyles = ss.classes;
   int widest = 1;
+  drawn_.resize(static_cast<std::size_t>(rows));
   for (int row = 0; row < rows; ++row) {
     int l = top_ + row;
+    drawnRow& rec = drawn_[static_cast<std::size_t>(row)];
+    if (!p.Paints(row)) {
+      // Not asked for: it shows what it showed, and is as wide as it was.
+      if (rec.line >= 0) widest = std::max(widest, rec.width);
+      continue;
+    }
+    rowAs(row, rec, cursor, sel);
     if (l >= buf_->LineCount()) {
       p.HLine(0, row, gutter + width, U' ', text);
       continue;
@@ -152,7 +242,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       std::string num = std::to_string(l + 1);
       p.Text(gutter - 1 - static_cast<int>(num.size()), row, num, lineno);
       if (auto it = marks_.find(l); it != marks_.end() && it->second > 0 && it->second <= 4)
-        p.SetCell(gutter - 1, row, kGlyphs[it->second], t.Style(kMarkStyles[it->second]));
+        p.SetCell(gutter - 1, row, kGlyphs[it->second], ss.marks[it->second]);
     }
     term::Style lineStyle = l == cursor.Line ? current : text;
     if (l == cursor.Line) p.HLine(gutter, row, width, U' ', current);
@@ -214,6 +304,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       p.HLine(gutter + from, row, width - from, U' ', text);
     }
     if (i >= bytes.size()) {
+      rec.width = col;
       widest = std::max(widest, col);
       // The selected line break shows as one selected cell after the text.
       if (sel && l < sel->End.Line && !Position{l, n}.Before(sel->Start)) {
@@ -221,18 +312,22 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
         if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, U' ', selection);
       }
     } else {
-      widest = std::max(widest, buf_->DisplayColumn(l, CharCol(buf_->LineLen(l))).value);
+      rec.width = buf_->DisplayColumn(l, CharCol(buf_->LineLen(l))).value;
+      widest = std::max(widest, rec.width);
     }
   }
   widest_ = widest;
-  term::Style track = t.Style("scrollbar"), thumb = t.Style("scrollbar.thumb");
+  drawnView_ = drawnAs();
+  drawnRevision_ = buf_->Revision();
+  drawnThumb_ = thumbRow();
+  const term::Style track = ss.track, thumb = ss.thumb;
   ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
   ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_, width, widest, track, thumb);
   if (focused_) {
     int cx = gutter + buf_->DisplayColumn(cursor.Line, CharCol(cursor.Col)).value - left_;
     int cy = cursor.Line - top_;
     if (cx >= gutter && cx < gutter + width && cy >= 0 && cy < rows) {
-      p.Restyle(cx, cy, t.Style("editor.cursor"));
+      p.Restyle(cx, cy, ss.cursor);
       p.ShowCursor(cx, cy);
     }
   }

@@ -69,6 +69,11 @@ class View : public ui::FocusBox {
 
   void Draw(ui::Painter& p, const theme::Theme& t) override;
   bool Opaque() const override { return true; }
+  // Damage compares what each row would show now with what it showed when
+  // last drawn: its line and whether the text there changed (the buffer's
+  // change log), its colours, mark, selection and cursor. A row that is not
+  // asked for is not drawn at all (Painter::Paints).
+  bool Damage(std::vector<char>& rows) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
   // HandlePaste inserts pasted text as it came, as one undo step: CR LF, CR
@@ -115,6 +120,9 @@ class View : public ui::FocusBox {
   };
   class Source;
 
+  // prepare brings the colouring and the scroll position up to the buffer,
+  // as a draw sees them.
+  void prepare();
   void syncSyntax();
   void notifyChange();
   void cursorMoved();
@@ -158,6 +166,50 @@ class View : public ui::FocusBox {
     std::uint64_t revision = 0;
   };
   std::optional<pinned> pin_;
+  // What the last draw showed, for Damage. A row's record: its line (-1
+  // past the end), mark, whether it is the cursor's line and the cursor's
+  // cell on it (-1: none), the selection when it reaches the line, the
+  // colouring's carry into the line (its colours follow from that and the
+  // text), and the line's display width (for the scroll bar).
+  struct drawnRow {
+    int line = -1;
+    int mark = 0;
+    bool current = false;
+    int cursorX = -1;
+    std::optional<buffer::Range> sel;
+    syntax::Carry in = 0;
+    int width = 0;
+    bool operator==(const drawnRow& o) const {
+      return line == o.line && mark == o.mark && current == o.current && cursorX == o.cursorX && sel == o.sel &&
+             in == o.in;
+    }
+  };
+  // What the whole view was drawn with; any change repaints every row.
+  struct drawnView {
+    ui::Rect bounds;
+    int top = 0, left = 0, gutter = 0, tab = 0;
+    bool focused = false, lineNumbers = false;
+    syntax::Language language;
+    bool operator==(const drawnView&) const = default;
+  };
+  // drawnAs and rowAs answer what the view and a row are to show now.
+  drawnView drawnAs() const;
+  void rowAs(int row, drawnRow& r, buffer::Position cursor, const std::optional<buffer::Range>& sel);
+  int thumbRow() const;
+  // The theme's styles the view draws with, looked up once per theme.
+  struct styles {
+    std::uint64_t theme = 0;
+    term::Style text, current, selection, lineno, cursor, track, thumb;
+    term::Style marks[5];
+    term::Style classes[17];
+  };
+  const styles& stylesOf(const theme::Theme& t);
+  styles styles_;
+  std::optional<drawnView> drawnView_;
+  std::uint64_t drawnRevision_ = 0;
+  int drawnThumb_ = -1;
+  std::vector<drawnRow> drawn_;
+  drawnRow scratchRow_;
 };
 
 // ToggleCommentLines comments lines out with c, or takes the comments away

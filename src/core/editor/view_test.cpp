@@ -601,5 +601,21 @@ TEST(View, IndentationFollowsBrackets) {
   }
 }
 
+// The view keeps the styles it looked up for a theme; another theme, even
+// one put in the same place, is looked up afresh.
+TEST(View, DrawsWithTheThemeItIsGiven) {
+  Fixture f("const x = 1;\nlet y = 2;", "a.js");
+  f.draw();
+  auto keyword = [](const theme::Theme& t) { return t.Style("syntax.keyword").Background(t.Style("editor.text").bg); };
+  EXPECT_EQ(f.screen.StyleAt(2, 1), keyword(f.theme));
+  auto dark = theme::Load("velto-dark", "");
+  ASSERT_TRUE(dark.has_value());
+  ASSERT_NE(keyword(*dark), keyword(f.theme));
+  f.theme = *dark;
+  f.draw();
+  EXPECT_EQ(f.screen.StyleAt(2, 1), keyword(*dark));
+  EXPECT_EQ(f.screen.StyleAt(3, 0).bg, dark->Style("editor.currentline").bg);
+}
+
 }  // namespace
 }  // namespace velto::editor

@@ -346,7 +346,7 @@ void FrameEncoder::restore(const Known& k) {
   cursor_.visible = k.visible;
 }
 
-void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& back, const CursorState& cursor,
+void FrameEncoder::Encode(std::string& out, CellGrid& front, CellGrid& back, const CursorState& cursor,
                           bool full) {
   int w = back.Width(), h = back.Height();
   if (front.Width() != w || front.Height() != h) {
@@ -367,11 +367,13 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, const CellGrid& bac
   int rows = 0;
   if (!full) {
     for (int y = 0; y < h && w > 0; ++y) {
+      if (!back.Dirty(y)) continue;  // as front has it since the last frame
       const Cell* brow = &back.At(0, y);
       changed_[y] = !std::equal(brow, brow + w, &front.At(0, y));
       rows += changed_[y];
     }
   }
+  for (int y = 0; y < h; ++y) back.MarkClean(y);
   // The cursor's row goes last: it is most often the one edited, and the
   // cursor is then already where the frame leaves it.
   const int last = cursor.visible && cursor.y >= 0 && cursor.y < h ? cursor.y : -1;

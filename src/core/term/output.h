@@ -20,8 +20,10 @@ class FrameEncoder {
   explicit FrameEncoder(ColorDepth depth) : depth_(depth) {}
 
   // Encode appends to out what turns front into back and makes front equal
-  // to back. With full, every cell is sent (after a clear).
-  void Encode(std::string& out, CellGrid& front, const CellGrid& back, const CursorState& cursor, bool full);
+  // to back. With full, every cell is sent (after a clear). Only the rows of
+  // back marked dirty are compared (front holds what they were), and they
+  // are marked clean.
+  void Encode(std::string& out, CellGrid& front, CellGrid& back, const CursorState& cursor, bool full);
   // Forget what is known of the terminal's state (after a resize or an
   // outside write); the next frame sets everything again.
   void Invalidate();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace velto::term {
 namespace {
 
@@ -133,6 +135,47 @@ TEST(FrameEncoder, CursorHiddenOnlyWhileALongFrameIsDrawn) {
   EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << out;
   f.back.Set(100, 1, U'z', kPlain);
   EXPECT_EQ(f.frame().find("\x1b[?25"), std::string::npos);
+}
+
+// A row is dirty only when one of its cells really changed, by any way of
+// writing; the encoder looks only at dirty rows and leaves them clean.
+TEST(FrameEncoder, OnlyRowsThatChangedAreDirtyAndCompared) {
+  const Style bold = kPlain.With(AttrBold);
+  struct Case {
+    const char* name;
+    std::function<void(CellGrid&)> write;
+    bool dirty;
+  } cases[] = {
+      {"same narrow character again", [](CellGrid& g) { g.Set(2, 1, U'x', kPlain); }, false},
+      {"same fill again", [](CellGrid& g) { g.FillRect(0, 1, 8, 1, U'x', kPlain); }, false},
+      {"another character", [](CellGrid& g) { g.Set(2, 1, U'y', kPlain); }, true},
+      {"another style", [bold](CellGrid& g) { g.Set(2, 1, U'x', bold); }, true},
+      {"a fill that changes its last cell", [](CellGrid& g) { g.FillRect(0, 1, 7, 1, U'x', kPlain); g.FillRect(7, 1, 1, 1, U'y', kPlain); }, true},
+      {"a wide character", [](CellGrid& g) { g.Set(2, 1, U'中', kPlain); }, true},
+      {"a combining mark", [](CellGrid& g) { g.Combine(2, 1, U'\u0301'); }, true},
+      {"a frame character", [](CellGrid& g) { g.Set(2, 1, U'\u2551', kPlain); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(8, 3);
+    f.back.Fill(Cell{U'x', kPlain});
+    f.frame();
+    for (int y = 0; y < 3; ++y) EXPECT_FALSE(f.back.Dirty(y));
+    c.write(f.back);
+    EXPECT_EQ(f.back.Dirty(1), c.dirty);
+    EXPECT_FALSE(f.back.Dirty(0));
+    EXPECT_FALSE(f.back.Dirty(2));
+    EXPECT_EQ(f.frame().empty(), !c.dirty);
+    EXPECT_FALSE(f.back.Dirty(1));
+  }
+  // A row changed behind the grid's back is not looked at until marked.
+  Fixture f(8, 2);
+  f.back.Fill(Cell{U'x', kPlain});
+  f.frame();
+  f.back.At(3, 0).ch = U'z';
+  EXPECT_EQ(f.frame(), "");
+  f.back.MarkDirty(0);
+  EXPECT_NE(f.frame().find('z'), std::string::npos);
 }
 
 }  // namespace

@@ -46,7 +46,13 @@ class CellGrid {
     Cell& c = At(x, y);
     bool narrow = ch < 0x80 || (ch < unicode::WidthTableSize && unicode::CharWidth(ch) == 1);
     if (narrow && c.ch != WideTail && (x + 1 >= w_ || At(x + 1, y).ch != WideTail)) {
-      c = Cell{ch, st};  // the common case: a narrow character over a narrow one
+      // The common case: a narrow character over a narrow one. A row is
+      // marked only when a cell really changes, so that a frame drawn again
+      // the same leaves its rows clean.
+      if (c.ch != ch || c.mark != 0 || !(c.style == st)) {
+        c = Cell{ch, st};
+        dirty_[static_cast<std::size_t>(y)] = 1;
+      }
       return;
     }
     setSlow(x, y, ch, st);
@@ -58,14 +64,23 @@ class CellGrid {
   void Combine(int x, int y, char32_t mark);
   Cell Get(int x, int y) const { return In(x, y) ? cells_[static_cast<std::size_t>(y) * w_ + x] : Cell{}; }
   const Cell& At(int x, int y) const { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
+  // Cells written through At are not marked: whoever writes so marks the row.
   Cell& At(int x, int y) { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   void Fill(Cell c);
+
+  // Dirty: a cell of row y changed since the row was last marked clean (the
+  // frame encoder looks only at those rows); a new or resized grid is dirty
+  // all over.
+  bool Dirty(int y) const { return dirty_[static_cast<std::size_t>(y)] != 0; }
+  void MarkDirty(int y) { dirty_[static_cast<std::size_t>(y)] = 1; }
+  void MarkClean(int y) { dirty_[static_cast<std::size_t>(y)] = 0; }
 
  private:
   void setSlow(int x, int y, char32_t ch, Style st);
   void breakWide(int x, int y);
   int w_ = 0, h_ = 0;
   std::vector<Cell> cells_;
+  std::vector<char> dirty_;
 };
 
 struct CursorState {

@@ -16,9 +16,13 @@ void CellGrid::Resize(int w, int h) {
   cells_.swap(cells);
   w_ = w;
   h_ = h;
+  dirty_.assign(static_cast<std::size_t>(h), 1);
 }
 
-void CellGrid::Fill(Cell c) { std::fill(cells_.begin(), cells_.end(), c); }
+void CellGrid::Fill(Cell c) {
+  std::fill(cells_.begin(), cells_.end(), c);
+  std::fill(dirty_.begin(), dirty_.end(), 1);
+}
 
 void CellGrid::FillRect(int x, int y, int w, int h, char32_t ch, Style st) {
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
@@ -34,7 +38,13 @@ void CellGrid::FillRect(int x, int y, int w, int h, char32_t ch, Style st) {
     breakWide(x0, r);
     if (x1 - 1 > x0) breakWide(x1 - 1, r);
     Cell* row = &At(x0, r);
-    std::fill(row, row + (x1 - x0), Cell{ch, st});
+    const Cell fill{ch, st};
+    Cell* end = row + (x1 - x0);
+    // Most fills of a frame drawn again write what is there already.
+    Cell* first = std::find_if(row, end, [&fill](const Cell& c) { return !(c == fill); });
+    if (first == end) continue;
+    std::fill(first, end, fill);
+    dirty_[static_cast<std::size_t>(r)] = 1;
   }
 }
 
@@ -44,12 +54,15 @@ void CellGrid::breakWide(int x, int y) {
   Cell& c = At(x, y);
   if (c.ch == WideTail) {
     if (x > 0) At(x - 1, y) = Cell{U' ', At(x - 1, y).style};
+    dirty_[static_cast<std::size_t>(y)] = 1;
   } else if (x + 1 < w_ && At(x + 1, y).ch == WideTail) {
     At(x + 1, y) = Cell{U' ', At(x + 1, y).style};
+    dirty_[static_cast<std::size_t>(y)] = 1;
   }
 }
 
 void CellGrid::setSlow(int x, int y, char32_t ch, Style st) {
+  dirty_[static_cast<std::size_t>(y)] = 1;
   Cell& c = At(x, y);
   if (ch == WideTail) {
     // Restyling a tail (a shade over a wide character) keeps it a tail.
@@ -87,6 +100,7 @@ void CellGrid::Combine(int x, int y, char32_t mark) {
   if (At(x, y).ch == WideTail && x > 0) --x;
   Cell& c = At(x, y);
   if (c.ch == WideTail || c.mark != 0) return;
+  dirty_[static_cast<std::size_t>(y)] = 1;
   bool narrow = !(x + 1 < w_ && At(x + 1, y).ch == WideTail);
   if (narrow && unicode::ClusterWidth(c.ch, mark) == 2) {
     if (x + 1 >= w_) return;  // no room to widen: the selector is left out

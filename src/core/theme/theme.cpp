@@ -1,5 +1,7 @@
 #include "core/theme/theme.h"
 
+#include <atomic>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,7 +26,9 @@ const term::Style kRootDefault{term::Color::Palette(15), term::Color::Palette(0)
 
 using StyleMap = std::map<std::string, term::Style, std::less<>>;
 
-term::Style lookup(const StyleMap& styles, std::string_view key) {
+// lookup is the fallback rule, for the styles being resolved and for a theme's own.
+template <typename Map>
+term::Style lookup(const Map& styles, std::string_view key) {
   for (;;) {
     if (auto it = styles.find(key); it != styles.end()) return it->second;
     auto dot = key.rfind('.');
@@ -196,7 +200,18 @@ Result<Theme> loadNamed(const std::string& name, const std::string& userDir, int
 
 }  // namespace
 
-term::Style Theme::Style(std::string_view key) const { return lookup(styles_, key); }
+namespace {
+std::atomic<std::uint64_t> themesMade{0};
+}  // namespace
+
+Theme::Theme() : id_(++themesMade) {}
+
+Theme::Theme(std::string name, std::string description, std::map<std::string, term::Style, std::less<>> styles)
+    : id_(++themesMade),
+      name_(std::move(name)), description_(std::move(description)), styles_(std::move(styles)),
+      index_(styles_.begin(), styles_.end()) {}
+
+term::Style Theme::Style(std::string_view key) const { return lookup(index_, key); }
 
 Result<std::optional<term::Color>> ParseColor(std::string_view text) {
   std::string_view t = TrimSpace(text);

@@ -98,6 +98,22 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   }
 }
 
+bool Window::Damage(std::vector<char>& rows) {
+  const Rect b = bounds_;
+  auto mark = [&rows](int from, int to) {
+    for (int y = std::max(from, 0); y < to && static_cast<std::size_t>(y) < rows.size(); ++y)
+      rows[static_cast<std::size_t>(y)] = 1;
+  };
+  if (b.W < 2 || b.H < 2) return true;
+  mark(b.Y, b.Y + 1);
+  mark(b.Bottom() - 1, b.Bottom());
+  // A content that does not paint all of the inside leaves the body's fill
+  // to the window, which cannot tell what changed under it.
+  if (!content_ || !content_->Opaque() || content_->Bounds() != InteriorBounds() || !content_->Damage(rows))
+    mark(b.Y, b.Bottom());
+  return true;
+}
+
 bool Window::onCloseBox(int x, int y) const {
   return closable_ && y == bounds_.Y && x >= bounds_.X + 2 && x < bounds_.X + 5;
 }
@@ -292,6 +308,11 @@ void Desktop::Draw(Painter& parent, const theme::Theme& t) {
     if (x < bounds_.Right()) p.HLine(x, y, bounds_.Right() - x, U'░', desk);
   }
   for (auto& w : windows_) w->Draw(p, t);
+}
+
+bool Desktop::Damage(std::vector<char>& rows) {
+  for (auto& w : windows_) w->Damage(rows);
+  return true;
 }
 
 bool Desktop::HandleKey(const term::KeyEvent& ev) {

@@ -44,6 +44,11 @@ class Window : public Box {
 
   void SetBounds(Rect r) override;
   void Draw(Painter& p, const theme::Theme& t) override;
+  // Damage: the frame's top and bottom rows (title, number, boxes) are
+  // always repainted, the rows between when the content changed there or
+  // cannot tell; the frame's sides and shadow change only with the window's
+  // place or its being active, which a partial frame never sees change.
+  bool Damage(std::vector<char>& rows) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
   // followDesktop moves and resizes the window for a desktop change.
   void followDesktop(Rect from, Rect to);
@@ -103,6 +108,9 @@ class Desktop : public Box {
 
   void SetBounds(Rect r) override;
   void Draw(Painter& p, const theme::Theme& t) override;
+  // Damage: what the windows report; the pattern between them changes only
+  // with their places.
+  bool Damage(std::vector<char>& rows) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
   bool HandlePaste(std::string_view text) override;

@@ -10,11 +10,13 @@ Painter::Painter(term::Screen& screen)
       clip_{0, 0, screen.Width(), screen.Height()},
       size_{0, 0, screen.Width(), screen.Height()} {}
 
-Painter Painter::Sub(Rect r) const { return Painter(screen_, r.X, r.Y, clip_.Intersect(r), Rect{0, 0, r.W, r.H}); }
+Painter Painter::Sub(Rect r) const {
+  return Painter(screen_, r.X, r.Y, clip_.Intersect(r), Rect{0, 0, r.W, r.H}, rows_);
+}
 
 void Painter::SetCell(int x, int y, char32_t ch, term::Style st) const {
   int sx = SatAdd(x, originX_), sy = SatAdd(y, originY_);
-  if (!clip_.Contains(sx, sy)) return;
+  if (!clip_.Contains(sx, sy) || !paints(sy)) return;
   // A wide character whose right half would fall outside the clip shows as a blank.
   if (ch >= 0x80 && ch != term::WideTail && !clip_.Contains(SatAdd(sx, 1), sy) && unicode::CharWidth(ch) == 2) ch = U' ';
   screen_->SetContent(sx, sy, ch, st);
@@ -22,7 +24,7 @@ void Painter::SetCell(int x, int y, char32_t ch, term::Style st) const {
 
 void Painter::Combine(int x, int y, char32_t mark) const {
   int sx = SatAdd(x, originX_), sy = SatAdd(y, originY_);
-  if (clip_.Contains(sx, sy)) screen_->SetCombining(sx, sy, mark);
+  if (clip_.Contains(sx, sy) && paints(sy)) screen_->SetCombining(sx, sy, mark);
 }
 
 term::Cell Painter::CellAt(int x, int y) const {
@@ -83,7 +85,12 @@ int Painter::TextLimited(int x, int y, int width, std::string_view text, term::S
 void Painter::Fill(Rect r, char32_t ch, term::Style st) const {
   // Only the part inside the clip costs anything.
   Rect vis = r.Move(originX_, originY_).Intersect(clip_);
-  screen_->FillRect(vis.X, vis.Y, vis.W, vis.H, ch, st);
+  if (!rows_) {
+    screen_->FillRect(vis.X, vis.Y, vis.W, vis.H, ch, st);
+    return;
+  }
+  for (int y = vis.Y; y < vis.Bottom(); ++y)
+    if (paints(y)) screen_->FillRect(vis.X, y, vis.W, 1, ch, st);
 }
 
 // Lines cost only what the clip lets through, however long they are.
@@ -93,13 +100,15 @@ void Painter::VLine(int x, int y, int height, char32_t ch, term::Style st) const
 
 void Painter::Shade(Rect r, term::Style st) const {
   Rect vis = r.Move(originX_, originY_).Intersect(clip_);
-  for (int y = vis.Y; y < vis.Bottom(); ++y)
+  for (int y = vis.Y; y < vis.Bottom(); ++y) {
+    if (!paints(y)) continue;
     for (int x = vis.X; x < vis.Right(); ++x) restyle(x, y, st);
+  }
 }
 
 void Painter::Restyle(int x, int y, term::Style st) const {
   int sx = SatAdd(x, originX_), sy = SatAdd(y, originY_);
-  if (clip_.Contains(sx, sy)) restyle(sx, sy, st);
+  if (clip_.Contains(sx, sy) && paints(sy)) restyle(sx, sy, st);
 }
 
 // restyle keeps a cell's character and mark (and a wide character's two

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/unicode.h"
 #include "core/term/screen.h"
@@ -18,10 +19,21 @@ class Painter {
   explicit Painter(term::Screen& screen);  // NewPainter: the whole screen
   Painter Sub(Rect r) const;               // r in screen cells
   // Clipped keeps the origin and narrows the clip to r (screen cells).
-  Painter Clipped(Rect r) const { return Painter(screen_, originX_, originY_, clip_.Intersect(r), size_); }
+  Painter Clipped(Rect r) const { return Painter(screen_, originX_, originY_, clip_.Intersect(r), size_, rows_); }
   // AtScreen keeps the clip with the origin at the screen's corner, for
   // drawing in screen cells (shadows, windows).
-  Painter AtScreen() const { return Painter(screen_, 0, 0, clip_, Rect{0, 0, screen_->Width(), screen_->Height()}); }
+  Painter AtScreen() const {
+    return Painter(screen_, 0, 0, clip_, Rect{0, 0, screen_->Width(), screen_->Height()}, rows_);
+  }
+  // OnlyRows paints nothing outside the screen rows that rows marks (one
+  // entry per screen row): a frame that repaints only what changed. The
+  // vector must outlive the painters made from this one.
+  Painter OnlyRows(const std::vector<char>* rows) const {
+    return Painter(screen_, originX_, originY_, clip_, size_, rows);
+  }
+  // Paints: row y (painter coordinates) is painted at all. A widget that
+  // can tell skips the work of the rows that are not.
+  bool Paints(int y) const { return paints(SatAdd(y, originY_)); }
   Rect Size() const { return size_; }
   Rect Clip() const { return clip_; }
   term::Screen& Screen() const { return *screen_; }
@@ -48,11 +60,16 @@ class Painter {
  private:
   int put(int x, int y, char32_t c, unicode::Cluster& cl, term::Style st) const;
   void restyle(int x, int y, term::Style st) const;
-  Painter(term::Screen* s, int ox, int oy, Rect clip, Rect size)
-      : screen_(s), originX_(ox), originY_(oy), clip_(clip), size_(size) {}
+  Painter(term::Screen* s, int ox, int oy, Rect clip, Rect size, const std::vector<char>* rows)
+      : screen_(s), originX_(ox), originY_(oy), clip_(clip), size_(size), rows_(rows) {}
+  // paints: screen row sy may be painted.
+  bool paints(int sy) const {
+    return !rows_ || (sy >= 0 && static_cast<std::size_t>(sy) < rows_->size() && (*rows_)[static_cast<std::size_t>(sy)]);
+  }
   term::Screen* screen_;
   int originX_ = 0, originY_ = 0;
   Rect clip_, size_;
+  const std::vector<char>* rows_ = nullptr;  // null: every row
 };
 
 enum class FrameKind { Single = 0, Double = 1 };

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <algorithm>
-#include <string_view>
 #include <climits>
+#include <string_view>
+#include <vector>
 
 #include "core/term/event.h"
 
@@ -72,6 +73,14 @@ class Widget {
   // never as keys; true when the widget used it.
   virtual bool HandlePaste(std::string_view text) {
     (void)text;
+    return false;
+  }
+  // Damage marks in rows (one entry per screen row) each row where Draw
+  // would now paint otherwise than it did the last time, for a frame that
+  // repaints only those rows (Painter::OnlyRows); false when the widget
+  // cannot tell, and all of its rows are then repainted.
+  virtual bool Damage(std::vector<char>& rows) {
+    (void)rows;
     return false;
   }
 };
