@@ -37,17 +37,19 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   registerCommands();
   documents_ = std::make_unique<app::Documents>(*this);
   language_.Follow(*documents_);
-  editing_ = std::make_unique<app::Editing>(*this);
+  jumps_ = std::make_unique<app::Jumps>(*this, *documents_);
+  editing_ = std::make_unique<app::Editing>(*this, *jumps_);
   tree_ = std::make_unique<app::ProjectTree>(*this, *documents_);
   preferences_ = std::make_unique<app::Preferences>(*this, *documents_, language_);
   terminals_ = std::make_unique<app::Terminals>(*this);
   tools_ = std::make_unique<app::Tools>(*this, *documents_, *tree_, *preferences_, *terminals_);
   snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
   agents_ = std::make_unique<app::Agents>(*this, *documents_, *preferences_);
-  navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_);
+  navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_, *jumps_);
   completion_ = std::make_unique<app::Completion>(*this, *documents_, language_);
   symbols_ = std::make_unique<app::Symbols>(*this, language_, *navigation_, *completion_);
   recovery_ = std::make_unique<app::Recovery>(*this, *documents_);
+  goToFile_ = std::make_unique<app::GoToFile>(*this, *documents_, *jumps_);
   RebuildMenus();
   // Called on the language service's threads, which it joins before the
   // screen can go.
@@ -285,10 +287,11 @@ void App::ListWindows() {
     lines.push_back(fmt::format("{}. {}", w->Number(), w->Title()));
     order.push_back(w.get());
   }
-  auto c = NewChoiceDialog("Windows", lines, static_cast<int>(lines.size()) - 1, ScreenRect());
-  PushModal(c.dialog, [this, list = c.list, order](int result) {
-    if (result != ui::ResultOK || list->Selected() < 0) return;
-    desktop_.Focus(order[static_cast<std::size_t>(list->Selected())]);
+  auto c = std::make_shared<app::Picker>("Windows", lines, static_cast<int>(lines.size()) - 1, ScreenRect());
+  PushModal(c->Dialog(), [this, c, order](int result) {
+    int i = c->Chosen();
+    if (result != ui::ResultOK || i < 0) return;
+    desktop_.Focus(order[static_cast<std::size_t>(i)]);
   });
 }
 

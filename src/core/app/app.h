@@ -18,6 +18,8 @@
 #include "core/app/documents.h"
 #include "core/app/editing.h"
 #include "core/app/host.h"
+#include "core/app/jumps.h"
+#include "core/app/gotofile.h"
 #include "core/app/language.h"
 #include "core/app/navigation.h"
 #include "core/app/mouse.h"
@@ -116,7 +118,9 @@ class App final : public Host {
 
   // The features.
   app::Documents& Documents() { return *documents_; }
+  app::Jumps& Jumps() { return *jumps_; }
   app::Editing& Editing() { return *editing_; }
+  app::GoToFile& GoToFile() { return *goToFile_; }
   app::ProjectTree& Tree() { return *tree_; }
   app::Preferences& Preferences() { return *preferences_; }
   app::Terminals& Terminals() { return *terminals_; }
@@ -197,6 +201,7 @@ class App final : public Host {
   // place tear-down is decided. A feature's background threads are joined
   // by the feature itself, and call only what outlives it (Host::Wake).
   std::unique_ptr<app::Documents> documents_;
+  std::unique_ptr<app::Jumps> jumps_;
   std::unique_ptr<app::Editing> editing_;
   std::unique_ptr<app::ProjectTree> tree_;
   std::unique_ptr<app::Preferences> preferences_;
@@ -208,6 +213,7 @@ class App final : public Host {
   std::unique_ptr<app::Completion> completion_;
   std::unique_ptr<app::Symbols> symbols_;
   std::unique_ptr<app::Recovery> recovery_;
+  std::unique_ptr<app::GoToFile> goToFile_;
 };
 
 // LaidOutCommands lists the command ids that the menus, the status line

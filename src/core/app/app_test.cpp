@@ -310,8 +310,12 @@ TEST(App, WindowMenuGreyWithoutWindows) {
   f.screen.InjectRune(U'w', ModAlt);
   f.run();
   const auto& menus = f.app.MenuBar().Menus();
-  for (int m : {1, 2})  // Edit, Search
-    for (const auto& it : menus[static_cast<std::size_t>(m)].Items) EXPECT_FALSE(it.enabled()) << it.Label;
+  // Edit, Search: all but opening a file and going back or forward, which
+  // reopen files.
+  const std::set<std::string> noWindow = {"Go to fi~l~e…", "~B~ack", "F~o~rward"};
+  for (int m : {1, 2})
+    for (const auto& it : menus[static_cast<std::size_t>(m)].Items)
+      EXPECT_EQ(it.enabled(), noWindow.contains(it.Label)) << it.Label;
   for (const auto& it : menus[6].Items)  // Window: only a new terminal and the project tree
     EXPECT_EQ(it.enabled(), it.Label == "New ~t~erminal" || it.Label == "~P~roject tree") << it.Label;
   std::vector<std::string> usable;
@@ -545,9 +549,13 @@ TEST(App, KeyboardHelpComesFromTheTable) {
             "F6 Next window          F7 Find next\n"
             "F10 Menu    F12 Go to definition\n"
             "Ctrl-F Find     Ctrl-G Go to line\n"
-            "Ctrl-E Replace\n"
+            "Ctrl-E Replace  Ctrl-P Go to file\n"
+            "Alt-Left Back   Alt-Right Forward   Ctrl-/ Comment\n"
             "Ctrl-Space Completion\n"
-            "Alt-1\u20269 Window          Alt-X Exit");
+            "Alt-1\u20269 Window          Alt-X Exit\n"
+            "\n"
+            "In a terminal window its program gets Ctrl keys and Alt-arrows (Ctrl-P, Alt-Left, Ctrl-/ are the "
+            "shell's): the menus reach every command there.");
   Command save = *f.app.Commands().Find("file.save");
   save.Key = "Ctrl-S";
   f.app.Commands().Add(save);

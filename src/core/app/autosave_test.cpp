@@ -291,7 +291,7 @@ TEST_F(Project, WindowListAboutAndLanguageStatus) {
   EXPECT_NE(text.find("3. Untitled"), std::string::npos);
   auto list = top();
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->Title(), "Windows");
+  EXPECT_EQ(list->Title(), "Windows (3)");
   screen.InjectKey(Key::Home);
   screen.InjectKey(Key::Enter);
   run();

@@ -1,5 +1,7 @@
 // The edit and search commands on the active editor.
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "core/app/editing.h"
 #include "core/app/dialogs.h"
@@ -7,7 +9,7 @@
 
 namespace velto::app {
 
-Editing::Editing(Host& host) : host_(host) {
+Editing::Editing(Host& host, Jumps& jumps) : host_(host), jumps_(jumps) {
   // The editor view handles these keys itself; the table shows them.
   onView("edit.undo", "Ctrl-Z", [](editor::View& v) { v.Undo(); });
   onView("edit.redo", "Ctrl-R", [](editor::View& v) { v.Redo(); });
@@ -115,9 +117,13 @@ void Editing::search(bool forward) {
   std::optional<buffer::Range> r = locate(b, from, forward);
   if (!r) return;
   bool wrapped = forward ? r->Start.Before(from) : from.Before(r->End);
+  // A match more than a screen away is a jump that Back comes back from.
+  auto here = jumps_.Here();
+  bool far = std::abs(r->Start.Line - b.Cursor().Line) > std::max(v->VisibleLines(), Jumps::NearLines);
   b.SetCursor(r->Start);
   b.SetCursorKeepingSelection(r->End);
   v->EnsureCursorVisible();
+  if (far) jumps_.Jumped(here);
   if (wrapped) host_.Message(forward ? "Search wrapped around to the top" : "Search wrapped around to the bottom");
 }
 
@@ -224,7 +230,9 @@ void Editing::GoToLine() {
       host_.Message("Not a line number");
       return;
     }
+    auto from = jumps_.Here();
     view->GoToLine(static_cast<int>(std::min<long long>(n, 1LL << 30)));
+    jumps_.Jumped(from);
   });
 }
 

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "core/app/host.h"
+#include "core/app/jumps.h"
 #include "core/base/regex.h"
 
 namespace velto::app {
 
 class Editing {
  public:
-  explicit Editing(Host& host);
+  Editing(Host& host, Jumps& jumps);
 
   void Find();
   void FindNext() { search(true); }
@@ -42,6 +43,7 @@ class Editing {
   void onView(std::string id, std::string key, void (*fn)(editor::View&));
 
   Host& host_;
+  Jumps& jumps_;
   std::string lastSearch_;
   SearchOptions lastOptions_;
   std::string lastReplace_;

@@ -34,10 +34,11 @@ enum class TickStep {
   TerminalTitles,
   AgentTitles,
   AgentPermissions,
+  ProjectFiles,
   LocationLabels,
   DiagnosticMarks,
 };
-inline constexpr int TickSteps = 12;
+inline constexpr int TickSteps = 13;
 
 // The menus whose items are made on every opening, by the feature that owns them.
 enum class DynamicMenu { Snippets, Agent, Tools };

@@ -37,7 +37,8 @@ constexpr entry kEdit[] = {
 constexpr entry kSearch[] = {
     {"~F~ind…", "search.find"}, {"Find ~n~ext", "search.next"}, {"Find ~p~revious", "search.previous"},
     {"~R~eplace…", "search.replace"}, sep,
-    {"~G~o to line…", "search.goToLine"},
+    {"~G~o to line…", "search.goToLine"}, {"Go to fi~l~e…", "search.goToFile"}, sep, {"~B~ack", "search.back"},
+    {"F~o~rward", "search.forward"},
 };
 constexpr entry kRun[] = {
     {"~C~ompletion", "run.completion"}, sep, {"~L~anguage server status", "run.languageStatus"},
@@ -82,11 +83,17 @@ constexpr helpCell kHelpFiles[] = {{"Save", "file.save", 12}, {"Open", "file.ope
 constexpr helpCell kHelpNext[] = {{"Next window", "window.next", 24}, {"Find next", "search.next"}};
 constexpr helpCell kHelpMenu[] = {{"Menu", "menu.open", 12}, {"Go to definition", "code.definition"}};
 constexpr helpCell kHelpSearch[] = {{"Find", "search.find", 16}, {"Go to line", "search.goToLine"}};
-constexpr helpCell kHelpReplace[] = {{"Replace", "search.replace", 16}};
+constexpr helpCell kHelpReplace[] = {{"Replace", "search.replace", 16}, {"Go to file", "search.goToFile"}};
+constexpr helpCell kHelpJumps[] = {{"Back", "search.back", 16}, {"Forward", "search.forward", 20},
+                                   {"Comment", "edit.toggleComment"}};
 constexpr helpCell kHelpCompletion[] = {{"Completion", "run.completion"}};
 constexpr helpCell kHelpWindows[] = {{"Window", nullptr, 24, "Alt-1\u20269"}, {"Exit", "file.exit"}};
-constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,       kHelpMenu,   kHelpSearch,
-                                                   kHelpReplace, kHelpCompletion, kHelpWindows};
+constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,  kHelpMenu,       kHelpSearch,
+                                                   kHelpReplace, kHelpJumps, kHelpCompletion, kHelpWindows};
+// What the help says after the keys: a terminal's program keeps its keys.
+constexpr const char* kHelpTerminal =
+    "In a terminal window its program gets Ctrl keys and Alt-arrows (Ctrl-P, Alt-Left, Ctrl-/ are the shell's): "
+    "the menus reach every command there.";
 
 constexpr std::span<const entry> kMenuLayouts[] = {kFile,    kEdit,   kSearch, kRun,   kCode,
                                                     kOptions, kWindow, kHelp,   kStatus};
@@ -199,7 +206,7 @@ std::string App::KeyboardHelp() const {
     if (!text.empty()) text += '\n';
     text += line;
   }
-  return text;
+  return text + "\n\n" + kHelpTerminal;
 }
 
 void App::ShowKeyboardHelp() { ShowMessage("Keyboard", KeyboardHelp()); }

@@ -288,8 +288,8 @@ TEST_F(Mouse, ListsChooseOnADoubleClick) {
   screen.InjectRune(U'0', ModAlt);
   run();
   ASSERT_NE(top(), nullptr);
-  ASSERT_EQ(top()->Title(), "Windows");
-  auto windows = std::dynamic_pointer_cast<ui::ListBox>(top()->Controls()[0]);
+  ASSERT_EQ(top()->Title(), "Windows (2)");
+  auto windows = std::dynamic_pointer_cast<ui::ListBox>(top()->Controls()[1]);  // under the filter line
   ASSERT_NE(windows, nullptr);
   ui::Rect wl = windows->Bounds();
   click(wl.X + 1, wl.Y + windows->Selected());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/app/dialogs.h"
+#include "core/app/picker.h"
 #include "core/base/regular_file.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
@@ -30,7 +31,7 @@ std::string trimHover(std::string_view text) {
 }
 
 std::string locationLabel(const std::string& path, int line, const std::string* lineText) {
-  std::string label = fmt::format("{}:{}", path::Base(path), static_cast<long long>(line) + 1);
+  std::string label = fmt::format("{}:{}", path, static_cast<long long>(line) + 1);
   if (lineText) {
     auto t = TrimSpace(*lineText);
     if (!t.empty()) label += fmt::format("  {}", t);
@@ -38,8 +39,8 @@ std::string locationLabel(const std::string& path, int line, const std::string* 
   return label;
 }
 
-Navigation::Navigation(Host& host, Documents& documents, Language& language)
-    : host_(host), documents_(documents), language_(language) {
+Navigation::Navigation(Host& host, Documents& documents, Language& language, Jumps& jumps)
+    : host_(host), documents_(documents), language_(language), jumps_(jumps) {
   auto window = [&host] { return host.HasWindow(); };
   host.Commands().Add({.Id = "code.describe", .Key = "F1", .Action = [this] { DescribeSymbol(); }});
   host.Commands().Add(
@@ -133,7 +134,7 @@ void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Locat
     } else {
       job->unread.emplace_back(i, path);
     }
-    job->labels.push_back(oneLine(locationLabel(path, l.Range.Start.Line, text)));
+    job->labels.push_back(oneLine(locationLabel(ShownPath(host_.ProjectDir(), path), l.Range.Start.Line, text)));
   }
   job->places = std::move(locations);
   if (job->unread.empty()) {
@@ -141,7 +142,7 @@ void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Locat
     return;
   }
   labelling_ = job;
-  readers_.emplace_back(job, std::jthread([job, &host = host_] {
+  readers_.emplace_back(job, std::jthread([job, &host = host_, dir = host_.ProjectDir()] {
     std::map<std::string, std::vector<std::string>> files;
     for (auto& [i, path] : job->unread) {
       auto it = files.find(path);
@@ -150,7 +151,7 @@ void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Locat
       const std::string* text = line >= 0 && static_cast<std::size_t>(line) < it->second.size()
                                     ? &it->second[static_cast<std::size_t>(line)]
                                     : nullptr;
-      job->labels[i] = oneLine(locationLabel(path, line, text));
+      job->labels[i] = oneLine(locationLabel(ShownPath(dir, path), line, text));
     }
     job->done = true;
     host.Wake();
@@ -166,9 +167,9 @@ void Navigation::openLabelled() {
 
 void Navigation::OfferJumps(const std::string& title, std::vector<std::string> labels,
                             std::vector<lsp::Location> places) {
-  auto c = NewChoiceDialog(fmt::format("{} ({})", title, places.size()), std::move(labels), 0, host_.ScreenRect());
-  host_.PushModal(c.dialog, [this, list = c.list, places = std::move(places)](int result) {
-    int i = list->Selected();
+  auto c = std::make_shared<Picker>(title, std::move(labels), 0, host_.ScreenRect());
+  host_.PushModal(c->Dialog(), [this, c, places = std::move(places)](int result) {
+    int i = c->Chosen();
     if (result != ui::ResultOK || i < 0 || static_cast<std::size_t>(i) >= places.size()) return;
     const auto& l = places[static_cast<std::size_t>(i)];
     JumpTo(l.URI, l.Range.Start);
@@ -197,6 +198,7 @@ std::vector<std::string> fileLines(const std::string& path) {
 void Navigation::JumpTo(const std::string& uri, lsp::Position start) {
   std::string path = lsp::URIToPath(uri);
   if (path.empty()) return;
+  auto from = jumps_.Here();
   documents_.Open(path);
   auto v = host_.ActiveView();
   // A file that did not open leaves another window on top: its cursor stays.
@@ -214,6 +216,7 @@ void Navigation::JumpTo(const std::string& uri, lsp::Position start) {
   }
   b.SetCursor(p);
   v->EnsureCursorVisible();
+  jumps_.Jumped(from);
 }
 
 }  // namespace velto::app

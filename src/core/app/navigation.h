@@ -17,6 +17,7 @@
 
 #include "core/app/documents.h"
 #include "core/app/host.h"
+#include "core/app/jumps.h"
 #include "core/app/language.h"
 #include "core/lsp/types.h"
 
@@ -24,7 +25,7 @@ namespace velto::app {
 
 class Navigation {
  public:
-  Navigation(Host& host, Documents& documents, Language& language);
+  Navigation(Host& host, Documents& documents, Language& language, Jumps& jumps);
   ~Navigation();
   Navigation(const Navigation&) = delete;
   Navigation& operator=(const Navigation&) = delete;
@@ -71,6 +72,7 @@ class Navigation {
   Host& host_;
   Documents& documents_;
   Language& language_;
+  Jumps& jumps_;
   std::shared_ptr<labelling> labelling_;  // the newest list, until it opens
   // The reading threads, each with its list; a newer list leaves an older
   // one to finish unseen. Joined when done, and at the latest here.
@@ -86,8 +88,8 @@ std::vector<std::string> fileLines(const std::string& path);
 // code-fence markers, trimmed at both ends.
 std::string trimHover(std::string_view text);
 
-// locationLabel is "file:line", then two blanks and the line's text when it
-// has any; lineText is that line, if the file has it.
+// locationLabel is "file:line" (file as the list shows it), then two blanks
+// and the line's text when it has any; lineText is that line, if the file has it.
 std::string locationLabel(const std::string& path, int line, const std::string* lineText);
 
 }  // namespace velto::app

@@ -32,10 +32,10 @@ TEST(Navigation, HoverTextsAndLocationLabels) {
   for (const auto& c : hovers) EXPECT_EQ(trimHover(c.text), c.want) << c.text;
 
   std::string text = "\t  area(r);  ", blank = "   ", none;
-  EXPECT_EQ(locationLabel("/p/src/main.js", 3, &text), "main.js:4  area(r);");
-  EXPECT_EQ(locationLabel("/p/src/main.js", 0, &blank), "main.js:1");
-  EXPECT_EQ(locationLabel("/p/src/main.js", 9, nullptr), "main.js:10");
-  EXPECT_EQ(locationLabel("/p/src/main.js", INT_MAX, nullptr), "main.js:2147483648");
+  EXPECT_EQ(locationLabel("src/main.js", 3, &text), "src/main.js:4  area(r);");
+  EXPECT_EQ(locationLabel("src/main.js", 0, &blank), "src/main.js:1");
+  EXPECT_EQ(locationLabel("/q/main.js", 9, nullptr), "/q/main.js:10");
+  EXPECT_EQ(locationLabel("main.js", INT_MAX, nullptr), "main.js:2147483648");
 }
 
 // A location may name a device, a FIFO or a huge file: its label says where
@@ -49,7 +49,7 @@ TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
   tmp.Write("huge.js", "x\n");
   std::filesystem::resize_file(tmp.Join("huge.js"), Navigation::MaxLabelledFile + 1);
   term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", ServerProfile(false)};
+  App app{screen, "velto-classic", ServerProfile(false), tmp.Path()};  // its files are shown by their names
   auto at = [](const std::string& path, int line) {
     lsp::Location l;
     l.URI = lsp::PathToURI(path);
@@ -70,7 +70,7 @@ TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
   EXPECT_EQ(TopDialogTitle(app), "References (5)");
   auto list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Items(), (std::vector<std::string>{"a.js:2  second", "zero:1", "fifo:1", "huge.js:1",
+  EXPECT_EQ(ListRows(*list), (std::vector<std::string>{"a.js:2  second", "/dev/zero:1", "fifo:1", "huge.js:1",
                                                      "open.js:1  in the buffer, on disk"}));
 }
 
@@ -163,7 +163,7 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
 TEST(Navigation, TheRealServerNavigates) {
   const std::string fixture = VELTO_LSP_FIXTURE;
   term::SimScreen screen{120, 40};
-  App app{screen, "velto-classic", ServerProfile(true)};
+  App app{screen, "velto-classic", ServerProfile(true), fixture};
   app.StartLanguageServer(Context::Background(), fixture);
   ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
   std::string main = fixture + "/main.js";
@@ -212,7 +212,7 @@ TEST(Navigation, TheRealServerNavigates) {
   EXPECT_EQ(TopDialogTitle(app), "References (4)") << app.CurrentMessage();
   auto list = TopDialogList(app);
   ASSERT_TRUE(list);
-  auto items = list->Items();
+  auto items = ListRows(*list);
   std::sort(items.begin(), items.end());
   EXPECT_EQ(items, (std::vector<std::string>{
                        "main.js:1  import { area, unit } from './shapes.js';",
@@ -220,7 +220,8 @@ TEST(Navigation, TheRealServerNavigates) {
                        "main.js:5  const pair = ['\xF0\x9F\x98\x80\xF0\x9F\x98\x80', area, unit];",
                        "shapes.js:10  export const unit = { name: 'unit', radius: 1 };",
                    }));
-  auto at = std::find(list->Items().begin(), list->Items().end(), items[2]) - list->Items().begin();
+  auto rows = ListRows(*list);
+  auto at = std::find(rows.begin(), rows.end(), items[2]) - rows.begin();
   list->Select(static_cast<int>(at));
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app/dialogs.h"
+#include "core/app/picker.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
 #include "core/lsp/client.h"
@@ -30,16 +31,16 @@ std::string outlineLabel(const lsp::Symbol& s) {
   return label;
 }
 
-std::string projectLabel(const lsp::Symbol& s) {
+std::string projectLabel(const lsp::Symbol& s, const Result<std::string>& projectDir) {
   std::string label = s.Name;
   if (auto k = lsp::String(s.Kind); !k.empty()) label += fmt::format("  {}", k);
   if (!s.Container.empty()) label += "  in " + s.Container;
-  if (std::string p = lsp::URIToPath(s.Loc.URI); !p.empty()) label += fmt::format("  ({})", path::Base(p));
+  if (std::string p = lsp::URIToPath(s.Loc.URI); !p.empty()) label += fmt::format("  ({})", ShownPath(projectDir, p));
   return label;
 }
 
-std::string problemLabel(const FileDiagnostic& problem) {
-  return fmt::format("{}  {}:{}  {}", severityWord(problem.Diagnostic.Severity), path::Base(problem.Path),
+std::string problemLabel(const FileDiagnostic& problem, const std::string& file) {
+  return fmt::format("{}  {}:{}  {}", severityWord(problem.Diagnostic.Severity), file,
                      static_cast<long long>(problem.Diagnostic.Range.Start.Line) + 1, problem.Diagnostic.Message);
 }
 
@@ -75,7 +76,8 @@ void Symbols::SymbolInProject() {
       return;
     }
     language_.WorkspaceSymbols(query, [this, query](Result<std::vector<lsp::Symbol>> answer) {
-      showSymbols("Symbols matching " + query, answer, projectLabel);
+      showSymbols("Symbols matching " + query, answer,
+                  [this](const lsp::Symbol& s) { return projectLabel(s, host_.ProjectDir()); });
     });
   });
 }
@@ -111,7 +113,7 @@ void Symbols::ShowProblems() {
   std::vector<std::string> labels;
   std::vector<lsp::Location> places;
   for (const auto& p : problems) {
-    labels.push_back(oneLine(problemLabel(p)));
+    labels.push_back(oneLine(problemLabel(p, ShownPath(host_.ProjectDir(), p.Path))));
     places.push_back({lsp::PathToURI(p.Path), p.Diagnostic.Range});
   }
   navigation_.OfferJumps("Problems", std::move(labels), std::move(places));

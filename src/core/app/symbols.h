@@ -3,6 +3,7 @@
 // the project, and the problems of every file. Choosing an entry jumps there.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ class Symbols {
   void ShowProblems();
 
  private:
-  using Label = std::string (*)(const lsp::Symbol&);
+  using Label = std::function<std::string(const lsp::Symbol&)>;
   void showSymbols(const std::string& title, const Result<std::vector<lsp::Symbol>>& answer, Label label);
   std::string noProblemsMessage() const;
 
@@ -38,10 +39,11 @@ class Symbols {
 
 // outlineLabel indents a file's symbol by its depth and names its kind.
 std::string outlineLabel(const lsp::Symbol& s);
-// projectLabel names a project symbol's kind, container and file.
-std::string projectLabel(const lsp::Symbol& s);
+// projectLabel names a project symbol's kind, container and file (as
+// ShownPath shows it in projectDir).
+std::string projectLabel(const lsp::Symbol& s, const Result<std::string>& projectDir);
 // problemLabel is "severity  file:line  message", the severity word padded
-// to 7 characters.
-std::string problemLabel(const FileDiagnostic& problem);
+// to 7 characters; file is the problem's file as the list shows it.
+std::string problemLabel(const FileDiagnostic& problem, const std::string& file);
 
 }  // namespace velto::app

@@ -49,22 +49,24 @@ void searchProject(App& app, term::SimScreen& screen, std::u32string_view query)
 
 TEST(Symbols, Labels) {
   const std::string uri = "file:///p/src/figures.js";
+  const Result<std::string> project = std::string("/p");
   struct {
     std::string got, want;
   } cases[] = {
       {outlineLabel(symbol("Figure", 5, "", 0, uri)), "Figure  class"},
       {outlineLabel(symbol("area", 6, "Figure", 1, uri)), "  area  method"},
       {outlineLabel(symbol("x", 99, "f", 2, uri)), "    x"},  // a kind without a name
-      {projectLabel(symbol("Disc", 5, "", 0, uri)), "Disc  class  (figures.js)"},
-      {projectLabel(symbol("area", 6, "Figure", 0, uri)), "area  method  in Figure  (figures.js)"},
-      {projectLabel(symbol("y", 0, "", 0, "")), "y"},
-      {problemLabel(problem("/p/a.js", 1, 2, "Bad.")), "error    a.js:3  Bad."},
-      {problemLabel(problem("/p/a.js", 2, 0, "W")), "warning  a.js:1  W"},
-      {problemLabel(problem("/p/a.js", 3, 0, "I")), "info     a.js:1  I"},
-      {problemLabel(problem("/p/a.js", 4, 0, "H")), "hint     a.js:1  H"},
-      {problemLabel(problem("/p/a.js", 0, 0, "none")), "         a.js:1  none"},
-      {problemLabel(problem("/p/a.js", 9, 0, "odd")), "         a.js:1  odd"},
-      {problemLabel(problem("/p/a.js", 1, INT_MAX, "far")), "error    a.js:2147483648  far"},
+      {projectLabel(symbol("Disc", 5, "", 0, uri), project), "Disc  class  (src/figures.js)"},
+      {projectLabel(symbol("area", 6, "Figure", 0, uri), project), "area  method  in Figure  (src/figures.js)"},
+      {projectLabel(symbol("area", 6, "", 0, "file:///q/figures.js"), project), "area  method  (/q/figures.js)"},
+      {projectLabel(symbol("y", 0, "", 0, ""), project), "y"},
+      {problemLabel(problem("/p/a.js", 1, 2, "Bad."), "a.js"), "error    a.js:3  Bad."},
+      {problemLabel(problem("/p/a.js", 2, 0, "W"), "a.js"), "warning  a.js:1  W"},
+      {problemLabel(problem("/p/a.js", 3, 0, "I"), "a.js"), "info     a.js:1  I"},
+      {problemLabel(problem("/p/a.js", 4, 0, "H"), "a.js"), "hint     a.js:1  H"},
+      {problemLabel(problem("/p/a.js", 0, 0, "none"), "a.js"), "         a.js:1  none"},
+      {problemLabel(problem("/p/a.js", 9, 0, "odd"), "a.js"), "         a.js:1  odd"},
+      {problemLabel(problem("/p/a.js", 1, INT_MAX, "far"), "a.js"), "error    a.js:2147483648  far"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -76,7 +78,7 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   tmp.Write("a.js", "one\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80 two\nthree\n");
   tmp.Write("b.js", "b\n");
   term::SimScreen screen{120, 30};
-  App app{screen, "velto-classic", ServerProfile(false)};
+  App app{screen, "velto-classic", ServerProfile(false), tmp.Path()};
   RunQueued(app, screen);
   // With no window only the project-wide commands can run.
   for (auto [id, enabled] : {std::pair{"code.typeDefinition", false}, {"code.implementations", false},
@@ -129,7 +131,7 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   EXPECT_EQ(TopDialogTitle(app), "Problems (3)");
   auto list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Items(), (std::vector<std::string>{
+  EXPECT_EQ(ListRows(*list), (std::vector<std::string>{
                                "error    a.js:1  Early.",
                                "warning  a.js:2  Late.",
                                "hint     b.js:1  two lines [2J",
@@ -201,7 +203,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
   EXPECT_EQ(TopDialogTitle(app), "Symbols in file (2)") << app.CurrentMessage();
   auto list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Items(), (std::vector<std::string>{"Evil [2J name  class", "  inner part  method"}));
+  EXPECT_EQ(ListRows(*list), (std::vector<std::string>{"Evil [2J name  class", "  inner part  method"}));
   EXPECT_EQ(screen.Text().find('\x1b'), std::string::npos);
   list->Select(1);
   screen.InjectKey(Key::Enter);
@@ -229,7 +231,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
 TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   const std::string fixture = VELTO_LSP_FIXTURE;
   term::SimScreen screen{120, 40};
-  App app{screen, "velto-classic", ServerProfile(true)};
+  App app{screen, "velto-classic", ServerProfile(true), fixture};
   app.StartLanguageServer(Context::Background(), fixture);
   ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
   const std::string gallery = fixture + "/gallery.js", figures = fixture + "/figures.js";
@@ -262,12 +264,13 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   EXPECT_EQ(TopDialogTitle(app), "Implementations (3)") << app.CurrentMessage();
   auto list = TopDialogList(app);
   ASSERT_TRUE(list);
-  auto items = list->Items();
+  auto items = ListRows(*list);
   std::sort(items.begin(), items.end());
   EXPECT_EQ(items, (std::vector<std::string>{"figures.js:2  export class Figure {",
                                              "figures.js:21  export class Disc extends Figure {",
                                              "figures.js:9  export class Square extends Figure {"}));
-  auto disc = std::find(list->Items().begin(), list->Items().end(), items[1]) - list->Items().begin();
+  auto rows = ListRows(*list);
+  auto disc = std::find(rows.begin(), rows.end(), items[1]) - rows.begin();
   list->Select(static_cast<int>(disc));
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
@@ -291,15 +294,15 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   EXPECT_TRUE(title.starts_with("Symbols in file (")) << title << app.CurrentMessage();
   list = TopDialogList(app);
   ASSERT_TRUE(list);
+  rows = ListRows(*list);
   for (const char* want : {"Figure  class", "Square  class", "Disc  class", "largest  func", "constructor  new"}) {
-    auto label = std::find_if(list->Items().begin(), list->Items().end(),
-                              [&](const std::string& l) { return TrimSpace(l) == want; });
-    EXPECT_NE(label, list->Items().end()) << want;
+    auto label = std::find_if(rows.begin(), rows.end(), [&](const std::string& l) { return TrimSpace(l) == want; });
+    EXPECT_NE(label, rows.end()) << want;
   }
-  auto largest = std::find_if(list->Items().begin(), list->Items().end(),
-                              [](const std::string& l) { return TrimSpace(l) == "largest  func"; });
-  ASSERT_NE(largest, list->Items().end());
-  list->Select(static_cast<int>(largest - list->Items().begin()));
+  auto largest =
+      std::find_if(rows.begin(), rows.end(), [](const std::string& l) { return TrimSpace(l) == "largest  func"; });
+  ASSERT_NE(largest, rows.end());
+  list->Select(static_cast<int>(largest - rows.begin()));
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
   EXPECT_EQ(f->Buffer().Cursor().Line, 27);
@@ -311,7 +314,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   EXPECT_EQ(TopDialogTitle(app), "Symbols matching Disc (1)") << app.CurrentMessage();
   list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Items(), std::vector<std::string>{"Disc  class  (figures.js)"});
+  EXPECT_EQ(ListRows(*list), std::vector<std::string>{"Disc  class  (figures.js)"});
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
   ASSERT_EQ(app.ActiveView(), f);
@@ -333,7 +336,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   EXPECT_EQ(TopDialogTitle(app), "Problems (1)") << app.CurrentMessage();
   list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->Items(),
+  EXPECT_EQ(ListRows(*list),
             std::vector<std::string>{"error    broken.js:3  Property 'toUpperCase' does not exist on type '5'."});
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);

@@ -41,12 +41,13 @@ inline void RunOnce(App& app, term::SimScreen& screen) {
 }
 
 // RunQueued is RunOnce, then the loop again as the language server's
-// answers come and location lists are labelled, until nothing waits (each
+// answers come, location lists are labelled and the project's files are
+// listed, until nothing waits (each
 // request has its time limit, each file read its bound).
 inline void RunQueued(App& app, term::SimScreen& screen) {
   RunOnce(app, screen);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto waiting = [&] { return app.Language().Asking() || app.Navigation().Labelling(); };
+  auto waiting = [&] { return app.Language().Asking() || app.Navigation().Labelling() || app.GoToFile().Listing(); };
   while (waiting() && !app.Quitting() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     RunOnce(app, screen);
@@ -80,6 +81,9 @@ inline std::string TopDialogTitle(const App& app) {
   auto d = std::dynamic_pointer_cast<ui::Dialog>(app.TopModal());
   return d ? d->Title() : "";
 }
+
+// ListRows are the rows a list box shows, from its items or its source.
+inline std::vector<std::string> ListRows(const ui::ListBox& l) { return l.Rows(0, l.Count()); }
 
 // TopDialogList is the top modal dialog's list box, or nothing.
 inline std::shared_ptr<ui::ListBox> TopDialogList(const App& app) {

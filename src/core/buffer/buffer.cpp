@@ -304,7 +304,30 @@ Position Buffer::splice(Position start, Position end, std::string_view text) {
   }
   ++revision_;
   touched(start.Line, removed, added);
-  return endOf(start, text);
+  Position after = endOf(start, text);
+  moveMarks(start, end, after);
+  return after;
+}
+
+std::shared_ptr<Position> Buffer::Mark(Position p) {
+  auto m = std::make_shared<Position>(Clamp(p));
+  std::erase_if(marks_, [](const auto& w) { return w.expired(); });
+  marks_.push_back(m);
+  return m;
+}
+
+void Buffer::moveMarks(Position start, Position end, Position after) {
+  for (const auto& w : marks_) {
+    auto m = w.lock();
+    if (!m || m->Before(start)) continue;
+    if (m->Before(end)) {
+      *m = start;
+    } else if (m->Line == end.Line) {
+      *m = {after.Line, after.Col + (m->Col - end.Col)};
+    } else {
+      m->Line += after.Line - end.Line;
+    }
+  }
 }
 
 void Buffer::touched(int line, int removed, int added) {

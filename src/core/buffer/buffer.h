@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
@@ -147,6 +148,12 @@ class Buffer {
   void InsertLineAbove();
   void DeleteLine();
 
+  // Mark keeps a place right through the edits made before it: as text goes
+  // in or out ahead of the place, the buffer moves it (a place inside text
+  // taken out goes to where that text was). The holder owns the place; the
+  // buffer forgets it once nobody holds it, and a reload leaves it as it is.
+  std::shared_ptr<Position> Mark(Position p);
+
   // Selection.
   void StartSelection() { anchor_ = cursor_; }
   void ClearSelection() { anchor_.reset(); }
@@ -209,6 +216,7 @@ class Buffer {
   const ColumnIndex* columnsOf(int line) const;
   int colOf(int line, std::size_t byte) const;
   Position splice(Position start, Position end, std::string_view text);
+  void moveMarks(Position start, Position end, Position after);
   std::string textBetween(Position start, Position end) const;
   Position endOf(Position start, std::string_view text) const;
   void record(edit e);
@@ -242,6 +250,7 @@ class Buffer {
   int tabWidth_ = 8;
   std::deque<edit> undo_, redo_;
   bool coalesce_ = false;
+  std::vector<std::weak_ptr<Position>> marks_;
   std::uint64_t nextId_ = 0, savedId_ = 0, baseId_ = 0;
   std::uint64_t revision_ = 0;
   std::deque<Change> changes_;

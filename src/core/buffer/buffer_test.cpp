@@ -274,5 +274,43 @@ TEST(Buffer, ChangeLog) {
   EXPECT_TRUE(b.ChangesSince(b.Revision())->empty());
 }
 
+// A mark stays on its text through edits before it, on its line and above.
+TEST(Buffer, MarksFollowEditsBeforeThem) {
+  struct Case {
+    const char* name;
+    Position start, end;
+    const char* text;
+    Position want;
+  } cases[] = {
+      {"typing before it on its line", {1, 0}, {1, 0}, "ab", {1, 6}},
+      {"a line break before it on its line", {1, 2}, {1, 2}, "\n", {2, 2}},
+      {"lines put in above", {0, 0}, {0, 0}, "x\ny\n", {3, 4}},
+      {"lines taken out above", {0, 1}, {1, 1}, "", {0, 4}},
+      {"an edit after it", {1, 5}, {2, 0}, "zz", {1, 4}},
+      {"an edit on a later line", {2, 0}, {2, 3}, "", {1, 4}},
+      {"its text taken out", {1, 2}, {1, 6}, "", {1, 2}},
+      {"its text replaced across lines", {0, 3}, {1, 7}, "A\nB\nC", {0, 3}},
+      {"text replaced across lines before it", {0, 1}, {1, 2}, "A\nB\nC", {2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffer b;
+    b.SetText("one\ntwo three\nfour");
+    auto m = b.Mark({1, 4});  // the t of three
+    b.ReplaceRange(c.start, c.end, c.text);
+    EXPECT_EQ(*m, c.want);
+    // Undoing an edit that left the mark's text alone puts the mark back.
+    b.Undo();
+    if (c.want != c.start) {
+      EXPECT_EQ(*m, (Position{1, 4}));
+    }
+  }
+  // Nobody holds it: the buffer lets it go.
+  Buffer b;
+  b.SetText("x");
+  std::weak_ptr<Position> gone = b.Mark({0, 1});
+  EXPECT_TRUE(gone.expired());
+}
+
 }  // namespace
 }  // namespace velto::buffer

@@ -186,6 +186,27 @@ void ListBox::pressBar(int y) {
   follow_ = false;
 }
 
+void ListBox::markLine(Painter& p, const theme::Theme& t, int row, const std::vector<int>& marks,
+                       std::string_view text, term::Style st, bool selected) const {
+  if (marks.empty()) return;
+  term::Style m = t.Style("list.match");
+  term::Style mark = selected ? st.With(m.attrs | term::AttrUnderline) : st.Foreground(m.fg).With(m.attrs);
+  // A line cut with "…" keeps its marks only on what shows before it.
+  const int room = bounds_.W - 1;
+  const bool cut = unicode::DisplayWidth(text) > room;
+  std::size_t next = 0;
+  int col = 0, index = 0;
+  for (char32_t c : utf8::Decode(text)) {
+    int cw = unicode::CharWidth(c);
+    if (col + cw > (cut ? room - 1 : room)) break;
+    while (next < marks.size() && marks[next] < index) ++next;
+    if (next < marks.size() && marks[next] == index)
+      for (int k = 0; k < cw; ++k) p.Restyle(col + k, row, mark);
+    col += cw;
+    ++index;
+  }
+}
+
 void ListBox::Draw(Painter& parent, const theme::Theme& t) {
   Painter p = parent.Sub(bounds_);
   const int w = bounds_.W, h = bounds_.H, n = Count();
@@ -215,6 +236,7 @@ void ListBox::Draw(Painter& parent, const theme::Theme& t) {
       text = fetched[static_cast<std::size_t>(row)];
     }
     p.TextLimited(0, row, w - 1, text, st);
+    if (Marks) markLine(p, t, row, Marks(i, text), text, st, i == selected_);
   }
   DrawVScrollBar(p, w - 1, 0, h, top_, h, n, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
 }

@@ -63,12 +63,18 @@ class ListBox : public FocusBox {
     std::string_view Normal = "list", Selected = "list.selected", Unfocused = "list.unfocused";
   } Styles;
   std::function<std::string_view(int)> LineStyle;
+  // Marks, when set, gives the characters (code-point indexes) of a line
+  // that a filter matched, drawn in "list.match" (its colour only off the
+  // selection, where the selection's own stays).
+  std::function<std::vector<int>(int line, std::string_view text)> Marks;
   int WheelStep = 1;  // lines a turn of the wheel moves the selection
   // now is the clock for double clicks; tests replace it.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
  private:
   void setSelected(int i);
+  void markLine(Painter& p, const theme::Theme& t, int row, const std::vector<int>& marks, std::string_view text,
+                term::Style st, bool selected) const;
   void pressLine(int y);
   void pressBar(int y);
   int lastTop() const;
