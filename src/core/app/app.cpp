@@ -188,6 +188,7 @@ void App::Draw() {
   for (auto& m : modals_) m.dialog->Draw(p, theme_);
   completion_->Draw(p, theme_);
   screen_.Show();
+  language_.FlushChanges();
 }
 
 void App::updateStatus() {

@@ -106,10 +106,29 @@ void Language::track(buffer::Buffer& b) {
   };
 }
 
+// The change is told after the frame that shows it is written: the
+// server's processes wake on it and would otherwise take the CPU from the
+// frame still being made.
+void Language::Changed(editor::View& v) {
+  const std::shared_ptr<buffer::Buffer>& b = v.SharedBuffer();
+  for (const auto& p : pending_)
+    if (p.path == b->Path() && p.buffer.lock() == b) return;
+  pending_.push_back({b, b->Path()});
+}
+
+void Language::FlushChanges() {
+  if (pending_.empty()) return;
+  std::vector<pendingChange> now;
+  now.swap(pending_);
+  for (const auto& p : now) {
+    // A buffer that went, or was renamed (which tells the server afresh), is passed over.
+    if (auto b = p.buffer.lock(); b && b->Path() == p.path) changed(*b);
+  }
+}
+
 // An edit costs the server what it changed, not the whole text, as long as
 // every change since its last copy came through OnReplace (a reload does not).
-void Language::Changed(editor::View& v) {
-  buffer::Buffer& b = v.Buffer();
+void Language::changed(buffer::Buffer& b) {
   if (!Ready() || b.Path().empty()) return;
   auto it = tracked_.find(b.Path());
   std::shared_ptr<tracked> t = it == tracked_.end() || it->second->owner != &b ? nullptr : it->second;
@@ -372,6 +391,7 @@ void Language::Stop(const Context& ctx) {
 }
 
 void Language::DidOpen(const std::string& path, const std::string& text) {
+  FlushChanges();  // what was typed goes first
   auto s = server();
   if (!s || path.empty()) return;
   if (s->Client().DidOpen(path, text)) {
@@ -399,18 +419,22 @@ std::string Language::canonical(const std::string& path) const {
 }
 
 void Language::DidChange(const std::string& path, const std::string& text) {
+  FlushChanges();  // what was typed goes first
   if (auto s = server(); s && !path.empty()) (void)s->Client().DidChange(path, text);
 }
 
 void Language::DidSave(const std::string& path, const std::string& text) {
+  FlushChanges();  // what was typed goes first
   if (auto s = server(); s && !path.empty()) (void)s->Client().DidSave(path, text);
 }
 
 void Language::FileCreated(const std::string& path) {
+  FlushChanges();  // what was typed goes first
   if (auto s = server(); s && !path.empty()) (void)s->Client().FileCreated(path);
 }
 
 void Language::DidClose(const std::string& path) {
+  FlushChanges();  // what was typed goes first
   if (path.empty()) return;
   tracked_.erase(path);
   if (auto s = server()) (void)s->Client().DidClose(path);
@@ -423,6 +447,7 @@ void Language::DidClose(const std::string& path) {
 
 void Language::askAny(std::string kind, const Sender& start, std::function<void(std::any)> answer,
                       std::function<void(const Error&)> fail) {
+  FlushChanges();  // the request is about the text as it is now
   auto s = server();
   if (!s) {
     fail(lsp::ErrNotReady);

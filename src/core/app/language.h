@@ -126,7 +126,12 @@ class Language {
   // text when it opens, then each edit as a ranged change where the server
   // takes those, else the whole text again.
   void Opened(editor::View& v);
+  // Changed notes the view's buffer as changed; FlushChanges tells the
+  // server, which every other message to it does first. The application
+  // flushes after each frame it writes.
   void Changed(editor::View& v);
+  void FlushChanges();
+  std::size_t PendingChanges() const { return pending_.size(); }
 
   const profile::Server& Wanted() const { return wanted_; }
   const std::string& ClientName() const { return clientName_; }
@@ -182,6 +187,12 @@ class Language {
         [apply](std::any a) { apply(std::any_cast<Result<T>>(std::move(a))); },
         [apply](const Error& e) { apply(Fail(e)); });
   }
+  void changed(buffer::Buffer& b);
+  struct pendingChange {
+    std::weak_ptr<buffer::Buffer> buffer;
+    std::string path;  // as it was when changed
+  };
+  std::vector<pendingChange> pending_;  // user-interface thread only
   void askAny(std::string kind, const Sender& start, std::function<void(std::any)> answer,
               std::function<void(const Error&)> fail);
   // giveUp cancels a request at its server.

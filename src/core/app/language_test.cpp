@@ -202,32 +202,52 @@ TEST(Language, TheRealServerReports) {
 namespace velto::app {
 namespace {
 
+// mirrorApp runs the application on the stand-in server that keeps its
+// copy of each document from the changes it is sent, with a.js open.
+struct mirrorApp {
+  TempDir tmp;
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+  std::string path;
+  std::shared_ptr<editor::View> v;
+
+  explicit mirrorApp(const std::string& text) {
+    tmp.Write("a.js", text);
+    profile::Profile p;
+    p.Name = "Velto JS";
+    p.Slug = "velto-js";
+    p.Server = {"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/mirror.js"}, "", {}};
+    app = std::make_unique<App>(screen, "velto-classic", p);
+    app->StartLanguageServer(Context::Background(), tmp.Path());
+    path = tmp.Join("a.js");
+  }
+  ~mirrorApp() { app->Language().Stop(Context::Background()); }
+  bool open() {
+    if (!WaitUntilReady(*app, screen)) return false;
+    app->Documents().Open(path);
+    RunQueued(*app, screen);
+    v = app->ActiveView();
+    return v != nullptr;
+  }
+  // mirrored is the server's copy and its counts of ranged and whole changes.
+  nlohmann::json mirrored() {
+    auto r = Asked<std::string>(*app, screen, [&](auto apply) { app->Language().Hover({path, 0, CharCol(0), ""}, apply); });
+    if (!r) return nlohmann::json{{"error", r.error().Text()}};
+    return nlohmann::json::parse(*r);
+  }
+};
+
 // Every kind of edit reaches a server that takes ranged changes as ranges
 // that, applied to its copy, give the editor's text; a reload from disk
 // sends the whole text.
 TEST(Language, EditsReachTheServerAsRanges) {
-  TempDir tmp;
-  tmp.Write("a.js", "const s = '\xF0\x9F\x98\x80';\nline two\n\nlast");
-  profile::Profile p;
-  p.Name = "Velto JS";
-  p.Slug = "velto-js";
-  p.Server = {"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/mirror.js"}, "", {}};
-  term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", p};
-  app.StartLanguageServer(Context::Background(), tmp.Path());
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!app.Language().Ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(app.Language().Ready()) << app.Language().Status();
-  std::string path = tmp.Join("a.js");
-  app.Documents().Open(path);
-  RunQueued(app, screen);
-  auto v = app.ActiveView();
-  ASSERT_TRUE(v);
-  auto mirrored = [&] {
-    auto r = Asked<std::string>(app, screen, [&](auto apply) { app.Language().Hover({path, 0, CharCol(0), ""}, apply); });
-    if (!r) return nlohmann::json{{"error", r.error().Text()}};
-    return nlohmann::json::parse(*r);
-  };
+  mirrorApp fx("const s = '\xF0\x9F\x98\x80';\nline two\n\nlast");
+  ASSERT_TRUE(fx.open()) << fx.app->Language().Status();
+  App& app = *fx.app;
+  term::SimScreen& screen = fx.screen;
+  TempDir& tmp = fx.tmp;
+  auto v = fx.v;
+  auto mirrored = [&fx] { return fx.mirrored(); };
   ASSERT_EQ(mirrored()["text"], v->Buffer().Text());
 
   using term::Key;
@@ -282,6 +302,31 @@ TEST(Language, EditsReachTheServerAsRanges) {
   EXPECT_EQ(v->Buffer().Line(0), "written elsewhere");
   EXPECT_EQ(m["whole"], 1);
   app.Language().Stop(Context::Background());
+}
+
+// A letter's frame is written before the server hears of the change, and a
+// request made before any frame still asks about the text as it is.
+TEST(Language, TheFrameGoesOutBeforeTheChange) {
+  mirrorApp fx("let x = 1;\n");
+  ASSERT_TRUE(fx.open()) << fx.app->Language().Status();
+  App& app = *fx.app;
+  term::SimScreen& screen = fx.screen;
+  auto mirrored = [&fx] { return fx.mirrored(); };
+  const int frames = screen.Frames();
+  app.Handle(term::KeyEvent{term::Key::Rune, U'q', 0});
+  EXPECT_EQ(app.Language().PendingChanges(), 1u) << "nothing is told before the frame";
+  app.Tick();
+  app.Layout();
+  app.Draw();
+  EXPECT_EQ(screen.Frames(), frames + 1);
+  EXPECT_NE(screen.Text().find("qlet x"), std::string::npos);
+  EXPECT_EQ(app.Language().PendingChanges(), 0u) << "told once the frame is out";
+  EXPECT_EQ(mirrored()["text"], "qlet x = 1;\n");
+  // A request right after a key, with no frame between: the change goes first.
+  app.Handle(term::KeyEvent{term::Key::Rune, U'w', 0});
+  ASSERT_EQ(app.Language().PendingChanges(), 1u);
+  EXPECT_EQ(mirrored()["text"], "qwlet x = 1;\n");
+  EXPECT_EQ(mirrored()["whole"], 0);
 }
 
 }  // namespace
