@@ -604,6 +604,7 @@ TEST(View, IndentationFollowsBrackets) {
 // The view keeps the styles it looked up for a theme; another theme, even
 // one put in the same place, is looked up afresh.
 TEST(View, DrawsWithTheThemeItIsGiven) {
+  jslang::RegisterLanguages();
   Fixture f("const x = 1;\nlet y = 2;", "a.js");
   f.draw();
   auto keyword = [](const theme::Theme& t) { return t.Style("syntax.keyword").Background(t.Style("editor.text").bg); };
