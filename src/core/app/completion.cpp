@@ -47,7 +47,10 @@ void Completion::Offer(std::vector<lsp::CompletionItem> items) {
   if (!v) return;
   auto [x, y] = v->CursorScreenPosition();
   view_ = v;
-  box_.Show(std::move(items), v->WordBeforeCursor(), x, y, host_.ScreenRect());
+  // The word being typed, offered back as plain text, is no completion.
+  std::string word = v->WordBeforeCursor();
+  std::erase_if(items, [&](const lsp::CompletionItem& c) { return static_cast<int>(c.Kind) == 1 && c.Label == word; });
+  box_.Show(std::move(items), word, x, y, host_.ScreenRect());
 }
 
 void Completion::RefreshCompletionPrefix() {
@@ -56,7 +59,10 @@ void Completion::RefreshCompletionPrefix() {
 }
 
 void Completion::AcceptCompletion(const lsp::CompletionItem& item) {
-  if (auto v = host_.ActiveView()) v->ReplaceWordBeforeCursor(lsp::stripSnippetPlaceholders(item.Insertion()));
+  // Only a snippet has placeholders; in plain text a "$" is a "$" ($scope).
+  if (auto v = host_.ActiveView())
+    v->ReplaceWordBeforeCursor(item.InsertTextFormat == 2 ? lsp::stripSnippetPlaceholders(item.Insertion())
+                                                          : item.Insertion());
 }
 
 std::string Completion::NoCompletionsReason(const std::string& path) const {

@@ -179,10 +179,20 @@ TEST(Completion, DrawnAtTheCursorWithKindsThatFit) {
 
 TEST(Completion, AcceptingPutsThePlainTextInPlaceOfTheWord) {
   Editing e;
-  e.Offer({item("getValue", 2, "getValue(${1:key}, $2)$0"), item("gen", 2)});
+  auto snippet = item("getValue", 2, "getValue(${1:key}, $2)$0");
+  snippet.InsertTextFormat = 2;
+  e.Offer({snippet, item("gen", 2)});
   e.screen.InjectKey(Key::Tab);
   e.run();
   EXPECT_EQ(e.line(1), "obj.getValue(key, )");
+  // Plain text keeps its dollars; the word typed, offered back as text, is left out.
+  e.screen.InjectKey(Key::CtrlZ);
+  e.run();
+  e.Offer({item("ge", 1), item("ge$scope", 6), item("geo", 1)});
+  EXPECT_EQ(labels(e.box()), (std::vector<std::string>{"ge$scope", "geo"}));
+  e.screen.InjectKey(Key::Enter);
+  e.run();
+  EXPECT_EQ(e.line(1), "obj.ge$scope");
   EXPECT_FALSE(e.box().Visible());
   // Undo takes the whole replacement back.
   e.screen.InjectKey(Key::CtrlZ);

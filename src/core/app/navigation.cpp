@@ -1,6 +1,7 @@
 #include "core/app/navigation.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -13,16 +14,76 @@
 
 namespace velto::app {
 
+namespace {
+
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::string plainMarkdown(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  // A heading's marks go; a bullet stays.
+  std::size_t i = 0;
+  if (line.starts_with("#")) {
+    while (i < line.size() && line[i] == '#') ++i;
+    if (i < line.size() && line[i] == ' ') ++i;
+    else i = 0;
+  }
+  for (; i < line.size(); ++i) {
+    char c = line[i];
+    char prev = i > 0 ? line[i - 1] : ' ', next = i + 1 < line.size() ? line[i + 1] : ' ';
+    if (c == '\\' && std::ispunct(static_cast<unsigned char>(next))) {
+      out += next;  // an escaped mark is the mark itself
+      ++i;
+    } else if (c == '`') {
+      // A code span's text is kept as it is, marks and all.
+      std::size_t run = line.find_first_not_of('`', i) - i;
+      std::string fence(run, '`');
+      std::size_t close = line.find(fence, i + run);
+      if (close == std::string_view::npos) {
+        out.append(line.substr(i, run));
+        i += run - 1;
+        continue;
+      }
+      out.append(TrimSpace(line.substr(i + run, close - i - run)));
+      i = close + run - 1;
+    } else if (c == '*' && !(blank(prev) && blank(next))) {
+      // Emphasis marks go; a star between blanks is a star.
+    } else if (c == '_' && !(wordChar(prev) && wordChar(next)) && !(blank(prev) && blank(next))) {
+      // Likewise, but snake_case keeps its underscores.
+    } else if (c == '[') {
+      // A link shows its text.
+      std::size_t end = line.find("](", i);
+      std::size_t close = end == std::string_view::npos ? end : line.find(')', end);
+      if (close == std::string_view::npos) {
+        out += c;
+        continue;
+      }
+      out += plainMarkdown(line.substr(i + 1, end - i - 1));
+      i = close;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string trimHover(std::string_view text) {
   std::string out;
   int kept = 0;
   std::size_t pos = 0;
+  bool code = false;
   while (pos <= text.size() && kept < 8) {
     auto nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (!line.starts_with("```")) {
+    if (line.starts_with("```")) {
+      code = !code;
+    } else {
       if (kept++ > 0) out += '\n';
-      out += line;
+      // A fenced block's lines are code, shown as they are.
+      out += code ? std::string(line) : plainMarkdown(line);
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
@@ -215,7 +276,7 @@ void Navigation::JumpTo(const std::string& uri, lsp::Position start) {
     p.Col = std::clamp(lsp::UTF16ToRune(b.LineView(p.Line), start.Character).value, 0, b.LineLen(p.Line));
   }
   b.SetCursor(p);
-  v->EnsureCursorVisible();
+  v->CentreCursor();
   jumps_.Jumped(from);
 }
 

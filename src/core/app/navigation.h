@@ -85,8 +85,13 @@ class Navigation {
 std::vector<std::string> fileLines(const std::string& path);
 
 // trimHover keeps at most the first 8 lines of a hover text that are not
-// code-fence markers, trimmed at both ends.
+// code-fence markers, trimmed at both ends; outside the fences markdown's
+// marks are taken away (plainMarkdown).
 std::string trimHover(std::string_view text);
+// plainMarkdown is one line of markdown as plain text: emphasis marks and
+// code-span backquotes go, escapes and links give their text, a heading its
+// words.
+std::string plainMarkdown(std::string_view line);
 
 // locationLabel is "file:line" (file as the list shows it), then two blanks
 // and the line's text when it has any; lineText is that line, if the file has it.

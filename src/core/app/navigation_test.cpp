@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/app/app.h"
@@ -28,6 +29,11 @@ TEST(Navigation, HoverTextsAndLocationLabels) {
       {"  \n```js\n```\n", ""},
       {"1\n2\n3\n4\n```\n5\n6\n7\n8\n9\n10", "1\n2\n3\n4\n5\n6\n7\n8"},
       {"\n\n  padded  \n\n", "padded"},
+      // Markdown outside the fences is shown as plain text; code inside as it is.
+      {"```ts\nlet a_b = x * y; // *raw*\n```\n*@param* `items` \u2014 the **list** of _things_\nsnake_case and 2 * 3",
+       "let a_b = x * y; // *raw*\n@param items \u2014 the list of things\nsnake_case and 2 * 3"},
+      {"See [the docs](https://x.test/a_b) and \\*stars\\* \\_u\\_ `` a`b `` [unclosed", "See the docs and *stars* _u_ a`b [unclosed"},
+      {"## Heading\n#hashtag", "Heading\n#hashtag"},
   };
   for (const auto& c : hovers) EXPECT_EQ(trimHover(c.text), c.want) << c.text;
 
@@ -155,6 +161,21 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
   EXPECT_EQ(v->Buffer().Cursor().Line, 2);
   EXPECT_EQ(v->Buffer().Cursor().Col, 3);
+
+  // A place out of sight comes to the middle of the window, not its last
+  // row; one in sight does not move the text.
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += fmt::format("line {}\n", i);
+  tmp.Write("long.js", many);
+  app.Navigation().JumpTo(lsp::PathToURI(tmp.Join("long.js")), {120, UTF16Col(0)});
+  RunQueued(app, screen);
+  auto l = app.ActiveView();
+  ASSERT_EQ(l->Buffer().Cursor().Line, 120);
+  int rows = l->VisibleLines();
+  EXPECT_EQ(l->TopLine(), 120 - rows / 2);
+  app.Navigation().JumpTo(lsp::PathToURI(tmp.Join("long.js")), {121, UTF16Col(0)});
+  RunQueued(app, screen);
+  EXPECT_EQ(l->TopLine(), 120 - rows / 2);
 }
 
 // The real server on the fixture: F12 jumps into the other file, F1 shows the

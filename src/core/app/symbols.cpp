@@ -25,9 +25,9 @@ std::string_view severityWord(int severity) {
 }  // namespace
 
 std::string outlineLabel(const lsp::Symbol& s) {
-  std::string label(static_cast<std::size_t>(std::max(s.Depth, 0)) * 2, ' ');
-  label += s.Name;
+  std::string label = s.Container.empty() ? s.Name : s.Container + "." + s.Name;
   if (auto k = lsp::String(s.Kind); !k.empty()) label += fmt::format("  {}", k);
+  label += fmt::format("  line {}", static_cast<long long>(s.Loc.Range.Start.Line) + 1);
   return label;
 }
 

@@ -37,7 +37,8 @@ class Symbols {
   app::Completion& completion_;
 };
 
-// outlineLabel indents a file's symbol by its depth and names its kind.
+// outlineLabel names a file's symbol with its container (Shape.area), its
+// kind and its line.
 std::string outlineLabel(const lsp::Symbol& s);
 // projectLabel names a project symbol's kind, container and file (as
 // ShownPath shows it in projectDir).

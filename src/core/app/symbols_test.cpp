@@ -53,9 +53,11 @@ TEST(Symbols, Labels) {
   struct {
     std::string got, want;
   } cases[] = {
-      {outlineLabel(symbol("Figure", 5, "", 0, uri)), "Figure  class"},
-      {outlineLabel(symbol("area", 6, "Figure", 1, uri)), "  area  method"},
-      {outlineLabel(symbol("x", 99, "f", 2, uri)), "    x"},  // a kind without a name
+      {outlineLabel(symbol("Figure", 5, "", 0, uri)), "Figure  class  line 1"},
+      {outlineLabel(symbol("area", 6, "Figure", 1, uri)), "Figure.area  method  line 1"},
+      {outlineLabel(symbol("x", 99, "f.g", 2, uri)), "f.g.x  line 1"},  // a kind without a name
+      {outlineLabel(lsp::Symbol{"far", lsp::SymbolKind{12}, "", 0, {uri, {{INT_MAX, {}}, {}}}}),
+       "far  func  line 2147483648"},
       {projectLabel(symbol("Disc", 5, "", 0, uri), project), "Disc  class  (src/figures.js)"},
       {projectLabel(symbol("area", 6, "Figure", 0, uri), project), "area  method  in Figure  (src/figures.js)"},
       {projectLabel(symbol("area", 6, "", 0, "file:///q/figures.js"), project), "area  method  (/q/figures.js)"},
@@ -203,7 +205,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
   EXPECT_EQ(TopDialogTitle(app), "Symbols in file (2)") << app.CurrentMessage();
   auto list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(ListRows(*list), (std::vector<std::string>{"Evil [2J name  class", "  inner part  method"}));
+  EXPECT_EQ(ListRows(*list), (std::vector<std::string>{"Evil [2J name  class  line 2", "Evil [2J name.inner part  method  line 3"}));
   EXPECT_EQ(screen.Text().find('\x1b'), std::string::npos);
   list->Select(1);
   screen.InjectKey(Key::Enter);
@@ -286,7 +288,8 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   code(app, screen, U'i');
   EXPECT_EQ(app.CurrentMessage(), "No implementations found");
 
-  // The symbols of figures.js: its classes, their methods and its function.
+  // The symbols of figures.js in their order: its classes, their methods
+  // (each named with its class) and its function, each with its line.
   app.Documents().Open(figures);
   code(app, screen, U'f');
   ASSERT_EQ(app.ActiveView(), f);
@@ -295,12 +298,15 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   list = TopDialogList(app);
   ASSERT_TRUE(list);
   rows = ListRows(*list);
-  for (const char* want : {"Figure  class", "Square  class", "Disc  class", "largest  func", "constructor  new"}) {
-    auto label = std::find_if(rows.begin(), rows.end(), [&](const std::string& l) { return TrimSpace(l) == want; });
-    EXPECT_NE(label, rows.end()) << want;
-  }
-  auto largest =
-      std::find_if(rows.begin(), rows.end(), [](const std::string& l) { return TrimSpace(l) == "largest  func"; });
+  std::vector<std::string> want = {"Figure  class  line 2",          "Figure.area  method  line 4",
+                                   "Square  class  line 9",          "Square.constructor  new  line 11",
+                                   "Square.area  method  line 16",   "Disc  class  line 21",
+                                   "Disc.area  method  line 22",     "largest  func  line 28"};
+  std::vector<std::string> shown;
+  for (const auto& l : rows)
+    if (std::find(want.begin(), want.end(), l) != want.end()) shown.push_back(l);
+  EXPECT_EQ(shown, want);
+  auto largest = std::find(rows.begin(), rows.end(), "largest  func  line 28");
   ASSERT_NE(largest, rows.end());
   list->Select(static_cast<int>(largest - rows.begin()));
   screen.InjectKey(Key::Enter);

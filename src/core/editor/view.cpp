@@ -103,6 +103,13 @@ std::pair<int, int> View::CursorScreenPosition() const {
   return {bounds_.X + gutterWidth() + d - left_, bounds_.Y + c.Line - top_};
 }
 
+void View::CentreCursor() {
+  int h = VisibleLines();
+  int line = buf_->Cursor().Line;
+  if (h > 0 && (line < top_ || line >= top_ + h)) ScrollTo(line - h / 2);
+  EnsureCursorVisible();
+}
+
 void View::EnsureCursorVisible() {
   int w = textWidth(), h = VisibleLines();
   if (w <= 0 || h <= 0) return;

@@ -57,6 +57,9 @@ class View : public ui::FocusBox {
   void SetMarks(std::map<int, int> marks) { marks_ = std::move(marks); }
   const std::map<int, int>& Marks() const { return marks_; }
   void EnsureCursorVisible();
+  // CentreCursor puts the cursor's line in the middle of the view when it is
+  // out of sight (a jump to another place), then shows the cursor.
+  void CentreCursor();
   int TopLine() const { return top_; }
   int Left() const { return left_; }
   int VisibleLines() const;

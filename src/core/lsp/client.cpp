@@ -93,6 +93,8 @@ Status Client::Initialize(const Context& parent) {
       {"capabilities",
        {{"textDocument",
          {{"completion", {{"completionItem", {{"documentationFormat", {"plaintext"}}, {"snippetSupport", false}}}}},
+          // Nested symbols name each one's container (Shape.area).
+          {"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}},
           {"hover", {{"contentFormat", {"plaintext", "markdown"}}}},
           {"implementation", json::object()},
           {"publishDiagnostics", json::object()},

@@ -1,5 +1,7 @@
 #include "core/lsp/types.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base/path.h"
@@ -11,6 +13,8 @@ namespace velto::lsp {
 
 using nlohmann::json;
 
+// Every kind the protocol has, each in a word short enough for the
+// completion box and the symbol lists.
 std::string_view String(CompletionItemKind k) {
   switch (static_cast<int>(k)) {
     case 1: return "text";
@@ -19,14 +23,24 @@ std::string_view String(CompletionItemKind k) {
     case 4: return "new";
     case 5: return "field";
     case 6: return "var";
-    case 7: return "type";
+    case 7: return "class";
     case 8: return "iface";
-    case 9: return "pkg";
+    case 9: return "module";
     case 10: return "prop";
+    case 11: return "unit";
+    case 12: return "value";
+    case 13: return "enum";
     case 14: return "kw";
     case 15: return "snip";
+    case 16: return "color";
+    case 17: return "file";
+    case 18: return "ref";
+    case 19: return "folder";
+    case 20: return "member";
     case 21: return "const";
     case 22: return "struct";
+    case 23: return "event";
+    case 24: return "op";
     case 25: return "typar";
     default: return "?";
   }
@@ -34,6 +48,7 @@ std::string_view String(CompletionItemKind k) {
 
 std::string_view String(SymbolKind k) {
   switch (static_cast<int>(k)) {
+    case 1: return "file";
     case 2: return "module";
     case 3: return "namespace";
     case 4: return "package";
@@ -47,8 +62,17 @@ std::string_view String(SymbolKind k) {
     case 12: return "func";
     case 13: return "var";
     case 14: return "const";
+    case 15: return "string";
+    case 16: return "number";
+    case 17: return "boolean";
+    case 18: return "array";
+    case 19: return "object";
+    case 20: return "key";
+    case 21: return "null";
     case 22: return "case";
     case 23: return "struct";
+    case 24: return "event";
+    case 25: return "operator";
     case 26: return "type param";
     default: return "";
   }
@@ -240,6 +264,7 @@ Status decodeItem(const json& v, CompletionItem& c) {
   TRY(getString(v, "detail", c.Detail));
   TRY(getString(v, "sortText", c.SortText));
   TRY(getString(v, "filterText", c.FilterText));
+  TRY(getInt(v, "insertTextFormat", c.InsertTextFormat));
   return getString(v, "insertText", c.InsertText);
 }
 
@@ -262,9 +287,23 @@ Status flatten(const json& nodes, const std::string& uri, const std::string& par
   if (nodes.is_null()) return {};
   if (!nodes.is_array()) return Fail(typeError("children", "a list", nodes));
   if (depth > 256) return Fail(NewError("symbols nested too deeply"));
+  // Siblings go in the order of the text (servers sort them by name), by
+  // the place each is shown at.
+  std::vector<std::pair<Position, const json*>> order;
   for (const json& n : nodes) {
     if (n.is_null()) continue;
     TRY(needObject(n, "symbol"));
+    Range range, selection;
+    TRY(decodeRange(n, "range", range));
+    TRY(decodeRange(n, "selectionRange", selection));
+    order.emplace_back(zero(selection) ? range.Start : selection.Start, &n);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first.Line != b.first.Line ? a.first.Line < b.first.Line
+                                        : a.first.Character.value < b.first.Character.value;
+  });
+  for (const auto& [start, node] : order) {
+    const json& n = *node;
     Symbol s;
     int kind = 0;
     TRY(getString(n, "name", s.Name));
@@ -278,9 +317,11 @@ Status flatten(const json& nodes, const std::string& uri, const std::string& par
     s.Container = parent;
     s.Depth = depth;
     s.Loc = Location{uri, zero(selection) ? range : selection};
-    std::string name = s.Name;
+    // A child's container is its parent's whole name (Outer.Inner), so
+    // that two members of one name in two classes tell apart.
+    std::string qualified = parent.empty() ? s.Name : parent + "." + s.Name;
     out.push_back(std::move(s));
-    if (auto c = n.find("children"); c != n.end()) TRY(flatten(*c, uri, name, depth + 1, out));
+    if (auto c = n.find("children"); c != n.end()) TRY(flatten(*c, uri, qualified, depth + 1, out));
   }
   return {};
 }

@@ -56,6 +56,7 @@ struct CompletionItem {
   std::string SortText;
   std::string FilterText;
   std::string InsertText;
+  int InsertTextFormat = 0;  // 2: InsertText is a snippet; else plain text
   // Insertion is the text to insert: InsertText, else Label.
   const std::string& Insertion() const { return InsertText.empty() ? Label : InsertText; }
 };

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -104,6 +106,22 @@ TEST(Decoders, CompletionShapes) {
   auto list = decodeCompletion(json::parse(R"({"isIncomplete":true,"items":[{"label":"a","kind":99}]})"));
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(String((*list)[0].Kind), "?");
+  // Every kind the protocol has gets a name of its own: a class is no "type".
+  std::set<std::string_view> names;
+  for (int k = 1; k <= 25; ++k) names.insert(String(CompletionItemKind{k}));
+  EXPECT_EQ(names.size(), 25u);
+  EXPECT_FALSE(names.contains("?"));
+  EXPECT_EQ(String(CompletionItemKind{7}), "class");
+  EXPECT_EQ(String(CompletionItemKind{13}), "enum");
+  EXPECT_EQ(String(CompletionItemKind{17}), "file");
+  std::set<std::string_view> symbols;
+  for (int k = 1; k <= 26; ++k) symbols.insert(String(SymbolKind{k}));
+  EXPECT_EQ(symbols.size(), 26u);
+  EXPECT_FALSE(symbols.contains(""));
+  auto snippet = decodeCompletion(json::parse(R"x([{"label":"$scope","insertTextFormat":1},{"label":"f","insertText":"f($1)","insertTextFormat":2}])x"));
+  ASSERT_TRUE(snippet.has_value());
+  EXPECT_EQ((*snippet)[0].InsertTextFormat, 1);
+  EXPECT_EQ((*snippet)[1].InsertTextFormat, 2);
   auto bad = decodeCompletion(json::parse(R"([{"label":5}])"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Text().starts_with("lsp: unreadable completion result: ")) << bad.error().Text();
@@ -146,6 +164,21 @@ TEST(Decoders, NestedAndFlatSymbols) {
   EXPECT_EQ((*nested)[1].Loc.Range.Start, (Position{1, UTF16Col(2)}));
   EXPECT_EQ((*nested)[2].Loc.Range.Start, (Position{4, UTF16Col(2)}));  // zero selection: the range
   EXPECT_EQ((*nested)[2].Loc.URI, "file:///s.js");
+  // Deeper down, the container is the whole way there.
+  // Siblings come in the order of the text, whatever the server's.
+  auto deep = decodeDocumentSymbols(json::parse(R"([
+    {"name":"Z","kind":12,"range":{"start":{"line":9,"character":0},"end":{"line":9,"character":1}},
+     "selectionRange":{"start":{"line":9,"character":0},"end":{"line":9,"character":1}}},
+    {"name":"A","kind":5,"range":{"start":{"line":1,"character":0},"end":{"line":8,"character":1}},
+     "selectionRange":{"start":{"line":1,"character":6},"end":{"line":1,"character":7}},
+     "children":[{"name":"B","kind":5,"range":{"start":{"line":2,"character":0},"end":{"line":7,"character":1}},
+                  "children":[{"name":"c","kind":6}]}]}])"), "file:///s.js");
+  ASSERT_TRUE(deep.has_value()) << deep.error().Text();
+  ASSERT_EQ(deep->size(), 4u);
+  EXPECT_EQ((*deep)[0].Name, "A");
+  EXPECT_EQ((*deep)[2].Container, "A.B");
+  EXPECT_EQ((*deep)[2].Depth, 2);
+  EXPECT_EQ((*deep)[3].Name, "Z");
 
   auto flat = decodeDocumentSymbols(json::parse(R"([{"name":"f","kind":12,"containerName":"m",
     "location":{"uri":"file:///o.js","range":{"start":{"line":2,"character":0},"end":{"line":2,"character":1}}}}])"),
