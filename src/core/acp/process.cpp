@@ -1,7 +1,6 @@
 #include "core/acp/process.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -125,7 +124,7 @@ Result<std::unique_ptr<process>> startProcess(const std::string& projectDir,
   // A program that leaves a child of its own holding standard error open
   // has its log read for a moment after it exits, not for good.
   const pid_t pid = child->Pid();
-  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  o.Exited = ExitedFd(pid);
   auto stream = jsonrpc::FdStream::Make(std::move(child->Stdout()), std::move(child->Stdin()));
   p->command_.emplace(std::move(*child));
   if (!stream) return Fail(Wrap(stream.error(), "acp: connecting to {}", agent.Command));  // ~process kills it

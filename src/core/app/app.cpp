@@ -273,10 +273,16 @@ void App::CloseWindow() {
 }
 
 void App::Quit() {
-  documents_->ConfirmAll([this] {
-    for (const auto& fn : quitSteps_) fn();
-    quitting_ = true;
-  });
+  documents_->ConfirmAll([this] { askBeforeQuit(0); });
+}
+
+void App::askBeforeQuit(std::size_t i) {
+  if (i < quitAsks_.size()) {
+    quitAsks_[i]([this, i] { askBeforeQuit(i + 1); });
+    return;
+  }
+  for (const auto& fn : quitSteps_) fn();
+  quitting_ = true;
 }
 
 void App::ListWindows() {

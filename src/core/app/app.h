@@ -99,6 +99,7 @@ class App final : public Host {
   Clock::time_point Now() const override { return now_(); }
   void OnTick(TickStep step, std::function<void()> fn) override;
   void OnQuit(std::function<void()> fn) override { quitSteps_.push_back(std::move(fn)); }
+  void AskBeforeQuit(std::function<void(std::function<void()>)> ask) override { quitAsks_.push_back(std::move(ask)); }
   app::Commands& Commands() override { return commands_; }
   void SetMenuItems(DynamicMenu menu, std::function<void(std::vector<ui::MenuItem>&)> fn) override;
   void SetExtraMenus(std::function<std::vector<ui::Menu>(std::set<char32_t>)> fn) override {
@@ -153,6 +154,8 @@ class App final : public Host {
   void handleMouse(const term::MouseEvent& ev);
   void handlePaste(const term::PasteEvent& ev);
   void resize();
+  // askBeforeQuit asks the quit's questions from the i-th on, then quits.
+  void askBeforeQuit(std::size_t i);
   bool handleWindowNumber(const term::KeyEvent& ev);
   void updateStatus();
   void announceDocuments();
@@ -172,6 +175,7 @@ class App final : public Host {
   app::Commands commands_;
   std::array<std::vector<std::function<void()>>, TickSteps> tickSteps_;
   std::vector<std::function<void()>> quitSteps_;
+  std::vector<std::function<void(std::function<void()>)>> quitAsks_;
   std::map<DynamicMenu, std::function<void(std::vector<ui::MenuItem>&)>> menuItems_;
   std::function<std::vector<ui::Menu>(std::set<char32_t>)> extraMenus_;
   app::Language language_;

@@ -72,13 +72,15 @@ std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std
   return d;
 }
 
-std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& text, ui::Rect screen) {
+std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& text, ui::Rect screen,
+                                             bool noByDefault) {
   auto d = ui::NewDialog(title);
   int n = message(*d, text, screen.H - 7);
   d->SetBounds({0, 0, 48, n + 7});
   d->CenterIn(screen);
-  button(*d, "~Y~es", 6, n + 4, ui::ResultOK, true);
-  button(*d, "~N~o", 18, n + 4, ui::ResultNo);
+  button(*d, "~Y~es", 6, n + 4, ui::ResultOK, !noByDefault);
+  button(*d, "~N~o", 18, n + 4, ui::ResultNo, noByDefault);
+  if (noByDefault) d->SetFocus(static_cast<int>(d->Controls().size()) - 1);
   button(*d, "~C~ancel", 29, n + 4, ui::ResultCancel);
   return d;
 }

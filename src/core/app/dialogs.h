@@ -21,7 +21,10 @@ struct OutputDialog {
 OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> lines, ui::Rect screen);
 
 std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen);
-std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen);
+// NewConfirmDialog asks Yes, No or Cancel; with noByDefault, Enter (and the
+// focus at first) answers No, for a question whose Yes loses something.
+std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen,
+                                             bool noByDefault = false);
 // NewAllowDialog asks before something a stranger's file or program wants:
 // allow (ResultOK) or Cancel, and Cancel is what Enter and Esc answer.
 std::shared_ptr<ui::Dialog> NewAllowDialog(const std::string& title, const std::string& message,

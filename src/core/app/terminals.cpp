@@ -1,7 +1,13 @@
 #include "core/app/terminals.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/app/dialogs.h"
 #include "core/base/path.h"
 #include "core/base/utf8.h"
+#include "core/terminal/jobs.h"
 
 namespace velto::app {
 
@@ -10,7 +16,15 @@ using term::Key;
 Terminals::Terminals(Host& host) : host_(host) {
   host_.Commands().Add({.Id = "window.terminal", .Key = "F8", .Action = [this] { NewTerminal(); }});
   host_.OnTick(TickStep::TerminalOutput, [this] { UpdateTerminals(); });
-  host_.OnTick(TickStep::TerminalTitles, [this] { RefreshTerminalTitles(); });
+  host_.OnTick(TickStep::TerminalTitles, [this] {
+    settleLookup();
+    RefreshTerminalTitles();
+  });
+  host_.AskBeforeQuit([this](std::function<void()> proceed) {
+    std::vector<ui::Window*> all;
+    for (const auto& [w, e] : terminals_) all.push_back(w);
+    AskToEnd(std::move(all), "Exit", std::move(proceed));
+  });
   host_.OnQuit([this] { CloseAll(); });
 }
 
@@ -40,6 +54,7 @@ std::shared_ptr<panes::TerminalView> Terminals::Open(panes::TerminalOptions opts
     if (change) change();
     host.Wake();
   };
+  bool command = !opts.Name.empty();
   auto v = panes::TerminalView::NewView(std::move(opts));
   if (!v) {
     ReportTerminalFailure(v.error());
@@ -49,50 +64,136 @@ std::shared_ptr<panes::TerminalView> Terminals::Open(panes::TerminalOptions opts
   auto w = ui::NewWindow(view->Title(), view);
   ui::Window* raw = w.get();
   w->OnClose = [this, raw] {
-    CloseTerminal(raw);
+    AskToClose(raw);
     return true;
   };
-  terminals_[raw] = view;
+  terminals_[raw] = entry{view, command, ++serial_};
   host_.OpenWindow(w);
+  RefreshTerminalTitles();
   return view;
 }
 
 void Terminals::ReportTerminalFailure(const Error& err) { host_.ShowMessage("Terminal", err.Text()); }
 
+void Terminals::AskToClose(ui::Window* window) {
+  AskToEnd({window}, "Close", [this, window] { CloseTerminal(window); });
+}
+
 void Terminals::CloseTerminal(ui::Window* window) {
   auto it = terminals_.find(window);
   if (it == terminals_.end()) return;
-  auto view = std::move(it->second);
+  auto view = std::move(it->second.view);
   terminals_.erase(it);
   (void)view->Close();
   host_.Desktop().Remove(window);
+  RefreshTerminalTitles();
+}
+
+void Terminals::AskToEnd(std::vector<ui::Window*> windows, std::string title, std::function<void()> then) {
+  if (asking_) return;  // a question is on its way already
+  auto look = std::make_shared<lookup>();
+  for (ui::Window* w : windows) {
+    auto it = terminals_.find(w);
+    if (it == terminals_.end()) continue;
+    const entry& e = it->second;
+    // An ended shell's session may still hold a job it left running.
+    std::string command = e.command && !e.view->Exited() ? e.view->Title() : "";
+    look->items.push_back({w, e.view->Pid(), std::move(command), {}});
+  }
+  if (look->items.empty()) {
+    then();
+    return;
+  }
+  asking_ = look;
+  askTitle_ = std::move(title);
+  then_ = std::move(then);
+  // /proc is read off this thread: reading a command line waits for its
+  // process's memory map, which a busy process can hold for long.
+  if (lookupThread_.joinable()) lookupThread_.join();
+  lookupThread_ = std::jthread([look, &host = host_] {
+    std::vector<std::vector<std::string>> found;
+    // A running command is named by itself: what it started is its own.
+    for (const auto& it : look->items)
+      found.push_back(it.command.empty() ? terminal::SessionPrograms(it.pid) : std::vector<std::string>{});
+    {
+      std::lock_guard lk(look->mu);
+      for (std::size_t i = 0; i < found.size(); ++i) look->items[i].programs = std::move(found[i]);
+      look->done = true;
+    }
+    host.Wake();
+  });
+}
+
+void Terminals::settleLookup() {
+  if (!asking_) return;
+  {
+    std::lock_guard lk(asking_->mu);
+    if (!asking_->done) return;
+  }
+  auto look = std::move(asking_);
+  auto then = std::move(then_);
+  std::vector<std::string> lines;
+  for (auto& it : look->items) {
+    auto t = terminals_.find(it.window);
+    if (t == terminals_.end()) continue;  // closed meanwhile
+    std::vector<std::string> programs = std::move(it.programs);
+    if (!it.command.empty() && !t->second.view->Exited()) programs.insert(programs.begin(), it.command);
+    for (const auto& p : programs) lines.push_back(fmt::format("  {} (in {})", p, it.window->Title()));
+  }
+  if (lines.empty()) {
+    then();
+    return;
+  }
+  std::string text = (lines.size() == 1 ? "This program still runs:\n" : "These programs still run:\n");
+  for (const auto& l : lines) text += l + "\n";
+  text += lines.size() == 1 ? "\nEnd it?" : "\nEnd them?";
+  // No is what Enter answers: a program's unsaved work is not lost to a
+  // key pressed out of habit.
+  host_.PushModal(NewConfirmDialog(askTitle_, text, host_.ScreenRect(), true), [then](int result) {
+    if (result == ui::ResultOK) then();
+  });
 }
 
 void Terminals::UpdateTerminals() {
   // Every terminal's emulator shares one slice of the frame, whatever the
   // windows' size or how fast the children write: keys keep their turn.
   auto deadline = panes::TerminalView::Clock::now() + kOutputSlice;
-  for (auto& [w, v] : terminals_) {
+  for (auto& [w, e] : terminals_) {
+    auto& v = e.view;
     v->Update(deadline);
+    if (v->TakeInputDropped()) host_.Message("the program is not reading its input");
     // A child's copy stays inside the editor: it never reaches the host's
     // clipboard on the child's word.
     if (auto text = v->TakeClipboard()) {
       host_.Clipboard()->SetFromProgram(std::move(*text));
       host_.Message("The program in " + w->Title() + " set the clipboard");
     }
-    if (v->TakeInputDropped()) host_.Message("the program is not reading its input");
   }
 }
 
+std::string Terminals::name(const entry& e) const {
+  std::string base = e.view->Title();
+  // Same-named terminals are told apart by their order of opening.
+  int rank = 0, same = 0;
+  for (const auto& [w, other] : terminals_) {
+    if (other.view->Title() != base) continue;
+    ++same;
+    if (other.serial <= e.serial) ++rank;
+  }
+  std::string t = same > 1 && rank > 1 ? fmt::format("{} ({})", base, rank) : base;
+  if (auto code = e.view->ExitCode()) t += fmt::format(" \u2014 exited {}", *code);
+  return t;
+}
+
 void Terminals::RefreshTerminalTitles() {
-  for (auto& [w, v] : terminals_) {
-    std::string t = v->Title();
+  for (auto& [w, e] : terminals_) {
+    std::string t = name(e);
     if (w->Title() != t) w->SetTitle(std::move(t));
   }
 }
 
 void Terminals::CloseAll() {
-  for (auto& [w, v] : terminals_) (void)v->Close();
+  for (auto& [w, e] : terminals_) (void)e.view->Close();
   terminals_.clear();
 }
 
@@ -100,22 +201,53 @@ std::shared_ptr<panes::TerminalView> Terminals::Active() const {
   auto w = const_cast<Host&>(host_).Desktop().Active();
   if (!w) return nullptr;
   auto it = terminals_.find(w.get());
-  return it == terminals_.end() ? nullptr : it->second;
+  return it == terminals_.end() ? nullptr : it->second.view;
 }
 
 bool Terminals::EditorOwnedKey(const term::KeyEvent& ev) const {
   // Ctrl keys are the program's (a shell edits its line with them), even
   // those the table binds; a function key counts with any modifiers.
+  const Command* bound = host_.Commands().Bound(ev);
+  if (bound && (bound->Id == "edit.copy" || bound->Id == "edit.paste")) return true;
   bool functionKey = ev.key >= Key::F1 && ev.key <= Key::F12;
   bool altKey = ev.key == Key::Rune && ev.Has(term::ModAlt);
   if (!functionKey && !altKey) return false;
-  return WindowNumber(ev) != 0 || host_.Commands().Bound(ev) != nullptr;
+  return WindowNumber(ev) != 0 || bound != nullptr;
+}
+
+void Terminals::restart(ui::Window* window) {
+  AskToEnd({window}, "Restart", [this, window] {
+    auto it = terminals_.find(window);
+    if (it == terminals_.end()) return;
+    if (auto st = it->second.view->Restart(); !st) ReportTerminalFailure(st.error());
+    RefreshTerminalTitles();
+  });
 }
 
 bool Terminals::TakeKey(const term::KeyEvent& ev) {
+  auto w = host_.Desktop().Active();
   auto v = Active();
-  if (!v || EditorOwnedKey(ev)) return false;
-  return v->HandleKey(ev);
+  if (!v) return false;
+  if (const Command* c = host_.Commands().Bound(ev); c && (c->Id == "edit.copy" || c->Id == "edit.paste")) {
+    host_.Commands().Run(c->Id);
+    return true;
+  }
+  if (EditorOwnedKey(ev)) return false;
+  if (v->HandleKey(ev)) return true;
+  if (!v->Exited()) return false;
+  // The program has ended: Enter closes, R runs it again, the editor's
+  // keys work; any other key says so rather than vanish.
+  if (ev.key == Key::Enter && ev.mods == 0) {
+    AskToClose(w.get());
+    return true;
+  }
+  if (ev.key == Key::Rune && (ev.ch == U'r' || ev.ch == U'R') && (ev.mods & ~term::ModShift) == 0) {
+    restart(w.get());
+    return true;
+  }
+  if (host_.Commands().Bound(ev)) return false;
+  host_.Message(fmt::format("{} has ended: Enter closes the window, R runs it again", v->Title()));
+  return true;
 }
 
 }  // namespace velto::app

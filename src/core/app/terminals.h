@@ -1,13 +1,17 @@
 // Terminals are the application's terminal windows: opened with F8 or
 // Window > New terminal (or by a tool that runs in a terminal), titled from
 // their child, given the keys while active, and closed with their window or
-// when the editor quits.
+// when the editor quits, after asking when programs still run in them.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/host.h"
@@ -28,11 +32,14 @@ class Terminals {
   // NewTerminal opens a window on the user's shell in TerminalDirectory().
   void NewTerminal();
   // Open opens a terminal window running opts (a tool's command, say). The
-  // loop is woken on new output, after opts' own OnChange. On failure the error is shown ("Terminal") and nothing is returned.
+  // loop is woken on new output, after opts' own OnChange. On failure the
+  // error is shown ("Terminal") and nothing is returned. A view with a Name
+  // runs a command: while it runs, closing its window asks.
   std::shared_ptr<panes::TerminalView> Open(panes::TerminalOptions opts);
 
   // TakeKey is the terminal layer of the key routing: while a terminal window
-  // is active, every key but those the editor owns goes to it.
+  // is active, every key but those the editor owns goes to it; once its
+  // program has ended, Enter closes the window and R starts the program again.
   bool TakeKey(const term::KeyEvent& ev);
 
   // The directory a new terminal starts in: the active editor's file's
@@ -42,7 +49,15 @@ class Terminals {
   // UpdateTerminals shows the output that arrived (within kOutputSlice per
   // frame) and tells the user when a child did not take its input.
   void UpdateTerminals();
+  // AskToClose closes a terminal window, first asking when programs still
+  // run in it; CloseTerminal closes it at once.
+  void AskToClose(ui::Window* window);
   void CloseTerminal(ui::Window* window);
+  // AskToEnd looks (off this thread) for the programs that run in the
+  // windows' terminals, and runs then at once when there are none, else
+  // after the user has said Yes to ending them.
+  void AskToEnd(std::vector<ui::Window*> windows, std::string title, std::function<void()> then);
+  bool Asking() const { return asking_ != nullptr; }
   void RefreshTerminalTitles();
   // CloseAll closes every terminal view (quitting).
   void CloseAll();
@@ -52,13 +67,43 @@ class Terminals {
   std::size_t Count() const { return terminals_.size(); }
 
   // EditorOwnedKey: the keys that keep their application meaning in a
-  // terminal: the function keys and Alt keys the command table binds, and
-  // Alt with a digit, which picks a window.
+  // terminal: the function keys and Alt keys the command table binds, Alt
+  // with a digit, which picks a window, and the keys of Edit > Copy and
+  // Edit > Paste.
   bool EditorOwnedKey(const term::KeyEvent& ev) const;
 
  private:
+  struct entry {
+    std::shared_ptr<panes::TerminalView> view;
+    bool command = false;  // a tool's command rather than a shell
+    std::uint64_t serial = 0;
+  };
+  // A look for the programs that run in some terminals, on a thread of its
+  // own; the windows are only keys, looked up again on this thread.
+  struct lookup {
+    struct item {
+      ui::Window* window;
+      pid_t pid;
+      std::string command;  // a running command's own name, else empty
+      std::vector<std::string> programs;
+    };
+    std::mutex mu;
+    bool done = false;
+    std::vector<item> items;
+  };
+  void settleLookup();
+  void restart(ui::Window* window);
+  // name is the window's title: the child's, told apart from same-named
+  // terminals by a number, and how the program ended once it has.
+  std::string name(const entry& e) const;
+
   Host& host_;
-  std::map<ui::Window*, std::shared_ptr<panes::TerminalView>> terminals_;
+  std::map<ui::Window*, entry> terminals_;
+  std::uint64_t serial_ = 0;
+  std::shared_ptr<lookup> asking_;
+  std::string askTitle_;
+  std::function<void()> then_;
+  std::jthread lookupThread_;  // joined before the state it fills goes
 };
 
 }  // namespace velto::app

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "core/app/app.h"
 #include "core/app/testloop.h"
 #include "core/base/tempdir.h"
+#include "core/terminal/jobs.h"
 #include "core/term/sim_screen.h"
 
 namespace velto::app {
@@ -145,7 +147,7 @@ TEST(Terminals, KeysGoToTheChildExceptTheEditorsOwn) {
   f.screen.InjectRune(U'1', ModAlt);  // numbers are stacking places: the terminal is 1 now
   f.runQueued();
   EXPECT_EQ(f.app.Terminals().Active(), v);
-  // Alt-X quits, closing every terminal.
+  // Alt-X quits, closing every terminal (the shell waits at its prompt).
   f.screen.InjectRune(U'x', ModAlt);
   f.runQueued();
   EXPECT_TRUE(f.app.Quitting());
@@ -153,31 +155,124 @@ TEST(Terminals, KeysGoToTheChildExceptTheEditorsOwn) {
   EXPECT_EQ(f.app.Terminals().Count(), 0u);
 }
 
-TEST(Terminals, AnEndedShellLeavesItsWindowAndTheKeysToTheEditor) {
+// An ended program says so in its title and on a last line; Enter closes
+// its window, R runs it again there, the editor's keys work, and any other
+// key says how to go on.
+TEST(Terminals, AnEndedShellSaysSoAndEnterClosesItsWindow) {
   Fixture f;
   auto v = f.openShell();
-  f.type(U"echo farewell; exit");
-  ASSERT_TRUE(f.runUntil([&] { return v->Exited(); }));
+  f.type(U"echo farewell; exit 3");
+  ASSERT_TRUE(f.runUntil([&] { return v->ExitCode().has_value(); }));
   EXPECT_TRUE(f.shows("farewell"));
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "bash \u2014 exited 3");
+  EXPECT_TRUE(f.shows("bash exited 3: Enter closes the window, R runs it again")) << f.screen.Text();
   ASSERT_EQ(f.app.Desktop().Windows().size(), 1u);
-  // Ctrl-W now reaches the application and closes the window.
-  f.screen.InjectKey(Key::CtrlW);
+  f.screen.InjectRune(U'q');
+  f.runQueued();
+  EXPECT_EQ(f.app.CurrentMessage(), "bash has ended: Enter closes the window, R runs it again");
+  // R starts the shell again in the same window, below the old screen.
+  f.screen.InjectRune(U'r');
+  f.runQueued();
+  ASSERT_TRUE(f.runUntil([&] { return !v->Exited(); }));
+  ASSERT_TRUE(f.shows("P>"));
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "bash");
+  f.type(U"echo again-$((1+1))");
+  EXPECT_TRUE(f.shows("again-2")) << f.screen.Text();
+  EXPECT_TRUE(f.shows("farewell"));
+  f.type(U"exit");
+  ASSERT_TRUE(f.runUntil([&] { return v->ExitCode() == 0; }));
+  EXPECT_EQ(f.app.Desktop().Active()->Title(), "bash \u2014 exited 0");
+  f.screen.InjectKey(Key::Enter);
   f.runQueued();
   EXPECT_TRUE(f.app.Desktop().Windows().empty());
   EXPECT_EQ(f.app.Terminals().Count(), 0u);
 }
 
-TEST(Terminals, ClosingTheWindowKillsTheChild) {
+TEST(Terminals, CtrlWClosesAnEndedShellsWindow) {
   Fixture f;
   auto v = f.openShell();
-  pid_t pid = v->Pid();
-  f.type(U"sleep 600");
-  ASSERT_TRUE(f.shows("sleep 600"));
-  EXPECT_TRUE(f.app.Commands().Run("file.close"));
+  f.type(U"exit");
+  ASSERT_TRUE(f.runUntil([&] { return v->Exited(); }));
+  f.screen.InjectKey(Key::CtrlW);
   f.runQueued();
   EXPECT_TRUE(f.app.Desktop().Windows().empty());
+}
+
+// What runs in a terminal is never ended unasked: closing its window or
+// quitting asks, naming the programs; No and Cancel keep everything, Yes
+// ends them. An idle shell goes without a question.
+TEST(Terminals, ClosingOrQuittingAsksWhileAProgramRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> close;
+    const char* title;
+  } cases[] = {
+      {"the close box",
+       [](Fixture& f) {
+         ui::Rect b = f.app.Desktop().Active()->Bounds();
+         f.screen.InjectMouse(b.X + 3, b.Y, term::Button1);
+         f.screen.InjectMouse(b.X + 3, b.Y, term::ButtonNone);
+       },
+       "Close"},
+      {"File > Close", [](Fixture& f) { f.app.Commands().Run("file.close"); }, "Close"},
+      {"Alt-X", [](Fixture& f) { f.screen.InjectRune(U'x', ModAlt); }, "Exit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto v = f.openShell();
+    pid_t pid = v->Pid();
+    f.type(U"sleep 100");
+    // The line shows before bash has started the program.
+    ASSERT_TRUE(f.runUntil([&] { return !terminal::SessionPrograms(pid).empty(); }));
+    for (auto answer : {Key::Esc, Key::Rune, Key::Enter}) {
+      c.close(f);
+      f.runQueued();
+      ASSERT_EQ(TopDialogTitle(f.app), c.title);
+      std::string shown = f.screen.Text();
+      EXPECT_NE(shown.find("sleep 100 (in bash)"), std::string::npos) << shown;
+      // Esc cancels, N says No, and Enter answers No too.
+      f.screen.InjectKey(answer, answer == Key::Rune ? U'n' : 0);
+      f.runQueued();
+      EXPECT_EQ(f.app.ModalCount(), 0u);
+      EXPECT_FALSE(f.app.Quitting());
+      EXPECT_EQ(f.app.Terminals().Count(), 1u);
+      EXPECT_FALSE(v->Exited());
+    }
+    c.close(f);
+    f.runQueued();
+    f.screen.InjectRune(U'y');
+    f.runQueued();
+    EXPECT_TRUE(v->Exited());
+    EXPECT_EQ(f.app.Terminals().Count(), 0u);
+    EXPECT_EQ(::kill(pid, 0), -1);  // killed and collected
+  }
+  // An idle shell closes at once.
+  Fixture f;
+  auto v = f.openShell();
+  f.app.Commands().Run("file.close");
+  f.runQueued();
+  EXPECT_EQ(f.app.ModalCount(), 0u);
+  EXPECT_TRUE(f.app.Desktop().Windows().empty());
   EXPECT_TRUE(v->Exited());
-  EXPECT_EQ(::kill(pid, 0), -1);  // killed and collected
+}
+
+// A tool's command in a terminal window asks while it runs, under its name.
+TEST(Terminals, ClosingARunningCommandsWindowAsks) {
+  Fixture f;
+  panes::TerminalOptions o;
+  o.Shell = "/bin/sh";
+  o.Args = {"-c", "echo started; sleep 100"};
+  o.Name = "npm run dev";
+  auto v = f.app.Terminals().Open(std::move(o));
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(f.shows("started"));
+  f.app.Commands().Run("file.close");
+  f.runQueued();
+  EXPECT_NE(f.screen.Text().find("npm run dev (in npm run dev)"), std::string::npos) << f.screen.Text();
+  f.screen.InjectRune(U'n');
+  f.runQueued();
+  EXPECT_FALSE(v->Exited());
 }
 
 TEST(Terminals, AShellThatCannotStartGivesAMessage) {
@@ -207,7 +302,11 @@ TEST(Terminals, PasteIsBracketedOnlyWhenTheChildAsks) {
   auto v = f.openShell();
   // bash's line editor turns bracketed paste on: the pasted lines arrive as
   // one piece and none of them runs until Enter.
-  f.type(U"bind 'set enable-bracketed-paste on'");
+  // The mode is off while a command runs and on again at the prompt: once
+  // the command's output shows, the mode that follows is the prompt's (a
+  // bash whose mode was on already must not be pasted to mid-command).
+  f.type(U"bind 'set enable-bracketed-paste on'; echo bound-$((1+1))");
+  ASSERT_TRUE(f.shows("bound-2"));
   ASSERT_TRUE(f.runUntil([&] { return v->BracketedPaste(); })) << f.screen.Text();
   f.screen.InjectPaste(U"echo one-$((1+1))\necho two-$((2+2))\n");
   // Once the last pasted line shows, bash has read the paste: nothing of it ran.

@@ -41,13 +41,16 @@ inline void RunOnce(App& app, term::SimScreen& screen) {
 }
 
 // RunQueued is RunOnce, then the loop again as the language server's
-// answers come, location lists are labelled and the project's files are
-// listed, until nothing waits (each
-// request has its time limit, each file read its bound).
+// answers come, location lists are labelled, the project's files are
+// listed and the programs in terminals are looked for, until nothing waits
+// (each request has its time limit, each file read its bound).
 inline void RunQueued(App& app, term::SimScreen& screen) {
   RunOnce(app, screen);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto waiting = [&] { return app.Language().Asking() || app.Navigation().Labelling() || app.GoToFile().Listing(); };
+  auto waiting = [&] {
+    return app.Language().Asking() || app.Navigation().Labelling() || app.GoToFile().Listing() ||
+           app.Terminals().Asking();
+  };
   while (waiting() && !app.Quitting() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     RunOnce(app, screen);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +256,8 @@ std::optional<ExitStatus> Process::TryWait() {
   if (r == pid_) status_ = decode(st);
   return status_;
 }
+
+Fd ExitedFd(pid_t pid) { return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 Result<Pipe> OpenPty() {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

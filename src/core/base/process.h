@@ -87,6 +87,9 @@ inline const Error ErrExecNotFound = NewError("executable file not found in $PAT
 Result<std::string> LookPath(const std::string& name);
 // LookPathIn is LookPath with an explicit search list (PATH syntax).
 Result<std::string> LookPathIn(const std::string& name, const std::string& pathList);
+// ExitedFd is a descriptor that turns readable once the child pid has
+// exited (a pidfd); invalid where the kernel offers none.
+Fd ExitedFd(pid_t pid);
 // OpenPty opens a new pseudo-terminal pair (both ends close-on-exec).
 Result<Pipe> OpenPty();  // read = master, write = slave
 

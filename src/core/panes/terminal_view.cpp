@@ -1,6 +1,10 @@
 #include "core/panes/terminal_view.h"
 
+#include <poll.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "core/terminal/keys.h"
 #include "core/theme/theme.h"
@@ -33,19 +37,8 @@ Result<std::shared_ptr<TerminalView>> TerminalView::NewView(TerminalOptions opts
   start.Height = h;
   auto session = terminal::Session::Start(start);
   if (!session) return Fail(session.error());
-  PumpOptions po;
-  auto out = (*session)->Dup();
-  if (!out) return Fail(out.error());
-  auto in = (*session)->Dup();
-  if (!in) return Fail(in.error());
-  po.Output = std::move(*out);
-  po.Input = std::move(*in);
-  po.Wake = opts.OnChange;
-  po.InputLimit = TerminalInputLimit;
   std::shared_ptr<TerminalView> v(new TerminalView(std::move(*session), w, h, std::move(opts)));
-  auto pump = Pump::Start(std::move(po));
-  if (!pump) return Fail(pump.error());  // the view's destructor ends the child
-  v->pump_ = std::move(*pump);
+  if (auto st = v->startPump(); !st) return Fail(st.error());  // the view's destructor ends the child
   return v;
 }
 
@@ -53,16 +46,76 @@ TerminalView::TerminalView(std::unique_ptr<terminal::Session> session, int w, in
     : session_(std::move(session)),
       screen_(w, h),
       parser_(screen_),
+      start_(opts),
+      wake_(std::move(opts.OnChange)),
       name_(std::move(opts.Name)),
       onExit_(std::move(opts.OnExit)) {
   focused_ = true;
   bounds_ = {0, 0, w, h};
 }
 
+Status TerminalView::startPump() {
+  PumpOptions po;
+  auto out = session_->Dup();
+  if (!out) return Fail(out.error());
+  auto in = session_->Dup();
+  if (!in) return Fail(in.error());
+  po.Output = std::move(*out);
+  po.Input = std::move(*in);
+  po.Wake = wake_;
+  po.InputLimit = TerminalInputLimit;
+  // A job the shell left running may hold the terminal open after the
+  // shell has gone: its output is then read for a moment longer, not for
+  // good, and the window says that the shell ended.
+  po.Exited = session_->ExitedFd();
+  // The end is told once the child can be collected (it is, but for a
+  // moment, when its terminal closes), so that its status comes with it.
+  po.Ended = [exited = std::make_shared<Fd>(session_->ExitedFd())] {
+    pollfd fd{exited->Get(), POLLIN, 0};
+    if (exited->Valid()) (void)::poll(&fd, 1, 200);
+  };
+  auto pump = Pump::Start(std::move(po));
+  if (!pump) return Fail(pump.error());
+  pump_ = std::move(*pump);
+  return {};
+}
+
+bool TerminalView::noteExit() {
+  if (exitCode_ || closed_) return false;
+  auto st = session_->TryWait();
+  if (!st) return false;
+  exitCode_ = st->signal != 0 ? 128 + st->signal : st->code;
+  // A last line, in the default style, that says how to go on; the
+  // cursor goes, since nothing reads keys there any more.
+  parser_.Write(fmt::format("\x1b[0m\r\n\x1b[7m {} exited {}: Enter closes the window, R runs it again \x1b[0m\x1b[?25l",
+                            Title(), *exitCode_));
+  return true;
+}
+
+Status TerminalView::Restart() {
+  if (!exited_ || closed_) return Fail(Errorf("terminal: the program still runs"));
+  if (pump_) pump_->Stop();
+  (void)session_->Close();
+  terminal::Options o = start_;
+  o.Width = screen_.Width();
+  o.Height = screen_.Height();
+  auto session = terminal::Session::Start(o);
+  if (!session) return Fail(session.error());
+  session_ = std::move(*session);
+  if (auto st = startPump(); !st) return st;
+  exited_ = false;
+  exitCode_.reset();
+  // The new program starts on a line of its own, in the modes a new
+  // terminal has.
+  parser_.Write("\x1b[?1049l\x1b[?1l\x1b[?2004l\x1b[r\x1b[0m\x1b[?25h\r\n");
+  scrollOffset_ = 0;
+  return {};
+}
+
 TerminalView::~TerminalView() { (void)Close(); }
 
 bool TerminalView::Update(Clock::time_point deadline) {
-  if (exited_) return false;
+  if (exited_) return noteExit();
   bool changed = false;
   const std::size_t piece = pieceSize(screen_);
   for (;;) {
@@ -71,7 +124,10 @@ bool TerminalView::Update(Clock::time_point deadline) {
     // the loop again for it.
     Pump::Taken t = pump_->Take(pending_, piece);
     if (t.Bytes == 0) {
-      if (t.Ended) exited();
+      if (t.Ended) {
+        exited();
+        changed = true;
+      }
       break;
     }
     parser_.Write(pending_);
@@ -85,6 +141,7 @@ bool TerminalView::Update(Clock::time_point deadline) {
 void TerminalView::exited() {
   if (exited_) return;
   exited_ = true;
+  noteExit();
   if (onExit_) onExit_();
 }
 

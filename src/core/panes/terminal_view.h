@@ -62,6 +62,13 @@ class TerminalView : public ui::FocusBox {
   Status Close();
   // Exited: the child's output has ended and is shown, or the view was closed.
   bool Exited() const { return exited_; }
+  // ExitCode is how the child ended once that is known (a signal n counts
+  // as 128 + n, as shells count it); the screen then has a last line that
+  // says so and how to go on.
+  std::optional<int> ExitCode() const { return exitCode_; }
+  // Restart starts the command again in this view, after it has ended;
+  // what the old one left in its session is ended.
+  Status Restart();
   // TakeInputDropped answers whether keys or a paste were dropped, since the
   // last call, because the child was not reading its input.
   bool TakeInputDropped() { return std::exchange(inputDropped_, false); }
@@ -86,6 +93,10 @@ class TerminalView : public ui::FocusBox {
 
  private:
   TerminalView(std::unique_ptr<terminal::Session> session, int w, int h, TerminalOptions opts);
+  // startPump gives the session's output to a new pump.
+  Status startPump();
+  // noteExit learns how the child ended, once it has, and says so on screen.
+  bool noteExit();
   // send gives bytes to the child, or drops them when it is not reading.
   bool send(std::string_view bytes);
   void exited();
@@ -101,6 +112,10 @@ class TerminalView : public ui::FocusBox {
   bool inputDropped_ = false;
   Status closeResult_;
 
+  std::optional<int> exitCode_;
+
+  terminal::Options start_;  // what was started, for Restart
+  std::function<void()> wake_;
   std::string name_;
   std::function<void()> onExit_;
 };

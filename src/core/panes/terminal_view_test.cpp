@@ -1,7 +1,9 @@
 #include "core/panes/terminal_view.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -271,6 +273,23 @@ TEST(TerminalView, TheExitedChildKeepsItsScreenAndLetsKeysThrough) {
   EXPECT_TRUE(showsText(*v, "last words", 0ms));
   EXPECT_TRUE(v->Close().has_value());
   EXPECT_EQ(f.exits.load(), 1);
+}
+
+// How the child ended: its code (a signal as 128 + n), in a last line of
+// the screen; also when a job it left behind keeps the terminal open.
+TEST(TerminalView, TheExitCodeIsToldEvenWithAJobLeftBehind) {
+  struct Case {
+    std::string command;
+    int code;
+  } cases[] = {{"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}, {"(trap '' HUP; exec sleep 100) & exit 5", 5}};
+  for (const auto& c : cases) {
+    Fixture f;
+    auto v = f.open("/bin/sh", {"-c", c.command}, 60, 10);
+    ASSERT_TRUE(showsText(*v, "Enter closes the window, R runs it again")) << c.command << "\n" << dump(*v);
+    EXPECT_EQ(v->ExitCode(), c.code) << c.command;
+    EXPECT_TRUE(showsText(*v, fmt::format("sh exited {}:", c.code), 0ms)) << dump(*v);
+    EXPECT_EQ(f.exits.load(), 1);
+  }
 }
 
 TEST(TerminalView, OutputWakesTheApplicationAndCloseKills) {

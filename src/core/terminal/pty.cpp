@@ -1,6 +1,5 @@
 #include "core/terminal/pty.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,10 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
-#include "core/base/regular_file.h"
 #include "core/base/path.h"
+#include "core/terminal/jobs.h"
 
 extern char** environ;
 
@@ -47,32 +45,6 @@ Status setWinsize(int master, int width, int height) {
   ws.ws_col = static_cast<unsigned short>(std::clamp(width, 1, 0xFFFF));
   if (ioctl(master, TIOCSWINSZ, &ws) < 0) return Fail(Wrap(SysError(errno), "terminal: setting the window size"));
   return {};
-}
-
-// sessionMembers lists the processes whose session is sid, other than sid itself.
-std::vector<pid_t> sessionMembers(pid_t sid) {
-  std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == sid) continue;
-    // A process can exit between the listing and the read: its stat file
-    // then fails to read (ESRCH), and it is no longer a member anyway.
-    auto read = ReadRegularFile(std::string("/proc/") + e->d_name + "/stat", 4096);
-    if (!read) continue;
-    const std::string& stat = *read;
-    // After the command name in parentheses: state ppid pgrp session.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0;
-    if (rest >> state >> ppid >> pgrp >> session && session == sid) out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(d);
-  return out;
 }
 
 }  // namespace
@@ -198,7 +170,7 @@ Status Session::Close() {
     // ignores the hang-up signal).
     if (fg > 0) ::kill(-fg, SIGKILL);
     ::kill(-sid, SIGKILL);
-    for (pid_t p : sessionMembers(sid)) ::kill(p, SIGKILL);
+    for (const auto& p : SessionProcesses(sid)) ::kill(p.Pid, SIGKILL);
     (void)proc_->Kill();
     (void)proc_->Wait();
   }

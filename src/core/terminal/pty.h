@@ -58,6 +58,11 @@ class Session {
   // Command is the base name of the started program, e.g. "bash".
   const std::string& Command() const { return command_; }
   pid_t Pid() const { return proc_ ? proc_->Pid() : -1; }
+  // TryWait answers how the child ended, once it has, without waiting.
+  std::optional<ExitStatus> TryWait() { return proc_ ? proc_->TryWait() : std::nullopt; }
+  // ExitedFd turns readable once the child has exited (a pidfd; invalid
+  // without one).
+  Fd ExitedFd() const { return proc_ ? velto::ExitedFd(proc_->Pid()) : Fd(); }
 
  private:
   Session() = default;

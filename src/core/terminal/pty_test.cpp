@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base/regular_file.h"
+#include "core/terminal/jobs.h"
 
 namespace velto::terminal {
 namespace {
@@ -225,6 +226,27 @@ TEST(Session, CloseLeavesNoProcessBehind) {
     std::getline(st, line);
     ADD_FAILURE() << "left behind: " << line << " (session leader was " << pid << ")";
   }
+}
+
+// What runs in a shell's session: nothing while it waits at its prompt; its
+// jobs by their command lines, control characters escaped, and a child of a
+// job under the job's name only.
+TEST(Session, ProgramsInTheSessionAreNamed) {
+  auto s = start(bash({"-i"}));
+  Collector c(*s);
+  ASSERT_TRUE(c.waitFor("$ "));
+  auto programs = [&] { return SessionPrograms(s->Pid()); };
+  EXPECT_EQ(programs(), std::vector<std::string>{});
+  ASSERT_TRUE(s->Write("sleep 301 &\n").has_value());
+  ASSERT_TRUE(s->Write("sh -c 'sleep 302; :' x$'\\t'y\n").has_value());
+  std::vector<std::string> want = {"sleep 301", "sh -c sleep 302; : x\\ty"};
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (programs() != want && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(programs(), want);
+  EXPECT_TRUE(ProgramName(s->Pid()).ends_with("bash --norc --noprofile -i")) << ProgramName(s->Pid());
+  EXPECT_EQ(ProgramName(999999999), "");
+  // At most as many as asked for.
+  EXPECT_EQ(SessionPrograms(s->Pid(), 1), std::vector<std::string>{"sleep 301"});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,7 +146,7 @@ Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::s
   o.Wake = std::move(onLine);
   // A pidfd turns readable when the shell exits (it stays a zombie until
   // reaped, so its group id cannot be reused under Stop).
-  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  o.Exited = ExitedFd(pid);
   o.Linger = kLinger;
   o.Gather = kBatch;
   o.ReadSize = kReadSize;
