@@ -1,6 +1,10 @@
 #include "core/base/fuzzy.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
+#include <utility>
+#include <cstdint>
 #include <limits>
 
 #include "core/base/unicode.h"
@@ -32,6 +36,49 @@ bool isUpper(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= 0x80 && unic
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool isAlnum(char32_t c) {
   return isDigit(c) || (c < 0x80 ? ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') : unicode::IsLetter(c));
+}
+
+// For ASCII the classes and the bonus between two characters come from
+// tables: most paths are ASCII, and this runs for every character of every
+// path at every key.
+enum cls : unsigned char { clsOther, clsSegment, clsWord, clsLower, clsUpper, clsDigit };
+constexpr std::array<unsigned char, 128> kClass = [] {
+  std::array<unsigned char, 128> t{};
+  for (char c : std::string_view("/\\")) t[static_cast<std::size_t>(c)] = clsSegment;
+  for (char c : std::string_view(" _-.:([<,")) t[static_cast<std::size_t>(c)] = clsWord;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = clsLower;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = clsUpper;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = clsDigit;
+  return t;
+}();
+constexpr std::array<std::array<signed char, 6>, 6> kBonus = [] {
+  std::array<std::array<signed char, 6>, 6> t{};
+  for (int prev = 0; prev < 6; ++prev)
+    for (int cur = 0; cur < 6; ++cur) {
+      bool alnum = cur == clsLower || cur == clsUpper || cur == clsDigit;
+      int b = 0;
+      if (prev == clsSegment) b = kSegment;
+      else if (!alnum) b = 0;
+      else if (prev == clsWord) b = kWord;
+      else if ((prev == clsLower && cur == clsUpper) || (prev != clsDigit && cur == clsDigit)) b = kCamel;
+      t[static_cast<std::size_t>(prev)][static_cast<std::size_t>(cur)] = static_cast<signed char>(b);
+    }
+  return t;
+}();
+constexpr std::array<unsigned char, 256> kLowerByte = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return t;
+}();
+
+int bonus(char32_t prev, char32_t cur);
+inline int bonusOf(char32_t prev, char32_t cur) {
+  if (prev < 0x80 && cur < 0x80) {
+    // The start of the text counts as after a separator of segments.
+    unsigned char pc = prev == 0 ? static_cast<unsigned char>(clsSegment) : kClass[prev];
+    return kBonus[pc][kClass[cur]];
+  }
+  return bonus(prev, cur);
 }
 
 int bonus(char32_t prev, char32_t cur) {
@@ -76,118 +123,113 @@ bool Pattern::Narrows(const Pattern& q) const {
 
 bool Pattern::equal(char32_t pc, char32_t tc) const { return pc == (matchCase_ ? tc : lower(tc)); }
 
-// score runs the alignment: best[i][j] is the best score of the query's
-// first i + 1 characters with character i matched at text position j.
+// score runs the alignment over the places where each of the query's
+// characters stands: a cell is the best score of the query's first i + 1
+// characters with character i matched at text position k, reached either
+// from the cell at k - 1 (a run) or over a gap from the best cell of the
+// row above at k - 2 or before.
 template <typename C>
 int Pattern::score(const C* text, int n, std::vector<int>* positions) const {
+  using U = std::make_unsigned_t<C>;
   const int m = static_cast<int>(runes_.size());
   if (m == 0) return 0;
   n = std::min(n, kMaxText);
+  const char32_t* pat = runes_.data();
+  auto fold = [this](C c) -> char32_t {
+    if constexpr (sizeof(C) == 1)
+      return matchCase_ ? static_cast<unsigned char>(c) : kLowerByte[static_cast<unsigned char>(c)];
+    else
+      return matchCase_ ? static_cast<char32_t>(c) : lower(static_cast<char32_t>(c));
+  };
+  auto bonusAt = [&](int at) { return bonusOf(at == 0 ? 0 : static_cast<U>(text[at - 1]), static_cast<U>(text[at])); };
   // Quick refusal, and the span the alignment needs: from the first place
   // the first character can go to the last place the last one can.
   int first = -1, j = 0;
   for (int i = 0; i < m; ++i, ++j) {
-    while (j < n && !equal(runes_[static_cast<std::size_t>(i)], static_cast<char32_t>(text[j]))) ++j;
+    while (j < n && fold(text[j]) != pat[i]) ++j;
     if (j >= n) return NoMatch;
     if (i == 0) first = j;
   }
   int last = n - 1;
   for (int i = m - 1, k = n - 1; i >= 0; --i, --k) {
-    while (!equal(runes_[static_cast<std::size_t>(i)], static_cast<char32_t>(text[k]))) --k;
+    while (fold(text[k]) != pat[i]) --k;
     if (i == m - 1) last = k;
   }
-  const int w = last - first + 1;
-  thread_local std::vector<int> bonuses, prevRow, row, prevRun, run;
-  thread_local std::vector<int> all;       // every row, for the positions
-  thread_local std::vector<char> fromGap;  // every row: the cell came over a gap
-  bonuses.assign(static_cast<std::size_t>(w), 0);
-  for (int k = 0; k < w; ++k) {
-    int at = first + k;
-    bonuses[static_cast<std::size_t>(k)] =
-        bonus(at == 0 ? 0 : static_cast<char32_t>(text[at - 1]), static_cast<char32_t>(text[at]));
-  }
-  prevRow.assign(static_cast<std::size_t>(w), kNone);
-  row.assign(static_cast<std::size_t>(w), kNone);
-  prevRun.assign(static_cast<std::size_t>(w), 0);  // the bonus of the run's first character
-  run.assign(static_cast<std::size_t>(w), 0);
-  if (positions) {
-    all.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(m), kNone);
-    fromGap.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(m), 0);
-  }
+  struct cell {
+    int k, score, run;  // run: the bonus of the run's first character
+    int from;           // the cell of the row above it came from, or -1
+  };
+  thread_local std::vector<char32_t> low;
+  thread_local std::vector<cell> cells;
+  const auto w = static_cast<std::size_t>(last - first + 1);
+  if (low.size() < w) low.resize(w);
+  for (std::size_t k = 0; k < w; ++k) low[k] = fold(text[first + static_cast<int>(k)]);
+  cells.clear();
+  std::size_t rowBegin = 0, rowEnd = 0;  // the row above, in cells
   for (int i = 0; i < m; ++i) {
-    char32_t pc = runes_[static_cast<std::size_t>(i)];
-    int gap = kNone;  // the best of the row above, less the gap to here
-    for (int k = 0; k < w; ++k) {
-      if (i > 0 && k >= 2) gap = std::max(gap + kGapExtend, prevRow[static_cast<std::size_t>(k - 2)] + kGapStart);
-      int best = kNone, runBonus = 0;
-      bool overGap = false;
-      if (equal(pc, static_cast<char32_t>(text[first + k]))) {
-        int b = bonuses[static_cast<std::size_t>(k)];
-        if (i == 0) {
-          best = kMatch + b * kFirstMultiplier;
-          runBonus = b;
-        } else {
-          if (k >= 1 && prevRow[static_cast<std::size_t>(k - 1)] > kNone) {
-            int rb = std::max({b, prevRun[static_cast<std::size_t>(k - 1)], kConsecutive});
-            best = prevRow[static_cast<std::size_t>(k - 1)] + kMatch + rb;
-            runBonus = prevRun[static_cast<std::size_t>(k - 1)] ? prevRun[static_cast<std::size_t>(k - 1)] : b;
-          }
-          if (gap > kNone && gap + kMatch + b > best) {
-            best = gap + kMatch + b;
-            runBonus = b;
-            overGap = true;
-          }
-        }
-      }
-      row[static_cast<std::size_t>(k)] = best;
-      run[static_cast<std::size_t>(k)] = best > kNone ? std::max(runBonus, 1) : 0;
-      if (positions) {
-        all[static_cast<std::size_t>(i) * static_cast<std::size_t>(w) + static_cast<std::size_t>(k)] = best;
-        fromGap[static_cast<std::size_t>(i) * static_cast<std::size_t>(w) + static_cast<std::size_t>(k)] = overGap;
-      }
-    }
-    std::swap(prevRow, row);
-    std::swap(prevRun, run);
-  }
-  int top = kNone, at = -1;
-  for (int k = 0; k < w; ++k)
-    if (prevRow[static_cast<std::size_t>(k)] > top) {
-      top = prevRow[static_cast<std::size_t>(k)];
-      at = k;
-    }
-  if (top <= kNone) return NoMatch;
-  if (positions) {
-    positions->assign(static_cast<std::size_t>(m), 0);
-    auto cell = [&](int i, int k) {
-      return all[static_cast<std::size_t>(i) * static_cast<std::size_t>(w) + static_cast<std::size_t>(k)];
-    };
-    for (int i = m - 1, k = at; i >= 0; --i) {
-      (*positions)[static_cast<std::size_t>(i)] = first + k;
-      if (i == 0) break;
-      if (!fromGap[static_cast<std::size_t>(i) * static_cast<std::size_t>(w) + static_cast<std::size_t>(k)]) {
-        --k;  // the run goes on from the character before
+    const char32_t pc = pat[i];
+    const std::size_t begin = cells.size();
+    std::size_t q = rowBegin;       // the next cell of the row above not yet passed
+    int gapBest = kNone, gapFrom = -1;  // max of score + k over the row above's cells at k - 2 or before
+    for (int k = 0; k < static_cast<int>(w); ++k) {
+      if (low[static_cast<std::size_t>(k)] != pc) continue;
+      const int b = bonusAt(first + k);
+      if (i == 0) {
+        cells.push_back({k, kMatch + b * kFirstMultiplier, b, -1});
         continue;
       }
-      // Over a gap: the cell above that the gap's score came from.
-      int want = cell(i, k) - kMatch - bonuses[static_cast<std::size_t>(k)];
-      int from = -1;
-      for (int q = k - 2; q >= 0; --q) {
-        int c = cell(i - 1, q);
-        if (c > kNone && c + kGapStart + kGapExtend * (k - q - 2) == want) {
-          from = q;
-          break;
+      while (q < rowEnd && cells[q].k <= k - 2) {
+        // A gap of g characters costs kGapStart + (g - 1) * kGapExtend.
+        int v = cells[q].score - kGapExtend * cells[q].k;
+        if (v >= gapBest) {
+          gapBest = v;
+          gapFrom = static_cast<int>(q);
+        }
+        ++q;
+      }
+      int best = kNone, run = 0, from = -1;
+      if (q < rowEnd && cells[q].k == k - 1) {
+        const cell& c = cells[q];
+        best = c.score + kMatch + std::max(std::max(b, c.run), kConsecutive);
+        run = c.run;
+        from = static_cast<int>(q);
+      }
+      if (gapFrom >= 0) {
+        int g = gapBest + kGapExtend * (k - 2) + kGapStart + kMatch + b;
+        if (g > best) {
+          best = g;
+          run = b;
+          from = gapFrom;
         }
       }
-      k = from;
+      if (from >= 0) cells.push_back({k, best, run, from});
+    }
+    if (cells.size() == begin) return NoMatch;
+    rowBegin = begin;
+    rowEnd = cells.size();
+  }
+  std::size_t top = rowBegin;
+  for (std::size_t c = rowBegin; c < rowEnd; ++c)
+    if (cells[c].score > cells[top].score) top = c;
+  if (positions) {
+    positions->assign(static_cast<std::size_t>(m), 0);
+    int c = static_cast<int>(top);
+    for (int i = m - 1; i >= 0; --i) {
+      (*positions)[static_cast<std::size_t>(i)] = first + cells[static_cast<std::size_t>(c)].k;
+      c = cells[static_cast<std::size_t>(c)].from;
     }
   }
   // Never below 0, so that NoMatch stays apart from a poor match.
-  return std::max(top, 0);
+  return std::max(cells[top].score, 0);
 }
 
 int Pattern::Score(std::string_view text) const {
   if (runes_.empty()) return 0;
-  if (asciiOnly(text)) return score(text.data(), static_cast<int>(text.size()), nullptr);
+  // An ASCII query matches bytes: no other character's bytes equal its
+  // characters, nor lower-case to them. A byte of such a character counts
+  // as neither letter nor separator for the bonuses.
+  if (ascii_ || asciiOnly(text))
+    return score(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), nullptr);
   std::u32string r = utf8::Decode(text);
   return score(r.data(), static_cast<int>(r.size()), nullptr);
 }
@@ -197,7 +239,7 @@ std::vector<int> Pattern::Positions(std::string_view text) const {
   if (runes_.empty()) return out;
   int s;
   if (asciiOnly(text)) {
-    s = score(text.data(), static_cast<int>(text.size()), &out);
+    s = score(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), &out);
   } else {
     std::u32string r = utf8::Decode(text);
     s = score(r.data(), static_cast<int>(r.size()), &out);
@@ -214,26 +256,43 @@ std::vector<int> Rank(const Pattern& p, int count, const std::function<std::stri
     for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = i;
     return out;
   }
+  // One key per hit: the score (higher first), then the length (shorter
+  // first); the hits come in the texts' order, and a stable sort keeps it
+  // among equals. Two counting passes of 16 bits sort them in linear time.
   struct hit {
-    int score, length, index;
+    std::uint32_t key;
+    int index;
   };
   std::vector<hit> hits;
   auto consider = [&](int i) {
     std::string_view t = text(i);
     int s = p.Score(t);
-    if (s != Pattern::NoMatch) hits.push_back({s, static_cast<int>(t.size()), i});
+    if (s == Pattern::NoMatch) return;
+    auto score = static_cast<std::uint32_t>(std::min(s, 0xFFFF));
+    auto length = static_cast<std::uint32_t>(std::min<std::size_t>(t.size(), 0xFFFF));
+    hits.push_back({(0xFFFFu - score) << 16 | length, i});
   };
   if (from) {
+    // In the order of the texts, not of the old ranking: going through
+    // memory in order is several times faster on a long list.
+    std::vector<char> kept(static_cast<std::size_t>(count), 0);
     for (int i : *from)
-      if (i >= 0 && i < count) consider(i);
+      if (i >= 0 && i < count) kept[static_cast<std::size_t>(i)] = 1;
+    for (int i = 0; i < count; ++i)
+      if (kept[static_cast<std::size_t>(i)]) consider(i);
   } else {
     for (int i = 0; i < count; ++i) consider(i);
   }
-  std::sort(hits.begin(), hits.end(), [](const hit& a, const hit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.length != b.length) return a.length < b.length;
-    return a.index < b.index;
-  });
+  std::vector<hit> sorted(hits.size());
+  std::vector<std::uint32_t> counts(1u << 16);
+  for (int shift : {0, 16}) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (const auto& h : hits) ++counts[(h.key >> shift) & 0xFFFFu];
+    std::uint32_t sum = 0;
+    for (auto& c : counts) sum += std::exchange(c, sum);
+    for (const auto& h : hits) sorted[counts[(h.key >> shift) & 0xFFFFu]++] = h;
+    hits.swap(sorted);
+  }
   out.reserve(hits.size());
   for (const auto& h : hits) out.push_back(h.index);
   return out;
