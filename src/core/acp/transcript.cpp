@@ -104,22 +104,6 @@ syntax::Language fenceLanguage(std::string_view info) {
   return syntax::Find(name) ? name : "";
 }
 
-// cut keeps what of s fits in width columns; a character keeps its marks.
-std::string cut(const std::string& s, int width) {
-  if (width <= 0) return "";
-  unicode::Cluster cluster;
-  int used = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto d = utf8::DecodeRune(std::string_view(s).substr(i));
-    int add = cluster.Add(d.rune);
-    if (used + add > width) break;
-    used += add;
-    i += static_cast<std::size_t>(d.size);
-  }
-  return s.substr(0, i);
-}
-
 void prose(std::vector<Line>& out, std::string_view text, const std::string& style, int width, int region,
            bool startsBlock, int& regions) {
   // Nothing to say gives no rows (a tool call without output is its heading).
@@ -269,21 +253,6 @@ std::vector<std::pair<std::size_t, Entry>> Transcript::ChangedSince(std::uint64_
   return out;
 }
 
-std::string oneLine(std::string_view s) {
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 std::string summarise(std::string_view rawInput) {
   auto j = parse(rawInput);
   if (!j || !j->is_object()) return "";
@@ -300,7 +269,7 @@ std::string summarise(std::string_view rawInput) {
     } else if (it->is_number_float()) {
       v = plainNumber(it->get<double>());
     }
-    if (!v.empty()) return oneLine(v);
+    if (!v.empty()) return std::string(TrimSpace(unicode::OneLine(v)));
   }
   return "";
 }
@@ -395,7 +364,7 @@ std::vector<Line> entryLines(const Entry& e, const std::string& agentName, int w
                          : e.Status == "in_progress" ? "\u2026 running"
                                                      : "\u2026 waiting";
       h += std::string("  ") + mark;
-      heading(cut(h, width), e.Status == "failed" ? "diagnostic.error" : "syntax.type");
+      heading(unicode::Cut(h, width), e.Status == "failed" ? "diagnostic.error" : "syntax.type");
       prose(out, e.Text, "syntax.comment", width, 0, true, regions);
       break;
     }
@@ -403,7 +372,8 @@ std::vector<Line> entryLines(const Entry& e, const std::string& agentName, int w
       heading("\u2023 plan", "syntax.keyword");
       for (const PlanEntry& p : e.Plan) {
         const char* mark = p.Status == "completed" ? "[x]" : p.Status == "in_progress" ? "[~]" : "[ ]";
-        out.push_back(Line{cut(std::string("  ") + mark + " " + oneLine(p.Content), width), "syntax.comment", {}, 0});
+        std::string item = std::string("  ") + mark + " " + std::string(TrimSpace(unicode::OneLine(p.Content)));
+        out.push_back(Line{unicode::Cut(item, width), "syntax.comment", {}, 0});
       }
       break;
     case EntryKind::EntryNotice:

@@ -119,8 +119,6 @@ void appendLimited(std::string& text, std::string_view add);
 std::vector<Block> SplitBlocks(std::string_view text);
 // summarise gives the one-line summary of a tool call's raw input (JSON).
 std::string summarise(std::string_view rawInput);
-// oneLine turns runs of white space into one space and trims the ends.
-std::string oneLine(std::string_view s);
 // Lines renders entries for a text width.
 std::vector<Line> Lines(const std::vector<Entry>& entries, const std::string& agentName, int width);
 // entryLines renders one entry with regions counted from 0 (its heading);

@@ -26,15 +26,6 @@ constexpr std::size_t kStatusLogLines = 8;
 // How many sensitive writes may wait for the user's word at once.
 constexpr std::size_t kSensitiveWaiting = 16;
 
-// printable keeps what an agent sends from reaching the terminal as
-// control characters (in dialogs and reports).
-std::string printable(const std::string& s) {
-  std::u32string u = utf8::Decode(s);
-  for (char32_t& c : u)
-    if (unicode::IsControl(c)) c = c == U'\t' ? U' ' : U'\uFFFD';
-  return utf8::Encode(u);
-}
-
 void walk(const std::string& root, const std::string& dir, std::vector<acp::Mention>& out) {
   std::error_code ec;
   std::vector<std::filesystem::directory_entry> entries;
@@ -66,7 +57,7 @@ buffer::Position positionOf(std::string_view text, std::size_t off) {
 }
 
 bool continuation(std::string_view s, std::size_t i) {
-  return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  return i < s.size() && utf8::IsContinuation(s[i]);
 }
 
 // replaceText makes the buffer hold text as one undoable edit that spans
@@ -212,9 +203,10 @@ void Agents::NewAgent(const std::string& name, bool fromProject) {
     return;
   }
   // The project's file names a program to run: the user sees which, once.
-  std::string text = "This project's agents file starts " + Quote(a.Name) + " as\n\n  " + printable(a.CommandLine());
-  for (const auto& [k, v] : a.Env) text += "\n  with " + printable(k + "=" + v);
-  if (!a.Cwd.empty()) text += "\n  in " + printable(a.Cwd);
+  std::string text = "This project's agents file starts " + Quote(a.Name) + " as\n\n  " +
+                     unicode::Sanitize(a.CommandLine(), unicode::Policy::Shown);
+  for (const auto& [k, v] : a.Env) text += "\n  with " + unicode::Sanitize(k + "=" + v, unicode::Policy::Shown);
+  if (!a.Cwd.empty()) text += "\n  in " + unicode::Sanitize(a.Cwd, unicode::Policy::Shown);
   text += "\n\nStart it?";
   host_.PushModal(NewAllowDialog("Agent", text, "~S~tart", host_.ScreenRect()),
                   [this, dir, a](int result) {
@@ -252,7 +244,7 @@ void Agents::startAgent(const std::string& dir, const acp::Agent& agent) {
   view->OnPaste = [this] { return host_.Clipboard()->Text(); };
   view->Files = [this] { return ProjectFiles(); };
   view->now = [this] { return host_.Now(); };
-  auto window = ui::NewWindow(printable(view->Title()), view);
+  auto window = ui::NewWindow(unicode::Sanitize(view->Title(), unicode::Policy::Shown), view);
   ui::Window* raw = window.get();
   window->OnClose = [this, raw] {
     CloseAgent(raw);
@@ -376,7 +368,7 @@ std::string Agents::StatusText() const {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
-    out += printable(lines[i]);
+    out += unicode::Sanitize(lines[i], unicode::Policy::Shown);
   }
   return out;
 }
@@ -385,7 +377,7 @@ void Agents::AgentStatus() { host_.ShowMessage("Agent status", StatusText()); }
 
 void Agents::RefreshAgentTitles() {
   for (auto& [w, a] : agents_) {
-    std::string t = printable(a.view->Title());
+    std::string t = unicode::Sanitize(a.view->Title(), unicode::Policy::Shown);
     if (a.window->Title() != t) a.window->SetTitle(t);
   }
 }
@@ -432,7 +424,7 @@ void Agents::showPermission(const agentWindow& a, const std::shared_ptr<acp::Per
   std::vector<std::string> names;
   int total = 0, longest = 0;
   for (const auto& o : p->Options) {
-    names.push_back(printable(o.Name));
+    names.push_back(unicode::Sanitize(o.Name, unicode::Policy::Shown));
     total += ui::ButtonWidth(names.back()) + 2;
     longest = std::max(longest, ui::LabelWidth(names.back()));
   }
@@ -440,11 +432,10 @@ void Agents::showPermission(const agentWindow& a, const std::shared_ptr<acp::Per
   bool buttons = names.size() <= kMaxButtons && total + 6 <= std::max(screen.W - 4, 48);
   int width = buttons ? std::max(total + 6, 48) : std::max(longest + 10, 48);
   width = std::min(width, std::max(screen.W - 4, 30));
-  // Cut to the dialog's columns: a wide character takes two.
-  std::vector<std::string> lines{utf8::Encode(unicode::FitWidth(utf8::Decode(printable(p->Title)), width - 6))};
+  std::vector<std::string> lines{unicode::Fit(unicode::Sanitize(p->Title, unicode::Policy::Shown), width - 6)};
   if (!p->Detail.empty()) {
     lines.push_back("");
-    lines.push_back("  " + utf8::Encode(unicode::FitWidth(utf8::Decode(printable(p->Detail)), width - 8)));
+    lines.push_back("  " + unicode::Fit(unicode::Sanitize(p->Detail, unicode::Policy::Shown), width - 8));
   }
   int n = static_cast<int>(lines.size());
   int listH = buttons ? 0 : std::clamp(screen.H - n - 7, 1, static_cast<int>(names.size()));
@@ -634,8 +625,9 @@ void Agents::askSensitiveWrite() {
   auto w = std::make_shared<sensitiveWrite>(std::move(sensitive_.front()));
   sensitive_.pop_front();
   askingWrite_ = true;
-  std::string text = Quote(agentName(w->owner)) + " asks to write\n\n  " + printable(w->file.Rel) + "\n\n" +
-                     w->file.Sensitive + "\n\nAllow this one write?";
+  std::string text = Quote(agentName(w->owner)) + " asks to write\n\n  " +
+                     unicode::Sanitize(w->file.Rel, unicode::Policy::Shown) + "\n\n" + w->file.Sensitive +
+                     "\n\nAllow this one write?";
   host_.PushModal(NewAllowDialog("Agent", text, "~W~rite", host_.ScreenRect()), [this, w](int result) {
     askingWrite_ = false;
     if (result == ui::ResultOK) {

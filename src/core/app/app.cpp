@@ -7,6 +7,7 @@
 #include "core/app/dialogs.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/ui/painter.h"
 
 namespace velto::app {
@@ -194,7 +195,7 @@ void App::Draw() {
 void App::updateStatus() {
   if (auto v = ActiveView()) {
     auto err = language_.FirstError(v->Buffer().Path());
-    status_.SetExtra(v->CursorStatus() + "  " + (err ? "\u26a0 " + oneLine(err->Message) : language_.Status()));
+    status_.SetExtra(v->CursorStatus() + "  " + (err ? "\u26a0 " + unicode::OneLine(err->Message) : language_.Status()));
   } else {
     status_.SetExtra(language_.Status());
   }

@@ -1,6 +1,7 @@
 #include "core/app/completion.h"
 
 #include "core/base/context.h"
+#include "core/base/unicode.h"
 
 namespace velto::app {
 
@@ -67,7 +68,7 @@ void Completion::AcceptCompletion(const lsp::CompletionItem& item) {
 
 std::string Completion::NoCompletionsReason(const std::string& path) const {
   if (auto err = language_.FirstError(path)) {
-    return "No completions \u2014 this file does not compile: " + oneLine(err->Message);
+    return "No completions \u2014 this file does not compile: " + unicode::OneLine(err->Message);
   }
   return "No completions here";
 }

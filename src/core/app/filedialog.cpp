@@ -7,7 +7,7 @@
 
 #include "core/base/path.h"
 #include "core/base/text.h"
-#include "core/base/utf8.h"
+#include "core/base/unicode.h"
 
 namespace velto::app {
 
@@ -69,13 +69,9 @@ std::shared_ptr<FileDialog> NewFileDialog(std::string title, const std::string& 
 }
 
 void FileDialog::readDirectory() {
-  std::u32string dir = utf8::Decode(directory_);
-  int t = static_cast<int>(utf8::RuneCount(title_));
-  std::string shown = directory_;
-  if (48 - t > 3 && static_cast<int>(dir.size()) > 48 - t) {
-    shown = "\u2026" + utf8::Encode(dir.substr(dir.size() - static_cast<std::size_t>(47 - t)));
-  }
-  dialog_->SetTitle(title_ + " \u2014 " + shown);
+  // The directory's last parts say most: a long one loses its start.
+  int room = 48 - unicode::DisplayWidth(title_);
+  dialog_->SetTitle(title_ + " \u2014 " + (room > 3 ? unicode::Fit(directory_, room, unicode::Keep::Tail) : directory_));
   std::vector<std::string> dirs, files;
   std::error_code ec;
   std::filesystem::directory_iterator it(directory_, ec);

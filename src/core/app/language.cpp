@@ -6,6 +6,7 @@
 
 #include "core/app/documents.h"
 #include "core/base/path.h"
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/editor/view.h"
 
@@ -167,8 +168,8 @@ std::string Language::Failure(std::string_view what, const Error& err) const {
   if (Is(err, lsp::ErrNotReady)) return Status();
   if (Is(err, ErrDeadlineExceeded)) return "The language server did not answer in time";
   if (Is(err, jsonrpc::ErrClosed) || Is(err, jsonrpc::ErrNotReading)) return "The language server has stopped";
-  if (auto* r = jsonrpc::AsResponseError(err)) return oneLine(fmt::format("{}: {}", what, r->Message));
-  return oneLine(fmt::format("{}: {}", what, err.Text()));
+  if (auto* r = jsonrpc::AsResponseError(err)) return unicode::OneLine(fmt::format("{}: {}", what, r->Message));
+  return unicode::OneLine(fmt::format("{}: {}", what, err.Text()));
 }
 
 bool Language::Ready() const {
@@ -683,22 +684,6 @@ std::shared_ptr<editor::View> Spot::Still(const std::shared_ptr<editor::View>& a
   auto v = View.lock();
   if (!v || v != active || v->Buffer().Revision() != Revision || v->Buffer().Cursor() != Cursor) return nullptr;
   return v;
-}
-
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto d = utf8::DecodeRune(text);
-    char32_t r = d.rune;
-    if (r < 0x20 || r == 0x7f || (r >= 0x80 && r < 0xa0)) {
-      out += ' ';
-    } else {
-      out.append(text.substr(0, static_cast<std::size_t>(d.size)));
-    }
-    text.remove_prefix(static_cast<std::size_t>(d.size));
-  }
-  return out;
 }
 
 int editorSeverity(int s) {

@@ -275,10 +275,6 @@ struct Spot {
   std::shared_ptr<editor::View> Still(const std::shared_ptr<editor::View>& active) const;
 };
 
-// oneLine makes a server's text fit one line of the screen: line breaks,
-// tabs and other control characters become blanks.
-std::string oneLine(std::string_view text);
-
 // editorSeverity maps an LSP severity to the editor's marks.
 int editorSeverity(int lspSeverity);
 

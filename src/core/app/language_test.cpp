@@ -153,7 +153,6 @@ TEST(Language, DiagnosticsAreKeptByCanonicalPathAndSorted) {
   first = l.FirstError(dir.Path() + "/link/b.js");
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Message, "other error");
-  EXPECT_EQ(oneLine("a\nb\tc\x1b[2Jd"), "a b c [2Jd");
 }
 
 TEST(Language, AServerThatExitsIsNotLeftShowingReady) {

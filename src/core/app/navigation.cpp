@@ -10,6 +10,7 @@
 #include "core/base/regular_file.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/lsp/client.h"
 
 namespace velto::app {
@@ -195,7 +196,8 @@ void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Locat
     } else {
       job->unread.emplace_back(i, path);
     }
-    job->labels.push_back(oneLine(locationLabel(ShownPath(host_.ProjectDir(), path), l.Range.Start.Line, text)));
+    job->labels.push_back(
+        unicode::OneLine(locationLabel(ShownPath(host_.ProjectDir(), path), l.Range.Start.Line, text)));
   }
   job->places = std::move(locations);
   if (job->unread.empty()) {
@@ -212,7 +214,7 @@ void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Locat
       const std::string* text = line >= 0 && static_cast<std::size_t>(line) < it->second.size()
                                     ? &it->second[static_cast<std::size_t>(line)]
                                     : nullptr;
-      job->labels[i] = oneLine(locationLabel(ShownPath(dir, path), line, text));
+      job->labels[i] = unicode::OneLine(locationLabel(ShownPath(dir, path), line, text));
     }
     job->done = true;
     host.Wake();

@@ -6,6 +6,7 @@
 #include "core/app/picker.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
+#include "core/base/unicode.h"
 #include "core/lsp/client.h"
 
 namespace velto::app {
@@ -94,10 +95,10 @@ void Symbols::showSymbols(const std::string& title, const Result<std::vector<lsp
   std::vector<std::string> labels;
   std::vector<lsp::Location> places;
   for (const auto& s : *answer) {
-    labels.push_back(oneLine(label(s)));
+    labels.push_back(unicode::OneLine(label(s)));
     places.push_back(s.Loc);
   }
-  navigation_.OfferJumps(oneLine(title), std::move(labels), std::move(places));
+  navigation_.OfferJumps(unicode::OneLine(title), std::move(labels), std::move(places));
 }
 
 std::string Symbols::noProblemsMessage() const {
@@ -113,7 +114,7 @@ void Symbols::ShowProblems() {
   std::vector<std::string> labels;
   std::vector<lsp::Location> places;
   for (const auto& p : problems) {
-    labels.push_back(oneLine(problemLabel(p, ShownPath(host_.ProjectDir(), p.Path))));
+    labels.push_back(unicode::OneLine(problemLabel(p, ShownPath(host_.ProjectDir(), p.Path))));
     places.push_back({lsp::PathToURI(p.Path), p.Diagnostic.Range});
   }
   navigation_.OfferJumps("Problems", std::move(labels), std::move(places));

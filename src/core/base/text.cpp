@@ -67,6 +67,33 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Result<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1, lo = hi < 0 ? -1 : hexValue(s[i + 2]);
+    if (lo < 0) return Fail(Errorf("invalid URL escape {}", Quote(s.substr(i, 3))));
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
 std::string PadRight(std::string_view s, std::size_t width) {
   std::string out(s);
   std::size_t n = utf8::RuneCount(s);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/error.h"
+
 namespace velto {
 
 // Quote writes s as a double-quoted literal with escapes (the %q verb).
@@ -14,6 +16,9 @@ std::string Quote(std::string_view s);
 // characters that do not print, and invalid bytes as Quote's escapes; the rest
 // as it is.
 std::string EscapeControls(std::string_view s);
+// PercentDecode reads the %XX escapes of a part of a URL; a "%" without two
+// hexadecimal digits after it fails with "invalid URL escape" and the escape.
+Result<std::string> PercentDecode(std::string_view s);
 // PadRight pads s with spaces to width code points (the %-Ns verb).
 std::string PadRight(std::string_view s, std::size_t width);
 // EqualFoldASCII compares a and b ignoring the case of ASCII letters (header

@@ -42,6 +42,29 @@ TEST(EscapeControls, OnlyWhatATerminalWouldActOn) {
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
+TEST(PercentDecode, EscapesAndBadOnes) {
+  struct Case {
+    std::string in, want, err;
+  } cases[] = {
+      {"a%20b/c", "a b/c", ""},
+      {"%E4%b8%AD", "\xe4\xb8\xad", ""},
+      {"100%25", "100%", ""},
+      {"a/%zz", "", "invalid URL escape \"%zz\""},
+      {"a%4", "", "invalid URL escape \"%4\""},
+      {"%", "", "invalid URL escape \"%\""},
+  };
+  for (const auto& c : cases) {
+    auto got = PercentDecode(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.in;
+      EXPECT_EQ(got.error().Text(), c.err) << c.in;
+    }
+  }
+}
+
 TEST(PadRight, CountsCodePoints) {
   EXPECT_EQ(PadRight("Frapp\xc3\xa9", 8), "Frapp\xc3\xa9  ");
   EXPECT_EQ(PadRight("toolongname", 4), "toolongname");
@@ -67,7 +90,10 @@ TEST(UTF8, InvalidBytesBecomeOneReplacementEach) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::Decode(c.in), c.want);
     EXPECT_EQ(utf8::RuneCount(c.in), c.want.size());
+    EXPECT_EQ(utf8::Repair(c.in), utf8::Encode(c.want)) << c.in;
   }
+  EXPECT_EQ(utf8::Repair("plain \xef\xbf\xbd"), "plain \xef\xbf\xbd");  // a real U+FFFD stays
+  EXPECT_EQ(utf8::ValidRuneCount("a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"), 4u);
   EXPECT_FALSE(utf8::ValidString("a\xff"));
   EXPECT_TRUE(utf8::ValidString("a\xc3\xa9"));
   EXPECT_EQ(utf8::Encode(U"a\u00e9\U0001F600"), "a\xc3\xa9\xf0\x9f\x98\x80");

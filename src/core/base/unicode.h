@@ -1,6 +1,9 @@
-// Unicode character classes and simple case mapping (from utf8proc).
+// Unicode character classes and simple case mapping (from utf8proc), and
+// text for the screen: its width in columns, cut or fitted to a width, made
+// one line, and cleaned of what a terminal would act on.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/base/units.h"
@@ -71,7 +74,43 @@ DisplayCol ColumnOf(std::u32string_view text, CharCol i);
 // CharAt is the index of the character that covers display column col (a
 // wide character covers two), or text's length past its end.
 CharCol CharAt(std::u32string_view text, DisplayCol col);
-// FitWidth cuts text to at most width columns, ending it with "…" when cut.
-std::u32string FitWidth(std::u32string_view text, int width);
+// Cut is the start of text (UTF-8) that fits in width columns; a character
+// keeps its marks. Nothing marks the cut.
+std::string Cut(std::string_view text, int width);
+// Keep says which end of a text Fit keeps: its head (the cut is at the end)
+// or its tail (a path, whose last parts say most).
+enum class Keep { Head, Tail };
+// Fit is text in at most width columns: as it is when it fits, else cut
+// with "…" in place of what went. A character keeps its marks.
+std::u32string Fit(std::u32string_view text, int width, Keep keep = Keep::Head);
+std::string Fit(std::string_view text, int width, Keep keep = Keep::Head);
+
+// Policy is what text from outside is kept for, which decides how Sanitize
+// shows the characters a terminal would act on.
+enum class Policy {
+  // Shown: a title, a label, a line of a dialog, only looked at. Each
+  // control character (C0, DEL, C1) becomes U+FFFD and a tab one space;
+  // bytes that are not UTF-8 become U+FFFD.
+  Shown,
+  // Kept: lines of output the user reads back and copies. C0 controls and
+  // DEL become their control pictures (U+2400…U+2421), so an escape sequence
+  // reads as what it was; tabs become spaces to the next multiple of 8
+  // columns; C1 controls become U+FFFD; other bytes stay as they came (they
+  // are drawn as U+FFFD).
+  Kept,
+};
+// Sanitize is text (UTF-8) with nothing left in it that a terminal would act
+// on. Text that needs nothing is returned as it is, at the cost of a scan.
+std::string Sanitize(std::string_view text, Policy policy);
+// ShownChar is one character as Sanitize shows it under Policy::Shown.
+inline char32_t ShownChar(char32_t c) {
+  if (c == U'\t') return U' ';
+  return IsControl(c) ? U'\uFFFD' : c;
+}
+// OneLine is text (UTF-8) as one line: a line break and the blanks around
+// it become one space, every other control character a space, bytes that
+// are not UTF-8 U+FFFD. Spacing inside a line stays (labels line up with it);
+// breaks at either end go.
+std::string OneLine(std::string_view text);
 
 }  // namespace velto::unicode

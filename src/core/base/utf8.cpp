@@ -21,7 +21,7 @@ Decoded DecodeRune(std::string_view s) {
   if (s.size() < static_cast<std::size_t>(need) + 1) return {Replacement, 1};
   for (int i = 1; i <= need; ++i) {
     auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {Replacement, 1};
+    if (!IsContinuation(b)) return {Replacement, 1};
     r = (r << 6) | (b & 0x3F);
   }
   if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {Replacement, 1};
@@ -34,7 +34,7 @@ bool FullRune(std::string_view s) {
   std::size_t need = b0 < 0xC2 ? 0 : b0 <= 0xDF ? 1 : b0 <= 0xEF ? 2 : b0 <= 0xF4 ? 3 : 0;
   if (s.size() > need) return true;
   for (std::size_t i = 1; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return true;  // already invalid
+    if (!IsContinuation(s[i])) return true;  // already invalid
   }
   return false;
 }
@@ -95,8 +95,28 @@ std::string_view Prefix(std::string_view s, std::size_t maxBytes) {
   std::size_t n = maxBytes;
   // Back to the start of the character that the cut would split (at most
   // three continuation bytes).
-  for (int k = 0; k < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++k) --n;
+  for (int k = 0; k < 3 && n > 0 && IsContinuation(s[n]); ++k) --n;
   return s.substr(0, n);
+}
+
+std::string Repair(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+    out.append(s.substr(i, j - i));
+    if (j == s.size()) break;
+    Decoded d = DecodeRune(s.substr(j));
+    if (d.rune == Replacement && d.size == 1) {
+      AppendRune(out, Replacement);
+    } else {
+      out.append(s.substr(j, static_cast<std::size_t>(d.size)));
+    }
+    i = j + static_cast<std::size_t>(d.size);
+  }
+  return out;
 }
 
 bool ValidString(std::string_view s) {

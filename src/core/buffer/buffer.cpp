@@ -13,37 +13,11 @@ namespace {
 
 constexpr std::size_t kChangeLog = 256;
 
-// countRunes counts the characters of valid UTF-8: every byte that does not
-// continue a sequence starts one.
-std::size_t countRunes(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 bool MakeValidUTF8(std::string& s) {
   if (IsASCII(s) || utf8::ValidString(s)) return false;
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    utf8::Decoded d = utf8::DecodeRune(std::string_view(s).substr(i));
-    if (d.rune == utf8::Replacement && d.size == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s, i, static_cast<std::size_t>(d.size));
-    }
-    i += static_cast<std::size_t>(d.size);
-  }
-  s.swap(out);
+  s = utf8::Repair(s);
   return true;
 }
 
@@ -94,7 +68,7 @@ int Buffer::LineLen(int i) const {
   std::string_view l = store_.Line(i);
   if (!store_.MaybeNonASCII(i)) return static_cast<int>(l.size());
   if (const ColumnIndex* ix = columnsOf(i)) return clampInt(ix->Runes());
-  return static_cast<int>(countRunes(l));
+  return static_cast<int>(utf8::ValidRuneCount(l));
 }
 
 std::u32string Buffer::LineRunes(int i) const { return utf8::Decode(store_.Line(i)); }
@@ -108,7 +82,7 @@ std::size_t Buffer::byteOf(int line, int col) const {
   int n = 0;
   while (i < l.size() && n < col) {
     ++i;
-    while (i < l.size() && (static_cast<unsigned char>(l[i]) & 0xC0) == 0x80) ++i;
+    while (i < l.size() && utf8::IsContinuation(l[i])) ++i;
     ++n;
   }
   return i;
@@ -117,7 +91,7 @@ std::size_t Buffer::byteOf(int line, int col) const {
 int Buffer::colOf(int line, std::size_t byte) const {
   if (!store_.MaybeNonASCII(line)) return static_cast<int>(byte);
   if (const ColumnIndex* ix = columnsOf(line)) return clampInt(ix->ColOf(store_.Line(line), byte));
-  return static_cast<int>(countRunes(store_.Line(line).substr(0, byte)));
+  return static_cast<int>(utf8::ValidRuneCount(store_.Line(line).substr(0, byte)));
 }
 
 Position Buffer::bufferEnd() const {
@@ -278,9 +252,9 @@ Buffer::Place Buffer::ScreenPlace(int line, DisplayCol screen) const {
 
 Position Buffer::endOf(Position start, std::string_view text) const {
   std::size_t nl = text.rfind('\n');
-  if (nl == std::string_view::npos) return {start.Line, start.Col + static_cast<int>(countRunes(text))};
+  if (nl == std::string_view::npos) return {start.Line, start.Col + static_cast<int>(utf8::ValidRuneCount(text))};
   int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  return {start.Line + lines, static_cast<int>(countRunes(text.substr(nl + 1)))};
+  return {start.Line + lines, static_cast<int>(utf8::ValidRuneCount(text.substr(nl + 1)))};
 }
 
 std::string Buffer::textBetween(Position s, Position e) const {

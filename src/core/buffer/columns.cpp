@@ -4,18 +4,6 @@
 
 namespace velto::buffer {
 
-namespace {
-
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::uint32_t countRunes(std::string_view s) {
-  std::uint32_t n = 0;
-  for (char c : s) n += !continuation(c);
-  return n;
-}
-
-}  // namespace
-
 ColumnIndex::ColumnIndex(std::string_view line, int tabWidth) : tab_(tabWidth > 0 ? tabWidth : 8) {
   build(line, 0, line.size(), chunks_);
   for (const auto& c : chunks_) runes_ += c.runes;
@@ -88,7 +76,7 @@ void ColumnIndex::build(std::string_view line, std::size_t from, std::size_t to,
     std::size_t cut = std::min(from + kChunk, to);
     // Chunks start on a character, and never on a VS16 (which widens the
     // character before it).
-    while (cut < to && continuation(line[cut])) ++cut;
+    while (cut < to && utf8::IsContinuation(line[cut])) ++cut;
     while (cut < to && startsWithVS16(line, cut)) cut = std::min(cut + 3, to);
     out.push_back(summarize(line.substr(from, cut - from)));
     from = cut;
@@ -106,7 +94,7 @@ std::size_t ColumnIndex::ByteOf(std::string_view line, std::int64_t col) const {
   }
   while (b < line.size() && n < col) {
     ++b;
-    while (b < line.size() && continuation(line[b])) ++b;
+    while (b < line.size() && utf8::IsContinuation(line[b])) ++b;
     ++n;
   }
   return b;
@@ -121,7 +109,7 @@ std::int64_t ColumnIndex::ColOf(std::string_view line, std::size_t b) const {
     at += c.bytes;
     n += c.runes;
   }
-  return n + countRunes(line.substr(at, b - at));
+  return n + static_cast<std::uint32_t>(utf8::ValidRuneCount(line.substr(at, b - at)));
 }
 
 std::int64_t ColumnIndex::Screen(std::string_view line, std::int64_t col) const {

@@ -27,19 +27,13 @@ std::string fold(std::string_view s) {
   return out;
 }
 
-std::size_t runes(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 // findForward looks for the first match from (fromLine, fromCol) up to the
 // end of toLine, in text order.
 bool Buffer::findForward(std::string_view needle, int fromLine, int fromCol, int toLine, bool matchCase,
                          Range& out) const {
-  int len = static_cast<int>(runes(needle));
+  int len = static_cast<int>(utf8::ValidRuneCount(needle));
   if (!matchCase) {
     std::string n = fold(needle);
     for (int l = fromLine; l <= toLine; ++l) {
@@ -49,7 +43,8 @@ bool Buffer::findForward(std::string_view needle, int fromLine, int fromCol, int
       std::string hay = fold(line.substr(startByte));
       std::size_t at = hay.find(n);
       if (at == std::string::npos) continue;
-      int col = (l == fromLine ? fromCol : 0) + static_cast<int>(runes(std::string_view(hay).substr(0, at)));
+      int col = (l == fromLine ? fromCol : 0) +
+                static_cast<int>(utf8::ValidRuneCount(std::string_view(hay).substr(0, at)));
       out = {{l, col}, {l, col + len}};
       return true;
     }
@@ -100,7 +95,7 @@ std::optional<Range> Buffer::FindPrevious(std::string_view needle, Position from
   if (needle.empty() || needle.find('\n') != std::string_view::npos) return std::nullopt;
   from = Clamp(from);
   std::string n = matchCase ? std::string(needle) : fold(needle);
-  int len = static_cast<int>(runes(needle));
+  int len = static_cast<int>(utf8::ValidRuneCount(needle));
   auto search = [&](Position start) -> std::optional<Range> {
     for (int l = start.Line; l >= 0; --l) {
       std::string_view line = store_.Line(l);
@@ -112,7 +107,7 @@ std::optional<Range> Buffer::FindPrevious(std::string_view needle, Position from
       }
       std::size_t at = line.rfind(n);
       if (at == std::string_view::npos) continue;
-      int col = static_cast<int>(runes(line.substr(0, at)));
+      int col = static_cast<int>(utf8::ValidRuneCount(line.substr(0, at)));
       return Range{{l, col}, {l, col + len}};
     }
     return std::nullopt;

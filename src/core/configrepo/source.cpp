@@ -7,29 +7,6 @@ namespace velto::configrepo {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<std::string> unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
-      return Fail(Errorf("invalid URL escape {}", Quote(s.substr(i, std::min<std::size_t>(3, s.size() - i)))));
-    }
-    out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-    i += 2;
-  }
-  return out;
-}
-
 struct URL {
   std::string scheme, userinfo, host, path;
 };
@@ -74,11 +51,11 @@ Result<URL> parseURL(std::string_view raw) {
         }
       }
     }
-    auto host = unescape(authority);
+    auto host = PercentDecode(authority);
     if (!host) return Fail(host.error());
     u.host = *host;
   }
-  auto path = unescape(raw);
+  auto path = PercentDecode(raw);
   if (!path) return Fail(path.error());
   u.path = *path;
   return u;

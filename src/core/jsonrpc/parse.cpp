@@ -73,26 +73,19 @@ Result<json> parse(std::string_view text) {
 
 }  // namespace
 
-std::string RepairText(std::string_view text) {
+std::string RepairText(std::string_view raw) {
+  // Bytes first; what is left to mend is escapes, all ASCII.
+  std::string bytes = utf8::Repair(raw);
+  std::string_view text = bytes;
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      auto d = utf8::DecodeRune(text.substr(i));
-      if (d.rune == utf8::Replacement && d.size == 1) {
-        out += "\xEF\xBF\xBD";
-      } else {
-        out.append(text.substr(i, static_cast<std::size_t>(d.size)));
-      }
-      i += static_cast<std::size_t>(d.size);
-      continue;
-    }
-    if (c != '\\') {
-      out += text[i++];
-      continue;
-    }
+    std::size_t slash = text.find('\\', i);
+    if (slash == std::string_view::npos) slash = text.size();
+    out.append(text.substr(i, slash - i));
+    i = slash;
+    if (i == text.size()) break;
     int u = escapedUnit(text.substr(i));
     if (u < 0) {
       // Any other escape, "\\" included, is copied whole so that its

@@ -93,13 +93,6 @@ bool unreserved(unsigned char c) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string PathToURI(std::string_view p) {
@@ -133,19 +126,9 @@ std::string URIToPath(std::string_view uri) {
     auto slash = rest.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
-  std::string path;
-  path.reserve(rest.size());
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::string(uri);
-    int hi = hexValue(rest[i + 1]), lo = hexValue(rest[i + 2]);
-    if (hi < 0 || lo < 0) return std::string(uri);
-    path += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  auto decoded = PercentDecode(rest);
+  if (!decoded) return std::string(uri);
+  std::string path = std::move(*decoded);
   if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
   return path;
 }

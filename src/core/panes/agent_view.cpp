@@ -19,14 +19,6 @@ constexpr int kPickerRows = 8;
 constexpr std::size_t kMaxFileChoices = 200;
 constexpr std::size_t kTypedPasteLimit = 200;
 
-// visible keeps what an agent or a paste sends from reaching the terminal
-// as control characters.
-char32_t visible(char32_t c) {
-  if (c == U'\t') return U' ';
-  if (unicode::IsControl(c)) return U'\uFFFD';
-  return c;
-}
-
 term::Style onBody(term::Style s, const term::Style& body) { return s.Background(body.bg); }
 
 bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f'; }
@@ -168,7 +160,7 @@ void AgentView::Draw(ui::Painter& parent, const theme::Theme& t) {
       if (anchor_ >= 0 && r >= lo && r <= hi) {
         p.HLine(0, i, W - 1, U' ', selection);
         for (int c = 0; c < static_cast<int>(text.size()) && c < limit; ++c)
-          p.SetCell(1 + c, i, visible(text[static_cast<std::size_t>(c)]), selection);
+          p.SetCell(1 + c, i, unicode::ShownChar(text[static_cast<std::size_t>(c)]), selection);
         continue;
       }
       term::Style plain = line.Style.empty() ? body : onBody(t.Style(line.Style), body);
@@ -179,7 +171,7 @@ void AgentView::Draw(ui::Painter& parent, const theme::Theme& t) {
         if (si < line.Spans.size() && line.Spans[si].Start <= c) {
           st = classStyles[static_cast<int>(line.Spans[si].Class) % 17];
         }
-        p.SetCell(1 + c, i, visible(text[static_cast<std::size_t>(c)]), st);
+        p.SetCell(1 + c, i, unicode::ShownChar(text[static_cast<std::size_t>(c)]), st);
       }
     }
     if (focused_ && !onInput_ && laidOut_ > 0 && anchor_ < 0 && caret_ >= scroll_ && caret_ < scroll_ + rows) {
@@ -206,7 +198,7 @@ void AgentView::Draw(ui::Painter& parent, const theme::Theme& t) {
     auto tokens = tokensIn(line);
     for (int c = r.start; c < r.end; ++c) {
       bool inToken = std::any_of(tokens.begin(), tokens.end(), [&](auto s) { return c >= s.first && c < s.second; });
-      p.SetCell(2 + c - r.start, H - 3 + i, visible(line[static_cast<std::size_t>(c)]), inToken ? tokenStyle : body);
+      p.SetCell(2 + c - r.start, H - 3 + i, unicode::ShownChar(line[static_cast<std::size_t>(c)]), inToken ? tokenStyle : body);
     }
   }
   if (focused_ && onInput_) p.ShowCursor(2 + offset, H - 3 + (cr - first));
@@ -705,11 +697,11 @@ void AgentView::drawPicker(const ui::Painter& p, const theme::Theme& t) {
     int x = r.X + 1;
     for (char32_t ch : label) {
       if (x >= r.X + 1 + inner) break;
-      p.SetCell(x++, y, visible(ch), on ? sel : item);
+      p.SetCell(x++, y, unicode::ShownChar(ch), on ? sel : item);
     }
     for (char32_t ch : utf8::Decode(rest(c))) {
       if (x >= r.X + 1 + inner) break;
-      p.SetCell(x++, y, visible(ch), on ? sel : detail);
+      p.SetCell(x++, y, unicode::ShownChar(ch), on ? sel : detail);
     }
   }
   picker_.bounds = r;

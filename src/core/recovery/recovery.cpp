@@ -13,6 +13,7 @@
 #include "core/base/fd.h"
 #include "core/base/path.h"
 #include "core/base/text.h"
+#include "core/base/utf8.h"
 
 namespace velto::recovery {
 
@@ -133,7 +134,7 @@ std::string FileName(const std::string& path) {
   std::string base = path::Base(path);
   if (base.size() > kMaxBase) {
     std::size_t cut = kMaxBase;
-    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    while (cut > 0 && utf8::IsContinuation(base[cut])) --cut;  // a whole character
     base.resize(cut);
   }
   // Names a terminal or a shell would act on are shown plainly.

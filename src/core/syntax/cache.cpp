@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/base/utf8.h"
+
 namespace velto::syntax {
 
 namespace {
@@ -216,7 +218,7 @@ const Spans& Cache::LineSpans(const LineSource& src, int i, int limit) {
     std::size_t cut = 0;
     for (int n = 0; cut < bytes.size() && n < scanned; ++n) {
       ++cut;
-      while (cut < bytes.size() && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) ++cut;
+      while (cut < bytes.size() && utf8::IsContinuation(bytes[cut])) ++cut;
     }
     if (cut >= bytes.size()) scanned = -1;
     bytes = bytes.substr(0, cut);

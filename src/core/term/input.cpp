@@ -137,7 +137,7 @@ std::size_t InputDecoder::takePaste(std::string_view s, std::vector<Event>& out)
     // Hand over a piece, cut where no character is split; the rest of the
     // paste stays text.
     std::size_t cut = pasteLimit_;
-    while (cut > pasteLimit_ - 4 && (static_cast<unsigned char>(paste_[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > pasteLimit_ - 4 && utf8::IsContinuation(paste_[cut])) --cut;
     std::string rest = paste_.substr(cut);
     paste_.resize(cut);
     endPaste(out);

@@ -1,7 +1,6 @@
 #include "core/term/output.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -327,7 +326,7 @@ void FrameEncoder::encodeRow(std::string& out, Cell* frow, const Cell* brow, int
       if (c.mark && !bad(c.mark)) utf8::AppendRune(out, c.mark);
       // A character that does not take exactly one column leaves the
       // terminal's cursor somewhere else: place the next cell explicitly.
-      if (!wide && !c.mark && utf8proc_charwidth(static_cast<utf8proc_int32_t>(ch)) == 1) {
+      if (!wide && !c.mark && unicode::CharWidth(ch) == 1) {
         ++cx_;
       } else {
         cx_ = cy_ = -1;

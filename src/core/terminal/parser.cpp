@@ -17,8 +17,6 @@ constexpr unsigned char ESC = 0x1B, BEL = 0x07, CAN = 0x18, SUB = 0x1A;
 
 int toInt(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX)); }
 
-bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
-
 // extendedColor decodes the colour after SGR 38, 48 or 58 from what follows
 // the code: "5;n" (a palette index) or "2;r;g;b", as further parameters or
 // as colon sub-parameters, where a colour-space id may come before r:g:b
@@ -151,7 +149,7 @@ void Parser::control(unsigned char b) {
 
 void Parser::text(unsigned char b) {
   if (npartial_ > 0) {
-    if (isContinuation(b)) {
+    if (utf8::IsContinuation(b)) {
       if (need_ == 0) {
         // A bad run: a byte that cannot start a character and the
         // continuation bytes after it become one replacement character.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
 namespace velto::tools {
@@ -34,7 +35,7 @@ std::size_t trailingPartialRune(std::string_view s) {
   std::size_t i = s.size();
   for (int back = 0; back < 4 && i > 0; ++back) {
     --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+    if (!utf8::IsContinuation(s[i])) {
       return utf8::FullRune(s.substr(i)) ? 0 : s.size() - i;
     }
   }
@@ -71,53 +72,6 @@ const char* lastLineFeed(const char* d, std::size_t n) {
 }
 
 }  // namespace
-
-std::string Visible(std::string_view s) {
-  bool clean = true;
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    // 0xC2 leads the two-byte forms of the C1 controls.
-    if (c < 0x20 || c == 0x7F || c == 0xC2) {
-      clean = false;
-      break;
-    }
-  }
-  if (clean) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 16);
-  std::size_t col = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '\t') {
-        std::size_t n = 8 - col % 8;
-        out.append(n, ' ');
-        col += n;
-      } else if (c < 0x20) {
-        utf8::AppendRune(out, 0x2400 + c);
-        ++col;
-      } else if (c == 0x7F) {
-        utf8::AppendRune(out, 0x2421);
-        ++col;
-      } else {
-        out += static_cast<char>(c);
-        ++col;
-      }
-      ++i;
-      continue;
-    }
-    utf8::Decoded d = utf8::DecodeRune(s.substr(i));
-    if (d.rune >= 0x80 && d.rune <= 0x9F) {
-      utf8::AppendRune(out, utf8::Replacement);
-    } else {
-      out.append(s.substr(i, static_cast<std::size_t>(d.size)));
-    }
-    i += static_cast<std::size_t>(d.size);
-    ++col;
-  }
-  return out;
-}
 
 Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::string& dir,
                                         std::function<void()> onLine) {
@@ -195,7 +149,7 @@ void Run::split(std::size_t pos, std::uint64_t n, std::vector<std::string>& out)
     } else if (!l.empty() && l.back() == '\r') {
       l.remove_suffix(1);
     }
-    std::string line = Visible(l);
+    std::string line = unicode::Sanitize(l, unicode::Policy::Kept);
     if (isCut) line += CutMark;
     out.push_back(std::move(line));
   });

@@ -32,11 +32,6 @@ inline constexpr std::size_t MaxKeptBytes = 30 << 20;
 // The mark that ends a line cut at MaxLineBytes.
 inline constexpr std::string_view CutMark = " \u2026 [line cut at 1 MiB]";
 
-// Visible turns a line of output into one that is safe to draw: tabs become
-// spaces to the next multiple of 8, other control characters (escape
-// sequences included) become their visible control pictures.
-std::string Visible(std::string_view line);
-
 struct DoneState {
   bool Finished = false;
   int Exit = 0;

@@ -291,18 +291,9 @@ TEST(Run, LinesAroundTheBound) {
   EXPECT_EQ(first[2], "z");
 }
 
+// Which characters become what is the sanitiser's table (base); here, that
+// a command's lines go through it.
 TEST(Run, ControlCharactersBecomeVisible) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"plain é ✓", "plain é ✓"},
-      {"a\tbc\td", "a       bc      d"},
-      {"\x1b[31mred\x1b[0m", "\u241b[31mred\u241b[0m"},
-      {"bell\a del\x7f", "bell\u2407 del\u2421"},
-      {"c1\xc2\x9b" "x", "c1\ufffdx"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Visible(c.in), c.want) << c.in;
-
   Fixture f("printf '\\033[2J\\033]0;title\\007cleared\\n'");
   f.wait();
   EXPECT_EQ(f.run->Lines(), std::vector<std::string>{"\u241b[2J\u241b]0;title\u2407cleared"});

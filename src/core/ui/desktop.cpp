@@ -87,7 +87,7 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   if (closable_ && b.W > 7) p.Text(2, 0, "[x]", frame);
   if (OnMaximize && b.W > 9) p.Text(b.W - 4, 0, maximized_ ? "[▬]" : "[■]", frame);
   if (!title_.empty() && b.W - 11 >= 4) {
-    std::u32string text = U" " + unicode::FitWidth(utf8::Decode(title_), b.W - 13) + U" ";
+    std::u32string text = U" " + unicode::Fit(utf8::Decode(title_), b.W - 13) + U" ";
     p.Text((b.W - unicode::DisplayWidth(text)) / 2, 0, text,
            t.Style(active_ ? "window.title.active" : "window.title.inactive"));
   }

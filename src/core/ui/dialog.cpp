@@ -160,7 +160,7 @@ void Dialog::Draw(Painter& parent, const theme::Theme& t) {
   p.Clear(t.Style("dialog.body"));
   DrawFrame(p, p.Size(), FrameKind::Double, t.Style("dialog.frame"));
   if (!title_.empty()) {
-    std::u32string text = U" " + unicode::FitWidth(utf8::Decode(title_), bounds_.W - 4) + U" ";
+    std::u32string text = U" " + unicode::Fit(utf8::Decode(title_), bounds_.W - 4) + U" ";
     int x = std::max((bounds_.W - unicode::DisplayWidth(text)) / 2, 1);
     p.Text(x, 0, text, t.Style("dialog.title"));
   }

@@ -79,7 +79,7 @@ int Painter::Text(int x, int y, std::u32string_view text, term::Style st) const 
 int Painter::TextLimited(int x, int y, int width, std::string_view text, term::Style st) const {
   if (width <= 0) return x;
   if (unicode::DisplayWidth(text) <= width) return Text(x, y, text, st);
-  return Text(x, y, unicode::FitWidth(utf8::Decode(text), width), st);
+  return Text(x, y, unicode::Fit(utf8::Decode(text), width), st);
 }
 
 void Painter::Fill(Rect r, char32_t ch, term::Style st) const {
