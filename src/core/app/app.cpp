@@ -51,6 +51,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   symbols_ = std::make_unique<app::Symbols>(*this, language_, *navigation_, *completion_);
   recovery_ = std::make_unique<app::Recovery>(*this, *documents_);
   goToFile_ = std::make_unique<app::GoToFile>(*this, *documents_, *jumps_);
+  findInFiles_ = std::make_unique<app::FindInFiles>(*this, *documents_, *jumps_);
   RebuildMenus();
   // Called on the language service's threads, which it joins before the
   // screen can go.

@@ -17,6 +17,7 @@
 #include "core/app/completion.h"
 #include "core/app/documents.h"
 #include "core/app/editing.h"
+#include "core/app/find_in_files.h"
 #include "core/app/host.h"
 #include "core/app/jumps.h"
 #include "core/app/gotofile.h"
@@ -130,6 +131,7 @@ class App final : public Host {
   app::Agents& Agents() { return *agents_; }
   app::Language& Language() { return language_; }
   app::Navigation& Navigation() { return *navigation_; }
+  app::FindInFiles& FindInFiles() { return *findInFiles_; }
   app::Completion& Completion() { return *completion_; }
   app::Symbols& Symbols() { return *symbols_; }
   app::Recovery& Recovery() { return *recovery_; }
@@ -218,6 +220,7 @@ class App final : public Host {
   std::unique_ptr<app::Symbols> symbols_;
   std::unique_ptr<app::Recovery> recovery_;
   std::unique_ptr<app::GoToFile> goToFile_;
+  std::unique_ptr<app::FindInFiles> findInFiles_;
 };
 
 // LaidOutCommands lists the command ids that the menus, the status line

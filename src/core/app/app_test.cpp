@@ -310,9 +310,10 @@ TEST(App, WindowMenuGreyWithoutWindows) {
   f.screen.InjectRune(U'w', ModAlt);
   f.run();
   const auto& menus = f.app.MenuBar().Menus();
-  // Edit, Search: all but opening a file and going back or forward, which
-  // reopen files.
-  const std::set<std::string> noWindow = {"Go to fi~l~e…", "~B~ack", "F~o~rward"};
+  // Edit, Search: all but opening a file, going back or forward, which
+  // reopen files, and searching the project and stepping through its results.
+  const std::set<std::string> noWindow = {"Go to fi~l~e…", "~B~ack", "F~o~rward", "Find in f~i~les…",
+                                          "Next resul~t~", "Previous res~u~lt"};
   for (int m : {1, 2})
     for (const auto& it : menus[static_cast<std::size_t>(m)].Items)
       EXPECT_EQ(it.enabled(), noWindow.contains(it.Label)) << it.Label;
@@ -550,6 +551,7 @@ TEST(App, KeyboardHelpComesFromTheTable) {
             "F10 Menu    F12 Go to definition\n"
             "Ctrl-F Find     Ctrl-G Go to line\n"
             "Ctrl-E Replace  Ctrl-P Go to file\n"
+            "Ctrl-K Find in files    Ctrl-L Next result  Ctrl-B Previous result\n"
             "Alt-Left Back   Alt-Right Forward   Ctrl-/ Comment\n"
             "Ctrl-Space Completion\n"
             "Alt-1\u20269 Window          Alt-X Exit\n"

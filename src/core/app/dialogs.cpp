@@ -160,6 +160,21 @@ ReplaceDialog::ReplaceDialog(const std::string& needle, const std::string& repla
   button(*dialog_, "Clo~s~e", w - 3 - ui::ButtonWidth("Clo~s~e"), 11, ui::ResultCancel);
 }
 
+FindInFilesDialog::FindInFilesDialog(const std::string& text, SearchOptions opts, const std::string& filter,
+                                     bool includeIgnored, ui::Rect screen) {
+  dialog_ = centred("Find in files", 52, 15, screen);
+  label(*dialog_, "Text to find:", 3, 2, 46);
+  text_ = input(*dialog_, text, 3, 3, 46);
+  label(*dialog_, "Files (as *.ts, src/**, !*.min.js; empty: all):", 3, 4, 46);
+  filter_ = input(*dialog_, filter, 3, 5, 46);
+  boxes_ = searchBoxes(*dialog_, opts, 7);
+  ignored_ = ui::NewCheckBox("~I~nclude ignored files", includeIgnored);
+  ignored_->SetBounds(dialog_->Layout(3, 10, 46, 1));
+  dialog_->Add(ignored_);
+  button(*dialog_, "~O~K", 26, 12, ui::ResultOK, true);
+  button(*dialog_, "Ca~n~cel", 36, 12, ui::ResultCancel);
+}
+
 ChoiceDialog NewChoiceDialog(const std::string& title, std::vector<std::string> items, int selected, ui::Rect screen) {
   int n = std::min(static_cast<int>(items.size()), 12);
   auto d = centred(title, 44, n + 6, screen);

@@ -77,6 +77,23 @@ class ReplaceDialog {
   SearchBoxes boxes_;
 };
 
+class FindInFilesDialog {
+ public:
+  FindInFilesDialog(const std::string& text, SearchOptions opts, const std::string& filter, bool includeIgnored,
+                    ui::Rect screen);
+  std::string Text() const { return text_->Text(); }
+  SearchOptions Options() const { return boxes_.Options(); }
+  std::string Filter() const { return filter_->Text(); }
+  bool IncludeIgnored() const { return ignored_->Checked(); }
+  const std::shared_ptr<ui::Dialog>& Dialog() const { return dialog_; }
+
+ private:
+  std::shared_ptr<ui::Dialog> dialog_;
+  std::shared_ptr<ui::InputLine> text_, filter_;
+  SearchBoxes boxes_;
+  std::shared_ptr<ui::CheckBox> ignored_;
+};
+
 struct ChoiceDialog {
   std::shared_ptr<ui::Dialog> dialog;
   std::shared_ptr<ui::ListBox> list;

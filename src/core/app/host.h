@@ -35,10 +35,11 @@ enum class TickStep {
   AgentTitles,
   AgentPermissions,
   ProjectFiles,
+  SearchResults,
   LocationLabels,
   DiagnosticMarks,
 };
-inline constexpr int TickSteps = 13;
+inline constexpr int TickSteps = 14;
 
 // The menus whose items are made on every opening, by the feature that owns them.
 enum class DynamicMenu { Snippets, Agent, Tools };

@@ -13,8 +13,12 @@ Jumps::Jumps(Host& host, Documents& documents) : host_(host), documents_(documen
 
 std::optional<Jumps::Place> Jumps::Here() const {
   auto v = host_.ActiveView();
-  if (!v || v->Buffer().Path().empty()) return std::nullopt;
-  const auto& b = v->SharedBuffer();
+  return v ? PlaceOf(*v) : std::nullopt;
+}
+
+std::optional<Jumps::Place> Jumps::PlaceOf(const editor::View& v) {
+  const auto& b = v.SharedBuffer();
+  if (b->Path().empty()) return std::nullopt;
   return Place{b->Path(), b->Mark(b->Cursor()), b};
 }
 

@@ -28,6 +28,8 @@ class Jumps {
   // Here is the active editor's place, or nothing (no editor, or a buffer
   // without a file).
   std::optional<Place> Here() const;
+  // PlaceOf is where v's cursor stands, or nothing for a buffer without a file.
+  static std::optional<Place> PlaceOf(const editor::View& v);
   // Jumped records a jump from a place (Here before the jump) to where the
   // active editor is now. A jump within a few lines of the same file is no
   // jump.

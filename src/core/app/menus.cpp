@@ -36,7 +36,9 @@ constexpr entry kEdit[] = {
 };
 constexpr entry kSearch[] = {
     {"~F~ind…", "search.find"}, {"Find ~n~ext", "search.next"}, {"Find ~p~revious", "search.previous"},
-    {"~R~eplace…", "search.replace"}, sep,
+    {"~R~eplace…", "search.replace"}, sep, {"Find in f~i~les…", "search.findInFiles"},
+    {"Replace in fil~e~s…", "search.replaceInFiles"}, {"Next resul~t~", "search.nextResult"},
+    {"Previous res~u~lt", "search.previousResult"}, sep,
     {"~G~o to line…", "search.goToLine"}, {"Go to fi~l~e…", "search.goToFile"}, sep, {"~B~ack", "search.back"},
     {"F~o~rward", "search.forward"},
 };
@@ -84,12 +86,16 @@ constexpr helpCell kHelpNext[] = {{"Next window", "window.next", 24}, {"Find nex
 constexpr helpCell kHelpMenu[] = {{"Menu", "menu.open", 12}, {"Go to definition", "code.definition"}};
 constexpr helpCell kHelpSearch[] = {{"Find", "search.find", 16}, {"Go to line", "search.goToLine"}};
 constexpr helpCell kHelpReplace[] = {{"Replace", "search.replace", 16}, {"Go to file", "search.goToFile"}};
+constexpr helpCell kHelpResults[] = {{"Find in files", "search.findInFiles", 24},
+                                     {"Next result", "search.nextResult", 20},
+                                     {"Previous result", "search.previousResult"}};
 constexpr helpCell kHelpJumps[] = {{"Back", "search.back", 16}, {"Forward", "search.forward", 20},
                                    {"Comment", "edit.toggleComment"}};
 constexpr helpCell kHelpCompletion[] = {{"Completion", "run.completion"}};
 constexpr helpCell kHelpWindows[] = {{"Window", nullptr, 24, "Alt-1\u20269"}, {"Exit", "file.exit"}};
 constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,  kHelpMenu,       kHelpSearch,
-                                                   kHelpReplace, kHelpJumps, kHelpCompletion, kHelpWindows};
+                                                   kHelpReplace, kHelpResults, kHelpJumps, kHelpCompletion,
+                                                   kHelpWindows};
 // What the help says after the keys: a terminal's program keeps its keys.
 constexpr const char* kHelpTerminal =
     "In a terminal window its program gets Ctrl keys and Alt-arrows (Ctrl-P, Alt-Left, Ctrl-/ are the shell's): "

@@ -25,6 +25,16 @@ Result<Pipe> MakePipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+Result<Merged> StartMerged(ProcessSpec cmd) {
+  auto pp = MakePipe();
+  if (!pp) return Fail(pp.error());
+  cmd.out = Stdio::FromFd(pp->write.Get());
+  cmd.err = Stdio::FromFd(pp->write.Get());
+  auto proc = Process::Start(cmd);
+  if (!proc) return Fail(proc.error());
+  return Merged{std::move(*proc), std::move(pp->read)};  // our writing end closes here
+}
+
 Status SetNonBlocking(int fd, bool on) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return Fail(SysError(errno, "fcntl"));

@@ -80,6 +80,15 @@ class Process {
   std::optional<ExitStatus> status_;
 };
 
+// Merged is a child started with its standard output and error on one pipe,
+// so that they arrive as one sequence of lines, and that pipe's reading end.
+struct Merged {
+  Process Proc;
+  Fd Output;
+};
+// StartMerged starts cmd so (its out and err are set here).
+Result<Merged> StartMerged(ProcessSpec cmd);
+
 inline const Error ErrExecNotFound = NewError("executable file not found in $PATH");
 
 // LookPath finds a program: a name with a slash is checked as a path;

@@ -76,24 +76,18 @@ const char* lastLineFeed(const char* d, std::size_t n) {
 Result<std::unique_ptr<Run>> Run::Start(const std::string& command, const std::string& dir,
                                         std::function<void()> onLine) {
   auto fail = [&](const Error& e) { return Fail(Wrap(e, "running {}", command)); };
-  auto pp = MakePipe();
-  if (!pp) return fail(pp.error());
-  (void)::fcntl(pp->read.Get(), F_SETPIPE_SZ, kPipeSize);
   ProcessSpec cmd;
   cmd.argv = {"/bin/sh", "-c", command};
   cmd.dir = dir;
   cmd.in = Stdio::Null();
-  // One pipe for both streams, so they arrive as one sequence of lines.
-  cmd.out = Stdio::FromFd(pp->write.Get());
-  cmd.err = Stdio::FromFd(pp->write.Get());
   cmd.newProcessGroup = true;
-  auto proc = Process::Start(cmd);
+  auto proc = StartMerged(cmd);
   if (!proc) return fail(proc.error());
-  pp->write.Close();
-  const pid_t pid = proc->Pid();
-  std::unique_ptr<Run> run(new Run(command, std::move(*proc)));
+  (void)::fcntl(proc->Output.Get(), F_SETPIPE_SZ, kPipeSize);
+  const pid_t pid = proc->Proc.Pid();
+  std::unique_ptr<Run> run(new Run(command, std::move(proc->Proc)));
   PumpOptions o;
-  o.Output = std::move(pp->read);
+  o.Output = std::move(proc->Output);
   // The pump is stopped in the destructor, before the rest of the run goes.
   o.ReadInto = [r = run.get()](int fd) { return r->readInto(fd); };
   o.Ended = [r = run.get()] { r->ended(); };

@@ -1,0 +1,327 @@
+#include "core/projectsearch/search.h"
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/path.h"
+#include "core/base/utf8.h"
+#include "core/jsonrpc/parse.h"
+
+namespace velto::projectsearch {
+
+namespace {
+
+// globs cuts a filter at commas and white space outside braces, so that
+// "*.{ts,js}" stays one glob.
+std::vector<std::string> globs(std::string_view filter) {
+  std::vector<std::string> out;
+  std::string cur;
+  int depth = 0;
+  for (char c : filter) {
+    if (c == '{') ++depth;
+    if (c == '}' && depth > 0) --depth;
+    if (depth == 0 && (c == ',' || c == ' ' || c == '\t')) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+      continue;
+    }
+    cur.push_back(c);
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+int b64(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// unbase64 reads the base64 that ripgrep gives for text that is not UTF-8.
+std::string unbase64(std::string_view s) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : s) {
+    int d = b64(c);
+    if (d < 0) continue;
+    v = (v << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((v >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// textOf is a ripgrep "arbitrary data" value: {"text": ...} or {"bytes": base64}.
+std::optional<std::string> textOf(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  if (auto t = v.find("text"); t != v.end() && t->is_string()) return t->get<std::string>();
+  if (auto b = v.find("bytes"); b != v.end() && b->is_string()) return unbase64(b->get<std::string>());
+  return std::nullopt;
+}
+
+std::int64_t intOf(const nlohmann::json& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_number_integer()) return -1;
+  return it->get<std::int64_t>();
+}
+
+// cutAt is where s may be cut to at most n bytes without splitting a character.
+std::size_t cutAt(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s.size();
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Args(const Query& q) {
+  // .gitignore counts in a project that is not a git repository too.
+  std::vector<std::string> a = {"--json", "--no-config", "--no-messages", "--no-require-git"};
+  if (!q.Options.Regex && !q.Options.WholeWords) {
+    // Plain text takes ripgrep's own literal search, its fastest.
+    a.push_back("--fixed-strings");
+    a.push_back(q.Options.MatchCase ? "--case-sensitive" : "--ignore-case");
+    a.push_back("--regexp=" + q.Text);
+  } else {
+    // Otherwise the pattern as the editor reads it, so that both agree.
+    auto p = Pattern::Compile(q.Text, q.Options);
+    if (!p) return Fail(p.error());
+    a.push_back("--pcre2");
+    a.push_back("--case-sensitive");  // the case option is in the pattern
+    a.push_back("--regexp=" + p->Source());
+  }
+  // A file reached through a link is searched (and replaced in) too.
+  a.push_back("--follow");
+  if (q.IncludeIgnored) {
+    a.push_back("--no-ignore");
+    a.push_back("--hidden");
+    a.push_back("--glob=!.git");
+  }
+  for (auto& g : globs(q.Filter)) a.push_back("--glob=" + g);
+  return a;
+}
+
+Result<std::unique_ptr<Search>> Search::Start(const Query& q, const std::string& dir, std::function<void()> wake,
+                                              const std::string& rg) {
+  if (q.Text.empty()) return Fail(NewError("Nothing to search for"));
+  auto args = Args(q);
+  if (!args) return Fail(args.error());
+  auto prog = LookPath(rg);
+  if (!prog) return Fail(ErrNoRipgrep);
+  ProcessSpec cmd;
+  cmd.argv = {*prog};
+  cmd.argv.insert(cmd.argv.end(), args->begin(), args->end());
+  cmd.dir = dir;
+  // No input: ripgrep then searches its directory instead of waiting for it.
+  cmd.in = Stdio::Null();
+  cmd.newProcessGroup = true;
+  // With --no-messages ripgrep writes to its error stream only when it
+  // cannot search at all, before any result: both streams go to one pipe.
+  auto proc = StartMerged(cmd);
+  if (!proc) return Fail(proc.error());
+  const pid_t pid = proc->Proc.Pid();
+  std::unique_ptr<Search> s(new Search(q, dir, std::move(proc->Proc)));
+  PumpOptions o;
+  o.Output = std::move(proc->Output);
+  // The pump is stopped in the destructor, before the rest of the search goes.
+  o.Sink = [p = s.get()](std::string_view piece) { p->sink(piece); };
+  o.Ended = [p = s.get()] { p->ended(); };
+  o.Wake = std::move(wake);
+  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  auto pump = Pump::Start(std::move(o));
+  if (!pump) return Fail(pump.error());
+  s->pump_ = std::move(*pump);
+  return s;
+}
+
+Search::Search(Query q, std::string dir, Process proc)
+    : query_(std::move(q)), dir_(std::move(dir)), process_(std::move(proc)) {}
+
+Search::~Search() {
+  Stop();
+  if (pump_) pump_->Stop();
+}
+
+void Search::Stop() {
+  std::lock_guard lock(mu_);
+  if (progress_.Finished || process_.Exited()) return;
+  progress_.Stopped = true;
+  (void)process_.SignalGroup(SIGKILL);
+}
+
+Progress Search::Take(std::vector<Hit>& out) {
+  Progress p;
+  {
+    std::lock_guard lock(mu_);
+    if (out.empty()) {
+      out = std::move(waiting_);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+    }
+    waiting_.clear();
+    p = progress_;
+  }
+  if (pump_) pump_->Look();
+  return p;
+}
+
+std::vector<File> Search::Files() const {
+  std::lock_guard lock(mu_);
+  return files_;
+}
+
+std::optional<Search::Clock::time_point> Search::FirstHit() const {
+  std::lock_guard lock(mu_);
+  return firstHit_;
+}
+
+void Search::sink(std::string_view piece) {
+  while (!piece.empty()) {
+    std::size_t nl = piece.find('\n');
+    std::string_view part = piece.substr(0, nl);
+    if (skipping_) {
+      if (nl == std::string_view::npos) return;
+      skipping_ = false;
+    } else if (partial_.size() + part.size() > MaxMessage) {
+      partial_.clear();
+      skipped_ = true;
+      skipping_ = nl == std::string_view::npos;
+    } else if (nl == std::string_view::npos) {
+      partial_.append(part);
+      return;
+    } else if (partial_.empty()) {
+      message(part);
+    } else {
+      partial_.append(part);
+      message(partial_);
+      partial_.clear();
+    }
+    if (nl == std::string_view::npos) return;
+    piece.remove_prefix(nl + 1);
+  }
+}
+
+void Search::message(std::string_view line) {
+  if (line.empty()) return;
+  if (line.front() != '{' && line.front() != '[') {
+    // ripgrep's own complaint ("regex parse error", a bad glob): keep the start of it.
+    std::lock_guard lock(mu_);
+    if (progress_.Error.size() < 2048) {
+      std::string t(line.substr(0, cutAt(line, 2048 - progress_.Error.size())));
+      buffer::MakeValidUTF8(t);
+      progress_.Error += progress_.Error.empty() ? t : "\n" + t;
+    }
+    return;
+  }
+  auto parsed = jsonrpc::ParseJSON(line);
+  if (!parsed || !parsed->is_object()) {
+    // Not one of ripgrep's messages (or nested past the limit): its matches,
+    // if it had any, are in the summary's count.
+    skipped_ = true;
+    return;
+  }
+  const nlohmann::json& m = *parsed;
+  auto type = m.find("type");
+  auto data = m.find("data");
+  if (type == m.end() || !type->is_string() || data == m.end() || !data->is_object()) return;
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind == "summary") {
+    // The exact count, also of messages too long to read.
+    auto stats = data->find("stats");
+    if (stats == data->end() || !stats->is_object()) return;
+    std::int64_t n = intOf(*stats, "matches");
+    std::lock_guard lock(mu_);
+    if (n >= 0 && skipped_) progress_.Matches = static_cast<std::uint64_t>(n);
+    return;
+  }
+  if (kind != "match" && kind != "begin") return;
+  auto pathValue = data->find("path");
+  if (pathValue == data->end()) return;
+  auto path = textOf(*pathValue);
+  if (!path) return;
+  if (path->starts_with("./")) path->erase(0, 2);
+  if (kind == "begin") {
+    buffer::DiskStamp stamp = buffer::StampOf(path::Join(dir_, *path));
+    std::lock_guard lock(mu_);
+    ++progress_.Files;
+    if (files_.size() < MaxFiles) {
+      files_.push_back({*path, stamp, 0});
+    } else {
+      progress_.Capped = true;
+    }
+    return;
+  }
+  auto linesValue = data->find("lines");
+  auto text = linesValue == data->end() ? std::nullopt : textOf(*linesValue);
+  std::int64_t lineNo = intOf(*data, "line_number");
+  auto subs = data->find("submatches");
+  if (!text || subs == data->end() || !subs->is_array()) return;
+  std::string_view whole = *text;
+  while (whole.ends_with('\n') || whole.ends_with('\r')) whole.remove_suffix(1);
+  std::vector<Hit> hits;
+  for (const auto& sm : *subs) {
+    if (!sm.is_object()) continue;
+    std::int64_t start = intOf(sm, "start"), end = intOf(sm, "end");
+    if (start < 0 || end < start) continue;
+    auto s = std::min(static_cast<std::size_t>(start), whole.size());
+    auto e = std::min(static_cast<std::size_t>(end), whole.size());
+    Hit h;
+    h.Path = *path;
+    h.Line = lineNo;
+    h.Column = static_cast<std::int64_t>(utf8::RuneCount(whole.substr(0, s))) + 1;
+    // Keep the part of a long line around the match.
+    std::size_t from = s > MaxLineText / 2 ? cutAt(whole, s - MaxLineText / 4) : 0;
+    std::string_view kept = whole.substr(from);
+    kept = kept.substr(0, cutAt(kept, MaxLineText));
+    h.Text = std::string(kept);
+    buffer::MakeValidUTF8(h.Text);
+    h.MatchStart = std::min(s - from, h.Text.size());
+    h.MatchEnd = std::min(e - from, h.Text.size());
+    hits.push_back(std::move(h));
+  }
+  std::lock_guard lock(mu_);
+  if (!firstHit_ && !hits.empty()) firstHit_ = Clock::now();
+  for (auto& h : hits) {
+    ++progress_.Matches;
+    if (!files_.empty() && files_.back().Path == h.Path) ++files_.back().Matches;
+    if (progress_.Kept < MaxKept) {
+      ++progress_.Kept;
+      waiting_.push_back(std::move(h));
+    } else {
+      progress_.Capped = true;
+    }
+  }
+}
+
+void Search::ended() {
+  if (!partial_.empty() && !skipping_) message(partial_);
+  partial_.clear();
+  pid_t pid;
+  {
+    std::lock_guard lock(mu_);
+    pid = process_.Pid();
+  }
+  // ripgrep has exited, or closed its output and will, or was killed.
+  siginfo_t si{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mu_);
+  auto st = process_.Wait();
+  // Exit status 1 is "nothing found"; 2 an error, said on its error stream.
+  if (st && st->signal == 0 && st->code == 2 && progress_.Error.empty()) progress_.Error = "ripgrep failed";
+  progress_.Finished = true;
+}
+
+}  // namespace velto::projectsearch
