@@ -7,7 +7,6 @@
 #include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
-#include "core/tools/run.h"
 #include "core/ui/desktop.h"
 #include "core/ui/painter.h"
 
@@ -26,12 +25,15 @@ std::string count(std::uint64_t n) {
   return out;
 }
 
+// visible is text from a file or from ripgrep, made safe to draw.
+std::string visible(std::string_view s) { return unicode::Sanitize(s, unicode::Policy::Kept); }
+
 std::string matches(std::uint64_t n) { return count(n) + (n == 1 ? " match" : " matches"); }
 std::string files(std::uint64_t n) { return count(n) + (n == 1 ? " file" : " files"); }
 
 // place is a match's "path:line:column", safe to draw.
 std::string place(const projectsearch::Hit& h) {
-  return fmt::format("{}:{}:{}", tools::Visible(h.Path), h.Line, h.Column);
+  return fmt::format("{}:{}:{}", visible(h.Path), h.Line, h.Column);
 }
 
 constexpr std::string_view kStop = "[ Stop ]";
@@ -114,8 +116,8 @@ std::string ResultsView::Row(int i) const {
   if (i < 0 || i >= RowCount()) return "";
   const row& r = rows_[static_cast<std::size_t>(i)];
   const projectsearch::Hit& h = hits_[r.hit];
-  if (r.heading) return tools::Visible(h.Path) + " (" + count(groups_[r.group]) + ")";
-  return "  " + place(h) + "  " + tools::Visible(h.Text);
+  if (r.heading) return visible(h.Path) + " (" + count(groups_[r.group]) + ")";
+  return "  " + place(h) + "  " + visible(h.Text);
 }
 
 std::string ResultsView::headerText() const {
@@ -127,7 +129,7 @@ std::string ResultsView::headerText() const {
   } else if (p.Stopped) {
     t += ", stopped";
   }
-  if (!p.Error.empty()) t += " \u2014 ripgrep: " + tools::Visible(p.Error.substr(0, p.Error.find('\n')));
+  if (!p.Error.empty()) t += " \u2014 ripgrep: " + visible(p.Error.substr(0, p.Error.find('\n')));
   return t;
 }
 
@@ -168,8 +170,8 @@ void ResultsView::Draw(ui::Painter& parent, const theme::Theme& t) {
     }
     const projectsearch::Hit& h = hits_[r.hit];
     int from = unicode::DisplayWidth("  " + place(h) + "  ") +
-               unicode::DisplayWidth(tools::Visible(std::string_view(h.Text).substr(0, h.MatchStart)));
-    int len = std::max(1, unicode::DisplayWidth(tools::Visible(
+               unicode::DisplayWidth(visible(std::string_view(h.Text).substr(0, h.MatchStart)));
+    int len = std::max(1, unicode::DisplayWidth(visible(
                               std::string_view(h.Text).substr(h.MatchStart, h.MatchEnd - h.MatchStart))));
     for (int x = from; x < from + len && x < w; ++x) lp.Restyle(x, y, lp.CellAt(x, y).style.With(term::AttrReverse));
   }
@@ -336,7 +338,7 @@ void FindInFiles::Replace(bool selectedFileOnly) {
     n += f.Matches;
     ++m;
   }
-  std::string what = "Replace " + matches(n) + " in " + (only ? tools::Visible(*only) : files(m)) + "?";
+  std::string what = "Replace " + matches(n) + " in " + (only ? visible(*only) : files(m)) + "?";
   auto p = NewPromptDialog("Replace in files", "Replace " + Quote(last_.Text) + " with:", lastReplacement_,
                            host_.ScreenRect());
   host_.PushModal(p.dialog, [this, input = p.input, what, selectedFileOnly](int result) {
@@ -368,7 +370,7 @@ std::string FindInFiles::ReplaceWith(const std::string& replacement, bool select
   for (const auto& f : search_->Files()) {
     if (only && f.Path != *only) continue;
     std::string file = path::Join(search_->Dir(), f.Path);
-    std::string shown = tools::Visible(f.Path);
+    std::string shown = visible(f.Path);
     if (buffer::StampOf(file) != f.Stamp) {
       skipped.push_back(shown);
       continue;
