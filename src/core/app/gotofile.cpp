@@ -33,7 +33,8 @@ void GoToFile::Open() {
     host_.Message("Go to file needs ripgrep (rg): install it with sudo apt-get install ripgrep");
     return;
   }
-  picker_ = std::make_shared<Picker>("Go to file", std::vector<std::string>{}, 0, host_.ScreenRect());
+  picker_ = std::make_shared<Picker>("Go to file", std::vector<std::string>{}, 0, host_.ScreenRect(),
+                                     Picker::Fill::Screen);
   ProcessSpec spec;
   spec.argv = ListCommand();
   spec.argv[0] = *rg;

@@ -139,6 +139,8 @@ TEST(GoToFile, ListsTheProjectsFilesByRipgrepsRulesAndOpensTheChosenOne) {
   EXPECT_EQ(rows, (std::vector<std::string>{".gitignore", ".ignore", ".velto-js/settings.toml", "a.js", "b.js",
                                             "src/lib/util.js", "src/utilities/list.js", "we\\x1b[2Jird.js"}));
   EXPECT_EQ(TopDialogTitle(*p.app), "Go to file (8)");
+  // A list that fills as it comes takes the whole room from the start.
+  EXPECT_EQ(picker->Dialog()->Bounds(), (ui::Rect{2, 2, 96, 26}));
   p.screen.InjectText(U"utiljs");
   p.run();
   EXPECT_EQ(ListRows(*picker->List()), (std::vector<std::string>{"src/lib/util.js", "src/utilities/list.js"}));

@@ -37,14 +37,15 @@ constexpr int kMinWidth = 50;
 
 }  // namespace
 
-Picker::Picker(std::string title, std::vector<std::string> items, int selected, ui::Rect screen)
+Picker::Picker(std::string title, std::vector<std::string> items, int selected, ui::Rect screen, Fill fill)
     : title_(std::move(title)), items_(std::move(items)) {
-  int widest = 0;
+  int widest = 0, count = static_cast<int>(items_.size());
   for (const auto& it : items_) widest = std::max(widest, unicode::DisplayWidth(it));
+  if (fill == Fill::Screen) widest = count = screen.W + screen.H;
   // As large as the lines want, up to what the screen leaves; the frame,
   // the filter line, the buttons and the space between take 8 rows.
   int w = std::clamp(widest + 8, kMinWidth, std::max(screen.W - 2 * kMarginX, 20));
-  int rows = std::clamp(static_cast<int>(items_.size()), 1, std::max(screen.H - 2 * kMarginY - 8, 1));
+  int rows = std::clamp(count, 1, std::max(screen.H - 2 * kMarginY - 8, 1));
   int h = rows + 8;
   dialog_ = ui::NewDialog(title_);
   dialog_->SetBounds({screen.X + (screen.W - w) / 2, screen.Y + (screen.H - h) / 2, w, h});

@@ -18,9 +18,11 @@ namespace velto::app {
 
 class Picker {
  public:
-  // title is shown with the count of the lines that match; widest is how
-  // many columns the lines want, for the dialog's width.
-  Picker(std::string title, std::vector<std::string> items, int selected, ui::Rect screen);
+  // title is shown with the count of the lines that match. The dialog is
+  // as large as its items want, up to the screen less the desktop's
+  // margins; a list still to be filled (Fill::Screen) takes all of that.
+  enum class Fill { Items, Screen };
+  Picker(std::string title, std::vector<std::string> items, int selected, ui::Rect screen, Fill fill = Fill::Items);
 
   const std::shared_ptr<ui::Dialog>& Dialog() const { return dialog_; }
   const std::shared_ptr<ui::InputLine>& Filter() const { return input_; }
