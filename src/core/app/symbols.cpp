@@ -36,7 +36,8 @@ std::string projectLabel(const lsp::Symbol& s, const Result<std::string>& projec
   std::string label = s.Name;
   if (auto k = lsp::String(s.Kind); !k.empty()) label += fmt::format("  {}", k);
   if (!s.Container.empty()) label += "  in " + s.Container;
-  if (std::string p = lsp::URIToPath(s.Loc.URI); !p.empty()) label += fmt::format("  ({})", ShownPath(projectDir, p));
+  if (std::string p = lsp::URIToPath(s.Loc.URI); !p.empty())
+    label += fmt::format("  ({}:{})", ShownPath(projectDir, p), static_cast<long long>(s.Loc.Range.Start.Line) + 1);
   return label;
 }
 

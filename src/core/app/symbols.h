@@ -40,8 +40,8 @@ class Symbols {
 // outlineLabel names a file's symbol with its container (Shape.area), its
 // kind and its line.
 std::string outlineLabel(const lsp::Symbol& s);
-// projectLabel names a project symbol's kind, container and file (as
-// ShownPath shows it in projectDir).
+// projectLabel names a project symbol's kind, container, file (as
+// ShownPath shows it in projectDir) and line.
 std::string projectLabel(const lsp::Symbol& s, const Result<std::string>& projectDir);
 // problemLabel is "severity  file:line  message", the severity word padded
 // to 7 characters; file is the problem's file as the list shows it.

@@ -58,9 +58,9 @@ TEST(Symbols, Labels) {
       {outlineLabel(symbol("x", 99, "f.g", 2, uri)), "f.g.x  line 1"},  // a kind without a name
       {outlineLabel(lsp::Symbol{"far", lsp::SymbolKind{12}, "", 0, {uri, {{INT_MAX, {}}, {}}}}),
        "far  func  line 2147483648"},
-      {projectLabel(symbol("Disc", 5, "", 0, uri), project), "Disc  class  (src/figures.js)"},
-      {projectLabel(symbol("area", 6, "Figure", 0, uri), project), "area  method  in Figure  (src/figures.js)"},
-      {projectLabel(symbol("area", 6, "", 0, "file:///q/figures.js"), project), "area  method  (/q/figures.js)"},
+      {projectLabel(symbol("Disc", 5, "", 0, uri), project), "Disc  class  (src/figures.js:1)"},
+      {projectLabel(symbol("area", 6, "Figure", 0, uri), project), "area  method  in Figure  (src/figures.js:1)"},
+      {projectLabel(symbol("area", 6, "", 0, "file:///q/figures.js"), project), "area  method  (/q/figures.js:1)"},
       {projectLabel(symbol("y", 0, "", 0, ""), project), "y"},
       {problemLabel(problem("/p/a.js", 1, 2, "Bad."), "a.js"), "error    a.js:3  Bad."},
       {problemLabel(problem("/p/a.js", 2, 0, "W"), "a.js"), "warning  a.js:1  W"},
@@ -320,7 +320,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   EXPECT_EQ(TopDialogTitle(app), "Symbols matching Disc (1)") << app.CurrentMessage();
   list = TopDialogList(app);
   ASSERT_TRUE(list);
-  EXPECT_EQ(ListRows(*list), std::vector<std::string>{"Disc  class  (figures.js)"});
+  EXPECT_EQ(ListRows(*list), std::vector<std::string>{"Disc  class  (figures.js:21)"});
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
   ASSERT_EQ(app.ActiveView(), f);
