@@ -554,10 +554,12 @@ TEST(App, KeyboardHelpComesFromTheTable) {
             "Ctrl-K Find in files    Ctrl-L Next result  Ctrl-B Previous result\n"
             "Alt-Left Back   Alt-Right Forward   Ctrl-/ Comment\n"
             "Ctrl-Space Completion\n"
+            "Ctrl-Ins Copy   Shift-Ins Paste\n"
             "Alt-1\u20269 Window          Alt-X Exit\n"
             "\n"
             "In a terminal window its program gets Ctrl keys and Alt-arrows (Ctrl-P, Alt-Left, Ctrl-/ are the "
-            "shell's): the menus reach every command there.");
+            "shell's): the menus reach every command there. Dragging selects its text (with Shift when the "
+            "program takes the mouse); its last line says how to go on once the program has ended.");
   Command save = *f.app.Commands().Find("file.save");
   save.Key = "Ctrl-S";
   f.app.Commands().Add(save);

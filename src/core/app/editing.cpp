@@ -1,5 +1,6 @@
 // The edit and search commands on the active editor.
 #include <algorithm>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -16,11 +17,11 @@ Editing::Editing(Host& host, Jumps& jumps) : host_(host), jumps_(jumps) {
   onView("edit.insertLine", "Ctrl-N", [](editor::View& v) { v.InsertLine(); });
   onView("edit.deleteLine", "Ctrl-Y", [](editor::View& v) { v.DeleteLine(); });
   onView("edit.cut", "Shift-Del", [](editor::View& v) { v.Cut(); });
-  onView("edit.copy", "Ctrl-Ins", [](editor::View& v) { v.Copy(); });
   onView("edit.selectAll", "Ctrl-A", [](editor::View& v) { v.SelectAll(); });
   onView("options.lineNumbers", "", [](editor::View& v) { v.SetLineNumbers(!v.LineNumbers()); });
   auto window = [&host] { return host.HasWindow(); };
   Commands& c = host.Commands();
+  c.Add({.Id = "edit.copy", .Key = "Ctrl-Ins", .Action = [this] { Copy(); }, .Enabled = window, .Via = Route::Content});
   c.Add({.Id = "edit.paste", .Key = "Shift-Ins", .Action = [this] { Paste(); }, .Enabled = window, .Via = Route::Content});
   c.Add({.Id = "edit.toggleComment", .Key = "Ctrl-/", .Action = [this] { ToggleComment(); }, .Enabled = window});
   c.Add({.Id = "search.find", .Key = "Ctrl-F", .Action = [this] { Find(); }, .Enabled = window});
@@ -39,6 +40,24 @@ void Editing::onView(std::string id, std::string key, void (*fn)(editor::View&))
                         },
                         .Enabled = [this] { return host_.HasWindow(); },
                         .Via = via});
+}
+
+void Editing::Copy() {
+  if (auto v = host_.ActiveView()) {
+    v->Copy();
+    return;
+  }
+  // Any other window (a terminal) copies its own selection.
+  auto w = host_.Desktop().Active();
+  if (!w || !w->Content()) return;
+  auto text = w->Content()->CopyText();
+  if (!text) {
+    host_.Message("Nothing is selected: drag over the text first");
+    return;
+  }
+  std::size_t lines = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
+  host_.Clipboard()->SetText(std::move(*text));
+  host_.Message("Copied " + Plural(lines, "line"));
 }
 
 void Editing::Paste() {

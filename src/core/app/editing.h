@@ -23,6 +23,9 @@ class Editing {
   void Replace();
   void GoToLine();
   void ToggleComment();
+  // Copy copies the selection of the window on top: an editor's, or what
+  // another window (a terminal) has selected.
+  void Copy();
   // Paste pastes the clipboard into the window on top: an editor pastes it
   // itself; any other window (an agent's, a terminal) takes it as pasted text.
   void Paste();

@@ -92,14 +92,16 @@ constexpr helpCell kHelpResults[] = {{"Find in files", "search.findInFiles", 24}
 constexpr helpCell kHelpJumps[] = {{"Back", "search.back", 16}, {"Forward", "search.forward", 20},
                                    {"Comment", "edit.toggleComment"}};
 constexpr helpCell kHelpCompletion[] = {{"Completion", "run.completion"}};
+constexpr helpCell kHelpClipboard[] = {{"Copy", "edit.copy", 16}, {"Paste", "edit.paste"}};
 constexpr helpCell kHelpWindows[] = {{"Window", nullptr, 24, "Alt-1\u20269"}, {"Exit", "file.exit"}};
 constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,  kHelpMenu,       kHelpSearch,
                                                    kHelpReplace, kHelpResults, kHelpJumps, kHelpCompletion,
-                                                   kHelpWindows};
+                                                   kHelpClipboard, kHelpWindows};
 // What the help says after the keys: a terminal's program keeps its keys.
 constexpr const char* kHelpTerminal =
     "In a terminal window its program gets Ctrl keys and Alt-arrows (Ctrl-P, Alt-Left, Ctrl-/ are the shell's): "
-    "the menus reach every command there.";
+    "the menus reach every command there. Dragging selects its text (with Shift when the program takes the "
+    "mouse); its last line says how to go on once the program has ended.";
 
 constexpr std::span<const entry> kMenuLayouts[] = {kFile,    kEdit,   kSearch, kRun,   kCode,
                                                     kOptions, kWindow, kHelp,   kStatus};

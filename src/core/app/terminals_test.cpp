@@ -16,6 +16,7 @@
 #include "core/app/app.h"
 #include "core/app/testloop.h"
 #include "core/base/tempdir.h"
+#include "core/base/unicode.h"
 #include "core/terminal/jobs.h"
 #include "core/term/sim_screen.h"
 
@@ -335,6 +336,118 @@ TEST(Terminals, AChildsClipboardStringStaysInTheEditor) {
   f.type(U"printf '\\033]52;c;?\\007'; read -t 1 -r -s -d x reply; echo \"got[${#reply}]\"");
   EXPECT_TRUE(f.shows("got[0]")) << f.screen.Text();
   EXPECT_EQ(f.app.Clipboard()->Text(), "hello");
+}
+
+// where finds text on the screen: its column and row (the column counted
+// in cells), or -1, -1.
+std::pair<int, int> where(const term::SimScreen& screen, const std::string& text) {
+  for (int y = 0; y < screen.Height(); ++y) {
+    std::string row = screen.Row(y);
+    if (auto at = row.find(text); at != std::string::npos) return {unicode::DisplayWidth(row.substr(0, at)), y};
+  }
+  return {-1, -1};
+}
+
+// A drag over two lines of a shell's output and Ctrl-Ins copy them exactly,
+// wide characters included, to the editor's clipboard and the desktop's;
+// Edit > Copy does the same, and Ctrl-C still reaches the shell.
+TEST(Terminals, ADragCopiesTheLinesItCovers) {
+  Fixture f;
+  auto v = f.openShell();
+  f.type(U"printf 'one \\xe4\\xb8\\xad\\xe6\\x96\\x87\\ntwo x\\n'");
+  ASSERT_TRUE(f.shows("two x"));
+  auto [x, y] = where(f.screen, "one \xe4\xb8\xad");
+  ASSERT_GE(x, 0) << f.screen.Text();
+  f.screen.InjectMouse(x, y, term::Button1);
+  f.screen.InjectMouse(x + 4, y + 1, term::Button1);
+  f.screen.InjectMouse(x + 4, y + 1, term::ButtonNone);
+  f.screen.InjectKey(Key::Insert, 0, term::ModCtrl);
+  f.runQueued();
+  const std::string want = "one \xe4\xb8\xad\xe6\x96\x87\ntwo x";
+  EXPECT_EQ(f.app.Clipboard()->Text(), want);
+  EXPECT_EQ(f.screen.Clipboard(), want);
+  EXPECT_EQ(f.app.CurrentMessage(), "Copied 2 lines");
+  f.app.Clipboard()->SetText("");
+  EXPECT_TRUE(f.app.Commands().Run("edit.copy"));
+  EXPECT_EQ(f.app.Clipboard()->Text(), want);
+  f.type(U"sleep 30; echo not-$((6*7))");
+  ASSERT_TRUE(f.runUntil([&] { return !terminal::SessionPrograms(v->Pid()).empty(); }));
+  f.screen.InjectKey(Key::CtrlC);
+  f.type(U"echo back-$((40+2))");
+  EXPECT_TRUE(f.shows("back-42")) << f.screen.Text();
+  EXPECT_EQ(f.app.Clipboard()->Text(), want);
+}
+
+// Shift-Ins and Edit > Paste paste the editor's clipboard, in the paste
+// brackets when the shell asked for them: no pasted line runs by itself.
+TEST(Terminals, ShiftInsPastesTheEditorsClipboard) {
+  Fixture f;
+  auto v = f.openShell();
+  f.type(U"bind 'set enable-bracketed-paste on'; echo bound-$((1+1))");
+  ASSERT_TRUE(f.shows("bound-2"));
+  ASSERT_TRUE(f.runUntil([&] { return v->BracketedPaste(); })) << f.screen.Text();
+  f.app.Clipboard()->SetText("echo p-$((1+1))\necho q-$((2+2))\n");
+  f.screen.InjectKey(Key::Insert, 0, term::ModShift);
+  f.runQueued();
+  ASSERT_TRUE(f.shows("echo q-$((2+2))")) << f.screen.Text();
+  std::this_thread::sleep_for(300ms);
+  f.runQueued();
+  EXPECT_EQ(f.screen.Text().find("p-2"), std::string::npos) << f.screen.Text();
+  f.screen.InjectKey(Key::Enter);
+  EXPECT_TRUE(f.shows("q-4")) << f.screen.Text();
+  EXPECT_TRUE(f.shows("p-2")) << f.screen.Text();
+  // Edit > Paste pastes it too.
+  f.app.Clipboard()->SetText("echo r-$((3+3))");
+  EXPECT_TRUE(f.app.Commands().Run("edit.paste"));
+  f.screen.InjectKey(Key::Enter);
+  EXPECT_TRUE(f.shows("r-6")) << f.screen.Text();
+}
+
+// Scrolled back, the frame says how far; the wheel scrolls; a key to the
+// shell comes back to the bottom.
+TEST(Terminals, TheFrameSaysHowFarItIsScrolledBack) {
+  Fixture f;
+  auto v = f.openShell();
+  f.type(U"seq 1 100");
+  // New output snaps the view to the bottom: the prompt after it is in.
+  ASSERT_TRUE(f.runUntil([&] {
+    return v->Inspect([](const terminal::Parser& p) {
+      const auto& s = p.Screen();
+      return s.Cursor().Row > 0 && s.RowText(s.Cursor().Row) == "P>" && s.RowText(s.Cursor().Row - 1) == "100";
+    });
+  })) << f.screen.Text();
+  f.screen.InjectKey(Key::PgUp, 0, term::ModShift);
+  f.runQueued();
+  int page = f.app.Desktop().Active()->InteriorBounds().H - 1;
+  EXPECT_TRUE(f.shows("scrolled back " + std::to_string(page) + " lines")) << f.screen.Text();
+  ui::Rect b = f.app.Desktop().Active()->Bounds();
+  f.screen.InjectMouse(b.X + 5, b.Y + 5, term::WheelUp);
+  f.runQueued();
+  EXPECT_TRUE(f.shows("scrolled back " + std::to_string(page + 3) + " lines")) << f.screen.Text();
+  // The right edge holds a scroll bar: the arrow at its top.
+  EXPECT_NE(f.screen.GetContent(b.X + b.W - 1, b.Y + 1).ch, U'\u2551');
+  f.screen.InjectRune(U'x');
+  f.runQueued();
+  EXPECT_EQ(v->ScrollOffset(), 0);
+  EXPECT_EQ(f.screen.Text().find("scrolled back"), std::string::npos);
+  EXPECT_EQ(f.screen.GetContent(b.X + b.W - 1, b.Y + 1).ch, U'\u2551');
+}
+
+// Terminals that run the same program are told apart by their titles.
+TEST(Terminals, SameNamedTerminalsAreToldApart) {
+  Fixture f;
+  auto first = f.openShell();
+  auto second = f.openShell();
+  auto third = f.openShell();
+  std::vector<std::string> titles;
+  for (const auto& w : f.app.Desktop().Windows()) titles.push_back(w->Title());
+  EXPECT_EQ(titles, (std::vector<std::string>{"bash", "bash (2)", "bash (3)"}));
+  f.app.Desktop().Focus(f.app.Desktop().Windows()[0].get());
+  f.app.Commands().Run("file.close");
+  f.runQueued();
+  titles.clear();
+  for (const auto& w : f.app.Desktop().Windows()) titles.push_back(w->Title());
+  EXPECT_EQ(titles, (std::vector<std::string>{"bash", "bash (2)"}));
 }
 
 TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {

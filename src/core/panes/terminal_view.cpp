@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
+#include "core/base/unicode.h"
+#include "core/base/utf8.h"
 #include "core/terminal/keys.h"
 #include "core/theme/theme.h"
 #include "core/ui/painter.h"
@@ -105,6 +108,7 @@ Status TerminalView::Restart() {
   if (auto st = startPump(); !st) return st;
   exited_ = false;
   exitCode_.reset();
+  selection_.reset();
   // The new program starts on a line of its own, in the modes a new
   // terminal has.
   parser_.Write("\x1b[?1049l\x1b[?1l\x1b[?2004l\x1b[r\x1b[0m\x1b[?25h\r\n");
@@ -175,8 +179,10 @@ void TerminalView::Draw(ui::Painter& parent, const theme::Theme& t) {
   ui::Painter p = parent.Sub(bounds_);
   const term::Style text = t.Style("terminal.text");
   const term::Style cursorStyle = t.Style("terminal.cursor");
+  const term::Style chosen = t.Style("editor.selection");
   p.Clear(text);
   const int k = scrollOffset_, sb = screen_.ScrollbackLen();
+  const std::uint64_t first = screen_.Pushed() - static_cast<std::uint64_t>(k);  // the top row's line
   for (int row = 0; row < bounds_.H; ++row) {
     const terminal::Line* l = nullptr;
     if (row < k) {
@@ -194,6 +200,7 @@ void TerminalView::Draw(ui::Painter& parent, const theme::Theme& t) {
       term::Style st = c.Style();
       if (st.fg.IsDefault()) st.fg = text.fg;
       if (st.bg.IsDefault()) st.bg = text.bg;
+      if (selection_ && selected(first + static_cast<std::uint64_t>(row), x)) st = chosen;
       p.SetCell(x, row, c.Rune, st);
     }
   }
@@ -251,17 +258,174 @@ bool TerminalView::Paste(std::string_view text) {
   return send(terminal::PasteBytes(body, BracketedPaste()));
 }
 
+TerminalView::place TerminalView::placeAt(int x, int y) const {
+  int row = std::clamp(y - bounds_.Y, 0, std::max(bounds_.H - 1, 0));
+  int col = std::clamp(x - bounds_.X, 0, std::max(bounds_.W - 1, 0));
+  return {screen_.Pushed() - static_cast<std::uint64_t>(scrollOffset_) + static_cast<std::uint64_t>(row), col};
+}
+
+const terminal::Line* TerminalView::lineAt(std::uint64_t line) const {
+  const std::uint64_t pushed = screen_.Pushed();
+  if (line >= pushed) {
+    std::uint64_t r = line - pushed;
+    return r < static_cast<std::uint64_t>(screen_.Height()) ? &screen_.Line(static_cast<int>(r)) : nullptr;
+  }
+  const std::uint64_t kept = pushed - static_cast<std::uint64_t>(screen_.ScrollbackLen());
+  return line >= kept ? &screen_.ScrollbackLine(static_cast<int>(line - kept)) : nullptr;
+}
+
+bool TerminalView::selected(std::uint64_t line, int col) const {
+  place from = std::min(selection_->anchor, selection_->head), to = std::max(selection_->anchor, selection_->head);
+  place at{line, col};
+  return from <= at && at <= to;
+}
+
+namespace {
+
+// wordRune: what a double click takes as part of a word (a path or an
+// address counts as one word).
+bool wordRune(char32_t r) {
+  if (r == term::WideTail) return true;
+  if (unicode::IsSpace(r)) return false;
+  return std::u32string_view(U"()[]{}<>'\"`,;|").find(r) == std::u32string_view::npos;
+}
+
+}  // namespace
+
+void TerminalView::selectWord(place p) {
+  const terminal::Line* l = lineAt(p.line);
+  if (!l || p.col >= static_cast<int>(l->size())) return;
+  auto rune = [&](int c) { return (*l)[static_cast<std::size_t>(c)].Rune; };
+  if (!wordRune(rune(p.col))) {
+    selection_ = range{p, p};  // a blank or a bracket: itself
+    return;
+  }
+  int from = p.col, to = p.col;
+  while (from > 0 && wordRune(rune(from - 1))) --from;
+  while (to + 1 < static_cast<int>(l->size()) && wordRune(rune(to + 1))) ++to;
+  selection_ = range{{p.line, from}, {p.line, to}};
+}
+
+std::optional<std::string> TerminalView::CopyText() const {
+  if (!selection_) return std::nullopt;
+  place from = std::min(selection_->anchor, selection_->head), to = std::max(selection_->anchor, selection_->head);
+  std::string out;
+  for (std::uint64_t line = from.line; line <= to.line; ++line) {
+    const terminal::Line* l = lineAt(line);
+    if (line != from.line) out += '\n';
+    if (!l) continue;
+    int a = line == from.line ? from.col : 0;
+    int b = line == to.line ? std::min(to.col, static_cast<int>(l->size()) - 1) : static_cast<int>(l->size()) - 1;
+    // A selection that starts on the right half of a wide character takes it whole.
+    if (a > 0 && a < static_cast<int>(l->size()) && (*l)[static_cast<std::size_t>(a)].Tail()) --a;
+    std::string text;
+    for (int c = a; c <= b; ++c) {
+      char32_t r = (*l)[static_cast<std::size_t>(c)].Rune;
+      if (r == term::WideTail) continue;
+      utf8::AppendRune(text, r);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text;
+  }
+  return out;
+}
+
+ui::Widget::Marks TerminalView::FrameMarks() const {
+  if (scrollOffset_ == 0) return {};
+  const int sb = screen_.ScrollbackLen();
+  return {.Bar = true,
+          .Position = sb - scrollOffset_,
+          .Span = screen_.Height(),
+          .Total = sb + screen_.Height(),
+          .Note = "scrolled back " + Plural(static_cast<std::size_t>(scrollOffset_), "line")};
+}
+
+// reportMouse tells the child of the mouse as xterm does, for the reports
+// it asked for.
+bool TerminalView::reportMouse(const term::MouseEvent& ev) {
+  using M = terminal::Screen::Mouse;
+  const M mode = screen_.MouseReports();
+  int mods = (ev.mods & term::ModAlt ? 8 : 0) | (ev.mods & term::ModCtrl ? 16 : 0);
+  int col = std::clamp(ev.x - bounds_.X, 0, std::max(bounds_.W - 1, 0));
+  int row = std::clamp(ev.y - bounds_.Y, 0, std::max(bounds_.H - 1, 0));
+  const bool sgr = screen_.SGRMouse();
+  if (ev.buttons & (term::WheelUp | term::WheelDown)) {
+    if (!hit(ev)) return false;
+    ScrollToBottom();
+    send(terminal::MouseBytes((ev.buttons & term::WheelUp ? 64 : 65) | mods, false, col, row, sgr));
+    return true;
+  }
+  if (ev.buttons & (term::Button1 | term::Button2 | term::Button3)) {
+    int b = ev.buttons & term::Button1 ? 0 : ev.buttons & term::Button3 ? 1 : 2;
+    if (reportButton_ < 0) {
+      ScrollToBottom();
+      reportButton_ = b;
+      send(terminal::MouseBytes(b | mods, false, col, row, sgr));
+    } else if (mode == M::Drags || mode == M::Motion) {
+      send(terminal::MouseBytes((reportButton_ + 32) | mods, false, col, row, sgr));
+    }
+    return true;
+  }
+  if (reportButton_ >= 0) {
+    send(terminal::MouseBytes(reportButton_ | mods, true, col, row, sgr));
+    reportButton_ = -1;
+    return true;
+  }
+  if (mode == M::Motion && hit(ev)) {
+    send(terminal::MouseBytes(3 + 32 + mods, false, col, row, sgr));
+    return true;
+  }
+  return false;
+}
+
 bool TerminalView::HandleMouse(const term::MouseEvent& ev) {
-  if (!hit(ev)) return false;
-  if (ev.buttons & term::WheelUp) {
-    ScrollBy(3);
-    return true;
+  // While the child asks for mouse reports they are its, but for a drag
+  // with Shift (which selects, as terminals do) and one begun before.
+  const bool reports = screen_.MouseReports() != terminal::Screen::Mouse::Off && !exited_;
+  if (reportButton_ >= 0 || (reports && !selecting_ && !(ev.mods & term::ModShift) && (hit(ev) || ev.buttons == 0))) {
+    if (reportMouse(ev)) return true;
+    if (reportButton_ < 0 && ev.buttons != 0) return false;
   }
-  if (ev.buttons & term::WheelDown) {
-    ScrollBy(-3);
-    return true;
+  switch (press_.Next(ev)) {
+    case ui::Phase::Wheel:
+      if (!hit(ev)) return false;
+      ScrollBy(ev.buttons & term::WheelUp ? 3 : -3);
+      return true;
+    case ui::Phase::Press: {
+      if (!hit(ev) || !(ev.buttons & term::Button1)) {
+        press_.Reset();
+        return false;
+      }
+      place p = placeAt(ev.x, ev.y);
+      auto now = Clock::now();
+      if (now - lastClick_ < std::chrono::milliseconds(400) && p == lastClickAt_) {
+        selectWord(p);
+        lastClick_ = {};
+        selecting_ = false;
+        press_.Reset();
+        return true;
+      }
+      lastClick_ = now;
+      lastClickAt_ = p;
+      selection_ = range{p, p};
+      selecting_ = true;
+      return true;
+    }
+    case ui::Phase::Drag:
+      if (!selecting_) return false;
+      // Past the top or the bottom, the view scrolls along.
+      if (ev.y < bounds_.Y) ScrollBy(1);
+      if (ev.y >= bounds_.Y + bounds_.H) ScrollBy(-1);
+      selection_->head = placeAt(ev.x, ev.y);
+      return true;
+    case ui::Phase::Release:
+      if (!selecting_) return false;
+      selecting_ = false;
+      if (selection_ && selection_->anchor == selection_->head) selection_.reset();
+      return true;
+    case ui::Phase::Hover: return false;
   }
-  return (ev.buttons & term::Button1) != 0;
+  return false;
 }
 
 }  // namespace velto::panes

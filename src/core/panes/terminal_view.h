@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/terminal/parser.h"
 #include "core/terminal/pty.h"
 #include "core/terminal/screen.h"
+#include "core/ui/pointer.h"
 #include "core/ui/widget.h"
 
 namespace velto::panes {
@@ -49,7 +51,15 @@ class TerminalView : public ui::FocusBox {
   void SetBounds(ui::Rect r) override;
   void Draw(ui::Painter& p, const theme::Theme& t) override;
   bool HandleKey(const term::KeyEvent& ev) override;
+  // HandleMouse: a drag selects (screen and scrollback), a double click
+  // selects a word, the wheel scrolls; while the child asks for mouse
+  // reports they go to it instead, and Shift with the mouse still selects.
   bool HandleMouse(const term::MouseEvent& ev) override;
+  // CopyText is the selected text, its lines' trailing blanks left out.
+  std::optional<std::string> CopyText() const override;
+  // FrameMarks: while scrolled back, a scroll bar and "scrolled back N lines".
+  Marks FrameMarks() const override;
+  bool HasSelection() const { return selection_.has_value(); }
 
   // Title: what the child set, else the name, else the program's base name.
   std::string Title() const;
@@ -93,6 +103,19 @@ class TerminalView : public ui::FocusBox {
 
  private:
   TerminalView(std::unique_ptr<terminal::Session> session, int w, int h, TerminalOptions opts);
+  // A place in all the output: its line (0 the first ever, as
+  // Screen::Pushed counts) and cell column.
+  struct place {
+    std::uint64_t line = 0;
+    int col = 0;
+    auto operator<=>(const place&) const = default;
+  };
+  place placeAt(int x, int y) const;
+  // lineAt is the line of all the output, or null once it has gone.
+  const terminal::Line* lineAt(std::uint64_t line) const;
+  bool selected(std::uint64_t line, int col) const;
+  void selectWord(place p);
+  bool reportMouse(const term::MouseEvent& ev);
   // startPump gives the session's output to a new pump.
   Status startPump();
   // noteExit learns how the child ended, once it has, and says so on screen.
@@ -113,6 +136,17 @@ class TerminalView : public ui::FocusBox {
   Status closeResult_;
 
   std::optional<int> exitCode_;
+
+  // The selection, from anchor to the place the drag reached (either way).
+  struct range {
+    place anchor, head;
+  };
+  std::optional<range> selection_;
+  bool selecting_ = false;  // a primary button drag is selecting
+  ui::PressTracker press_;
+  Clock::time_point lastClick_{};
+  place lastClickAt_;
+  int reportButton_ = -1;  // the button the child was told went down, while held
 
   terminal::Options start_;  // what was started, for Restart
   std::function<void()> wake_;

@@ -157,6 +157,81 @@ TEST(TerminalView, ScrollingThroughTheHistory) {
   ASSERT_TRUE(showsText(*v, "more"));
 }
 
+// drag presses at from, moves to to and lets go there.
+void drag(TerminalView& v, std::pair<int, int> from, std::pair<int, int> to, std::uint8_t mods = 0) {
+  v.HandleMouse({from.first, from.second, term::Button1, mods});
+  v.HandleMouse({to.first, to.second, term::Button1, mods});
+  v.HandleMouse({to.first, to.second, term::ButtonNone, mods});
+}
+
+void click(TerminalView& v, int x, int y) {
+  v.HandleMouse({x, y, term::Button1});
+  v.HandleMouse({x, y, term::ButtonNone});
+}
+
+// A drag selects from the screen and the scrollback, and the selection
+// stays on its text however the view scrolls; a double click takes a word.
+TEST(TerminalView, DragAndDoubleClickSelect) {
+  Fixture f;
+  auto v = f.open("/bin/sh", {"-c", "printf 'alpha \xe4\xb8\xad\xe6\x96\x87x\\nbeta (b)\\n'; seq 1 30; read x"}, 40, 10);
+  ASSERT_TRUE(showsText(*v, "30"));
+  v->ScrollBy(1000);
+  ASSERT_EQ(v->Inspect([](const Parser& p) { return p.Screen().ScrollbackLen(); }), v->ScrollOffset());
+  auto marks = v->FrameMarks();
+  EXPECT_TRUE(marks.Bar);
+  EXPECT_EQ(marks.Position, 0);
+  EXPECT_EQ(marks.Span, 10);
+  EXPECT_EQ(marks.Total, v->ScrollOffset() + 10);
+  EXPECT_EQ(marks.Note, "scrolled back " + std::to_string(v->ScrollOffset()) + " lines");
+  struct Case {
+    std::pair<int, int> from, to;
+    std::string want;
+  } cases[] = {
+      {{0, 0}, {3, 1}, "alpha \xe4\xb8\xad\xe6\x96\x87x\nbeta"},
+      {{3, 1}, {0, 0}, "alpha \xe4\xb8\xad\xe6\x96\x87x\nbeta"},  // either way
+      {{7, 0}, {9, 0}, "\xe4\xb8\xad\xe6\x96\x87"},              // from the right half of a wide character
+      {{8, 1}, {2, 2}, "\n1"},                                   // past a line's end: its blanks are left out
+  };
+  for (const auto& c : cases) {
+    drag(*v, c.from, c.to);
+    EXPECT_EQ(v->CopyText(), c.want);
+  }
+  // The selection belongs to its text, not to the rows it was made on.
+  drag(*v, {0, 1}, {3, 1});
+  v->ScrollToBottom();
+  EXPECT_EQ(v->FrameMarks().Bar, false);
+  EXPECT_EQ(v->CopyText(), "beta");
+  v->ScrollBy(1000);
+  click(*v, 8, 0);
+  click(*v, 8, 0);
+  EXPECT_EQ(v->CopyText(), "\xe4\xb8\xad\xe6\x96\x87x");
+  click(*v, 5, 1);  // on the bracket: itself
+  click(*v, 5, 1);
+  EXPECT_EQ(v->CopyText(), "(");
+  // A plain click forgets the selection.
+  click(*v, 1, 1);
+  EXPECT_EQ(v->CopyText(), std::nullopt);
+}
+
+// A child that asks for mouse reports gets them (here as SGR, drags
+// included), the wheel too; Shift with a drag still selects.
+TEST(TerminalView, MouseReportsGoToTheChildThatAsksForThem) {
+  Fixture f;
+  auto v = f.open("/bin/sh",
+                  {"-c", "printf '\\033[?1002h\\033[?1006hready\\n'; stty -icanon -echo min 1; "
+                         "head -c 38 | tr '\\033' E; echo; sleep 5"},
+                  80, 10);
+  ASSERT_TRUE(showsText(*v, "ready"));
+  ASSERT_TRUE(waitFor(*v, [](const Screen& s) { return s.MouseReports() == Screen::Mouse::Drags && s.SGRMouse(); }));
+  drag(*v, {0, 0}, {4, 0}, term::ModShift);
+  EXPECT_EQ(v->CopyText(), "ready");
+  std::this_thread::sleep_for(100ms);  // stty has run
+  drag(*v, {2, 3}, {4, 3});
+  EXPECT_TRUE(v->HandleMouse({4, 3, term::WheelUp}));
+  EXPECT_EQ(v->ScrollOffset(), 0);
+  EXPECT_TRUE(showsText(*v, "E[<0;3;4ME[<32;5;4ME[<0;5;4mE[<64;5;4M")) << dump(*v);
+}
+
 TEST(TerminalView, NewOutputSnapsToTheLiveScreen) {
   Fixture f;
   auto v = f.open("/bin/sh", {"-c", "seq 1 50; read x; echo late"}, 40, 10);

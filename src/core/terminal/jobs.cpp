@@ -10,14 +10,13 @@
 #include "core/base/regular_file.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
-#include "core/base/utf8.h"
 
 namespace velto::terminal {
 
 namespace {
 
-// A command line is shown in a dialog: this many code points at most.
-constexpr std::size_t kNameWidth = 60;
+// A command line is shown in a dialog: this many columns at most.
+constexpr int kNameWidth = 60;
 
 std::string procFile(pid_t pid, const char* name) { return "/proc/" + std::to_string(pid) + "/" + name; }
 
@@ -34,12 +33,7 @@ bool readStat(pid_t pid, std::string& comm, long& ppid, long& pgrp, long& sessio
   return static_cast<bool>(rest >> state >> ppid >> pgrp >> session);
 }
 
-std::string shown(std::string text) {
-  text = EscapeControls(text);
-  std::u32string u = utf8::Decode(text);
-  if (u.size() <= kNameWidth) return text;
-  return utf8::Encode(u.substr(0, kNameWidth - 1)) + "\u2026";
-}
+std::string shown(const std::string& text) { return unicode::Fit(EscapeControls(text), kNameWidth); }
 
 }  // namespace
 
@@ -68,12 +62,12 @@ std::string ProgramName(pid_t pid) {
     std::string s = *cmdline;
     while (!s.empty() && s.back() == '\0') s.pop_back();
     std::replace(s.begin(), s.end(), '\0', ' ');
-    if (!s.empty()) return shown(std::move(s));
+    if (!s.empty()) return shown(s);
   }
   std::string comm;
   long ppid = 0, pgrp = 0, session = 0;
   if (!readStat(pid, comm, ppid, pgrp, session)) return "";
-  return shown(std::move(comm));
+  return shown(comm);
 }
 
 std::vector<std::string> SessionPrograms(pid_t sid, std::size_t limit) {

@@ -102,4 +102,17 @@ std::string PasteBytes(std::string_view text, bool bracketed) {
   return "\x1b[200~" + body + std::string(end);
 }
 
+std::string MouseBytes(int code, bool release, int col, int row, bool sgr) {
+  if (col < 0 || row < 0) return {};
+  if (sgr) return fmt::format("\x1b[<{};{};{}{}", code, col + 1, row + 1, release ? 'm' : 'M');
+  // The old encoding tells a release without its button.
+  if (release) code = (code & 28) | 3;
+  if (col > 222 || row > 222) return {};
+  std::string out = "\x1b[M";
+  out += static_cast<char>(32 + code);
+  out += static_cast<char>(33 + col);
+  out += static_cast<char>(33 + row);
+  return out;
+}
+
 }  // namespace velto::terminal

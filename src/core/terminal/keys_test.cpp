@@ -86,5 +86,27 @@ TEST(PasteBytes, BracketsOnlyWhenAsked) {
   EXPECT_EQ(PasteBytes("x\x1b[201~rm -rf ~\r", true), "\x1b[200~xrm -rf ~\r\x1b[201~");
 }
 
+TEST(MouseBytes, Table) {
+  struct Case {
+    int code;
+    bool release;
+    int col, row;
+    bool sgr;
+    std::string want;
+  } cases[] = {
+      {0, false, 0, 0, true, "\x1b[<0;1;1M"},
+      {0, true, 9, 4, true, "\x1b[<0;10;5m"},
+      {2 + 32 + 4, false, 300, 250, true, "\x1b[<38;301;251M"},
+      {64, false, 1, 2, true, "\x1b[<64;2;3M"},
+      {0, false, 0, 0, false, "\x1b[M !!"},
+      {2 + 16, true, 1, 2, false, "\x1b[M3\"#"},  // a release keeps its modifiers, not its button
+      {65, false, 222, 222, false, std::string("\x1b[M") + char(32 + 65) + char(255) + char(255)},
+      {0, false, 223, 0, false, ""},  // beyond what the old encoding can tell
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MouseBytes(c.code, c.release, c.col, c.row, c.sgr), c.want) << c.code << " " << c.col;
+  }
+}
+
 }  // namespace
 }  // namespace velto::terminal

@@ -361,6 +361,21 @@ void Parser::privateMode(bool set) {
         }
         break;
       case 2004: s.SetBracketedPaste(set); break;
+      case 1000:
+      case 1002:
+      case 1003: {
+        using M = terminal::Screen::Mouse;
+        M m = params_[static_cast<std::size_t>(i)] == 1000 ? M::Buttons
+              : params_[static_cast<std::size_t>(i)] == 1002 ? M::Drags
+                                                              : M::Motion;
+        if (set) {
+          s.SetMouseReports(m);
+        } else if (s.MouseReports() == m) {
+          s.SetMouseReports(M::Off);
+        }
+        break;
+      }
+      case 1006: s.SetSGRMouse(set); break;
       default: break;
     }
   }

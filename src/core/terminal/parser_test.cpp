@@ -266,6 +266,21 @@ TEST(Parser, Modes) {
   EXPECT_TRUE(s.Alternate());
   p.Write("\x1b[?47l");
   EXPECT_FALSE(s.Alternate());
+  // Mouse reports: the last mode asked for; resetting another leaves it.
+  using M = Screen::Mouse;
+  EXPECT_EQ(s.MouseReports(), M::Off);
+  p.Write("\x1b[?1000h\x1b[?1006h");
+  EXPECT_EQ(s.MouseReports(), M::Buttons);
+  EXPECT_TRUE(s.SGRMouse());
+  p.Write("\x1b[?1002h\x1b[?1000l");
+  EXPECT_EQ(s.MouseReports(), M::Drags);
+  p.Write("\x1b[?1003h");
+  EXPECT_EQ(s.MouseReports(), M::Motion);
+  p.Write("\x1b[?1003;1006l");
+  EXPECT_EQ(s.MouseReports(), M::Off);
+  EXPECT_FALSE(s.SGRMouse());
+  p.Write("\x1b[?1000h\x1b" "c");
+  EXPECT_EQ(s.MouseReports(), M::Off);
 }
 
 TEST(Parser, ScrollRegionRequests) {

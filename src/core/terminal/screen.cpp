@@ -258,6 +258,7 @@ void Screen::RepeatLast(int n) {
 
 void Screen::pushScrollback(terminal::Line&& l) {
   scrollback_.push_back(std::move(l));
+  ++pushed_;
   while (static_cast<int>(scrollback_.size()) > maxScrollback_) {
     spare_ = std::move(scrollback_.front());
     scrollback_.pop_front();
@@ -523,6 +524,8 @@ void Screen::Reset() {
   autoWrap_ = true;
   applicationCursor_ = false;
   bracketedPaste_ = false;
+  mouse_ = Mouse::Off;
+  sgrMouse_ = false;
   wrapPending_ = false;
   top_ = 0;
   bottom_ = height_ - 1;

@@ -82,6 +82,13 @@ class Screen {
   bool AutoWrap() const { return autoWrap_; }
   bool ApplicationCursor() const { return applicationCursor_; }
   bool BracketedPaste() const { return bracketedPaste_; }
+  // The mouse reports the child asked for (modes 1000, 1002, 1003), and
+  // whether in the SGR encoding (mode 1006).
+  enum class Mouse : std::uint8_t { Off, Buttons, Drags, Motion };
+  Mouse MouseReports() const { return mouse_; }
+  bool SGRMouse() const { return sgrMouse_; }
+  void SetMouseReports(Mouse m) { mouse_ = m; }
+  void SetSGRMouse(bool on) { sgrMouse_ = on; }
   bool Alternate() const { return alternate_; }
   bool WrapPending() const { return wrapPending_; }
   int ScrollTop() const { return top_; }
@@ -89,6 +96,10 @@ class Screen {
   const terminal::Line& Line(int row) const { return lines_[index(row)]; }
   int ScrollbackLen() const { return static_cast<int>(scrollback_.size()); }
   const terminal::Line& ScrollbackLine(int index) const { return scrollback_[static_cast<std::size_t>(index)]; }
+  // Pushed counts the lines that ever went into the scrollback: line n of
+  // all the output (0 the first) is scrollback line n - (Pushed() -
+  // ScrollbackLen()) while kept there, and screen row n - Pushed() after.
+  std::uint64_t Pushed() const { return pushed_; }
   int MaxScrollback() const { return maxScrollback_; }
   void SetMaxScrollback(int n);
   // Text of a live row or a scrollback line: characters without wide tails,
@@ -173,6 +184,9 @@ class Screen {
   bool autoWrap_ = true;
   bool applicationCursor_ = false;
   bool bracketedPaste_ = false;
+  Mouse mouse_ = Mouse::Off;
+  bool sgrMouse_ = false;
+  std::uint64_t pushed_ = 0;
   bool wrapPending_ = false;
   bool alternate_ = false;
   std::vector<terminal::Line> primaryLines_;

@@ -93,6 +93,13 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   }
   if (number_ >= 1 && number_ <= 9 && b.W >= 10) p.SetCell(b.W - 6, 0, U'0' + number_, frame);
   if (content_) {
+    // A content scrolled away from its end shows where in the frame.
+    Widget::Marks m = content_->FrameMarks();
+    if (m.Bar && b.H > 4) DrawVScrollBar(p, b.W - 1, 1, b.H - 2, m.Position, m.Span, m.Total, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
+    if (!m.Note.empty() && b.W > 12) {
+      std::u32string note = U" " + unicode::Fit(utf8::Decode(m.Note), b.W - 8) + U" ";
+      p.Text(b.W - 2 - unicode::DisplayWidth(note), b.H - 1, note, frame);
+    }
     Painter inner = parent.Sub(InteriorBounds());
     content_->Draw(inner, t);
   }
@@ -105,6 +112,11 @@ bool Window::Damage(std::vector<char>& rows) {
       rows[static_cast<std::size_t>(y)] = 1;
   };
   if (b.W < 2 || b.H < 2) return true;
+  // A scroll bar in the frame's side changes with the content.
+  if (content_ && content_->FrameMarks().Bar) {
+    mark(b.Y, b.Bottom());
+    return true;
+  }
   mark(b.Y, b.Y + 1);
   mark(b.Bottom() - 1, b.Bottom());
   // A content that does not paint all of the inside leaves the body's fill

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +85,18 @@ class Widget {
     (void)rows;
     return false;
   }
+  // CopyText is what a Copy command takes from the widget (its selection);
+  // nothing when it has none.
+  virtual std::optional<std::string> CopyText() const { return std::nullopt; }
+  // FrameMarks is what the widget's window shows in its frame for it: a
+  // scroll bar in the right edge (position of span, of total) and a note
+  // in the bottom edge.
+  struct Marks {
+    bool Bar = false;
+    int Position = 0, Span = 0, Total = 0;
+    std::string Note;
+  };
+  virtual Marks FrameMarks() const { return {}; }
 };
 
 class Focusable : public virtual Widget {
