@@ -139,6 +139,8 @@ Result<std::unique_ptr<Search>> Search::Start(const Query& q, const std::string&
   o.Sink = [p = s.get()](std::string_view piece) { p->sink(piece); };
   o.Ended = [p = s.get()] { p->ended(); };
   o.Wake = std::move(wake);
+  // Large reads: ripgrep writes a file's results at once, tens of MB in all.
+  o.ReadSize = 256 << 10;
   o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   auto pump = Pump::Start(std::move(o));
   if (!pump) return Fail(pump.error());
@@ -213,6 +215,26 @@ void Search::sink(std::string_view piece) {
   }
 }
 
+bool Search::countOnly(std::string_view line) {
+  // Once the list is full a match is only counted, which needs no parse:
+  // each submatch is an object that begins {"match": (inside a JSON string
+  // the quotes would be escaped, so text cannot look like one).
+  constexpr std::string_view kType = R"({"type":"match",)";
+  constexpr std::string_view kSubs = R"("submatches":[)";
+  constexpr std::string_view kSub = R"({"match":)";
+  if (!line.starts_with(kType)) return false;
+  std::size_t at = line.rfind(kSubs);
+  if (at == std::string_view::npos) return false;
+  std::lock_guard lock(mu_);
+  if (progress_.Kept < MaxKept) return false;
+  std::uint64_t n = 0;
+  for (at = line.find(kSub, at); at != std::string_view::npos; at = line.find(kSub, at + kSub.size())) ++n;
+  progress_.Matches += n;
+  progress_.Capped = progress_.Capped || n > 0;
+  if (!files_.empty()) files_.back().Matches += n;
+  return true;
+}
+
 void Search::message(std::string_view line) {
   if (line.empty()) return;
   if (line.front() != '{' && line.front() != '[') {
@@ -225,6 +247,7 @@ void Search::message(std::string_view line) {
     }
     return;
   }
+  if (countOnly(line)) return;
   auto parsed = jsonrpc::ParseJSON(line);
   if (!parsed || !parsed->is_object()) {
     // Not one of ripgrep's messages (or nested past the limit): its matches,

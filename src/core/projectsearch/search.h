@@ -102,6 +102,9 @@ class Search {
   void sink(std::string_view piece);
   void ended();
   void message(std::string_view line);
+  // countOnly counts a match message without reading it once no more are
+  // kept; false when it is not one or results are still kept.
+  bool countOnly(std::string_view line);
 
   Query query_;
   std::string dir_;

@@ -113,9 +113,12 @@ TEST(ProjectSearch, KeepsABoundedListButCountsEveryMatch) {
   std::string many;
   for (std::size_t i = 0; i < MaxKept + 500; ++i) many += "x needle y\n";
   many += std::string(3 * MaxLineText, 'z') + " needle " + std::string(3 * MaxLineText, 'z') + "\n";
+  many += "two on a line: needle, \"{\"match\":\" needle\n";  // past the bound, counted unread
   dir.Write("many.txt", many);
   outcome o = run({.Text = "needle", .Options = {.MatchCase = true}}, dir.Path());
-  EXPECT_EQ(o.progress.Matches, MaxKept + 501);
+  EXPECT_EQ(o.progress.Matches, MaxKept + 503);
+  ASSERT_EQ(o.files.size(), 1u);
+  EXPECT_EQ(o.files[0].Matches, MaxKept + 503);
   EXPECT_EQ(o.hits.size(), MaxKept);
   EXPECT_EQ(o.progress.Kept, MaxKept);
   EXPECT_TRUE(o.progress.Capped);
