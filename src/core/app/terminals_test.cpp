@@ -355,7 +355,11 @@ TEST(Terminals, ADragCopiesTheLinesItCovers) {
   Fixture f;
   auto v = f.openShell();
   f.type(U"printf 'one \\xe4\\xb8\\xad\\xe6\\x96\\x87\\ntwo x\\n'");
-  ASSERT_TRUE(f.shows("two x"));
+  // The command line itself holds "two x": wait for both lines of output.
+  ASSERT_TRUE(f.runUntil([&] {
+    auto [x, y] = where(f.screen, "one \xe4\xb8\xad\xe6\x96\x87");
+    return x >= 0 && f.screen.Row(y + 1).find("two x") != std::string::npos;
+  })) << f.screen.Text();
   auto [x, y] = where(f.screen, "one \xe4\xb8\xad");
   ASSERT_GE(x, 0) << f.screen.Text();
   f.screen.InjectMouse(x, y, term::Button1);
