@@ -60,7 +60,7 @@ double threadCPU() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-const char* kQueries[] = {"compbutn", "src/hooks/query", "ParseSchema"};
+const char* kQueries[] = {"compbutn", "src/hooks/query", "tblhelpr.ts"};
 
 // Typing the query a key at a time into the picker: each key refilters
 // (from what the shorter query kept) and the dialog is drawn.

@@ -1,6 +1,13 @@
 #include "core/base/fuzzy.h"
 
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "core/base/tempdir.h"
 
 namespace velto::fuzzy {
 namespace {
@@ -84,6 +91,46 @@ TEST(Fuzzy, ANarrowerQueryRanksTheSameFromTheWiderOnesMatches) {
   // An empty query keeps the list as it is.
   auto all = Rank(Pattern(""), 3, text);
   EXPECT_EQ(all, (std::vector<int>{0, 1, 2}));
+}
+
+// fzf is the reference for which texts match (characters in order, a
+// capital making the query match case): the same list, the same queries,
+// the same texts kept.
+TEST(Fuzzy, KeepsTheTextsFzfKeeps) {
+  if (std::system("command -v fzf >/dev/null 2>&1") != 0) GTEST_SKIP() << "fzf is not installed";
+  TempDir tmp;
+  std::vector<std::string> texts;
+  std::mt19937 rng(7);
+  const char* parts[] = {"src", "Lib", "button", "Form", "index", "_x", "-y", ".js", "ts", "caf\u00e9", "/", "Q"};
+  std::ofstream out(tmp.Join("list"));
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    for (int k = 0, n = 2 + static_cast<int>(rng() % 6); k < n; ++k) t += parts[rng() % 12];
+    texts.push_back(t);
+    out << t << '\n';
+  }
+  out.close();
+  int kept = 0;  // queries that keep some texts: the comparison compares something
+  for (std::string q : {"sb", "btnjs", "Lbx", "s/f", "fo.t", "QQ", "libfrm", "caf\u00e9", "xyz"}) {
+    SCOPED_TRACE(q);
+    std::multiset<std::string> fzf, ours;
+    std::string cmd = "fzf --filter '" + q + "' < " + tmp.Join("list");
+    std::FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string l(line);
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      fzf.insert(l);
+    }
+    ::pclose(f);
+    Pattern p(q);
+    for (int i : Rank(p, static_cast<int>(texts.size()), [&](int k) { return std::string_view(texts[static_cast<std::size_t>(k)]); }))
+      ours.insert(texts[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(ours, fzf);
+    kept += !fzf.empty();
+  }
+  EXPECT_GE(kept, 7);
 }
 
 }  // namespace
