@@ -35,7 +35,7 @@ class GoToFile {
   static std::vector<std::string> ListCommand();
   // At most this many files, and this many bytes of names, are kept.
   static constexpr std::size_t MaxFiles = 1'000'000;
-  static constexpr std::size_t MaxBytes = 256u << 20;
+  static constexpr std::size_t MaxBytes = 64u << 20;
 
  private:
   struct listing {
