@@ -1,30 +1,33 @@
-// What a user feels, measured through a pseudo-terminal of 200x60: the
+// What a user feels, measured through pseudo-terminals of 200x60: the
 // release binary is started on a generated JavaScript-like file, the
 // harness waits for its first frame, types at a typist's pace, and reads the
-// frames that answer. vim (-u NONE, syntax on) runs each session beside it
-// in the same run; a cat in raw mode gives the terminal's own echo time.
+// frames that answer. Each run has two programs side by side, so that both
+// meet the machine as it is at the same moments: velto and vim (-u NONE,
+// syntax on), or velto with the language server and velto without. Each
+// gets a letter every 50 ms, the other's a half beat later, and which goes
+// first alternates. A cat in raw mode gives the terminal's own echo time.
 //
-// Sessions, each named program/file/column:
-//   velto and vim on a 200 KB and a 100 MiB file, typing at column 0 and 20
-//   characters into the first line; velto with the real language server and
-//   with -no-lsp on a 5 MB file of a project (velto-lsp, velto-nolsp).
-//   VELTO_PTY_1GB=1 adds velto and vim on a generated 1 GiB file (written
-//   once into the build tree's bench-data, never into the sources).
+// Runs, named file/column:
+//   BM_Pty/200kb and BM_Pty/100mib, typing at column 0 and 20 characters
+//   into the first line, velto beside vim; BM_Pty/lsp/5mb/col20, velto with
+//   the real language server beside velto -no-lsp, on a project's 5 MB file.
+//   VELTO_PTY_1GB=1 adds BM_Pty/1gib (the file is generated once into the
+//   build tree's bench-data, never into the sources).
 //
-// Counters:
+// Counters, each with the program's prefix (velto_, vim_, lsp_, nolsp_):
 //   first_key_ms      start until the first key's answer is written whole
 //   vmhwm_mb          peak resident memory at the end, from /proc
-//   letter_ms         a letter typed 50 ms after the last one: from the send
-//                     to the last byte of the answer (median), and its p90
-//                     (letter_p90_ms); the echo of cat is cat_echo_ms
+//   letter_ms         a letter: from the send to the last byte of the
+//                     answer (median), and its p90 (letter_p90_ms); the
+//                     echo of cat is cat_echo_ms
 //   letter_bytes      bytes written in answer to a letter (median)
 //   letter_cpu_ms     CPU time the program spends per letter, all threads,
-//                     from one letter's send to the next one's (median, and
+//                     from one letter's send to its next one's (median, and
 //                     letter_cpu_p90_ms); letter_cpu_mean_ms is the total
 //                     over all letters divided by their number
 //   end_ms            Ctrl-End (vim: G) until the last frame is written
-// Typing starts once the program is idle (its CPU time stands still), so
-// the letters measure the letters, not work left over from the start.
+// Typing starts once both programs are idle (their CPU time stands still),
+// so the letters measure the letters, not work left over from the start.
 // VELTO_PTY_BIN=path measures another build of velto-js instead.
 #include <poll.h>
 #include <signal.h>
@@ -251,67 +254,102 @@ double catEchoMs(const std::string& dir) {
   return once;
 }
 
-void run(benchmark::State& state, const Plan& plan, const std::string& file) {
+// One program's part in a run: its plan, its file and what was measured.
+struct Side {
+  std::string name;  // the counters' prefix
+  Plan plan;
+  std::string file;
+  std::vector<double> first, hwm, letter, bytes, cpu, cpuMean, end;
+};
+
+// start brings a side's session to where its letters go: the first frame,
+// the first key, the keys into the line, and an idle program.
+bool start(benchmark::State& state, Side& side, Session& s, const std::string& scratch) {
+  std::vector<std::string> argv = side.plan.argv;
+  argv.push_back(side.file);
+  const std::string dir = side.plan.dir.empty() ? scratch : side.plan.dir;
+  if (!s.Start(argv, dir, side.plan.path) || !s.WaitFor(side.plan.ready, 120s)) {
+    state.SkipWithError((side.name + ": no first frame").c_str());
+    return false;
+  }
+  (void)s.Send(side.plan.firstKey);
+  auto a = s.Await(200ms, 120s);
+  side.first.push_back(ms(a.last - s.Started()));
+  if (!side.plan.settled.empty() && !s.WaitFor(side.plan.settled, 120s)) {
+    state.SkipWithError((side.name + ": never settled: " + side.plan.settled).c_str());
+    return false;
+  }
+  for (const auto& k : side.plan.toLetters) {
+    (void)s.Send(k);
+    (void)s.Await(50ms);
+  }
+  return true;
+}
+
+// finish jumps to the end and reads the peak memory.
+void finish(Side& side, Session& s) {
+  if (!side.plan.beforeJump.empty()) {
+    (void)s.Send(side.plan.beforeJump);
+    (void)s.Await(50ms);
+  }
+  auto sent = s.Send(side.plan.jump);
+  // vim stops colouring after its redraw time of 2 s; wait long enough to see it.
+  auto e = s.Await(500ms, 60s);
+  side.end.push_back(ms(e.last - sent));
+  side.hwm.push_back(s.PeakMemoryMB());
+}
+
+// runPair runs two programs side by side, so that both meet the machine as
+// it is at the same moments: each gets a letter every kPace, the second half
+// a beat after the first, and which goes first alternates.
+void runPair(benchmark::State& state, Side& a, Side& b) {
   char tmpl[] = "/tmp/velto-pty-XXXXXX";
   const std::string scratch = mkdtemp(tmpl);
-  const std::string dir = plan.dir.empty() ? scratch : plan.dir;
   const double echo = catEchoMs(scratch);
-  std::vector<double> first, hwm, letter, letterBytes, letterCpu, cpuMean, end;
   for (auto _ : state) {
-    Session s;
-    std::vector<std::string> argv = plan.argv;
-    argv.push_back(file);
-    if (!s.Start(argv, dir, plan.path) || !s.WaitFor(plan.ready, 120s)) {
-      state.SkipWithError("no first frame");
-      break;
-    }
-    (void)s.Send(plan.firstKey);
-    auto a = s.Await(200ms, 120s);
-    first.push_back(ms(a.last - s.Started()));
-    if (!plan.settled.empty() && !s.WaitFor(plan.settled, 120s)) {
-      state.SkipWithError(("never settled: " + plan.settled).c_str());
-      break;
-    }
-    for (const auto& k : plan.toLetters) {
-      (void)s.Send(k);
-      (void)s.Await(50ms);
-    }
-    s.Idle(60s);
-    // The letters go out on a fixed beat; each one's CPU is what the
-    // program used from its send to the next send.
-    std::vector<double> cpuAt;
+    Session sa, sb;
+    if (!start(state, a, sa, scratch) || !start(state, b, sb, scratch)) break;
+    sa.Idle(60s);
+    sb.Idle(60s);
+    sa.Idle(60s);  // what b did may have kept a busy
+    Side* sides[2] = {&a, &b};
+    Session* sessions[2] = {&sa, &sb};
+    std::vector<double> cpuAt[2];
     const auto beat = Clock::now();
     for (int i = 0; i < kLetters; ++i) {
-      std::this_thread::sleep_until(beat + i * kPace);
-      cpuAt.push_back(s.CpuMs());
-      auto sent = s.Send(std::string(1, static_cast<char>('a' + i % 26)));
-      auto l = s.Await(20ms, 2s);
-      letter.push_back(ms(l.last - sent));
-      letterBytes.push_back(static_cast<double>(l.bytes));
+      for (int k = 0; k < 2; ++k) {
+        const int j = (i + k) % 2;  // a first on even letters, b on odd ones
+        Session& s = *sessions[j];
+        std::this_thread::sleep_until(beat + i * kPace + k * kPace / 2);
+        // A program's letter costs what it used from its send to its next.
+        cpuAt[j].push_back(s.CpuMs());
+        auto sent = s.Send(std::string(1, static_cast<char>('a' + i % 26)));
+        auto l = s.Await(20ms, 2s);
+        sides[j]->letter.push_back(ms(l.last - sent));
+        sides[j]->bytes.push_back(static_cast<double>(l.bytes));
+      }
     }
     std::this_thread::sleep_until(beat + kLetters * kPace);
-    cpuAt.push_back(s.CpuMs());
-    for (int i = 0; i < kLetters; ++i) letterCpu.push_back(cpuAt[i + 1] - cpuAt[i]);
-    cpuMean.push_back((cpuAt.back() - cpuAt.front()) / kLetters);
-    if (!plan.beforeJump.empty()) {
-      (void)s.Send(plan.beforeJump);
-      (void)s.Await(50ms);
+    for (int j = 0; j < 2; ++j) {
+      cpuAt[j].push_back(sessions[j]->CpuMs());
+      for (std::size_t i = 0; i + 1 < cpuAt[j].size(); ++i) sides[j]->cpu.push_back(cpuAt[j][i + 1] - cpuAt[j][i]);
+      sides[j]->cpuMean.push_back((cpuAt[j].back() - cpuAt[j].front()) / kLetters);
     }
-    auto sent = s.Send(plan.jump);
-    // vim stops colouring after its redraw time of 2 s; wait long enough to see it.
-    auto e = s.Await(500ms, 60s);
-    end.push_back(ms(e.last - sent));
-    hwm.push_back(s.PeakMemoryMB());
+    finish(a, sa);
+    finish(b, sb);
   }
-  state.counters["first_key_ms"] = median(first);
-  state.counters["vmhwm_mb"] = median(hwm);
-  state.counters["letter_ms"] = median(letter);
-  state.counters["letter_p90_ms"] = quantile(letter, 0.9);
-  state.counters["letter_bytes"] = median(letterBytes);
-  state.counters["letter_cpu_ms"] = median(letterCpu);
-  state.counters["letter_cpu_p90_ms"] = quantile(letterCpu, 0.9);
-  state.counters["letter_cpu_mean_ms"] = median(cpuMean);
-  state.counters["end_ms"] = median(end);
+  for (Side* side : {&a, &b}) {
+    const std::string& n = side->name;
+    state.counters[n + "_first_key_ms"] = median(side->first);
+    state.counters[n + "_vmhwm_mb"] = median(side->hwm);
+    state.counters[n + "_letter_ms"] = median(side->letter);
+    state.counters[n + "_letter_p90_ms"] = quantile(side->letter, 0.9);
+    state.counters[n + "_letter_bytes"] = median(side->bytes);
+    state.counters[n + "_letter_cpu_ms"] = median(side->cpu);
+    state.counters[n + "_letter_cpu_p90_ms"] = quantile(side->cpu, 0.9);
+    state.counters[n + "_letter_cpu_mean_ms"] = median(side->cpuMean);
+    state.counters[n + "_end_ms"] = median(side->end);
+  }
   state.counters["cat_echo_ms"] = echo;
   std::filesystem::remove_all(scratch);
 }
@@ -362,39 +400,33 @@ void registerAll() {
   auto vim = LookPath("vim");
   for (const auto& f : files) {
     for (int column : {0, 20}) {
-      const std::string tail = "/" + f.name + "/col" + std::to_string(column);
-      benchmark::RegisterBenchmark(("BM_Pty/velto" + tail).c_str(), [f, column](benchmark::State& st) {
-        run(st, veltoPlan(column), generated(f.name + ".js", f.bytes));
-      })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-      benchmark::RegisterBenchmark(("BM_Pty/vim" + tail).c_str(), [f, column, vim](benchmark::State& st) {
+      const std::string name = "BM_Pty/" + f.name + "/col" + std::to_string(column);
+      benchmark::RegisterBenchmark(name.c_str(), [f, column, vim](benchmark::State& st) {
         if (!vim) {
           st.SkipWithError("vim is not installed");
           return;
         }
         const std::string file = generated(f.name + ".js", f.bytes);
-        run(st, vimPlan(*vim, file, column), file);
-      })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+        Side velto{"velto", veltoPlan(column), file, {}, {}, {}, {}, {}, {}, {}};
+        Side other{"vim", vimPlan(*vim, file, column), file, {}, {}, {}, {}, {}, {}, {}};
+        runPair(st, velto, other);
+      })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     }
   }
-  // The same letters with the language server attached and without it, on
-  // a project's 5 MB file; the server is found on PATH beside node.
-  for (bool lsp : {true, false}) {
-    benchmark::RegisterBenchmark(lsp ? "BM_Pty/velto-lsp/5mb/col20" : "BM_Pty/velto-nolsp/5mb/col20",
-                                 [lsp](benchmark::State& st) {
-                                   Plan p = veltoPlan(20);
-                                   p.dir = lspProject();
-                                   if (lsp) {
-                                     p.argv = {veltoBin()};
-                                     p.path = std::string(VELTO_NODE_BIN) + ":" + kPath;
-                                     p.ready = "LSP: ";
-                                     p.settled = "LSP: ready";
-                                   }
-                                   run(st, p, p.dir + "/file.js");
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(2)
-        ->UseRealTime();
-  }
+  // The same letters with the language server attached and without it, side
+  // by side on a project's 5 MB file; the server is found on PATH beside node.
+  benchmark::RegisterBenchmark("BM_Pty/lsp/5mb/col20", [](benchmark::State& st) {
+    const std::string dir = lspProject();
+    Plan with = veltoPlan(20), without = veltoPlan(20);
+    with.dir = without.dir = dir;
+    with.argv = {veltoBin()};
+    with.path = std::string(VELTO_NODE_BIN) + ":" + kPath;
+    with.ready = "LSP: ";
+    with.settled = "LSP: ready";
+    Side a{"lsp", with, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}};
+    Side b{"nolsp", without, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}};
+    runPair(st, a, b);
+  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ Status App::Run() {
       Draw();
       // Idle: the active editor colours ahead a slice at a time, coming
       // back round the loop, so a key waits for one slice at most.
-      if (auto v = ActiveView(); v && v->WorkAhead()) Wake();
+      if (auto v = ActiveView(); v && v->WorkAhead([this] { return screen_.InputWaiting(); })) Wake();
     }
     auto ev = screen_.PollEvent();
     if (!ev) return {};
@@ -167,11 +167,8 @@ void App::Draw() {
   bool partial = partialFrames_ && scene_.plain && scene_ == lastScene_;
   if (partial) {
     damage_.assign(static_cast<std::size_t>(std::max(scene_.h, 0)), 0);
-    if (!damage_.empty()) {
-      damage_.front() = 1;  // the menu bar
-      damage_.back() = 1;   // the status line
-    }
-    partial = desktop_.Damage(damage_);
+    if (!damage_.empty()) damage_.back() = 1;  // the status line
+    partial = menu_.Damage(damage_) && desktop_.Damage(damage_);
   }
   std::swap(lastScene_, scene_);
   if (partial) {

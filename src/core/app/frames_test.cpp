@@ -4,7 +4,9 @@
 // after every step their screens must agree cell for cell, and the bytes the
 // frame encoder writes for the partial one, played into the built-in
 // terminal emulator, must show the same.
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -113,31 +115,41 @@ TEST(PartialFrames, ShowWhatWholeFramesShow) {
   // selecting and scrolling), editing lines, undo, a menu and a dialog
   // opened and closed, the other window brought forward, and the mouse.
   const std::u32string letters = U"abc xyz/*`'\"é中";
-  using Action = std::function<void(term::SimScreen&)>;
+  using Action = std::function<void(term::SimScreen&, Side&)>;
   const std::vector<std::pair<int, Action>> actions = {
-      {30, [&](term::SimScreen& s) { s.InjectRune(letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))]); }},
-      {6, [](term::SimScreen& s) { s.InjectKey(Key::Enter); }},
-      {6, [](term::SimScreen& s) { s.InjectKey(Key::Backspace2); }},
-      {3, [](term::SimScreen& s) { s.InjectKey(Key::Delete); }},
-      {12, [&](term::SimScreen& s) {
+      {30, [&](term::SimScreen& s, Side&) { s.InjectRune(letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))]); }},
+      {6, [](term::SimScreen& s, Side&) { s.InjectKey(Key::Enter); }},
+      {6, [](term::SimScreen& s, Side&) { s.InjectKey(Key::Backspace2); }},
+      {3, [](term::SimScreen& s, Side&) { s.InjectKey(Key::Delete); }},
+      {12, [&](term::SimScreen& s, Side&) {
          const Key k[] = {Key::Up, Key::Down, Key::Left, Key::Right, Key::Home, Key::End};
          s.InjectKey(k[pick(6)]);
        }},
-      {4, [&](term::SimScreen& s) { s.InjectKey(pick(2) ? Key::Right : Key::Down, 0, term::ModShift); }},
-      {2, [&](term::SimScreen& s) { s.InjectKey(pick(2) ? Key::PgDn : Key::PgUp); }},
-      {1, [&](term::SimScreen& s) { s.InjectKey(pick(2) ? Key::Home : Key::End, 0, term::ModCtrl); }},
-      {2, [](term::SimScreen& s) { s.InjectKey(Key::CtrlY); }},
-      {2, [](term::SimScreen& s) { s.InjectKey(Key::CtrlZ); }},
-      {1, [](term::SimScreen& s) { s.InjectKey(Key::Tab); }},
-      {1, [](term::SimScreen& s) {
+      {4, [&](term::SimScreen& s, Side&) { s.InjectKey(pick(2) ? Key::Right : Key::Down, 0, term::ModShift); }},
+      {2, [&](term::SimScreen& s, Side&) { s.InjectKey(pick(2) ? Key::PgDn : Key::PgUp); }},
+      {1, [&](term::SimScreen& s, Side&) { s.InjectKey(pick(2) ? Key::Home : Key::End, 0, term::ModCtrl); }},
+      {2, [](term::SimScreen& s, Side&) { s.InjectKey(Key::CtrlY); }},
+      {2, [](term::SimScreen& s, Side&) { s.InjectKey(Key::CtrlZ); }},
+      {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::Tab); }},
+      {1, [](term::SimScreen& s, Side&) {
          s.InjectKey(Key::F10);
          s.InjectKey(Key::Esc);
        }},
-      {1, [](term::SimScreen& s) { s.InjectKey(Key::CtrlG); }},
-      {1, [](term::SimScreen& s) { s.InjectKey(Key::Esc); }},
-      {1, [](term::SimScreen& s) { s.InjectKey(Key::F6); }},
-      {2, [&](term::SimScreen& s) { s.InjectMouse(10 + pick(60), 3 + pick(20), pick(2) ? term::WheelDown : term::WheelUp); }},
-      {2, [&](term::SimScreen& s) {
+      {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::CtrlG); }},
+      {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::Esc); }},
+      {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::F6); }},
+      {2, [&](term::SimScreen& s, Side&) { s.InjectMouse(10 + pick(60), 3 + pick(20), pick(2) ? term::WheelDown : term::WheelUp); }},
+      // A menu of tools comes or goes: the menu bar changes, nothing else.
+      {1, [&](term::SimScreen&, Side& side) {
+         std::filesystem::create_directories(side.dir.Path() + "/.velto-js");
+         const std::string file = side.dir.Path() + "/.velto-js/tools.toml";
+         if (pick(2)) {
+           std::ofstream(file) << fmt::format("[[tool]]\nname = \"t\"\ncommand = \"true\"\nmenu = \"Extra{}\"\n", pick(100));
+         } else {
+           std::filesystem::remove(file);
+         }
+       }},
+      {2, [&](term::SimScreen& s, Side&) {
          int x = 8 + pick(70), y = 3 + pick(22);
          s.InjectMouse(x, y, term::Button1);
          s.InjectMouse(x, y, term::ButtonNone);
@@ -154,9 +166,9 @@ TEST(PartialFrames, ShowWhatWholeFramesShow) {
     while (r >= actions[a].first) r -= actions[a++].first;
     // The same choice for both: the action's own picks are replayed.
     const auto state = rng;
-    actions[a].second(partial.screen);
+    actions[a].second(partial.screen, partial);
     rng = state;
-    actions[a].second(whole.screen);
+    actions[a].second(whole.screen, whole);
     RunOnce(partial.app, partial.screen);
     RunOnce(whole.app, whole.screen);
     ASSERT_EQ(differences(partial, whole), "") << "step " << step << ", action " << a << "\n"

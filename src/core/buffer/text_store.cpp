@@ -331,6 +331,12 @@ void TextStore::rechunk(std::size_t bs) {
       bs = lo;
     }
   }
+  // An edit inside a line (typing) leaves every block's first line where it
+  // was: the blocks after it need no renumbering.
+  if (first_.size() == blocks_.size()) {
+    const std::int64_t next = bs + 1 < blocks_.size() ? first_[bs + 1] : lineCount_;
+    if (first_[bs] + static_cast<std::int64_t>(blocks_[bs].lines()) == next) return;
+  }
   renumber(bs);
 }
 

@@ -65,12 +65,17 @@ void View::RefreshSyntax() {
   highlight_.SetRevision(0);
 }
 
-bool View::WorkAhead() {
-  // About 5 ms of the carries-only pass.
-  constexpr int kSlice = 100000;
+bool View::WorkAhead(const std::function<bool()>& waiting) {
+  // About 5 ms of the carries-only pass, in pieces of about a quarter of a
+  // millisecond, so that a key never waits for more than a piece.
+  constexpr int kSlice = 100000, kPiece = 5000;
   syncSyntax();
   Source src(*buf_);
-  return highlight_.WorkAhead(src, kSlice);
+  for (int done = 0; done < kSlice; done += kPiece) {
+    if (!highlight_.WorkAhead(src, kPiece)) return false;
+    if (waiting && waiting()) break;
+  }
+  return true;
 }
 
 void View::syncSyntax() {

@@ -112,8 +112,10 @@ class View : public ui::FocusBox {
 
   syntax::Cache& Highlighter() { return highlight_; }
   // WorkAhead colours ahead while nothing else is to be done, a slice of a
-  // few milliseconds at a time; true while some is left.
-  bool WorkAhead();
+  // few milliseconds at a time, given up as soon as waiting says input has
+  // come (it is asked between pieces of a fraction of a millisecond); true
+  // while some is left.
+  bool WorkAhead(const std::function<bool()>& waiting = nullptr);
 
  private:
   struct click {

@@ -618,5 +618,24 @@ TEST(View, DrawsWithTheThemeItIsGiven) {
   EXPECT_EQ(f.screen.StyleAt(3, 0).bg, dark->Style("editor.currentline").bg);
 }
 
+// Colouring ahead gives up its slice as soon as input waits, after one
+// small piece, and goes on through the whole slice otherwise.
+TEST(View, ColouringAheadYieldsToWaitingInput) {
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += "let x = 1;\n";
+  Fixture f(text, "a.js");
+  int asked = 0;
+  EXPECT_TRUE(f.view->WorkAhead([&asked] { return ++asked > 0; }));
+  EXPECT_EQ(asked, 1);
+  const int piece = f.view->Highlighter().ScannedTo();
+  EXPECT_GT(piece, 0);
+  EXPECT_LE(piece, 10000);
+  EXPECT_TRUE(f.view->WorkAhead([] { return false; }));
+  EXPECT_GE(f.view->Highlighter().ScannedTo(), piece + 90000);
+  while (f.view->WorkAhead()) {
+  }
+  EXPECT_EQ(f.view->Highlighter().ScannedTo(), f.buf->LineCount());
+}
+
 }  // namespace
 }  // namespace velto::editor

@@ -122,6 +122,9 @@ class Screen {
   // EventsPending: PollEvent would return at once with an event already
   // received (the loop then skips drawing frames nobody would see).
   virtual bool EventsPending() const { return false; }
+  // InputWaiting: an event is pending or input has arrived that PollEvent
+  // has not read yet; cheap enough to ask in the middle of background work.
+  virtual bool InputWaiting() const { return EventsPending(); }
   // SetClipboard copies text to the host terminal's clipboard (OSC 52),
   // one that tmux and ssh pass on, when it is at most MaxClipboardBytes
   // long; it never asks the terminal for its clipboard.

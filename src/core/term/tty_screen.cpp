@@ -344,6 +344,12 @@ bool TtyScreen::EventsPending() const {
   return !posted_.empty();
 }
 
+bool TtyScreen::InputWaiting() const {
+  if (EventsPending()) return true;
+  pollfd fds[2] = {{tty_.Get(), POLLIN, 0}, {wake_.read.Get(), POLLIN, 0}};
+  return ::poll(fds, 2, 0) > 0;
+}
+
 std::optional<Event> TtyScreen::PollEvent() {
   std::vector<Event> evs;
   for (;;) {

@@ -44,6 +44,7 @@ class TtyScreen : public GridScreen {
   std::optional<Event> PollEvent() override;
   void PostEvent(Event ev) override;
   bool EventsPending() const override;
+  bool InputWaiting() const override;
   void SetClipboard(const std::string& text) override;
 
  private:

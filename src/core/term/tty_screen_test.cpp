@@ -89,6 +89,15 @@ TEST(TtyScreen, FramesInputAndRestore) {
   ASSERT_EQ(poll(&typed, 1, 5000), 1);  // the key has crossed the terminal
   EXPECT_EQ(Describe(*t.screen->PollEvent()), "'q'");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Describe(*t.screen->PollEvent()), "Wake");
+  // A key that has come but not been read yet counts as waiting input (for
+  // background work to give way), though no event is decoded yet.
+  EXPECT_FALSE(t.screen->InputWaiting());
+  t.type("r");
+  ASSERT_EQ(poll(&typed, 1, 5000), 1);
+  EXPECT_FALSE(t.screen->EventsPending());
+  EXPECT_TRUE(t.screen->InputWaiting());
+  EXPECT_EQ(Describe(*t.screen->PollEvent()), "'r'");
+  EXPECT_FALSE(t.screen->InputWaiting());
 
   // A paste whose end never comes is not ended by the Esc timeout inside it;
   // after the paste's quiet time it ends with what came, and keys are keys.

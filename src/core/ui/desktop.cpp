@@ -76,6 +76,7 @@ void Window::followDesktop(Rect from, Rect to) {
 
 void Window::Draw(Painter& parent, const theme::Theme& t) {
   const Rect b = bounds_;
+  drawnTop_ = topNow();
   if (b.W < 2 || b.H < 2) return;
   DrawShadow(parent.AtScreen(), b, t.Style("shadow"));
   Painter p = parent.Sub(b);
@@ -92,9 +93,10 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
            t.Style(active_ ? "window.title.active" : "window.title.inactive"));
   }
   if (number_ >= 1 && number_ <= 9 && b.W >= 10) p.SetCell(b.W - 6, 0, U'0' + number_, frame);
+  drawnMarks_ = content_ ? content_->FrameMarks() : Marks{};
   if (content_) {
     // A content scrolled away from its end shows where in the frame.
-    Widget::Marks m = content_->FrameMarks();
+    const Widget::Marks& m = drawnMarks_;
     if (m.Bar && b.H > 4) DrawVScrollBar(p, b.W - 1, 1, b.H - 2, m.Position, m.Span, m.Total, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
     if (!m.Note.empty() && b.W > 12) {
       std::u32string note = U" " + unicode::Fit(utf8::Decode(m.Note), b.W - 8) + U" ";
@@ -112,13 +114,15 @@ bool Window::Damage(std::vector<char>& rows) {
       rows[static_cast<std::size_t>(y)] = 1;
   };
   if (b.W < 2 || b.H < 2) return true;
-  // A scroll bar in the frame's side changes with the content.
-  if (content_ && content_->FrameMarks().Bar) {
+  // The frame's marks: a scroll bar in its side (shown now or last time)
+  // changes with the content, a note in its bottom row when it changes.
+  const Marks marks = content_ ? content_->FrameMarks() : Marks{};
+  if (marks.Bar || drawnMarks_.Bar) {
     mark(b.Y, b.Bottom());
     return true;
   }
-  mark(b.Y, b.Y + 1);
-  mark(b.Bottom() - 1, b.Bottom());
+  if (!drawnTop_ || !(*drawnTop_ == topNow())) mark(b.Y, b.Y + 1);
+  if (marks.Note != drawnMarks_.Note) mark(b.Bottom() - 1, b.Bottom());
   // A content that does not paint all of the inside leaves the body's fill
   // to the window, which cannot tell what changed under it.
   if (!content_ || !content_->Opaque() || content_->Bounds() != InteriorBounds() || !content_->Damage(rows))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,12 @@ class Window : public Box {
 
   void SetBounds(Rect r) override;
   void Draw(Painter& p, const theme::Theme& t) override;
-  // Damage: the frame's top and bottom rows (title, number, boxes) are
-  // always repainted, the rows between when the content changed there or
-  // cannot tell; the frame's sides and shadow change only with the window's
-  // place or its being active, which a partial frame never sees change.
+  // Damage: the frame's top row when its title, number or boxes changed,
+  // its bottom row when the content's note changed, every row while the
+  // content's scroll bar is in the frame, the rows inside when the content
+  // changed there or cannot tell; the rest of the frame and the shadow
+  // change only with the window's place or its being active, which a
+  // partial frame never sees change.
   bool Damage(std::vector<char>& rows) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
   // followDesktop moves and resizes the window for a desktop change.
@@ -87,6 +90,16 @@ class Window : public Box {
   bool homeKnown_ = false;
   PressTracker press_;
   Held held_ = Held::Nothing;
+  // The top row as last drawn.
+  struct drawnTop {
+    std::string title;
+    int number = 0;
+    bool closable = false, maximized = false, maximizable = false;
+    bool operator==(const drawnTop&) const = default;
+  };
+  drawnTop topNow() const { return {title_, number_, closable_, maximized_, OnMaximize != nullptr}; }
+  std::optional<drawnTop> drawnTop_;
+  Marks drawnMarks_;  // the content's frame marks, as last drawn
 };
 
 // NewWindow: closable, grows both ways; its bounds are set by the opener.

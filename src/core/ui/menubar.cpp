@@ -474,7 +474,21 @@ void MenuBar::drawLine(const Painter& p, const MenuItem& it, int row, int w, boo
   }
 }
 
+bool MenuBar::Damage(std::vector<char>& rows) {
+  bool same = drawnClosed_ && openMenu_ < 0 && drawnBounds_ == bounds_ && drawnRoom_ == room_ &&
+              drawnLabels_.size() == menus_.size();
+  for (std::size_t i = 0; same && i < menus_.size(); ++i) same = drawnLabels_[i] == menus_[i].Label;
+  if (!same && bounds_.Y >= 0 && static_cast<std::size_t>(bounds_.Y) < rows.size())
+    rows[static_cast<std::size_t>(bounds_.Y)] = 1;
+  return true;
+}
+
 void MenuBar::Draw(Painter& parent, const theme::Theme& t) {
+  drawnClosed_ = openMenu_ < 0;
+  drawnBounds_ = bounds_;
+  drawnRoom_ = room_;
+  drawnLabels_.resize(menus_.size());
+  for (std::size_t i = 0; i < menus_.size(); ++i) drawnLabels_[i] = menus_[i].Label;
   Painter bar = parent.Sub(bounds_);
   bar.Clear(t.Style("menu.bar"));
   for (int i = 0; i < static_cast<int>(menus_.size()); ++i) {

@@ -60,6 +60,9 @@ class MenuBar : public Box {
   int SubmenuTop() const;
 
   void Draw(Painter& p, const theme::Theme& t) override;
+  // Damage: the closed bar's row when its menus, place or room changed
+  // since it was drawn (an open menu is drawn in whole frames).
+  bool Damage(std::vector<char>& rows) override;
   bool HandleKey(const term::KeyEvent& ev) override;
   bool HandleMouse(const term::MouseEvent& ev) override;
 
@@ -89,6 +92,11 @@ class MenuBar : public Box {
   int top_ = 0;     // the dropdown's first item shown
   int subTop_ = 0;  // the submenu's
   int room_ = std::numeric_limits<int>::max();
+  // The closed bar as last drawn: its labels, bounds and room.
+  std::vector<std::string> drawnLabels_;
+  Rect drawnBounds_;
+  int drawnRoom_ = -1;
+  bool drawnClosed_ = false;
   PressTracker press_;
 };
 
