@@ -52,7 +52,7 @@ void BM_TypeInTheMiddle(benchmark::State& state) {
   int mid = b.LineCount() / 2;
   int i = 0;
   for (auto _ : state) {
-    if (i % 40 == 0) b.SetCursor({mid + i / 40 % 5000, 10});
+    if (i % 40 == 0) b.SetCursor({mid + i / 40 % 5000, CharCol(10)});
     b.InsertRune(U'x');
     ++i;
   }
@@ -65,7 +65,7 @@ void BM_TypeWordsInTheMiddle(benchmark::State& state) {
   int mid = b.LineCount() / 2 + 17;
   int i = 0;
   for (auto _ : state) {
-    b.SetCursor({mid + (i++ % 1000), 5});
+    b.SetCursor({mid + (i++ % 1000), CharCol(5)});
     b.InsertRune(U'y');
   }
 }
@@ -74,7 +74,7 @@ BENCHMARK(BM_TypeWordsInTheMiddle);
 void BM_EnterInTheMiddle(benchmark::State& state) {
   auto& b = shared();
   int mid = b.LineCount() / 2 + 101;
-  b.SetCursor({mid, 20});
+  b.SetCursor({mid, CharCol(20)});
   for (auto _ : state) b.InsertNewlineAndIndent();
 }
 BENCHMARK(BM_EnterInTheMiddle);
@@ -87,7 +87,7 @@ void BM_UndoPaste1000(benchmark::State& state) {
   int mid = b.LineCount() / 3;
   for (auto _ : state) {
     state.PauseTiming();
-    b.SetCursor({mid, 4});
+    b.SetCursor({mid, CharCol(4)});
     b.Insert(paste);
     state.ResumeTiming();
     b.Undo();
@@ -110,7 +110,7 @@ BENCHMARK(BM_Text)->Unit(benchmark::kMillisecond);
 void BM_FindAbsent(benchmark::State& state) {
   auto& b = shared();
   for (auto _ : state) {
-    auto r = b.Find("absentNeedle_zq", {0, 0}, state.range(0) != 0);
+    auto r = b.Find("absentNeedle_zq", {0, CharCol(0)}, state.range(0) != 0);
     if (r) state.SkipWithError("found");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));

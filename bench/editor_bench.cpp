@@ -149,7 +149,7 @@ void BM_TypeInALongLine(benchmark::State& state) {
   view->SetBounds({0, 1, 200, 58});
   term::SimScreen screen(200, 60);
   auto th = theme::Default("");
-  buf->SetCursor({0, 4'000'000});
+  buf->SetCursor({0, CharCol(4'000'000)});
   std::vector<double> samples;
   for (auto _ : state) {
     auto t0 = Clock::now();

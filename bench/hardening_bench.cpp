@@ -55,7 +55,7 @@ void BM_TypeOnALongLine(benchmark::State& state) {
   v->SetBounds({0, 1, 120, 38});
   term::SimScreen screen(120, 40);
   theme::Theme t = theme::Default("");
-  int mid = b->LineLen(0) / 2;
+  CharCol mid(b->LineLen(0).value / 2);
   b->SetCursor({0, mid});
   {
     ui::Painter p(screen);

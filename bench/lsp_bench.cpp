@@ -256,7 +256,7 @@ void BM_RoundTrip(benchmark::State& state, Trip trip) {
   for (auto _ : state) {
     state.PauseTiming();
     a.Documents().Open(main);
-    v->Buffer().SetCursor(trip == Trip::Completion ? buffer::Position{3, 43} : buffer::Position{3, 15});
+    v->Buffer().SetCursor(trip == Trip::Completion ? buffer::Position{3, CharCol(43)} : buffer::Position{3, CharCol(15)});
     settle(a, screen);
     frame(a);
     state.ResumeTiming();

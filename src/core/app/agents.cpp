@@ -53,7 +53,7 @@ buffer::Position positionOf(std::string_view text, std::size_t off) {
   std::size_t nl = head.rfind('\n');
   int line = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
   std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
-  return {line, static_cast<int>(utf8::RuneCount(head.substr(from)))};
+  return {line, CharCol(static_cast<int>(utf8::RuneCount(head.substr(from))))};
 }
 
 bool continuation(std::string_view s, std::size_t i) {

@@ -386,8 +386,8 @@ struct Session {
     for (const auto& w : app.Desktop().Windows()) out << w->Title() << ",";
     if (auto v = app.ActiveView()) {
       const auto& b = v->Buffer();
-      out << "|" << b.Text() << "|" << b.Cursor().Line << ":" << b.Cursor().Col;
-      if (auto sel = b.Selection()) out << " sel " << sel->Start.Line << ":" << sel->Start.Col << "-" << sel->End.Line << ":" << sel->End.Col;
+      out << "|" << b.Text() << "|" << b.Cursor().Line << ":" << b.Cursor().Col.value;
+      if (auto sel = b.Selection()) out << " sel " << sel->Start.Line << ":" << sel->Start.Col.value << "-" << sel->End.Line << ":" << sel->End.Col.value;
       out << (v->LineNumbers() ? " numbers" : "");
     }
     out << "|clip " << app.Clipboard()->Text() << "|modals " << app.ModalCount();

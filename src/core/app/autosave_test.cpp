@@ -239,13 +239,13 @@ TEST_F(Project, SettingsFileAppliedWhenSaved) {
   auto v = app->ActiveView();
   std::string text = v->Buffer().Text();
   auto at = text.find("autosave = true");
-  v->Buffer().ReplaceRange({2, 0}, {2, 15}, "autosave = false");
+  v->Buffer().ReplaceRange({2, CharCol(0)}, {2, CharCol(15)}, "autosave = false");
   ASSERT_NE(at, std::string::npos);
   screen.InjectKey(Key::F2);
   run();
   EXPECT_NE(status().find("Applied .velto-js/settings.toml \u2014 autosave off"), std::string::npos);
   EXPECT_FALSE(app->Documents().AutosaveEnabled());
-  v->Buffer().ReplaceRange({0, 0}, {0, 0}, "[broken\n");
+  v->Buffer().ReplaceRange({0, CharCol(0)}, {0, CharCol(0)}, "[broken\n");
   screen.InjectKey(Key::F2);
   run();
   EXPECT_NE(status().find("Saved, but not applied: reading "), std::string::npos);

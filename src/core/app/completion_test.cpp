@@ -125,7 +125,7 @@ struct Editing {
     app.Documents().Open(tmp.Join("a.js"));
     run();
     v = app.ActiveView();
-    v->Buffer().SetCursor({1, 6});
+    v->Buffer().SetCursor({1, CharCol(6)});
   }
   void run() { RunQueued(app, screen); }
   void Offer(std::vector<lsp::CompletionItem> items) {
@@ -276,7 +276,7 @@ TEST(Completion, ClicksAcceptOrCloseAndGoOn) {
   e.run();
   EXPECT_FALSE(e.box().Visible());
   EXPECT_EQ(e.v->Buffer().Cursor().Line, 0);
-  EXPECT_EQ(e.v->Buffer().Cursor().Col, 3);
+  EXPECT_EQ(e.v->Buffer().Cursor().Col.value, 3);
 }
 
 // Whatever takes the user elsewhere closes the box: a dialog, a new window,
@@ -336,7 +336,7 @@ TEST(Completion, TheRealServerCompletesMembers) {
     return r && r->size() == 4;
   }));
 
-  v->Buffer().SetCursor({5, 0});  // the blank line after pair
+  v->Buffer().SetCursor({5, CharCol(0)});  // the blank line after pair
   screen.InjectText(U"obj.");
   RunQueued(app, screen);
   auto& box = app.Completion().Box();

@@ -302,25 +302,25 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
   screen.InjectKey(Key::F7);  // before any search: says how to start one
   run();
   EXPECT_NE(screen.Row(29).find("Nothing to search for yet: Ctrl-F starts a search"), std::string::npos);
-  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{0, 0}));
+  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{0, CharCol(0)}));
   screen.InjectKey(Key::CtrlF);
   type(U"alpha");
   screen.InjectKey(Key::Enter);
   run();
   auto& b = app->ActiveView()->Buffer();
   ASSERT_TRUE(b.Selection().has_value());
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 11}, {0, 16}}));  // one column past the cursor
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(11)}, {0, CharCol(16)}}));  // one column past the cursor
   screen.InjectKey(Key::F7);
   run();
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{1, 0}, {1, 5}}));
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{1, CharCol(0)}, {1, CharCol(5)}}));
   EXPECT_EQ(screen.Row(29).find("wrapped"), std::string::npos);
   screen.InjectKey(Key::F7);
   run();
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 0}, {0, 5}}));  // wrapped, and says so
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(0)}, {0, CharCol(5)}}));  // wrapped, and says so
   EXPECT_NE(screen.Row(29).find("Search wrapped around to the top"), std::string::npos);
   screen.InjectKey(Key::F7, 0, term::ModShift);
   run();
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{1, 0}, {1, 5}}));  // backwards, wrapped
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{1, CharCol(0)}, {1, CharCol(5)}}));  // backwards, wrapped
   EXPECT_NE(screen.Row(29).find("Search wrapped around to the bottom"), std::string::npos);
   screen.InjectKey(Key::CtrlF);
   screen.InjectKey(Key::CtrlU);
@@ -329,7 +329,7 @@ TEST_F(Files, FindWrapsAndFoldsCase) {
   screen.InjectRune(U' ');
   screen.InjectRune(U'o', ModAlt);
   run();
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 11}, {0, 16}}));
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(11)}, {0, CharCol(16)}}));
   screen.InjectKey(Key::CtrlF);
   screen.InjectKey(Key::CtrlU);
   type(U"zz\"q");
@@ -358,11 +358,11 @@ TEST_F(Files, ReplaceNextShowsFirstAndReplaceAllIsOneUndoStep) {
   run();
   EXPECT_EQ(b.Text(), "let a1 = A22;\nb a3 xa4\n");
   ASSERT_TRUE(b.Selection().has_value());
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 4}, {0, 6}}));
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(4)}, {0, CharCol(6)}}));
   screen.InjectRune(U'n', ModAlt);  // replaces it and shows the next (case folded)
   run();
   EXPECT_EQ(b.Text(), "let b1 = A22;\nb a3 xa4\n");
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 9}, {0, 12}}));
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(9)}, {0, CharCol(12)}}));
   EXPECT_NE(title().find("*"), std::string::npos) << title();  // shown as modified
   screen.InjectRune(U'a', ModAlt);
   run();
@@ -408,7 +408,7 @@ TEST_F(Files, RunawayPatternIsStopped) {
   screen.InjectRune(U'o', ModAlt);
   run();
   EXPECT_NE(screen.Row(29).find("too many steps"), std::string::npos) << screen.Row(29);
-  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{0, 0}));
+  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{0, CharCol(0)}));
   type(U"x");
   run();
   EXPECT_EQ(app->ActiveView()->Buffer().Line(0).substr(0, 2), "xa");
@@ -452,7 +452,7 @@ TEST_F(Files, FindDialogFocusCursorAndKeys) {
   EXPECT_EQ(top(), nullptr);
   auto& b = app->ActiveView()->Buffer();
   ASSERT_TRUE(b.Selection().has_value());
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 6}, {0, 11}}));
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(6)}, {0, CharCol(11)}}));
   screen.InjectKey(Key::CtrlF);
   run();
   ASSERT_NE(top(), nullptr);
@@ -460,7 +460,7 @@ TEST_F(Files, FindDialogFocusCursorAndKeys) {
   type(U"Alpha");  // replaces "alpha"
   screen.InjectKey(Key::Enter);
   run();
-  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, 12}, {0, 17}}));
+  EXPECT_EQ(*b.Selection(), (buffer::Range{{0, CharCol(12)}, {0, CharCol(17)}}));
 }
 
 // A name already in the Save as or Open dialog is replaced by typing, or
@@ -528,7 +528,7 @@ TEST_F(Files, GoToLine) {
   type(U" 10000 ");
   screen.InjectKey(Key::Enter);
   run();
-  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{2, 1}));
+  EXPECT_EQ(app->ActiveView()->Buffer().Cursor(), (buffer::Position{2, CharCol(1)}));
 }
 
 TEST_F(Files, SavingInvalidUTF8AsksFirst) {
@@ -593,7 +593,7 @@ TEST_F(Files, PasteInsertsItsLinesAsTheyCame) {
   run();
   const auto& b = app->ActiveView()->Buffer();
   EXPECT_EQ(b.Text(), "\tx = 1;\n\ta();\nb();\n  c();\nd();\n");
-  EXPECT_EQ(b.Cursor(), (buffer::Position{4, 4}));
+  EXPECT_EQ(b.Cursor(), (buffer::Position{4, CharCol(4)}));
   screen.InjectKey(Key::CtrlZ);
   run();
   EXPECT_EQ(b.Text(), "\tx = 1;\n\t\n");

@@ -317,7 +317,7 @@ void FindInFiles::open(std::size_t i) {
   if (!v || path::CanonicalPath(v->Buffer().Path()) != path::CanonicalPath(file)) return;
   auto& b = v->Buffer();
   buffer::Position at = b.Clamp({static_cast<int>(std::min<std::int64_t>(h.Line - 1, 1 << 30)),
-                                 static_cast<int>(std::min<std::int64_t>(h.Column - 1, 1 << 30))});
+                                 CharCol(static_cast<int>(std::min<std::int64_t>(h.Column - 1, 1 << 30)))});
   int len = static_cast<int>(utf8::RuneCount(std::string_view(h.Text).substr(h.MatchStart, h.MatchEnd - h.MatchStart)));
   b.SetCursor(at);
   b.SetCursorKeepingSelection(b.Clamp({at.Line, at.Col + len}));

@@ -119,7 +119,7 @@ TEST(FindInFiles, ResultsWindowListsOpensAndSteps) {
   auto ed = p.app->ActiveView();
   ASSERT_NE(ed, nullptr);
   EXPECT_EQ(ed->Buffer().Path(), p.tmp.Join("src/a.js"));
-  EXPECT_EQ(*ed->Buffer().Selection(), (buffer::Range{{1, 4}, {1, 7}}));
+  EXPECT_EQ(*ed->Buffer().Selection(), (buffer::Range{{1, CharCol(4)}, {1, CharCol(7)}}));
   // From the editor, the next result is the one listed after it.
   p.screen.InjectKey(Key::CtrlL);
   p.run();
@@ -132,7 +132,7 @@ TEST(FindInFiles, ResultsWindowListsOpensAndSteps) {
       << p.app->CurrentMessage();
   p.screen.InjectKey(Key::CtrlB);
   p.run();
-  EXPECT_EQ(*p.app->ActiveView()->Buffer().Selection(), (buffer::Range{{1, 4}, {1, 7}}));
+  EXPECT_EQ(*p.app->ActiveView()->Buffer().Selection(), (buffer::Range{{1, CharCol(4)}, {1, CharCol(7)}}));
 }
 
 // Results stream in while the search runs, and the editor goes on taking

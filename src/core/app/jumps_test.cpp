@@ -54,28 +54,28 @@ struct Project {
 TEST(Jumps, BackAndForwardAcrossFilesAndThroughEdits) {
   Project p;
   p.app->Documents().Open(p.tmp.Join("a.js"));
-  p.view().Buffer().SetCursor({2, 1});
+  p.view().Buffer().SetCursor({2, CharCol(1)});
   p.goToLine(20);
-  EXPECT_EQ(p.cursor(), (buffer::Position{19, 0}));
+  EXPECT_EQ(p.cursor(), (buffer::Position{19, CharCol(0)}));
   // Lines put in above both places: each keeps its own text.
   auto& a = p.view().Buffer();
-  a.ReplaceRange({0, 0}, {0, 0}, "new\nnew\nnew\n");
-  a.SetCursor({22, 0});
+  a.ReplaceRange({0, CharCol(0)}, {0, CharCol(0)}, "new\nnew\nnew\n");
+  a.SetCursor({22, CharCol(0)});
   p.key(Key::Left, term::ModAlt);
-  EXPECT_EQ(p.cursor(), (buffer::Position{5, 1}));
+  EXPECT_EQ(p.cursor(), (buffer::Position{5, CharCol(1)}));
   EXPECT_EQ(a.LineView(p.cursor().Line), "a2");
   p.key(Key::Right, term::ModAlt);
-  EXPECT_EQ(p.cursor(), (buffer::Position{22, 0}));
+  EXPECT_EQ(p.cursor(), (buffer::Position{22, CharCol(0)}));
   // To another file; that file closed, Back and Forward open it again.
   p.app->Navigation().JumpTo(lsp::PathToURI(p.tmp.Join("b.js")), lsp::Position{.Line = 30, .Character = UTF16Col(0)});
   p.run();
   EXPECT_EQ(p.file(), "b.js");
-  p.view().Buffer().SetCursor({33, 1});  // moved on since the jump
+  p.view().Buffer().SetCursor({33, CharCol(1)});  // moved on since the jump
   p.key(Key::Left, term::ModAlt);
   EXPECT_EQ(p.file(), "a.js");
-  EXPECT_EQ(p.cursor(), (buffer::Position{22, 0}));
+  EXPECT_EQ(p.cursor(), (buffer::Position{22, CharCol(0)}));
   p.key(Key::Left, term::ModAlt);
-  EXPECT_EQ(p.cursor(), (buffer::Position{5, 1}));
+  EXPECT_EQ(p.cursor(), (buffer::Position{5, CharCol(1)}));
   p.key(Key::Left, term::ModAlt);
   EXPECT_EQ(p.app->CurrentMessage(), "No earlier place to go back to");
   p.app->Documents().Open(p.tmp.Join("b.js"));
@@ -84,7 +84,7 @@ TEST(Jumps, BackAndForwardAcrossFilesAndThroughEdits) {
   p.key(Key::Right, term::ModAlt);
   p.key(Key::Right, term::ModAlt);
   EXPECT_EQ(p.file(), "b.js");
-  EXPECT_EQ(p.cursor(), (buffer::Position{33, 1}));
+  EXPECT_EQ(p.cursor(), (buffer::Position{33, CharCol(1)}));
   EXPECT_EQ(p.app->Desktop().Count(), 2);
   p.key(Key::Right, term::ModAlt);
   EXPECT_EQ(p.app->CurrentMessage(), "No later place to go forward to");

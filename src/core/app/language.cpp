@@ -101,8 +101,8 @@ void Language::track(buffer::Buffer& b) {
       t->edits.clear();
       return;
     }
-    lsp::Range r{{start.Line, lsp::RuneToUTF16(before.LineView(start.Line), CharCol(start.Col))},
-                 {end.Line, lsp::RuneToUTF16(before.LineView(end.Line), CharCol(end.Col))}};
+    lsp::Range r{{start.Line, lsp::RuneToUTF16(before.LineView(start.Line), start.Col)},
+                 {end.Line, lsp::RuneToUTF16(before.LineView(end.Line), end.Col)}};
     t->edits.emplace_back(r, std::string(text));
   };
 }
@@ -677,7 +677,7 @@ lsp::TextPosition Spot::Position() const {
   if (!v) return {};
   const auto& b = v->Buffer();
   std::string_view line = Cursor.Line < b.LineCount() ? b.LineView(Cursor.Line) : std::string_view();
-  return {b.Path(), Cursor.Line, CharCol(Cursor.Col), line};
+  return {b.Path(), Cursor.Line, Cursor.Col, line};
 }
 
 std::shared_ptr<editor::View> Spot::Still(const std::shared_ptr<editor::View>& active) const {

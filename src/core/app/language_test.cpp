@@ -254,12 +254,12 @@ TEST(Language, EditsReachTheServerAsRanges) {
     const char* what;
     std::function<void()> act;
   } edits[] = {
-      {"type after an emoji", [&] { v->Buffer().SetCursor({0, 12}); screen.InjectText(U"x\u00e9"); }},
-      {"break a line", [&] { v->Buffer().SetCursor({1, 4}); screen.InjectKey(Key::Enter); }},
-      {"join lines", [&] { v->Buffer().SetCursor({2, 0}); screen.InjectKey(Key::Backspace); }},
+      {"type after an emoji", [&] { v->Buffer().SetCursor({0, CharCol(12)}); screen.InjectText(U"x\u00e9"); }},
+      {"break a line", [&] { v->Buffer().SetCursor({1, CharCol(4)}); screen.InjectKey(Key::Enter); }},
+      {"join lines", [&] { v->Buffer().SetCursor({2, CharCol(0)}); screen.InjectKey(Key::Backspace); }},
       {"delete across lines",
        [&] {
-         v->Buffer().SetCursor({0, 3});
+         v->Buffer().SetCursor({0, CharCol(3)});
          screen.InjectKey(Key::Down, 0, term::ModShift);
          screen.InjectKey(Key::Delete);
        }},
@@ -418,7 +418,7 @@ TEST(Language, ARequestWaitsForTheProjectToLoad) {
       << s.app->Language().Status();
   EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 20s));
   EXPECT_EQ(s.app->CurrentMessage(), "");
-  EXPECT_EQ(s.view->Buffer().Cursor(), (buffer::Position{0, 4}));
+  EXPECT_EQ(s.view->Buffer().Cursor(), (buffer::Position{0, CharCol(4)}));
   EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
 }
 

@@ -221,7 +221,7 @@ TEST_F(Mouse, ASelectionEndsAtAReleaseOutsideTheText) {
   click(16, 6);  // line 3, column 3
   run();
   EXPECT_EQ(view().Buffer().SelectedText(), "");
-  EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{2, 3}));
+  EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{2, CharCol(3)}));
 }
 
 // 5. The wheel scrolls the view three lines and leaves the cursor; the view
@@ -232,7 +232,7 @@ TEST_F(Mouse, TheWheelScrollsTheViewAndItStays) {
   sgr(65, 20, 10);
   run();
   EXPECT_EQ(view().TopLine(), 6);
-  EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{0, 0}));
+  EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{0, CharCol(0)}));
   run();
   EXPECT_EQ(view().TopLine(), 6);
   EXPECT_EQ(screen.Row(2).substr(0, 14), "║  7 line 7 ");
@@ -341,7 +341,7 @@ TEST_F(Mouse, ScrollBarsScrollTheView) {
   click(40, 21);
   run();
   EXPECT_GT(view().Left(), 1);
-  EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{0, 0}));
+  EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{0, CharCol(0)}));
   EXPECT_EQ(view().Buffer().SelectedText(), "");
   EXPECT_EQ(w->Title(), "a.js");
 }

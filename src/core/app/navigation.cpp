@@ -269,13 +269,13 @@ void Navigation::JumpTo(const std::string& uri, lsp::Position start) {
   auto& b = v->Buffer();
   buffer::Position p;
   if (start.Line < 0) {
-    p = {0, 0};
+    p = {};
   } else if (start.Line >= b.LineCount()) {
     p.Line = b.LineCount() - 1;
     p.Col = b.LineLen(p.Line);
   } else {
     p.Line = start.Line;
-    p.Col = std::clamp(lsp::UTF16ToRune(b.LineView(p.Line), start.Character).value, 0, b.LineLen(p.Line));
+    p.Col = std::clamp(lsp::UTF16ToRune(b.LineView(p.Line), start.Character), CharCol(0), b.LineLen(p.Line));
   }
   b.SetCursor(p);
   v->CentreCursor();

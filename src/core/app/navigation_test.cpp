@@ -66,7 +66,7 @@ TEST(Navigation, LocationsInFilesThatAreNotSourceGetPlainLabels) {
   RunQueued(app, screen);
   auto v = app.ActiveView();
   ASSERT_TRUE(v);
-  v->Buffer().SetCursor({0, 0});
+  v->Buffer().SetCursor({0, CharCol(0)});
   screen.InjectText(U"in the buffer, ");
   RunQueued(app, screen);
   app.Navigation().ChooseLocation("References", {at(tmp.Join("a.js"), 1), at("/dev/zero", 0), at(tmp.Join("fifo"), 0),
@@ -148,19 +148,19 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
     ASSERT_TRUE(v);
     EXPECT_EQ(v->Buffer().Path(), tmp.Join("t.js"));
     EXPECT_EQ(v->Buffer().Cursor().Line, c.line) << c.at.Line << ":" << c.at.Character.value;
-    EXPECT_EQ(v->Buffer().Cursor().Col, c.col) << c.at.Line << ":" << c.at.Character.value;
+    EXPECT_EQ(v->Buffer().Cursor().Col.value, c.col) << c.at.Line << ":" << c.at.Character.value;
     EXPECT_FALSE(v->Buffer().Selection());
   }
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
   // A file that cannot be opened (here a directory) moves no other file's cursor.
   auto v = app.ActiveView();
-  v->Buffer().SetCursor({2, 3});
+  v->Buffer().SetCursor({2, CharCol(3)});
   std::filesystem::create_directory(tmp.Join("dir.js"));
   app.Navigation().JumpTo(lsp::PathToURI(tmp.Join("dir.js")), {0, UTF16Col(0)});
   RunQueued(app, screen);
   EXPECT_EQ(app.Desktop().Windows().size(), 2u);
   EXPECT_EQ(v->Buffer().Cursor().Line, 2);
-  EXPECT_EQ(v->Buffer().Cursor().Col, 3);
+  EXPECT_EQ(v->Buffer().Cursor().Col.value, 3);
 
   // A place out of sight comes to the middle of the window, not its last
   // row; one in sight does not move the text.
@@ -199,14 +199,14 @@ TEST(Navigation, TheRealServerNavigates) {
     return r && r->size() == 4;
   }));
 
-  v->Buffer().SetCursor({3, 15});  // inside the call of area
+  v->Buffer().SetCursor({3, CharCol(15)});  // inside the call of area
   screen.InjectKey(Key::F12);
   RunQueued(app, screen);
   auto shapes = app.ActiveView();
   ASSERT_TRUE(shapes);
   EXPECT_EQ(shapes->Buffer().Path(), fixture + "/shapes.js") << app.CurrentMessage();
   EXPECT_EQ(shapes->Buffer().Cursor().Line, 5);
-  EXPECT_EQ(shapes->Buffer().Cursor().Col, 16);
+  EXPECT_EQ(shapes->Buffer().Cursor().Col.value, 16);
   EXPECT_EQ(app.Desktop().Active()->Title(), "shapes.js");
 
   screen.InjectKey(Key::F1);
@@ -219,7 +219,7 @@ TEST(Navigation, TheRealServerNavigates) {
   ASSERT_EQ(app.ModalCount(), 0u);
 
   // A blank line has nothing to describe.
-  shapes->Buffer().SetCursor({8, 0});
+  shapes->Buffer().SetCursor({8, CharCol(0)});
   screen.InjectKey(Key::F1);
   RunQueued(app, screen);
   EXPECT_EQ(app.CurrentMessage(), "Nothing to describe here");
@@ -227,7 +227,7 @@ TEST(Navigation, TheRealServerNavigates) {
 
   app.Documents().Open(main);
   RunQueued(app, screen);
-  v->Buffer().SetCursor({3, 20});  // on unit
+  v->Buffer().SetCursor({3, CharCol(20)});  // on unit
   screen.InjectKey(Key::F12, 0, term::ModShift);
   RunQueued(app, screen);
   EXPECT_EQ(TopDialogTitle(app), "References (4)") << app.CurrentMessage();
@@ -249,10 +249,10 @@ TEST(Navigation, TheRealServerNavigates) {
   EXPECT_EQ(app.ModalCount(), 0u);
   ASSERT_EQ(app.ActiveView(), v);
   EXPECT_EQ(v->Buffer().Cursor().Line, 4);
-  EXPECT_EQ(v->Buffer().Cursor().Col, 26);
+  EXPECT_EQ(v->Buffer().Cursor().Col.value, 26);
 
   // Nothing defined under the cursor: the status says so.
-  v->Buffer().SetCursor({1, 0});
+  v->Buffer().SetCursor({1, CharCol(0)});
   screen.InjectKey(Key::F12);
   RunQueued(app, screen);
   EXPECT_EQ(app.CurrentMessage(), "No definition found");

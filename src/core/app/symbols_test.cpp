@@ -147,7 +147,7 @@ TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Path(), tmp.Join("a.js"));
   EXPECT_EQ(v->Buffer().Cursor().Line, 1);
-  EXPECT_EQ(v->Buffer().Cursor().Col, 3);
+  EXPECT_EQ(v->Buffer().Cursor().Col.value, 3);
   // Closing a file takes its problems off the list.
   app.Documents().Open(tmp.Join("b.js"));
   app.CloseWindow();
@@ -213,7 +213,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
   auto v = app.ActiveView();
   ASSERT_TRUE(v);
   EXPECT_EQ(v->Buffer().Cursor().Line, 2);
-  EXPECT_EQ(v->Buffer().Cursor().Col, 4);
+  EXPECT_EQ(v->Buffer().Cursor().Col.value, 4);
 
   searchProject(app, screen, U"Evil");
   EXPECT_EQ(app.ModalCount(), 0u);
@@ -251,17 +251,17 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   code(app, screen, U'b');
   EXPECT_EQ(app.CurrentMessage(), "No problems reported");
 
-  v->Buffer().SetCursor({3, 7});  // on sq, a Square
+  v->Buffer().SetCursor({3, CharCol(7)});  // on sq, a Square
   code(app, screen, U't');
   auto f = app.ActiveView();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Buffer().Path(), figures) << app.CurrentMessage();
   EXPECT_EQ(f->Buffer().Cursor().Line, 8);
-  EXPECT_EQ(f->Buffer().Cursor().Col, 13);
+  EXPECT_EQ(f->Buffer().Cursor().Col.value, 13);
 
   // Figure and the two classes that extend it.
   app.Documents().Open(gallery);
-  v->Buffer().SetCursor({1, 10});
+  v->Buffer().SetCursor({1, CharCol(10)});
   code(app, screen, U'i');
   EXPECT_EQ(TopDialogTitle(app), "Implementations (3)") << app.CurrentMessage();
   auto list = TopDialogList(app);
@@ -278,11 +278,11 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   RunQueued(app, screen);
   ASSERT_EQ(app.ActiveView(), f);
   EXPECT_EQ(f->Buffer().Cursor().Line, 20);
-  EXPECT_EQ(f->Buffer().Cursor().Col, 13);
+  EXPECT_EQ(f->Buffer().Cursor().Col.value, 13);
 
   // Nothing to find on a blank line.
   app.Documents().Open(gallery);
-  v->Buffer().SetCursor({2, 0});
+  v->Buffer().SetCursor({2, CharCol(0)});
   code(app, screen, U't');
   EXPECT_EQ(app.CurrentMessage(), "No type definition found");
   code(app, screen, U'i');
@@ -350,7 +350,7 @@ TEST(Symbols, TheRealServerFindsTypesImplementationsSymbolsAndProblems) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Buffer().Path(), broken);
   EXPECT_EQ(b->Buffer().Cursor().Line, 2);
-  EXPECT_EQ(b->Buffer().Cursor().Col, 6);
+  EXPECT_EQ(b->Buffer().Cursor().Col.value, 6);
   app.Language().Stop(Context::Background());
 }
 

@@ -21,6 +21,30 @@ struct Units {
     value += o.value;
     return *this;
   }
+  // A count of units moves a column along its own line; it never turns
+  // one unit into another.
+  constexpr Units operator+(int n) const { return Units(value + n); }
+  constexpr Units operator-(int n) const { return Units(value - n); }
+  constexpr Units& operator+=(int n) {
+    value += n;
+    return *this;
+  }
+  constexpr Units& operator-=(int n) {
+    value -= n;
+    return *this;
+  }
+  constexpr Units& operator++() { return *this += 1; }
+  constexpr Units& operator--() { return *this -= 1; }
+  constexpr Units operator++(int) {
+    Units old = *this;
+    ++value;
+    return old;
+  }
+  constexpr Units operator--(int) {
+    Units old = *this;
+    --value;
+    return old;
+  }
 };
 
 struct CharTag;

@@ -64,34 +64,35 @@ const ColumnIndex* Buffer::columnsOf(int line) const {
   return &it->second;
 }
 
-int Buffer::LineLen(int i) const {
+CharCol Buffer::LineLen(int i) const {
   std::string_view l = store_.Line(i);
-  if (!store_.MaybeNonASCII(i)) return static_cast<int>(l.size());
-  if (const ColumnIndex* ix = columnsOf(i)) return clampInt(ix->Runes());
-  return static_cast<int>(utf8::ValidRuneCount(l));
+  if (!store_.MaybeNonASCII(i)) return CharCol(static_cast<int>(l.size()));
+  if (const ColumnIndex* ix = columnsOf(i)) return CharCol(clampInt(ix->Runes()));
+  return CharCol(static_cast<int>(utf8::ValidRuneCount(l)));
 }
 
 std::u32string Buffer::LineRunes(int i) const { return utf8::Decode(store_.Line(i)); }
 
-std::size_t Buffer::byteOf(int line, int col) const {
+ByteCol Buffer::byteOf(int line, CharCol col) const {
   std::string_view l = store_.Line(line);
-  if (col <= 0) return 0;
-  if (!store_.MaybeNonASCII(line)) return std::min(static_cast<std::size_t>(col), l.size());
-  if (const ColumnIndex* ix = columnsOf(line)) return ix->ByteOf(l, col);
+  if (col.value <= 0) return ByteCol(0);
+  if (!store_.MaybeNonASCII(line)) return ByteCol(static_cast<int>(std::min(static_cast<std::size_t>(col.value), l.size())));
+  if (const ColumnIndex* ix = columnsOf(line)) return ByteCol(static_cast<int>(ix->ByteOf(l, col.value)));
   std::size_t i = 0;
   int n = 0;
-  while (i < l.size() && n < col) {
+  while (i < l.size() && n < col.value) {
     ++i;
     while (i < l.size() && utf8::IsContinuation(l[i])) ++i;
     ++n;
   }
-  return i;
+  return ByteCol(static_cast<int>(i));
 }
 
-int Buffer::colOf(int line, std::size_t byte) const {
-  if (!store_.MaybeNonASCII(line)) return static_cast<int>(byte);
-  if (const ColumnIndex* ix = columnsOf(line)) return clampInt(ix->ColOf(store_.Line(line), byte));
-  return static_cast<int>(utf8::ValidRuneCount(store_.Line(line).substr(0, byte)));
+CharCol Buffer::colOf(int line, ByteCol byte) const {
+  auto b = static_cast<std::size_t>(byte.value);
+  if (!store_.MaybeNonASCII(line)) return CharCol(byte.value);
+  if (const ColumnIndex* ix = columnsOf(line)) return CharCol(clampInt(ix->ColOf(store_.Line(line), b)));
+  return CharCol(static_cast<int>(utf8::ValidRuneCount(store_.Line(line).substr(0, b))));
 }
 
 Position Buffer::bufferEnd() const {
@@ -100,9 +101,9 @@ Position Buffer::bufferEnd() const {
 }
 
 Position Buffer::Clamp(Position p) const {
-  if (p.Line < 0) return {0, 0};
+  if (p.Line < 0) return {};
   if (p.Line >= LineCount()) return bufferEnd();
-  return {p.Line, std::clamp(p.Col, 0, LineLen(p.Line))};
+  return {p.Line, std::clamp(p.Col, CharCol(0), LineLen(p.Line))};
 }
 
 std::string Buffer::Text() const {
@@ -119,8 +120,8 @@ void Buffer::SetText(std::string_view text) {
   finalNewline_ = n.finalNewline;
   hadInvalidUTF8_ = n.hadInvalid;
   bom_ = n.bom;
-  ReplaceRange({0, 0}, bufferEnd(), n.text);
-  cursor_ = {0, 0};
+  ReplaceRange({}, bufferEnd(), n.text);
+  cursor_ = {};
   coalesce_ = false;
   anchor_.reset();
 }
@@ -135,7 +136,7 @@ void Buffer::adoptLoaded(TextStore store, const Normalized& form) {
   store_ = std::move(store);
   ++revision_;
   touched(0, oldLines, LineCount());
-  cursor_ = {0, 0};
+  cursor_ = {};
   anchor_.reset();
   coalesce_ = false;
 }
@@ -160,7 +161,7 @@ void Buffer::Extend(const std::function<void()>& move) {
 }
 
 void Buffer::MoveLeft() {
-  if (cursor_.Col > 0) {
+  if (cursor_.Col > CharCol(0)) {
     cursor_.Col--;
   } else if (cursor_.Line > 0) {
     cursor_ = {cursor_.Line - 1, LineLen(cursor_.Line - 1)};
@@ -175,7 +176,7 @@ void Buffer::MoveRight() {
   if (cursor_.Col < LineLen(cursor_.Line)) {
     cursor_.Col++;
   } else if (cursor_.Line < LineCount() - 1) {
-    cursor_ = {cursor_.Line + 1, 0};
+    cursor_ = {cursor_.Line + 1, CharCol(0)};
   } else {
     return;
   }
@@ -185,36 +186,36 @@ void Buffer::MoveRight() {
 
 void Buffer::MoveUp() { SetCursor({cursor_.Line - 1, cursor_.Col}); }
 void Buffer::MoveDown() { SetCursor({cursor_.Line + 1, cursor_.Col}); }
-void Buffer::MoveLineStart() { SetCursor({cursor_.Line, 0}); }
+void Buffer::MoveLineStart() { SetCursor({cursor_.Line, CharCol(0)}); }
 void Buffer::MoveLineEnd() { SetCursor({cursor_.Line, LineLen(cursor_.Line)}); }
-void Buffer::MoveBufferStart() { SetCursor({0, 0}); }
+void Buffer::MoveBufferStart() { SetCursor({}); }
 void Buffer::MoveBufferEnd() { SetCursor(bufferEnd()); }
 
 bool Buffer::IsWordRune(char32_t c) { return c == U'_' || unicode::IsLetter(c) || unicode::IsDigit(c); }
 
 void Buffer::MoveWordLeft() {
-  if (cursor_.Col == 0) {
+  if (cursor_.Col == CharCol(0)) {
     MoveLeft();
     return;
   }
   std::u32string l = LineRunes(cursor_.Line);
-  int c = std::min(cursor_.Col, static_cast<int>(l.size()));
+  int c = std::min(cursor_.Col.value, static_cast<int>(l.size()));
   while (c > 0 && !IsWordRune(l[static_cast<std::size_t>(c - 1)])) --c;
   while (c > 0 && IsWordRune(l[static_cast<std::size_t>(c - 1)])) --c;
-  SetCursor({cursor_.Line, c});
+  SetCursor({cursor_.Line, CharCol(c)});
 }
 
 void Buffer::MoveWordRight() {
   std::u32string l = LineRunes(cursor_.Line);
   int n = static_cast<int>(l.size());
-  if (cursor_.Col >= n) {
+  if (cursor_.Col.value >= n) {
     MoveRight();
     return;
   }
-  int c = cursor_.Col;
+  int c = cursor_.Col.value;
   while (c < n && IsWordRune(l[static_cast<std::size_t>(c)])) ++c;
   while (c < n && !IsWordRune(l[static_cast<std::size_t>(c)])) ++c;
-  SetCursor({cursor_.Line, c});
+  SetCursor({cursor_.Line, CharCol(c)});
 }
 
 DisplayCol Buffer::DisplayColumn(int line, CharCol col) const {
@@ -245,7 +246,7 @@ Buffer::Place Buffer::ScreenPlace(int line, DisplayCol screen) const {
     }
     p = SeekFrom(l, p, screen.value, tabWidth_);
   }
-  return {p.byte, CharCol(clampInt(p.col)), DisplayCol(clampInt(p.screen))};
+  return {byteCol(p.byte), CharCol(clampInt(p.col)), DisplayCol(clampInt(p.screen))};
 }
 
 // Editing.
@@ -254,17 +255,17 @@ Position Buffer::endOf(Position start, std::string_view text) const {
   std::size_t nl = text.rfind('\n');
   if (nl == std::string_view::npos) return {start.Line, start.Col + static_cast<int>(utf8::ValidRuneCount(text))};
   int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  return {start.Line + lines, static_cast<int>(utf8::ValidRuneCount(text.substr(nl + 1)))};
+  return {start.Line + lines, CharCol(static_cast<int>(utf8::ValidRuneCount(text.substr(nl + 1))))};
 }
 
 std::string Buffer::textBetween(Position s, Position e) const {
-  return store_.Range(s.Line, byteOf(s.Line, s.Col), e.Line, byteOf(e.Line, e.Col));
+  return store_.Range(s.Line, bytes(byteOf(s.Line, s.Col)), e.Line, bytes(byteOf(e.Line, e.Col)));
 }
 
 Position Buffer::splice(Position start, Position end, std::string_view text) {
   if (OnReplace) OnReplace(*this, start, end, text);
   int removed = end.Line - start.Line + 1;
-  std::size_t b1 = byteOf(start.Line, start.Col), b2 = byteOf(end.Line, end.Col);
+  std::size_t b1 = bytes(byteOf(start.Line, start.Col)), b2 = bytes(byteOf(end.Line, end.Col));
   store_.Replace(start.Line, b1, end.Line, b2, text);
   int added = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
   // Column indexes: an edit inside one line updates that line's; any other
@@ -343,8 +344,8 @@ Position Buffer::ReplaceRange(Position start, Position end, std::string_view tex
   // No edit makes a line longer than a line may be: it is refused whole
   // rather than made somewhere else.
   {
-    std::size_t head = byteOf(start.Line, start.Col);
-    std::size_t tail = store_.Line(end.Line).size() - byteOf(end.Line, end.Col);
+    std::size_t head = bytes(byteOf(start.Line, start.Col));
+    std::size_t tail = store_.Line(end.Line).size() - bytes(byteOf(end.Line, end.Col));
     std::size_t firstNL = ins.find('\n'), lastNL = ins.rfind('\n');
     bool tooLong = firstNL == std::string::npos
                        ? head + ins.size() + tail >= lineLimit_
@@ -385,7 +386,7 @@ void Buffer::InsertRune(char32_t c) {
 void Buffer::InsertNewlineAndIndent() {
   DeleteSelection();
   std::string_view l = store_.Line(cursor_.Line);
-  std::size_t limit = byteOf(cursor_.Line, cursor_.Col);
+  std::size_t limit = bytes(byteOf(cursor_.Line, cursor_.Col));
   std::size_t n = 0;
   while (n < l.size() && n < limit && (l[n] == ' ' || l[n] == '\t')) ++n;
   Insert("\n" + std::string(l.substr(0, n)));
@@ -393,8 +394,8 @@ void Buffer::InsertNewlineAndIndent() {
 
 void Buffer::Backspace() {
   if (DeleteSelection()) return;
-  if (cursor_.Line == 0 && cursor_.Col == 0) return;
-  if (cursor_.Col > 0) {
+  if (cursor_.Line == 0 && cursor_.Col == CharCol(0)) return;
+  if (cursor_.Col > CharCol(0)) {
     DeleteRange({cursor_.Line, cursor_.Col - 1}, cursor_);
   } else {
     DeleteRange({cursor_.Line - 1, LineLen(cursor_.Line - 1)}, cursor_);
@@ -407,24 +408,24 @@ void Buffer::Delete() {
   if (cursor_.Col < LineLen(cursor_.Line)) {
     DeleteRange(cursor_, {cursor_.Line, cursor_.Col + 1});
   } else if (cursor_.Line < LineCount() - 1) {
-    DeleteRange(cursor_, {cursor_.Line + 1, 0});
+    DeleteRange(cursor_, {cursor_.Line + 1, CharCol(0)});
   }
 }
 
 void Buffer::InsertLineAbove() {
   Position p = cursor_;
-  ReplaceRange({p.Line, 0}, {p.Line, 0}, "\n");
+  ReplaceRange({p.Line, CharCol(0)}, {p.Line, CharCol(0)}, "\n");
   SetCursor({p.Line + 1, p.Col});
 }
 
 void Buffer::DeleteLine() {
   Position p = cursor_;
   if (LineCount() == 1) {
-    DeleteRange({0, 0}, {0, LineLen(0)});
+    DeleteRange({}, {0, LineLen(0)});
   } else if (p.Line == LineCount() - 1) {
     DeleteRange({p.Line - 1, LineLen(p.Line - 1)}, {p.Line, LineLen(p.Line)});
   } else {
-    DeleteRange({p.Line, 0}, {p.Line + 1, 0});
+    DeleteRange({p.Line, CharCol(0)}, {p.Line + 1, CharCol(0)});
   }
   SetCursor({std::min(p.Line, LineCount() - 1), p.Col});
 }
@@ -437,7 +438,7 @@ std::optional<Range> Buffer::Selection() const {
 }
 
 void Buffer::SelectAll() {
-  SetCursor({0, 0});
+  SetCursor({});
   Extend([this] { MoveBufferEnd(); });
 }
 
@@ -459,15 +460,15 @@ void Buffer::SelectWord(Position p) {
   p = Clamp(p);
   std::u32string l = LineRunes(p.Line);
   int n = static_cast<int>(l.size());
-  if (p.Col >= n || !IsWordRune(l[static_cast<std::size_t>(p.Col)])) {
+  if (p.Col.value >= n || !IsWordRune(l[static_cast<std::size_t>(p.Col.value)])) {
     SetCursor(p);
     return;
   }
-  int s = p.Col, e = p.Col;
+  int s = p.Col.value, e = p.Col.value;
   while (s > 0 && IsWordRune(l[static_cast<std::size_t>(s - 1)])) --s;
   while (e < n && IsWordRune(l[static_cast<std::size_t>(e)])) ++e;
-  SetCursor({p.Line, s});
-  SetCursorKeepingSelection({p.Line, e});
+  SetCursor({p.Line, CharCol(s)});
+  SetCursorKeepingSelection({p.Line, CharCol(e)});
 }
 
 std::size_t Buffer::MemoryUsage() const {

@@ -87,7 +87,8 @@ class Buffer {
   std::uint64_t Revision() const { return revision_; }
   int TabWidth() const { return tabWidth_; }
   int LineCount() const { return static_cast<int>(store_.LineCount()); }
-  int LineLen(int i) const;
+  // LineLen is line i's length in characters: the column of its end.
+  CharCol LineLen(int i) const;
   std::string Line(int i) const { return std::string(LineView(i)); }
   // LineView is line i's UTF-8 text, valid until the next change.
   std::string_view LineView(int i) const { return store_.Line(i); }
@@ -128,7 +129,7 @@ class Buffer {
   // starts: the character covering that column, its byte offset in the line
   // and its own screen column (at most screen). Cheap on long lines.
   struct Place {
-    std::size_t Byte = 0;
+    ByteCol Byte;
     CharCol Col;
     DisplayCol Screen;
   };
@@ -210,11 +211,15 @@ class Buffer {
   void SetLineLimit(std::size_t limit) { lineLimit_ = limit; }
 
  private:
-  std::size_t byteOf(int line, int col) const;  // col clamped to the line
+  ByteCol byteOf(int line, CharCol col) const;  // col clamped to the line
   // columnsOf is the column index of a long line (built on first use), or
   // nothing for a line short enough to scan.
   const ColumnIndex* columnsOf(int line) const;
-  int colOf(int line, std::size_t byte) const;
+  CharCol colOf(int line, ByteCol byte) const;
+  // bytes is a byte column as an offset into the line's text, and byteCol
+  // the other way (a line is shorter than MaxLineBytes, so it fits).
+  static std::size_t bytes(ByteCol b) { return static_cast<std::size_t>(b.value); }
+  static ByteCol byteCol(std::size_t b) { return ByteCol(static_cast<int>(b)); }
   Position splice(Position start, Position end, std::string_view text);
   void moveMarks(Position start, Position end, Position after);
   std::string textBetween(Position start, Position end) const;
@@ -235,7 +240,7 @@ class Buffer {
   void adoptLoaded(TextStore store, const Normalized& form);
   std::string fileBytes() const;  // Text() with the byte-order mark, if any
   Position bufferEnd() const;
-  bool findForward(std::string_view needle, int fromLine, int fromCol, int toLine, bool matchCase, Range& out) const;
+  bool findForward(std::string_view needle, int fromLine, CharCol fromCol, int toLine, bool matchCase, Range& out) const;
 
   TextStore store_;
   std::string path_;

@@ -37,7 +37,7 @@ TEST(Buffer, LineBreaksAndFinalNewlineRoundTrip) {
     EXPECT_EQ(b.CRLF(), c.crlf);
     EXPECT_EQ(b.FinalNewline(), c.finalNewline);
     EXPECT_EQ(b.Text(), c.out);
-    EXPECT_EQ(b.Cursor(), (Position{0, 0}));
+    EXPECT_EQ(b.Cursor(), (Position{0, CharCol(0)}));
   }
   EXPECT_TRUE(withText("a\xff").HadInvalidUTF8());
   EXPECT_FALSE(withText("caf\xc3\xa9").HadInvalidUTF8());
@@ -50,65 +50,65 @@ TEST(Buffer, LineBreaksAndFinalNewlineRoundTrip) {
 
 TEST(Buffer, Movement) {
   Buffer b = withText("0123456789ab\nabc\nlong line here\n\xc3\xa9t\xc3\xa9");
-  b.SetCursor({0, 10});
+  b.SetCursor({0, CharCol(10)});
   b.MoveDown();
-  EXPECT_EQ(b.Cursor(), (Position{1, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{1, CharCol(3)}));
   b.MoveDown();
-  EXPECT_EQ(b.Cursor(), (Position{2, 3}));  // no goal column
-  b.SetCursor({0, 0});
+  EXPECT_EQ(b.Cursor(), (Position{2, CharCol(3)}));  // no goal column
+  b.SetCursor({0, CharCol(0)});
   b.StartSelection();
   b.MoveLeft();  // at (0, 0) nothing at all happens, the anchor stays
-  b.SetCursorKeepingSelection({0, 2});
+  b.SetCursorKeepingSelection({0, CharCol(2)});
   EXPECT_TRUE(b.Selection().has_value());
   b.MoveRight();
   EXPECT_FALSE(b.Selection().has_value());
-  b.SetCursor({1, 3});
+  b.SetCursor({1, CharCol(3)});
   b.MoveRight();
-  EXPECT_EQ(b.Cursor(), (Position{2, 0}));
+  EXPECT_EQ(b.Cursor(), (Position{2, CharCol(0)}));
   b.MoveLeft();
-  EXPECT_EQ(b.Cursor(), (Position{1, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{1, CharCol(3)}));
   b.MoveBufferEnd();
-  EXPECT_EQ(b.Cursor(), (Position{3, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{3, CharCol(3)}));
   b.MoveRight();
-  EXPECT_EQ(b.Cursor(), (Position{3, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{3, CharCol(3)}));
   b.MoveDown();
-  EXPECT_EQ(b.Cursor(), (Position{3, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{3, CharCol(3)}));
   b.MoveUp();
   b.MoveUp();
   b.MoveUp();
   b.MoveUp();
-  EXPECT_EQ(b.Cursor(), (Position{0, 0}));
-  EXPECT_EQ(b.Clamp({-3, 5}), (Position{0, 0}));
-  EXPECT_EQ(b.Clamp({9, 0}), (Position{3, 3}));
-  EXPECT_EQ(b.Clamp({1, 99}), (Position{1, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{0, CharCol(0)}));
+  EXPECT_EQ(b.Clamp({-3, CharCol(5)}), (Position{0, CharCol(0)}));
+  EXPECT_EQ(b.Clamp({9, CharCol(0)}), (Position{3, CharCol(3)}));
+  EXPECT_EQ(b.Clamp({1, CharCol(99)}), (Position{1, CharCol(3)}));
 }
 
 TEST(Buffer, WordsAndColumns) {
   Buffer b = withText("foo.bar\n\tab\nfoo_bar(x)  \xc3\xa9t\xc3\xa9 $x");
-  b.SetCursor({0, 0});
+  b.SetCursor({0, CharCol(0)});
   b.MoveWordRight();
-  EXPECT_EQ(b.Cursor(), (Position{0, 4}));
+  EXPECT_EQ(b.Cursor(), (Position{0, CharCol(4)}));
   b.MoveWordLeft();
-  EXPECT_EQ(b.Cursor(), (Position{0, 0}));
-  b.SetCursor({0, 7});
+  EXPECT_EQ(b.Cursor(), (Position{0, CharCol(0)}));
+  b.SetCursor({0, CharCol(7)});
   b.MoveWordRight();  // at the line end: next line
-  EXPECT_EQ(b.Cursor(), (Position{1, 0}));
+  EXPECT_EQ(b.Cursor(), (Position{1, CharCol(0)}));
   EXPECT_EQ(b.DisplayColumn(1, CharCol(0)), DisplayCol(0));
   EXPECT_EQ(b.DisplayColumn(1, CharCol(1)), DisplayCol(8));
   EXPECT_EQ(b.DisplayColumn(1, CharCol(2)), DisplayCol(9));
   EXPECT_EQ(b.CharColumn(1, DisplayCol(5)), CharCol(0));
   EXPECT_EQ(b.CharColumn(1, DisplayCol(20)), CharCol(3));
   EXPECT_EQ(b.CharColumn(1, DisplayCol(8)), CharCol(1));
-  b.SelectWord({2, 3});
+  b.SelectWord({2, CharCol(3)});
   ASSERT_TRUE(b.Selection().has_value());
-  EXPECT_EQ(*b.Selection(), (Range{{2, 0}, {2, 7}}));
-  EXPECT_EQ(b.Cursor(), (Position{2, 7}));
+  EXPECT_EQ(*b.Selection(), (Range{{2, CharCol(0)}, {2, CharCol(7)}}));
+  EXPECT_EQ(b.Cursor(), (Position{2, CharCol(7)}));
   EXPECT_EQ(b.SelectedText(), "foo_bar");
-  b.SelectWord({2, 13});  // a letter outside ASCII is a word character
+  b.SelectWord({2, CharCol(13)});  // a letter outside ASCII is a word character
   EXPECT_EQ(b.SelectedText(), "\xc3\xa9t\xc3\xa9");
-  b.SelectWord({2, 10});  // a space
+  b.SelectWord({2, CharCol(10)});  // a space
   EXPECT_FALSE(b.Selection().has_value());
-  b.SelectWord({2, 99});  // the line end
+  b.SelectWord({2, CharCol(99)});  // the line end
   EXPECT_FALSE(b.Selection().has_value());
   EXPECT_FALSE(Buffer::IsWordRune(U'$'));
   EXPECT_TRUE(Buffer::IsWordRune(U'\u0663'));
@@ -116,11 +116,11 @@ TEST(Buffer, WordsAndColumns) {
 
 TEST(Buffer, EditingOperations) {
   Buffer b = withText("one\ntwo\nthree");
-  b.SetCursor({2, 0});
+  b.SetCursor({2, CharCol(0)});
   b.Backspace();  // joins line 3 to line 2
   EXPECT_EQ(b.Text(), "one\ntwothree");
-  EXPECT_EQ(b.Cursor(), (Position{1, 3}));
-  b.SetCursor({0, 0});
+  EXPECT_EQ(b.Cursor(), (Position{1, CharCol(3)}));
+  b.SetCursor({0, CharCol(0)});
   std::uint64_t rev = b.Revision();
   std::size_t depth = b.UndoDepth();
   b.Backspace();
@@ -129,26 +129,26 @@ TEST(Buffer, EditingOperations) {
   b.MoveBufferEnd();
   b.Delete();
   EXPECT_EQ(b.Revision(), rev);
-  b.SetCursor({0, 3});
+  b.SetCursor({0, CharCol(3)});
   b.Delete();
   EXPECT_EQ(b.Text(), "onetwothree");
 
   Buffer t = withText("\t\t\tx");
-  t.SetCursor({0, 2});
+  t.SetCursor({0, CharCol(2)});
   t.InsertNewlineAndIndent();
   EXPECT_EQ(t.Text(), "\t\t\n\t\t\tx");
-  EXPECT_EQ(t.Cursor(), (Position{1, 2}));
+  EXPECT_EQ(t.Cursor(), (Position{1, CharCol(2)}));
 
   Buffer l = withText("a\nbb\nccc");
-  l.SetCursor({1, 1});
+  l.SetCursor({1, CharCol(1)});
   l.InsertLineAbove();
   EXPECT_EQ(l.Text(), "a\n\nbb\nccc");
-  EXPECT_EQ(l.Cursor(), (Position{2, 1}));
-  l.SetCursor({3, 2});
+  EXPECT_EQ(l.Cursor(), (Position{2, CharCol(1)}));
+  l.SetCursor({3, CharCol(2)});
   l.DeleteLine();  // the last of several lines
   EXPECT_EQ(l.Text(), "a\n\nbb");
-  EXPECT_EQ(l.Cursor(), (Position{2, 2}));
-  l.SetCursor({0, 0});
+  EXPECT_EQ(l.Cursor(), (Position{2, CharCol(2)}));
+  l.SetCursor({0, CharCol(0)});
   l.DeleteLine();
   EXPECT_EQ(l.Text(), "\nbb");
   Buffer one = withText("solo");
@@ -157,7 +157,7 @@ TEST(Buffer, EditingOperations) {
   EXPECT_EQ(one.LineCount(), 1);
 
   Buffer s = withText("hello world");
-  s.SetCursor({0, 0});
+  s.SetCursor({0, CharCol(0)});
   s.Extend([&] { s.MoveWordRight(); });
   s.Insert("bye ");
   EXPECT_EQ(s.Text(), "bye world");
@@ -165,7 +165,7 @@ TEST(Buffer, EditingOperations) {
   e.SelectAll();
   EXPECT_FALSE(e.Selection().has_value());
   Buffer r = withText("abc\ndef");
-  EXPECT_EQ(r.ReplaceRange({1, 2}, {0, 1}, "X\nY"), (Position{1, 1}));  // swapped ends
+  EXPECT_EQ(r.ReplaceRange({1, CharCol(2)}, {0, CharCol(1)}, "X\nY"), (Position{1, CharCol(1)}));  // swapped ends
   EXPECT_EQ(r.Text(), "aX\nYf");
   EXPECT_TRUE(r.Modified());
 }
@@ -181,8 +181,8 @@ struct Naive {
 };
 
 void replaceNaive(Naive& n, Position s, Position e, std::u32string ins) {
-  std::u32string head = n.lines[static_cast<std::size_t>(s.Line)].substr(0, static_cast<std::size_t>(s.Col));
-  std::u32string tail = n.lines[static_cast<std::size_t>(e.Line)].substr(static_cast<std::size_t>(e.Col));
+  std::u32string head = n.lines[static_cast<std::size_t>(s.Line)].substr(0, static_cast<std::size_t>(s.Col.value));
+  std::u32string tail = n.lines[static_cast<std::size_t>(e.Line)].substr(static_cast<std::size_t>(e.Col.value));
   std::vector<std::u32string> parts;
   std::size_t pos = 0;
   for (;;) {
@@ -208,14 +208,14 @@ TEST(Buffer, RandomEditsMatchTheModelAndUndoRestores) {
     initial += U'.';  // a final line break would be taken as the file's form, not as a line
     Buffer b = withText(utf8::Encode(initial));
     Naive n;
-    replaceNaive(n, {0, 0}, {0, 0}, initial);
+    replaceNaive(n, {0, CharCol(0)}, {0, CharCol(0)}, initial);
     const std::string original = b.Text();
     const std::size_t base = b.UndoDepth();  // the initial SetText is a step of its own
     int steps = 0;
     for (int step = 0; step < 200; ++step) {
       auto pos = [&] {
         int l = static_cast<int>(rng() % n.lines.size());
-        return Position{l, static_cast<int>(rng() % (n.lines[static_cast<std::size_t>(l)].size() + 1))};
+        return Position{l, CharCol(static_cast<int>(rng() % (n.lines[static_cast<std::size_t>(l)].size() + 1)))};
       };
       int op = static_cast<int>(rng() % 6);
       Position c = pos();
@@ -231,9 +231,9 @@ TEST(Buffer, RandomEditsMatchTheModelAndUndoRestores) {
       } else if (op == 1) {  // backspacing, which merges too
         for (int k = 0; k < 3; ++k) {
           Position at = b.Cursor();
-          if (at.Line == 0 && at.Col == 0) break;
-          Position from = at.Col > 0 ? Position{at.Line, at.Col - 1}
-                                     : Position{at.Line - 1, static_cast<int>(n.lines[static_cast<std::size_t>(at.Line - 1)].size())};
+          if (at.Line == 0 && at.Col == CharCol(0)) break;
+          Position from = at.Col > CharCol(0) ? Position{at.Line, at.Col - 1}
+                                              : Position{at.Line - 1, CharCol(static_cast<int>(n.lines[static_cast<std::size_t>(at.Line - 1)].size()))};
           b.Backspace();
           replaceNaive(n, from, at, U"");
         }
@@ -261,7 +261,7 @@ TEST(Buffer, RandomEditsMatchTheModelAndUndoRestores) {
 TEST(Buffer, ChangeLog) {
   Buffer b = withText("a\nb\nc");
   std::uint64_t rev = b.Revision();
-  b.SetCursor({1, 1});
+  b.SetCursor({1, CharCol(1)});
   b.Insert("x\ny");
   auto ch = b.ChangesSince(rev);
   ASSERT_TRUE(ch.has_value());
@@ -282,33 +282,33 @@ TEST(Buffer, MarksFollowEditsBeforeThem) {
     const char* text;
     Position want;
   } cases[] = {
-      {"typing before it on its line", {1, 0}, {1, 0}, "ab", {1, 6}},
-      {"a line break before it on its line", {1, 2}, {1, 2}, "\n", {2, 2}},
-      {"lines put in above", {0, 0}, {0, 0}, "x\ny\n", {3, 4}},
-      {"lines taken out above", {0, 1}, {1, 1}, "", {0, 4}},
-      {"an edit after it", {1, 5}, {2, 0}, "zz", {1, 4}},
-      {"an edit on a later line", {2, 0}, {2, 3}, "", {1, 4}},
-      {"its text taken out", {1, 2}, {1, 6}, "", {1, 2}},
-      {"its text replaced across lines", {0, 3}, {1, 7}, "A\nB\nC", {0, 3}},
-      {"text replaced across lines before it", {0, 1}, {1, 2}, "A\nB\nC", {2, 3}},
+      {"typing before it on its line", {1, CharCol(0)}, {1, CharCol(0)}, "ab", {1, CharCol(6)}},
+      {"a line break before it on its line", {1, CharCol(2)}, {1, CharCol(2)}, "\n", {2, CharCol(2)}},
+      {"lines put in above", {0, CharCol(0)}, {0, CharCol(0)}, "x\ny\n", {3, CharCol(4)}},
+      {"lines taken out above", {0, CharCol(1)}, {1, CharCol(1)}, "", {0, CharCol(4)}},
+      {"an edit after it", {1, CharCol(5)}, {2, CharCol(0)}, "zz", {1, CharCol(4)}},
+      {"an edit on a later line", {2, CharCol(0)}, {2, CharCol(3)}, "", {1, CharCol(4)}},
+      {"its text taken out", {1, CharCol(2)}, {1, CharCol(6)}, "", {1, CharCol(2)}},
+      {"its text replaced across lines", {0, CharCol(3)}, {1, CharCol(7)}, "A\nB\nC", {0, CharCol(3)}},
+      {"text replaced across lines before it", {0, CharCol(1)}, {1, CharCol(2)}, "A\nB\nC", {2, CharCol(3)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Buffer b;
     b.SetText("one\ntwo three\nfour");
-    auto m = b.Mark({1, 4});  // the t of three
+    auto m = b.Mark({1, CharCol(4)});  // the t of three
     b.ReplaceRange(c.start, c.end, c.text);
     EXPECT_EQ(*m, c.want);
     // Undoing an edit that left the mark's text alone puts the mark back.
     b.Undo();
     if (c.want != c.start) {
-      EXPECT_EQ(*m, (Position{1, 4}));
+      EXPECT_EQ(*m, (Position{1, CharCol(4)}));
     }
   }
   // Nobody holds it: the buffer lets it go.
   Buffer b;
   b.SetText("x");
-  std::weak_ptr<Position> gone = b.Mark({0, 1});
+  std::weak_ptr<Position> gone = b.Mark({0, CharCol(1)});
   EXPECT_TRUE(gone.expired());
 }
 

@@ -61,7 +61,7 @@ TEST(ColumnIndex, AgreesWithAWalkOverTheLineThroughEdits) {
   for (int round = 0; round < 40; ++round) {
     Naive n{b.LineRunes(1)};
     int len = static_cast<int>(n.l.size());
-    ASSERT_EQ(b.LineLen(1), len) << round;
+    ASSERT_EQ(b.LineLen(1).value, len) << round;
     for (int k = 0; k < 20; ++k) {
       int col = pick(len + 1);
       ASSERT_EQ(b.DisplayColumn(1, CharCol(col)).value, n.screen(col)) << round << " col " << col;
@@ -70,19 +70,19 @@ TEST(ColumnIndex, AgreesWithAWalkOverTheLineThroughEdits) {
       Buffer::Place p = b.ScreenPlace(1, DisplayCol(sc));
       ASSERT_EQ(p.Col.value, n.runeAt(sc));
       ASSERT_EQ(p.Screen.value, n.screen(p.Col.value));
-      ASSERT_EQ(p.Byte, n.bytes[static_cast<std::size_t>(p.Col.value)]);
+      ASSERT_EQ(static_cast<std::size_t>(p.Byte.value), n.bytes[static_cast<std::size_t>(p.Col.value)]);
     }
     // An edit inside the line, sometimes across a chunk's edge, sometimes a
     // deletion; now and then one that splits and joins lines again.
     int at = pick(len + 1), span = pick(3) == 0 ? pick(std::min(len - at, 70000) + 1) : pick(3);
     std::string ins = pick(2) ? std::string(pieces[pick(kPieces)]) + pieces[pick(kPieces)] : "";
-    Position p = b.ReplaceRange({1, at}, {1, at + span}, ins);
+    Position p = b.ReplaceRange({1, CharCol(at)}, {1, CharCol(at + span)}, ins);
     std::u32string want = n.l.substr(0, at) + utf8::Decode(ins) + n.l.substr(static_cast<std::size_t>(at + span));
     ASSERT_EQ(b.LineRunes(1), want) << round;
-    ASSERT_EQ(p, (Position{1, at + static_cast<int>(utf8::Decode(ins).size())}));
+    ASSERT_EQ(p, (Position{1, CharCol(at + static_cast<int>(utf8::Decode(ins).size()))}));
     if (round % 10 == 9) {
-      b.ReplaceRange({1, 5}, {1, 5}, "\n");
-      b.ReplaceRange({1, 5}, {2, 0}, "");
+      b.ReplaceRange({1, CharCol(5)}, {1, CharCol(5)}, "\n");
+      b.ReplaceRange({1, CharCol(5)}, {2, CharCol(0)}, "");
     }
     if (round % 15 == 7) {
       ASSERT_TRUE(b.Undo());
@@ -111,7 +111,7 @@ TEST(ColumnIndex, ASelectorAtAChunksEdgeWidensTheCharacterBeforeIt) {
   EXPECT_EQ(b.DisplayColumn(0, CharCol(static_cast<int>(k) + 1)).value, static_cast<int>(k) + 1);  // after "a" + VS16
   EXPECT_EQ(b.CharColumn(0, DisplayCol(static_cast<int>(k))).value, static_cast<int>(k) - 1);      // the right half of "a"
   b.DisplayColumn(1, CharCol(5));  // the index exists before the edit
-  b.ReplaceRange({1, static_cast<int>(k)}, {1, static_cast<int>(k)}, vs16);
+  b.ReplaceRange({1, CharCol(static_cast<int>(k))}, {1, CharCol(static_cast<int>(k))}, vs16);
   check(1);
   EXPECT_EQ(b.DisplayColumn(1, CharCol(static_cast<int>(k) + 2)).value, static_cast<int>(k) + 2);
 }
@@ -133,16 +133,16 @@ TEST(LineLimit, AnEditThatWouldMakeALongerLineIsNotMade) {
   Buffer b;
   b.SetLineLimit(10);
   b.SetText("abcdefgh\nxy\n");
-  b.SetCursor({0, 8});
+  b.SetCursor({0, CharCol(8)});
   std::uint64_t rev = b.Revision();
   b.Insert("ij");  // 10 bytes: refused
   b.Delete();      // joining the lines: 10 bytes, refused
-  b.ReplaceRange({1, 0}, {1, 0}, "0123456789\n");  // a new line of 10 bytes
+  b.ReplaceRange({1, CharCol(0)}, {1, CharCol(0)}, "0123456789\n");  // a new line of 10 bytes
   EXPECT_EQ(b.Text(), "abcdefgh\nxy\n");
   EXPECT_EQ(b.Revision(), rev);
   b.Insert("i");  // 9 bytes: fine, and where the cursor is
   EXPECT_EQ(b.Text(), "abcdefghi\nxy\n");
-  b.ReplaceRange({1, 1}, {1, 1}, "\xc3\xa9\xc3\xa9\xc3\xa9\n");  // 7 bytes then "y"
+  b.ReplaceRange({1, CharCol(1)}, {1, CharCol(1)}, "\xc3\xa9\xc3\xa9\xc3\xa9\n");  // 7 bytes then "y"
   EXPECT_EQ(b.Line(1), "x\xc3\xa9\xc3\xa9\xc3\xa9");
 }
 

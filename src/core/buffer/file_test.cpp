@@ -62,7 +62,7 @@ TEST_F(Files, RoundTripKeepsFormAndMode) {
   ASSERT_TRUE(crlf->SaveAs(path("crlf.js")).has_value());
   EXPECT_EQ(read("crlf.js"), "a\r\nb\r\n");
   auto sh = Buffer::Open(path("tool.sh"));
-  sh->SetCursor({1, 9});
+  sh->SetCursor({1, CharCol(9)});
   sh->Insert("!");
   ASSERT_TRUE(sh->SaveAs(path("tool.sh")).has_value());
   EXPECT_EQ(read("tool.sh"), "#!/bin/sh\necho hi!");
@@ -100,7 +100,7 @@ TEST_F(Files, InvalidUTF8IsFlagged) {
 TEST_F(Files, Reload) {
   write("r.js", "one\ntwo\nthree");
   auto b = Buffer::Open(path("r.js"));
-  b->SetCursor({2, 4});
+  b->SetCursor({2, CharCol(4)});
   b->InsertRune(U'!');
   ASSERT_TRUE(b->SaveAs(path("r.js")).has_value());
   EXPECT_EQ(*b->Reload(), false);  // unchanged: history kept
@@ -108,7 +108,7 @@ TEST_F(Files, Reload) {
   write("r.js", "one\ntwo");
   EXPECT_EQ(*b->Reload(), true);
   EXPECT_EQ(b->Text(), "one\ntwo");
-  EXPECT_EQ(b->Cursor(), (Position{1, 3}));  // kept, clamped
+  EXPECT_EQ(b->Cursor(), (Position{1, CharCol(3)}));  // kept, clamped
   EXPECT_EQ(b->UndoDepth(), 0u);
   b->InsertRune(U'x');
   auto mod = b->Reload();
@@ -381,7 +381,7 @@ TEST_F(Files, ByteOrderMarkRoundTrips) {
   ASSERT_TRUE(b.has_value());
   EXPECT_TRUE(b->BOM());
   EXPECT_EQ(b->Line(0), "a");
-  EXPECT_EQ(b->LineLen(0), 1);
+  EXPECT_EQ(b->LineLen(0).value, 1);
   EXPECT_EQ(b->Text(), "a\r\nb\r\n");
   EXPECT_EQ(*b->Reload(), false);  // the same bytes: nothing to reload
   b->MoveBufferStart();
@@ -398,7 +398,7 @@ TEST_F(Files, ByteOrderMarkRoundTrips) {
   write("mid.js", "a\xEF\xBB\xBF");
   auto mid = Buffer::Open(path("mid.js"));
   EXPECT_FALSE(mid->BOM());
-  EXPECT_EQ(mid->LineLen(0), 2);
+  EXPECT_EQ(mid->LineLen(0).value, 2);
   ASSERT_TRUE(mid->SaveAs(path("mid.js")).has_value());
   EXPECT_EQ(read("mid.js"), "a\xEF\xBB\xBF");
 }
@@ -531,7 +531,7 @@ TEST_F(Files, OpenRefusesALineTooLongThatRunsOverPieces) {
   auto ok = Buffer::Open(path("long.js"), len + 1);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->LineCount(), 3);
-  EXPECT_EQ(ok->LineLen(1), static_cast<int>(len));
+  EXPECT_EQ(ok->LineLen(1).value, static_cast<int>(len));
 }
 
 }  // namespace

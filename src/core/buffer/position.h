@@ -4,11 +4,13 @@
 
 #include <utility>
 
+#include "core/base/units.h"
+
 namespace velto::buffer {
 
 struct Position {
   int Line = 0;
-  int Col = 0;
+  CharCol Col;
 
   bool Before(const Position& o) const { return Line < o.Line || (Line == o.Line && Col < o.Col); }
   bool After(const Position& o) const { return o.Before(*this); }

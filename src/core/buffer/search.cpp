@@ -31,20 +31,20 @@ std::string fold(std::string_view s) {
 
 // findForward looks for the first match from (fromLine, fromCol) up to the
 // end of toLine, in text order.
-bool Buffer::findForward(std::string_view needle, int fromLine, int fromCol, int toLine, bool matchCase,
+bool Buffer::findForward(std::string_view needle, int fromLine, CharCol fromCol, int toLine, bool matchCase,
                          Range& out) const {
   int len = static_cast<int>(utf8::ValidRuneCount(needle));
   if (!matchCase) {
     std::string n = fold(needle);
     for (int l = fromLine; l <= toLine; ++l) {
-      std::size_t startByte = l == fromLine ? byteOf(l, fromCol) : 0;
+      std::size_t startByte = l == fromLine ? bytes(byteOf(l, fromCol)) : 0;
       std::string_view line = store_.Line(l);
       if (l == fromLine && fromCol > LineLen(l)) continue;
       std::string hay = fold(line.substr(startByte));
       std::size_t at = hay.find(n);
       if (at == std::string::npos) continue;
-      int col = (l == fromLine ? fromCol : 0) +
-                static_cast<int>(utf8::ValidRuneCount(std::string_view(hay).substr(0, at)));
+      CharCol col = (l == fromLine ? fromCol : CharCol(0)) +
+                    static_cast<int>(utf8::ValidRuneCount(std::string_view(hay).substr(0, at)));
       out = {{l, col}, {l, col + len}};
       return true;
     }
@@ -54,7 +54,7 @@ bool Buffer::findForward(std::string_view needle, int fromLine, int fromCol, int
   if (fromCol > LineLen(fromLine)) {
     if (fromLine == toLine) return false;
     ++fromLine;
-    fromCol = 0;
+    fromCol = CharCol(0);
   }
   // Lines never hold "\n" and the needle does not either, so the packed
   // block text can be searched in one go without matching across lines.
@@ -64,7 +64,7 @@ bool Buffer::findForward(std::string_view needle, int fromLine, int fromCol, int
     std::string_view text = store_.BlockText(b);
     std::size_t lo = 0, hi = text.size();
     if (b == store_.BlockOf(fromLine)) {
-      lo = store_.LineStart(b, fromLine - store_.BlockFirstLine(b)) + byteOf(fromLine, fromCol);
+      lo = store_.LineStart(b, fromLine - store_.BlockFirstLine(b)) + bytes(byteOf(fromLine, fromCol));
     }
     if (b == lastBlock) {
       std::int64_t local = toLine - store_.BlockFirstLine(b);
@@ -75,7 +75,7 @@ bool Buffer::findForward(std::string_view needle, int fromLine, int fromCol, int
     if (!hit) continue;
     std::size_t off = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     auto [line, start] = store_.LineAt(b, off);
-    int col = colOf(static_cast<int>(line), off - start);
+    CharCol col = colOf(static_cast<int>(line), byteCol(off - start));
     out = {{static_cast<int>(line), col}, {static_cast<int>(line), col + len}};
     return true;
   }
@@ -87,7 +87,7 @@ std::optional<Range> Buffer::Find(std::string_view needle, Position from, bool m
   from = Clamp(from);
   Range r;
   if (findForward(needle, from.Line, from.Col, LineCount() - 1, matchCase, r)) return r;
-  if (findForward(needle, 0, 0, from.Line, matchCase, r)) return r;
+  if (findForward(needle, 0, CharCol(0), from.Line, matchCase, r)) return r;
   return std::nullopt;
 }
 
@@ -99,7 +99,7 @@ std::optional<Range> Buffer::FindPrevious(std::string_view needle, Position from
   auto search = [&](Position start) -> std::optional<Range> {
     for (int l = start.Line; l >= 0; --l) {
       std::string_view line = store_.Line(l);
-      if (l == start.Line) line = line.substr(0, byteOf(l, start.Col));
+      if (l == start.Line) line = line.substr(0, bytes(byteOf(l, start.Col)));
       std::string folded;
       if (!matchCase) {
         folded = fold(line);
@@ -107,7 +107,7 @@ std::optional<Range> Buffer::FindPrevious(std::string_view needle, Position from
       }
       std::size_t at = line.rfind(n);
       if (at == std::string_view::npos) continue;
-      int col = static_cast<int>(utf8::ValidRuneCount(line.substr(0, at)));
+      CharCol col(static_cast<int>(utf8::ValidRuneCount(line.substr(0, at))));
       return Range{{l, col}, {l, col + len}};
     }
     return std::nullopt;
@@ -129,11 +129,11 @@ Result<std::optional<Range>> Buffer::FindMatch(const Pattern& p, Position from) 
       if (!found) return Fail(found.error());
       if (!*found) continue;
       Span g = p.Group(0);
-      return Range{{l, colOf(l, g.Start)}, {l, colOf(l, g.End)}};
+      return Range{{l, colOf(l, byteCol(g.Start))}, {l, colOf(l, byteCol(g.End))}};
     }
     return std::optional<Range>{};
   };
-  auto r = scan(from.Line, byteOf(from.Line, from.Col), LineCount() - 1);
+  auto r = scan(from.Line, bytes(byteOf(from.Line, from.Col)), LineCount() - 1);
   if (!r || *r) return r;
   return scan(0, 0, from.Line);
 }
@@ -155,11 +155,11 @@ Result<std::optional<Range>> Buffer::FindMatchPrevious(const Pattern& p, Positio
       at = g.Empty() ? g.End + 1 : g.End;
     }
     if (!best) return std::optional<Range>{};
-    return Range{{l, colOf(l, best->Start)}, {l, colOf(l, best->End)}};
+    return Range{{l, colOf(l, byteCol(best->Start))}, {l, colOf(l, byteCol(best->End))}};
   };
   auto scan = [&](Position start) -> Result<std::optional<Range>> {
     for (int l = start.Line; l >= 0; --l) {
-      auto r = last(l, l == start.Line ? byteOf(l, start.Col) : std::string_view::npos);
+      auto r = last(l, l == start.Line ? bytes(byteOf(l, start.Col)) : std::string_view::npos);
       if (!r || *r) return r;
     }
     return std::optional<Range>{};
@@ -174,7 +174,7 @@ Result<std::optional<std::string>> Buffer::ReplacementFor(const Pattern& p, Rang
   r = {Clamp(r.Start), Clamp(r.End)};
   if (r.Start.Line != r.End.Line) return std::optional<std::string>{};
   std::string_view line = store_.Line(r.Start.Line);
-  std::size_t s = byteOf(r.Start.Line, r.Start.Col), e = byteOf(r.End.Line, r.End.Col);
+  std::size_t s = bytes(byteOf(r.Start.Line, r.Start.Col)), e = bytes(byteOf(r.End.Line, r.End.Col));
   auto found = p.Find(line, s);
   if (!found) return Fail(found.error());
   Span g = p.Group(0);
@@ -231,7 +231,7 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
   Position end{last, LineLen(last)};
   std::uint64_t before = revision_;
   Position cursor = cursor_;
-  ReplaceRange({first, 0}, end, out);
+  ReplaceRange({first, CharCol(0)}, end, out);
   if (revision_ == before) return Fail(NewError("Replacing would make a line too long; nothing was replaced"));
   cursor_ = Clamp(cursor);
   return count;

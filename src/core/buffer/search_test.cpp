@@ -18,16 +18,16 @@ TEST(Search, ForwardWithWrapAround) {
     std::string needle;
     std::optional<Range> want;
   } cases[] = {
-      {{0, 0}, "x", Range{{0, 0}, {0, 1}}},  // from exactly the start of an occurrence
-      {{0, 1}, "x", Range{{1, 4}, {1, 5}}},
-      {{2, 7}, "x", Range{{2, 8}, {2, 9}}},
-      {{2, 9}, "x", Range{{0, 0}, {0, 1}}},  // past the last: wraps to the first
-      {{3, 0}, "x", Range{{0, 0}, {0, 1}}},
-      {{0, 0}, "", std::nullopt},
-      {{0, 0}, "x\ntwo", std::nullopt},
-      {{0, 0}, "nowhere", std::nullopt},
-      {{1, 0}, "three", Range{{2, 0}, {2, 5}}},
-      {{99, 99}, "one", Range{{0, 2}, {0, 5}}},
+      {{0, CharCol(0)}, "x", Range{{0, CharCol(0)}, {0, CharCol(1)}}},  // from exactly the start of an occurrence
+      {{0, CharCol(1)}, "x", Range{{1, CharCol(4)}, {1, CharCol(5)}}},
+      {{2, CharCol(7)}, "x", Range{{2, CharCol(8)}, {2, CharCol(9)}}},
+      {{2, CharCol(9)}, "x", Range{{0, CharCol(0)}, {0, CharCol(1)}}},  // past the last: wraps to the first
+      {{3, CharCol(0)}, "x", Range{{0, CharCol(0)}, {0, CharCol(1)}}},
+      {{0, CharCol(0)}, "", std::nullopt},
+      {{0, CharCol(0)}, "x\ntwo", std::nullopt},
+      {{0, CharCol(0)}, "nowhere", std::nullopt},
+      {{1, CharCol(0)}, "three", Range{{2, CharCol(0)}, {2, CharCol(5)}}},
+      {{99, CharCol(99)}, "one", Range{{0, CharCol(2)}, {0, CharCol(5)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(b.Find(c.needle, c.from, true), c.want) << c.needle;
 }
@@ -38,24 +38,24 @@ TEST(Search, BackwardWithWrapAround) {
     Position from;
     std::optional<Range> want;
   } cases[] = {
-      {{0, 7}, Range{{0, 4}, {0, 7}}},  // from the end of an occurrence: that one
-      {{0, 6}, Range{{0, 0}, {0, 3}}},  // one before its end: the previous one
-      {{0, 2}, Range{{2, 0}, {2, 3}}},  // none before: wraps to the end
-      {{1, 1}, Range{{0, 4}, {0, 7}}},
+      {{0, CharCol(7)}, Range{{0, CharCol(4)}, {0, CharCol(7)}}},  // from the end of an occurrence: that one
+      {{0, CharCol(6)}, Range{{0, CharCol(0)}, {0, CharCol(3)}}},  // one before its end: the previous one
+      {{0, CharCol(2)}, Range{{2, CharCol(0)}, {2, CharCol(3)}}},  // none before: wraps to the end
+      {{1, CharCol(1)}, Range{{0, CharCol(4)}, {0, CharCol(7)}}},
   };
   for (const auto& c : cases) EXPECT_EQ(b.FindPrevious("abc", c.from, true), c.want);
-  EXPECT_EQ(b.FindPrevious("", {1, 1}, true), std::nullopt);
+  EXPECT_EQ(b.FindPrevious("", {1, CharCol(1)}, true), std::nullopt);
 }
 
 TEST(Search, CaseFoldingKeepsColumns) {
   Buffer b = withText("\xc3\xa4 \xc4\xb0x Stra\xc3\x9f" "e HELLO\nhello");
-  EXPECT_EQ(b.Find("\xc3\x84", {0, 0}, false), (Range{{0, 0}, {0, 1}}));  // Ä finds ä
-  EXPECT_EQ(b.Find("\xc3\x84", {0, 0}, true), std::nullopt);
-  EXPECT_EQ(b.Find("hello", {0, 0}, false), (Range{{0, 12}, {0, 17}}));
-  EXPECT_EQ(b.Find("hello", {0, 0}, true), (Range{{1, 0}, {1, 5}}));
-  EXPECT_EQ(b.Find("ix", {0, 0}, false), (Range{{0, 2}, {0, 4}}));  // İ folds to i, one character
-  EXPECT_EQ(b.FindPrevious("HELLO", {1, 5}, false), (Range{{1, 0}, {1, 5}}));
-  EXPECT_EQ(b.FindPrevious("STRA", {1, 0}, false), (Range{{0, 5}, {0, 9}}));
+  EXPECT_EQ(b.Find("\xc3\x84", {0, CharCol(0)}, false), (Range{{0, CharCol(0)}, {0, CharCol(1)}}));  // Ä finds ä
+  EXPECT_EQ(b.Find("\xc3\x84", {0, CharCol(0)}, true), std::nullopt);
+  EXPECT_EQ(b.Find("hello", {0, CharCol(0)}, false), (Range{{0, CharCol(12)}, {0, CharCol(17)}}));
+  EXPECT_EQ(b.Find("hello", {0, CharCol(0)}, true), (Range{{1, CharCol(0)}, {1, CharCol(5)}}));
+  EXPECT_EQ(b.Find("ix", {0, CharCol(0)}, false), (Range{{0, CharCol(2)}, {0, CharCol(4)}}));  // İ folds to i, one character
+  EXPECT_EQ(b.FindPrevious("HELLO", {1, CharCol(5)}, false), (Range{{1, CharCol(0)}, {1, CharCol(5)}}));
+  EXPECT_EQ(b.FindPrevious("STRA", {1, CharCol(0)}, false), (Range{{0, CharCol(5)}, {0, CharCol(9)}}));
 }
 
 TEST(Search, AcrossManyBlocks) {
@@ -63,11 +63,11 @@ TEST(Search, AcrossManyBlocks) {
   for (int i = 0; i < 50000; ++i) text += "const value" + std::to_string(i) + " = \xc3\xa9l\xc3\xa9ment;\n";
   text += "needle here";
   Buffer b = withText(text);
-  EXPECT_EQ(b.Find("needle", {10, 0}, true), (Range{{50000, 0}, {50000, 6}}));
-  EXPECT_EQ(b.Find("value49999 ", {0, 0}, true), (Range{{49999, 6}, {49999, 17}}));
-  EXPECT_EQ(b.Find("ment;", {30000, 0}, true), (Range{{30000, 22}, {30000, 27}}));
-  EXPECT_EQ(b.FindPrevious("value123 ", {50000, 0}, true), (Range{{123, 6}, {123, 15}}));
-  EXPECT_EQ(b.Find("value7 ", {20000, 0}, true), (Range{{7, 6}, {7, 13}}));  // wraps
+  EXPECT_EQ(b.Find("needle", {10, CharCol(0)}, true), (Range{{50000, CharCol(0)}, {50000, CharCol(6)}}));
+  EXPECT_EQ(b.Find("value49999 ", {0, CharCol(0)}, true), (Range{{49999, CharCol(6)}, {49999, CharCol(17)}}));
+  EXPECT_EQ(b.Find("ment;", {30000, CharCol(0)}, true), (Range{{30000, CharCol(22)}, {30000, CharCol(27)}}));
+  EXPECT_EQ(b.FindPrevious("value123 ", {50000, CharCol(0)}, true), (Range{{123, CharCol(6)}, {123, CharCol(15)}}));
+  EXPECT_EQ(b.Find("value7 ", {20000, CharCol(0)}, true), (Range{{7, CharCol(6)}, {7, CharCol(13)}}));  // wraps
 }
 
 Pattern compiled(std::string_view text, SearchOptions o) {
@@ -85,22 +85,22 @@ TEST(PatternSearch, BothWaysWithWrapAroundAndCharacterColumns) {
     bool forward;
     std::optional<Range> want;
   } cases[] = {
-      {{0, 0}, true, Range{{0, 2}, {0, 5}}},
-      {{0, 3}, true, Range{{1, 0}, {1, 4}}},
-      {{2, 9}, true, Range{{0, 2}, {0, 5}}},  // wraps to the top
-      {{2, 2}, true, Range{{2, 2}, {2, 7}}},
-      {{2, 7}, false, Range{{2, 2}, {2, 7}}},  // one that ends at the start position
-      {{2, 6}, false, Range{{1, 0}, {1, 4}}},
-      {{0, 4}, false, Range{{2, 2}, {2, 7}}},  // wraps to the bottom
+      {{0, CharCol(0)}, true, Range{{0, CharCol(2)}, {0, CharCol(5)}}},
+      {{0, CharCol(3)}, true, Range{{1, CharCol(0)}, {1, CharCol(4)}}},
+      {{2, CharCol(9)}, true, Range{{0, CharCol(2)}, {0, CharCol(5)}}},  // wraps to the top
+      {{2, CharCol(2)}, true, Range{{2, CharCol(2)}, {2, CharCol(7)}}},
+      {{2, CharCol(7)}, false, Range{{2, CharCol(2)}, {2, CharCol(7)}}},  // one that ends at the start position
+      {{2, CharCol(6)}, false, Range{{1, CharCol(0)}, {1, CharCol(4)}}},
+      {{0, CharCol(4)}, false, Range{{2, CharCol(2)}, {2, CharCol(7)}}},  // wraps to the bottom
   };
   for (const auto& c : cases) {
     auto r = c.forward ? b.FindMatch(p, c.from) : b.FindMatchPrevious(p, c.from);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, c.want) << c.from.Line << ":" << c.from.Col << (c.forward ? " forward" : " backward");
+    EXPECT_EQ(*r, c.want) << c.from.Line << ":" << c.from.Col.value << (c.forward ? " forward" : " backward");
   }
   Pattern none = compiled("nowhere", {});
-  EXPECT_EQ(*b.FindMatch(none, {1, 1}), std::nullopt);
-  EXPECT_EQ(*b.FindMatchPrevious(none, {1, 1}), std::nullopt);
+  EXPECT_EQ(*b.FindMatch(none, {1, CharCol(1)}), std::nullopt);
+  EXPECT_EQ(*b.FindMatchPrevious(none, {1, CharCol(1)}), std::nullopt);
 }
 
 TEST(PatternSearch, ReplaceAllIsOneUndoStepWithEachOption) {
@@ -122,14 +122,14 @@ TEST(PatternSearch, ReplaceAllIsOneUndoStepWithEachOption) {
   for (const auto& c : cases) {
     if (c.count == 0) continue;
     Buffer b = withText(text);
-    b.SetCursor({1, 3});
+    b.SetCursor({1, CharCol(3)});
     std::size_t depth = b.UndoDepth();
     auto n = b.ReplaceAll(compiled(c.pattern, c.opts), c.replacement);
     ASSERT_TRUE(n.has_value()) << c.pattern;
     EXPECT_EQ(*n, c.count) << c.pattern;
     EXPECT_EQ(b.Text(), c.want) << c.pattern;
     EXPECT_EQ(b.UndoDepth(), depth + 1) << c.pattern;
-    EXPECT_EQ(b.Cursor(), (Position{1, 3})) << c.pattern;
+    EXPECT_EQ(b.Cursor(), (Position{1, CharCol(3)})) << c.pattern;
     ASSERT_TRUE(b.Undo());
     EXPECT_EQ(b.Text(), text) << c.pattern;
   }
@@ -148,9 +148,9 @@ TEST(PatternSearch, ReplaceAllIsOneUndoStepWithEachOption) {
 TEST(PatternSearch, ReplacementForOnlyAnExactMatch) {
   Buffer b = withText("let a1 = a22;");
   Pattern p = compiled("a(\\d+)", {.Regex = true});
-  EXPECT_EQ(*b.ReplacementFor(p, {{0, 4}, {0, 6}}, "b$1"), std::optional<std::string>("b1"));
-  EXPECT_EQ(*b.ReplacementFor(p, {{0, 4}, {0, 5}}, "b$1"), std::nullopt);  // a part of a match
-  EXPECT_EQ(*b.ReplacementFor(p, {{0, 3}, {0, 6}}, "b$1"), std::nullopt);
+  EXPECT_EQ(*b.ReplacementFor(p, {{0, CharCol(4)}, {0, CharCol(6)}}, "b$1"), std::optional<std::string>("b1"));
+  EXPECT_EQ(*b.ReplacementFor(p, {{0, CharCol(4)}, {0, CharCol(5)}}, "b$1"), std::nullopt);  // a part of a match
+  EXPECT_EQ(*b.ReplacementFor(p, {{0, CharCol(3)}, {0, CharCol(6)}}, "b$1"), std::nullopt);
 }
 
 TEST(PatternSearch, RunawayPatternOnABigTextStopsAndChangesNothing) {
@@ -161,7 +161,7 @@ TEST(PatternSearch, RunawayPatternOnABigTextStopsAndChangesNothing) {
   Buffer b = withText(text);
   Pattern p = compiled("(a+)+$", {.Regex = true});
   std::uint64_t rev = b.Revision();
-  auto found = b.FindMatch(p, {0, 0});
+  auto found = b.FindMatch(p, {0, CharCol(0)});
   ASSERT_FALSE(found.has_value());
   EXPECT_TRUE(Is(found.error(), ErrRunaway));
   auto n = b.ReplaceAll(p, "x");

@@ -39,14 +39,14 @@ TEST(Undo, MergingRules) {
        }, 2},
       {"three backspaces", [](Buffer& b) {
          b.Insert("abc");
-         b.SetCursor({0, 3});
+         b.SetCursor({0, CharCol(3)});
          b.Backspace();
          b.Backspace();
          b.Backspace();
        }, 2},
       {"three deletes", [](Buffer& b) {
          b.Insert("abc");
-         b.SetCursor({0, 0});
+         b.SetCursor({0, CharCol(0)});
          b.Delete();
          b.Delete();
          b.Delete();
@@ -68,20 +68,20 @@ TEST(Undo, MergingRules) {
 TEST(Undo, TypingRunUndoesAtOnceAndRestoresTheCursor) {
   Buffer b;
   b.Insert("x ");
-  b.SetCursor({0, 2});
+  b.SetCursor({0, CharCol(2)});
   type(b, "hello");
   ASSERT_TRUE(b.Undo());
   EXPECT_EQ(b.Text(), "x ");
-  EXPECT_EQ(b.Cursor(), (Position{0, 2}));
+  EXPECT_EQ(b.Cursor(), (Position{0, CharCol(2)}));
   ASSERT_TRUE(b.Redo());
   EXPECT_EQ(b.Text(), "x hello");
-  EXPECT_EQ(b.Cursor(), (Position{0, 7}));
+  EXPECT_EQ(b.Cursor(), (Position{0, CharCol(7)}));
 }
 
 TEST(Undo, BackspaceRunAndLineJoin) {
   Buffer b;
   b.Insert("x\nabc");
-  b.SetCursor({1, 3});
+  b.SetCursor({1, CharCol(3)});
   b.Backspace();
   b.Backspace();
   b.Backspace();
@@ -91,7 +91,7 @@ TEST(Undo, BackspaceRunAndLineJoin) {
   EXPECT_EQ(b.Text(), "x\n");
   ASSERT_TRUE(b.Undo());
   EXPECT_EQ(b.Text(), "x\nabc");
-  EXPECT_EQ(b.Cursor(), (Position{1, 3}));
+  EXPECT_EQ(b.Cursor(), (Position{1, CharCol(3)}));
 }
 
 TEST(Undo, SelectionTypingTakesTwoUndos) {

@@ -107,7 +107,7 @@ bool View::ToggleComment() {
   int first = sel ? sel->Start.Line : cursor.Line;
   int last = sel ? sel->End.Line : cursor.Line;
   // A selection that ends at a line's start leaves that line out.
-  if (sel && last > first && sel->End.Col == 0) --last;
+  if (sel && last > first && sel->End.Col == CharCol(0)) --last;
   std::vector<std::string> lines;
   for (int l = first; l <= last; ++l) lines.push_back(buf_->Line(l));
   auto changed = ToggleCommentLines(lines, def->Comment);
@@ -116,16 +116,16 @@ bool View::ToggleComment() {
     if (i) joined += '\n';
     joined += changed[i];
   }
-  int oldLen = buf_->LineLen(cursor.Line);
-  buf_->ReplaceRange({first, 0}, {last, buf_->LineLen(last)}, joined);
+  CharCol oldLen = buf_->LineLen(cursor.Line);
+  buf_->ReplaceRange({first, CharCol(0)}, {last, buf_->LineLen(last)}, joined);
   if (sel) {
     // The lines stay selected, so that the same key takes the comments back.
-    buf_->SetCursor({first, 0});
+    buf_->SetCursor({first, CharCol(0)});
     buf_->StartSelection();
     buf_->SetCursorKeepingSelection({last, buf_->LineLen(last)});
   } else {
-    int moved = buf_->LineLen(cursor.Line) - oldLen;
-    buf_->SetCursor({cursor.Line, std::max(cursor.Col + moved, 0)});
+    CharCol moved = buf_->LineLen(cursor.Line) - oldLen;
+    buf_->SetCursor({cursor.Line, std::max(cursor.Col + moved, CharCol(0))});
   }
   EnsureCursorVisible();
   notifyChange();
@@ -162,7 +162,7 @@ void View::newline() {
   Position c = buf_->Cursor();
   std::string_view l = buf_->LineView(c.Line);
   std::u32string runes = buf_->LineRunes(c.Line);
-  int col = std::min(c.Col, static_cast<int>(runes.size()));
+  int col = std::min(c.Col.value, static_cast<int>(runes.size()));
   // The indentation is ASCII: its characters are its bytes.
   std::string indent(l.substr(0, std::min(indentLen(l), static_cast<std::size_t>(col))));
   char32_t before = col > 0 ? runes[static_cast<std::size_t>(col - 1)] : 0;
@@ -176,7 +176,7 @@ void View::newline() {
     // Between a pair: the closer gets a line of its own at the outer level,
     // and the cursor waits on the line between, all one step.
     buf_->ReplaceRange(c, c, "\n" + inner + "\n" + indent);
-    buf_->SetCursor({c.Line + 1, static_cast<int>(utf8::RuneCount(inner))});
+    buf_->SetCursor({c.Line + 1, CharCol(static_cast<int>(utf8::RuneCount(inner)))});
   } else {
     buf_->ReplaceRange(c, c, "\n" + inner);
   }
@@ -188,7 +188,7 @@ bool View::typeCloser(char32_t ch) {
   if (!def || !def->Braces || opener == 0 || buf_->Selection()) return false;
   Position c = buf_->Cursor();
   std::string_view l = buf_->LineView(c.Line);
-  auto at = static_cast<std::size_t>(c.Col);
+  auto at = static_cast<std::size_t>(c.Col.value);
   if (indentLen(l) < at) return false;  // not the line's first character
   // The opener: walking back over the text before the line, the first
   // unmatched bracket of this kind.
@@ -202,7 +202,7 @@ bool View::typeCloser(char32_t ch) {
         std::string_view o = buf_->LineView(line);
         std::string target(o.substr(0, indentLen(o)));
         if (target == l.substr(0, at)) return false;
-        buf_->ReplaceRange({c.Line, 0}, c, target + utf8::EncodeRune(ch));
+        buf_->ReplaceRange({c.Line, CharCol(0)}, c, target + utf8::EncodeRune(ch));
         return true;
       }
     }

@@ -99,12 +99,12 @@ void View::ScrollTo(int line) { top_ = std::clamp(line, 0, std::max(buf_->LineCo
 
 std::string View::CursorStatus() const {
   Position c = buf_->Cursor();
-  return fmt::format("{}:{}", c.Line + 1, c.Col + 1);
+  return fmt::format("{}:{}", c.Line + 1, c.Col.value + 1);
 }
 
 std::pair<int, int> View::CursorScreenPosition() const {
   Position c = buf_->Cursor();
-  int d = buf_->DisplayColumn(c.Line, CharCol(c.Col)).value;
+  int d = buf_->DisplayColumn(c.Line, c.Col).value;
   return {bounds_.X + gutterWidth() + d - left_, bounds_.Y + c.Line - top_};
 }
 
@@ -121,11 +121,11 @@ void View::EnsureCursorVisible() {
   Position c = buf_->Cursor();
   if (c.Line < top_) top_ = c.Line;
   if (c.Line >= top_ + h) top_ = c.Line - h + 1;
-  int d = buf_->DisplayColumn(c.Line, CharCol(c.Col)).value;
+  int d = buf_->DisplayColumn(c.Line, c.Col).value;
   // The whole character under the cursor is shown, a wide one too.
   int end = d + 1;
   if (buf_->Store().MaybeNonASCII(c.Line) && c.Col < buf_->LineLen(c.Line))
-    end = std::max(buf_->DisplayColumn(c.Line, CharCol(c.Col + 1)).value, d + 1);
+    end = std::max(buf_->DisplayColumn(c.Line, c.Col + 1).value, d + 1);
   // Going back left, show the text before the cursor too: from the line's
   // start when the cursor fits in the first screen, else around the cursor.
   if (d < left_) left_ = d < w ? 0 : d - w / 2;
@@ -173,7 +173,7 @@ void View::rowAs(int row, drawnRow& r, Position cursor, const std::optional<buff
   }
   r.current = l == cursor.Line;
   if (r.current && focused_) {
-    int cx = buf_->DisplayColumn(cursor.Line, CharCol(cursor.Col)).value - left_;
+    int cx = buf_->DisplayColumn(cursor.Line, cursor.Col).value - left_;
     if (cx >= 0 && cx < textWidth()) r.cursorX = cx;
   }
   if (sel && sel->Start.Line <= l && l <= sel->End.Line) r.sel = sel;
@@ -261,13 +261,14 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     std::string_view bytes = buf_->LineView(l);
     // Decode only from the view's left edge to its right edge; the buffer
     // finds the left edge without walking a long line from its start.
-    int col = 0, n = 0;
+    int col = 0;
+    CharCol n;
     std::size_t i = 0;
     if (left_ > 0) {
       buffer::Buffer::Place start = buf_->ScreenPlace(l, DisplayCol(left_));
       col = start.Screen.value;
-      n = start.Col.value;
-      i = start.Byte;
+      n = start.Col;
+      i = static_cast<std::size_t>(start.Byte.value);
     }
     // The colours are needed only as far as the right edge of the view, and
     // only for a line's first kColourColumns characters: past that (minified
@@ -295,8 +296,8 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
           st = selection;
         } else if (!spans.empty()) {
           // Scanners emit spans left to right without overlap.
-          while (si < spans.size() && spans[si].End <= n) ++si;
-          if (n < kColourColumns && si < spans.size() && spans[si].Start <= n) {
+          while (si < spans.size() && spans[si].End <= n.value) ++si;
+          if (n.value < kColourColumns && si < spans.size() && spans[si].Start <= n.value) {
             st = classStyles[static_cast<int>(spans[si].Class) % 17].Background(lineStyle.bg);
           }
         }
@@ -324,7 +325,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
         if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, U' ', selection);
       }
     } else {
-      rec.width = buf_->DisplayColumn(l, CharCol(buf_->LineLen(l))).value;
+      rec.width = buf_->DisplayColumn(l, buf_->LineLen(l)).value;
       widest = std::max(widest, rec.width);
     }
   }
@@ -336,7 +337,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
   ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_, width, widest, track, thumb);
   if (focused_) {
-    int cx = gutter + buf_->DisplayColumn(cursor.Line, CharCol(cursor.Col)).value - left_;
+    int cx = gutter + buf_->DisplayColumn(cursor.Line, cursor.Col).value - left_;
     int cy = cursor.Line - top_;
     if (cx >= gutter && cx < gutter + width && cy >= 0 && cy < rows) {
       p.Restyle(cx, cy, ss.cursor);
@@ -541,7 +542,7 @@ void View::dragBar(int x, int y) {
 void View::pressOrDrag(int x, int y) {
   int line = std::clamp(y - bounds_.Y + top_, 0, buf_->LineCount() - 1);
   int screen = std::max(x - bounds_.X - gutterWidth() + left_, 0);
-  Position pos{line, buf_->CharColumn(line, DisplayCol(screen)).value};
+  Position pos{line, buf_->CharColumn(line, DisplayCol(screen))};
   if (selecting_) {
     buf_->SetCursorKeepingSelection(pos);
   } else {
@@ -620,11 +621,11 @@ void View::SelectAll() {
 void View::GoToLine(int n) {
   int l = n - 1;
   if (l < 0) {
-    buf_->SetCursor({0, 0});
+    buf_->SetCursor({});
   } else if (l >= buf_->LineCount()) {
     buf_->MoveBufferEnd();
   } else {
-    buf_->SetCursor({l, 0});
+    buf_->SetCursor({l, CharCol(0)});
   }
   EnsureCursorVisible();
   cursorMoved();
@@ -633,7 +634,7 @@ void View::GoToLine(int n) {
 std::string View::WordBeforeCursor() const {
   Position c = buf_->Cursor();
   std::u32string l = buf_->LineRunes(c.Line);
-  int end = std::min(c.Col, static_cast<int>(l.size())), s = end;
+  int end = std::min(c.Col.value, static_cast<int>(l.size())), s = end;
   while (s > 0 && buffer::Buffer::IsWordRune(l[static_cast<std::size_t>(s - 1)])) --s;
   return utf8::Encode(std::u32string_view(l).substr(static_cast<std::size_t>(s), static_cast<std::size_t>(end - s)));
 }
@@ -668,7 +669,7 @@ void View::reindent(int first, int last, const std::function<std::string(std::st
     if (l > first) joined += '\n';
     joined += transform(buf_->LineView(l));
   }
-  buf_->ReplaceRange({first, 0}, {last, buf_->LineLen(last)}, joined);
+  buf_->ReplaceRange({first, CharCol(0)}, {last, buf_->LineLen(last)}, joined);
   notifyChange();
 }
 

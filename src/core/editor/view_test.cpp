@@ -86,8 +86,8 @@ TEST(View, MarksCurrentLineAndCursor) {
 
 TEST(View, SelectionTabsAndLineBreaks) {
   Fixture f("a\tb\ncd\nef");
-  f.buf->SetCursor({0, 0});
-  f.buf->SetCursorKeepingSelection({2, 0});  // ends at column 0 of the last line
+  f.buf->SetCursor({0, CharCol(0)});
+  f.buf->SetCursorKeepingSelection({2, CharCol(0)});  // ends at column 0 of the last line
   f.draw();
   term::Style sel = f.style("editor.selection");
   // "1 a" then the tab covers columns 1..7 as selected spaces, then "b" and the selected line break.
@@ -109,11 +109,11 @@ TEST(View, HorizontalScrollAndSyntax) {
   EXPECT_EQ(f.screen.StyleAt(3, 0).bg, f.style("editor.currentline").bg);  // the base style's background
   EXPECT_EQ(f.screen.StyleAt(8, 0).fg, f.style("syntax.identifier").fg);
   EXPECT_EQ(f.screen.StyleAt(2, 1).bg, f.style("editor.text").bg);
-  f.buf->SetCursor({1, 200});
+  f.buf->SetCursor({1, CharCol(200)});
   f.draw();
   EXPECT_EQ(f.view->Left(), 200 - f.view->textWidth() + 1);
   // Typing updates the colours: a new keyword appears.
-  f.buf->SetCursor({0, 0});
+  f.buf->SetCursor({0, CharCol(0)});
   f.type(U"let ");
   f.draw();
   // Back at the start of the line, the text before the cursor shows too.
@@ -141,7 +141,7 @@ TEST(View, ScrollsBackLeftToShowTheTextAtTheCursor) {
   f.key(Key::Down);
   f.key(Key::End);
   f.draw();
-  f.buf->SetCursor({3, 100});
+  f.buf->SetCursor({3, CharCol(100)});
   f.view->EnsureCursorVisible();
   f.draw();
   int w = f.view->textWidth();
@@ -157,7 +157,7 @@ TEST(View, VeryLongLinesAreColouredOnlyAtTheirStart) {
   std::string line = "let a = 1;";
   while (line.size() < 30000) line += " let b = 2;";
   Fixture f(line, "min.js");
-  f.buf->SetCursor({0, 25001});
+  f.buf->SetCursor({0, CharCol(25001)});
   f.draw();
   EXPECT_GT(f.view->Left(), 20000);
   int x = -1;
@@ -165,7 +165,7 @@ TEST(View, VeryLongLinesAreColouredOnlyAtTheirStart) {
     if (f.screen.RuneAt(c, 0) == U'l' && f.screen.RuneAt(c + 1, 0) == U'e') x = c;
   ASSERT_GE(x, 0);
   EXPECT_EQ(f.screen.StyleAt(x, 0), f.style("editor.currentline"));
-  f.buf->SetCursor({0, 0});
+  f.buf->SetCursor({0, CharCol(0)});
   f.draw();
   EXPECT_EQ(f.screen.StyleAt(3, 0).fg, f.style("syntax.keyword").fg);
 }
@@ -187,7 +187,7 @@ TEST(View, ColoursFollowEditsThroughTheChangeLog) {
   } src(*f.buf);
   for (int step = 0; step < 300; ++step) {
     int line = static_cast<int>(rng() % f.buf->LineCount());
-    f.buf->SetCursor({line, static_cast<int>(rng() % (f.buf->LineLen(line) + 1))});
+    f.buf->SetCursor({line, CharCol(static_cast<int>(rng() % (f.buf->LineLen(line).value + 1)))});
     switch (rng() % 4) {
       case 0: f.buf->Insert(pieces[rng() % std::size(pieces)]); break;
       case 1: f.buf->Backspace(); break;
@@ -206,12 +206,12 @@ TEST(View, ColoursFollowEditsThroughTheChangeLog) {
 
 TEST(View, KeysSelectionAndClipboard) {
   Fixture f("0123456789 word");
-  f.buf->SetCursor({0, 2});
+  f.buf->SetCursor({0, CharCol(2)});
   for (int i = 0; i < 3; ++i) f.key(Key::Right, term::ModShift);
   EXPECT_EQ(f.buf->SelectedText(), "234");
   f.key(Key::Right);
   EXPECT_FALSE(f.buf->Selection().has_value());
-  EXPECT_EQ(f.buf->Cursor(), (Position{0, 6}));
+  EXPECT_EQ(f.buf->Cursor(), (Position{0, CharCol(6)}));
   f.key(Key::CtrlC);  // nothing selected: clipboard untouched, key used
   EXPECT_TRUE(f.clip->Empty());
   f.key(Key::CtrlV);
@@ -231,28 +231,28 @@ TEST(View, KeysSelectionAndClipboard) {
 
 TEST(View, IndentUnindentAndSnippets) {
   Fixture f("a\nb\nc");
-  f.buf->SetCursor({0, 0});
-  f.buf->SetCursorKeepingSelection({2, 1});
+  f.buf->SetCursor({0, CharCol(0)});
+  f.buf->SetCursorKeepingSelection({2, CharCol(1)});
   std::size_t depth = f.buf->UndoDepth();
   f.key(Key::Tab);
   EXPECT_EQ(f.buf->Text(), "\ta\n\tb\n\tc");
   EXPECT_FALSE(f.buf->Selection().has_value());
-  EXPECT_EQ(f.buf->Cursor(), (Position{2, 2}));
+  EXPECT_EQ(f.buf->Cursor(), (Position{2, CharCol(2)}));
   EXPECT_EQ(f.buf->UndoDepth(), depth + 1);  // one undo step
   Fixture u("          ten\n   three\nnone");
-  u.buf->SetCursor({0, 0});
-  u.buf->SetCursorKeepingSelection({2, 0});
+  u.buf->SetCursor({0, CharCol(0)});
+  u.buf->SetCursorKeepingSelection({2, CharCol(0)});
   u.key(Key::Backtab);
   EXPECT_EQ(u.buf->Text(), "  ten\nthree\nnone");
   Fixture n("plain");
-  n.buf->SetCursor({0, 0});
+  n.buf->SetCursor({0, CharCol(0)});
   std::size_t d0 = n.buf->UndoDepth();
   n.key(Key::Tab, term::ModShift);
   EXPECT_EQ(n.buf->Text(), "plain");
   EXPECT_TRUE(n.buf->Modified());
   EXPECT_EQ(n.buf->UndoDepth(), d0 + 1);
   Fixture s("    x = con");
-  s.buf->SetCursor({0, 11});
+  s.buf->SetCursor({0, CharCol(11)});
   EXPECT_EQ(s.view->WordBeforeCursor(), "con");
   s.view->ReplaceWordBeforeCursor("console");
   EXPECT_EQ(s.buf->Text(), "    x = console");
@@ -285,9 +285,9 @@ TEST(View, MouseClicksDragsAndWheel) {
   f.view->HandleMouse({10, 0, term::WheelDown, 0});
   EXPECT_EQ(f.view->TopLine(), 3);
   f.view->GoToLine(0);
-  EXPECT_EQ(f.buf->Cursor(), (Position{0, 0}));
+  EXPECT_EQ(f.buf->Cursor(), (Position{0, CharCol(0)}));
   f.view->GoToLine(10000);
-  EXPECT_EQ(f.buf->Cursor(), (Position{31, 1}));
+  EXPECT_EQ(f.buf->Cursor(), (Position{31, CharCol(1)}));
 }
 
 // Lines mixing ASCII, tabs, CJK, emoji with and without a variation
@@ -317,7 +317,7 @@ TEST(View, DisplayWidthOfEachKindOfCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(utf8::Encode(c.line));
-    f.buf->SetCursor({0, c.cursorCol});
+    f.buf->SetCursor({0, CharCol(c.cursorCol)});
     f.draw();
     EXPECT_EQ(f.screen.Row(0).substr(0, 2 + c.shown.size()), "1 " + c.shown);
     EXPECT_EQ(f.view->CursorScreenPosition().first, 2 + c.cursorX);
@@ -328,9 +328,9 @@ TEST(View, DisplayWidthOfEachKindOfCharacter) {
         EXPECT_NE(f.screen.RuneAt(x - 1, 0), term::WideTail) << x;
       }
     }
-    f.buf->SetCursor({0, c.selFrom});
+    f.buf->SetCursor({0, CharCol(c.selFrom)});
     f.buf->StartSelection();
-    f.buf->SetCursorKeepingSelection({0, c.selTo});
+    f.buf->SetCursorKeepingSelection({0, CharCol(c.selTo)});
     f.draw();
     for (int x = 0; x < 6; ++x) {
       bool selected = f.screen.StyleAt(2 + x, 0) == f.style("editor.selection");
@@ -338,7 +338,7 @@ TEST(View, DisplayWidthOfEachKindOfCharacter) {
     }
     f.view->HandleMouse({2 + c.clickX, 0, term::Button1, 0});
     f.view->HandleMouse({2 + c.clickX, 0, term::ButtonNone, 0});
-    EXPECT_EQ(f.buf->Cursor(), (Position{0, c.clickCol}));
+    EXPECT_EQ(f.buf->Cursor(), (Position{0, CharCol(c.clickCol)}));
   }
 }
 
@@ -347,19 +347,19 @@ TEST(View, DisplayWidthOfEachKindOfCharacter) {
 TEST(View, WideCharactersAtTheEdgesOfTheView) {
   Fixture f("abcd中文ef");
   f.view->SetBounds({0, 0, 8, 3});  // gutter 2, text 5 columns, scroll bar
-  f.buf->SetCursor({0, 7});         // before f: display column 9
+  f.buf->SetCursor({0, CharCol(7)});         // before f: display column 9
   f.draw();
   EXPECT_EQ(f.view->Left(), 5);     // the view starts on the right half of 中
   EXPECT_EQ(f.screen.Row(0).substr(0, 2 + 1 + 3 + 2), "1  文ef");
   EXPECT_EQ(f.screen.RuneAt(2, 0), U' ');
   EXPECT_EQ(f.screen.Cursor().x, 2 + 4);
-  f.buf->SetCursor({0, 0});
+  f.buf->SetCursor({0, CharCol(0)});
   f.draw();
   EXPECT_EQ(f.view->Left(), 0);
   // 中 would need columns 4 and 5; column 5 is the scroll bar's.
   EXPECT_EQ(f.screen.Row(0).substr(0, 7), "1 abcd ");
   EXPECT_NE(f.screen.RuneAt(7, 0), term::WideTail);
-  f.buf->SetCursor({0, 4});  // on 中: the view scrolls so that it is shown whole
+  f.buf->SetCursor({0, CharCol(4)});  // on 中: the view scrolls so that it is shown whole
   f.draw();
   EXPECT_EQ(f.screen.RuneAt(2 + 4 - f.view->Left(), 0), U'中');
 }
@@ -377,12 +377,12 @@ TEST(View, EveryCellOfTheBoundsIsPainted) {
     int shortRow;  // a row whose line ends well before the right edge, or -1
   };
   const Case cases[] = {
-      {"short lines and past the end", "a\n\tb\n", {0, 0, 40, 10}, {0, 0}, true, 1},
-      {"no line numbers", "abc\nd", {3, 2, 20, 6}, {1, 1}, false, 0},
-      {"scrolled sideways past a wide character", "abcd中文ef\nxy", {0, 0, 8, 4}, {0, 7}, true, -1},
-      {"a long line cut at the right edge", std::string(100, 'z') + "\nq", {1, 1, 30, 5}, {0, 0}, true, 1},
-      {"too small for its scroll bars", "abc", {0, 0, 1, 2}, {0, 0}, true, -1},
-      {"one row of text", "abc\ndef", {0, 0, 12, 2}, {0, 0}, true, -1},
+      {"short lines and past the end", "a\n\tb\n", {0, 0, 40, 10}, {0, CharCol(0)}, true, 1},
+      {"no line numbers", "abc\nd", {3, 2, 20, 6}, {1, CharCol(1)}, false, 0},
+      {"scrolled sideways past a wide character", "abcd中文ef\nxy", {0, 0, 8, 4}, {0, CharCol(7)}, true, -1},
+      {"a long line cut at the right edge", std::string(100, 'z') + "\nq", {1, 1, 30, 5}, {0, CharCol(0)}, true, 1},
+      {"too small for its scroll bars", "abc", {0, 0, 1, 2}, {0, CharCol(0)}, true, -1},
+      {"one row of text", "abc\ndef", {0, 0, 12, 2}, {0, CharCol(0)}, true, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +445,7 @@ TEST(View, PasteIsOneInsertionAsItCame) {
   sel.key(Key::End, term::ModShift);
   sel.view->HandlePaste("2\n");
   EXPECT_EQ(sel.buf->Text(), "2\n");
-  EXPECT_EQ(sel.buf->Cursor(), (Position{1, 0}));
+  EXPECT_EQ(sel.buf->Cursor(), (Position{1, CharCol(0)}));
   EXPECT_EQ(sel.buf->UndoDepth(), 2u);
   sel.view->Undo();
   EXPECT_EQ(sel.buf->Text(), "one two");
@@ -460,7 +460,7 @@ std::pair<std::string, Position> marked(std::string_view s) {
   for (std::size_t i = 0; i < bar; ++i) {
     if (s[i] == '\n') {
       ++p.Line;
-      p.Col = 0;
+      p.Col = CharCol(0);
     } else if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
       ++p.Col;
     }
@@ -482,7 +482,7 @@ std::string withCursor(const buffer::Buffer& b) {
   for (int l = 0; l < b.LineCount(); ++l) {
     if (l) out += '\n';
     std::u32string r = b.LineRunes(l);
-    if (l == b.Cursor().Line) r.insert(static_cast<std::size_t>(b.Cursor().Col), 1, U'|');
+    if (l == b.Cursor().Line) r.insert(static_cast<std::size_t>(b.Cursor().Col.value), 1, U'|');
     out += utf8::Encode(r);
   }
   return out;
@@ -520,7 +520,7 @@ TEST(View, ToggleCommentPerLanguage) {
     std::string text = marked(c.text).first;
     Coded f(c.path, c.text);
     if (c.selectTo >= 0) {
-      f.buf->SetCursor({0, 0});
+      f.buf->SetCursor({0, CharCol(0)});
       f.buf->StartSelection();
       f.buf->SetCursorKeepingSelection({c.selectTo, f.buf->LineLen(c.selectTo)});
     }
@@ -529,7 +529,7 @@ TEST(View, ToggleCommentPerLanguage) {
     if (c.selectTo >= 0) {
       EXPECT_EQ(f.buf->Text(), c.want);
       // The lines stay selected: the same command takes it back.
-      EXPECT_EQ(f.buf->Selection()->Start, (Position{0, 0}));
+      EXPECT_EQ(f.buf->Selection()->Start, (Position{0, CharCol(0)}));
       EXPECT_TRUE(f.view->ToggleComment());
       EXPECT_EQ(f.buf->Text(), text);
       f.view->Undo();
