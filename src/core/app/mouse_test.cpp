@@ -337,10 +337,10 @@ TEST_F(Mouse, ScrollBarsScrollTheView) {
   // scrolls a column, the track a page.
   click(bar, 21);
   run();
-  EXPECT_EQ(view().Left(), 1);
+  EXPECT_EQ(view().Left().value, 1);
   click(40, 21);
   run();
-  EXPECT_GT(view().Left(), 1);
+  EXPECT_GT(view().Left().value, 1);
   EXPECT_EQ(view().Buffer().Cursor(), (buffer::Position{0, CharCol(0)}));
   EXPECT_EQ(view().Buffer().SelectedText(), "");
   EXPECT_EQ(w->Title(), "a.js");

@@ -104,8 +104,8 @@ std::string View::CursorStatus() const {
 
 std::pair<int, int> View::CursorScreenPosition() const {
   Position c = buf_->Cursor();
-  int d = buf_->DisplayColumn(c.Line, c.Col).value;
-  return {bounds_.X + gutterWidth() + d - left_, bounds_.Y + c.Line - top_};
+  DisplayCol d = buf_->DisplayColumn(c.Line, c.Col);
+  return {bounds_.X + gutterWidth() + (d - left_).value, bounds_.Y + c.Line - top_};
 }
 
 void View::CentreCursor() {
@@ -121,16 +121,16 @@ void View::EnsureCursorVisible() {
   Position c = buf_->Cursor();
   if (c.Line < top_) top_ = c.Line;
   if (c.Line >= top_ + h) top_ = c.Line - h + 1;
-  int d = buf_->DisplayColumn(c.Line, c.Col).value;
+  DisplayCol d = buf_->DisplayColumn(c.Line, c.Col);
   // The whole character under the cursor is shown, a wide one too.
-  int end = d + 1;
+  DisplayCol end = d + 1;
   if (buf_->Store().MaybeNonASCII(c.Line) && c.Col < buf_->LineLen(c.Line))
-    end = std::max(buf_->DisplayColumn(c.Line, c.Col + 1).value, d + 1);
+    end = std::max(buf_->DisplayColumn(c.Line, c.Col + 1), d + 1);
   // Going back left, show the text before the cursor too: from the line's
   // start when the cursor fits in the first screen, else around the cursor.
-  if (d < left_) left_ = d < w ? 0 : d - w / 2;
+  if (d < left_) left_ = d < DisplayCol(w) ? DisplayCol(0) : d - w / 2;
   if (end > left_ + w) left_ = std::min(end - w, d);
-  left_ = std::max(left_, 0);
+  left_ = std::max(left_, DisplayCol(0));
 }
 
 const View::styles& View::stylesOf(const theme::Theme& t) {
@@ -173,7 +173,7 @@ void View::rowAs(int row, drawnRow& r, Position cursor, const std::optional<buff
   }
   r.current = l == cursor.Line;
   if (r.current && focused_) {
-    int cx = buf_->DisplayColumn(cursor.Line, cursor.Col).value - left_;
+    int cx = (buf_->DisplayColumn(cursor.Line, cursor.Col) - left_).value;
     if (cx >= 0 && cx < textWidth()) r.cursorX = cx;
   }
   if (sel && sel->Start.Line <= l && l <= sel->End.Line) r.sel = sel;
@@ -261,12 +261,12 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     std::string_view bytes = buf_->LineView(l);
     // Decode only from the view's left edge to its right edge; the buffer
     // finds the left edge without walking a long line from its start.
-    int col = 0;
+    DisplayCol col;
     CharCol n;
     std::size_t i = 0;
-    if (left_ > 0) {
-      buffer::Buffer::Place start = buf_->ScreenPlace(l, DisplayCol(left_));
-      col = start.Screen.value;
+    if (left_ > DisplayCol(0)) {
+      buffer::Buffer::Place start = buf_->ScreenPlace(l, left_);
+      col = start.Screen;
       n = start.Col;
       i = static_cast<std::size_t>(start.Byte.value);
     }
@@ -274,7 +274,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
     // only for a line's first kColourColumns characters: past that (minified
     // files) text is drawn plain, so a keystroke never rescans megabytes.
     const syntax::Spans& spans = highlight_.Enabled()
-                                     ? highlight_.LineSpans(src, l, std::min(left_ + width, kColourColumns))
+                                     ? highlight_.LineSpans(src, l, std::min((left_ + width).value, kColourColumns))
                                      : syntax::Spans{};
     std::size_t si = 0;
     unicode::Cluster cl;
@@ -282,13 +282,13 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       if (col >= left_ + width) break;
       const int base = cl.Width;  // of the character a mark or selector joins
       char32_t c;
-      const int w = buffer::step(bytes, i, col, tab, cl, c);
-      const int colEnd = col + w;
+      const int w = buffer::step(bytes, i, col.value, tab, cl, c);
+      const DisplayCol colEnd = col + w;
       if (w == 0 || c == unicode::VS16) {
         // A combining character (or a VS16 that widens) joins the one
         // before it, when all of that one is in view.
-        int at = col - base - left_;
-        if (base > 0 && at >= 0 && colEnd - left_ <= width) p.Combine(gutter + at, row, c);
+        int at = (col - left_).value - base;
+        if (base > 0 && at >= 0 && (colEnd - left_).value <= width) p.Combine(gutter + at, row, c);
       } else if (colEnd > left_) {
         term::Style st = lineStyle;
         Position pos{l, n};
@@ -301,7 +301,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
             st = classStyles[static_cast<int>(spans[si].Class) % 17].Background(lineStyle.bg);
           }
         }
-        int sx = col - left_;
+        int sx = (col - left_).value;
         if (c == U'\t' || sx < 0 || sx + w > width) {
           // A tab, or a wide character cut by an edge of the view: blanks.
           for (int x = std::max(sx, 0); x < std::min(sx + w, width); ++x) p.SetCell(gutter + x, row, U' ', st);
@@ -312,16 +312,16 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       col = colEnd;
       ++n;
     }
-    if (l != cursor.Line && col - left_ < width) {
-      int from = std::max(col - left_, 0);
+    if (l != cursor.Line && (col - left_).value < width) {
+      int from = std::max((col - left_).value, 0);
       p.HLine(gutter + from, row, width - from, U' ', text);
     }
     if (i >= bytes.size()) {
-      rec.width = col;
-      widest = std::max(widest, col);
+      rec.width = col.value;
+      widest = std::max(widest, rec.width);
       // The selected line break shows as one selected cell after the text.
       if (sel && l < sel->End.Line && !Position{l, n}.Before(sel->Start)) {
-        int sx = col - left_;
+        int sx = (col - left_).value;
         if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, U' ', selection);
       }
     } else {
@@ -335,9 +335,9 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   drawnThumb_ = thumbRow();
   const term::Style track = ss.track, thumb = ss.thumb;
   ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
-  ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_, width, widest, track, thumb);
+  ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_.value, width, widest, track, thumb);
   if (focused_) {
-    int cx = gutter + buf_->DisplayColumn(cursor.Line, cursor.Col).value - left_;
+    int cx = gutter + (buf_->DisplayColumn(cursor.Line, cursor.Col) - left_).value;
     int cy = cursor.Line - top_;
     if (cx >= gutter && cx < gutter + width && cy >= 0 && cy < rows) {
       p.Restyle(cx, cy, ss.cursor);
@@ -499,7 +499,7 @@ bool View::HandleMouse(const term::MouseEvent& ev) {
 void View::pin() { pin_ = pinned{buf_->Cursor(), buf_->Revision()}; }
 
 void View::scrollColumnsTo(int col) {
-  left_ = std::clamp(col, 0, std::max(widest_ - textWidth(), 0));
+  left_ = DisplayCol(std::clamp(col, 0, std::max(widest_ - textWidth(), 0)));
 }
 
 // The vertical bar is the last column above the bottom row, the horizontal
@@ -517,12 +517,12 @@ bool View::pressBar(int x, int y) {
       ScrollTo(ui::PressBar(part, top_, VisibleLines()));
     }
   } else if (y == b.Bottom() - 1 && x >= b.X && x < b.Right() && b.W >= 2) {
-    ui::BarPart part = ui::HitBar(x - b.X, b.W, left_, textWidth(), widest_);
+    ui::BarPart part = ui::HitBar(x - b.X, b.W, left_.value, textWidth(), widest_);
     if (part == ui::BarPart::Thumb) {
       bar_ = Bar::HThumb;
     } else {
       bar_ = Bar::Held;
-      scrollColumnsTo(ui::PressBar(part, left_, textWidth()));
+      scrollColumnsTo(ui::PressBar(part, left_.value, textWidth()));
     }
   } else {
     return false;
@@ -541,8 +541,8 @@ void View::dragBar(int x, int y) {
 
 void View::pressOrDrag(int x, int y) {
   int line = std::clamp(y - bounds_.Y + top_, 0, buf_->LineCount() - 1);
-  int screen = std::max(x - bounds_.X - gutterWidth() + left_, 0);
-  Position pos{line, buf_->CharColumn(line, DisplayCol(screen))};
+  DisplayCol screen = std::max(left_ + (x - bounds_.X - gutterWidth()), DisplayCol(0));
+  Position pos{line, buf_->CharColumn(line, screen)};
   if (selecting_) {
     buf_->SetCursorKeepingSelection(pos);
   } else {

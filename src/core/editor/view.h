@@ -61,7 +61,7 @@ class View : public ui::FocusBox {
   // out of sight (a jump to another place), then shows the cursor.
   void CentreCursor();
   int TopLine() const { return top_; }
-  int Left() const { return left_; }
+  DisplayCol Left() const { return left_; }
   int VisibleLines() const;
   void ScrollTo(int line);
   void ScrollBy(int n) { ScrollTo(top_ + n); }
@@ -157,7 +157,7 @@ class View : public ui::FocusBox {
   syntax::Cache highlight_;
   std::shared_ptr<Clipboard> clipboard_;
   int top_ = 0;
-  int left_ = 0;
+  DisplayCol left_;
   bool lineNumbers_ = true;
   click lastClick_;
   std::map<int, int> marks_;
@@ -192,7 +192,9 @@ class View : public ui::FocusBox {
   // What the whole view was drawn with; any change repaints every row.
   struct drawnView {
     ui::Rect bounds;
-    int top = 0, left = 0, gutter = 0, tab = 0;
+    int top = 0;
+    DisplayCol left;
+    int gutter = 0, tab = 0;
     bool focused = false, lineNumbers = false;
     syntax::Language language;
     bool operator==(const drawnView&) const = default;

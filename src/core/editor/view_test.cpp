@@ -111,13 +111,13 @@ TEST(View, HorizontalScrollAndSyntax) {
   EXPECT_EQ(f.screen.StyleAt(2, 1).bg, f.style("editor.text").bg);
   f.buf->SetCursor({1, CharCol(200)});
   f.draw();
-  EXPECT_EQ(f.view->Left(), 200 - f.view->textWidth() + 1);
+  EXPECT_EQ(f.view->Left().value, 200 - f.view->textWidth() + 1);
   // Typing updates the colours: a new keyword appears.
   f.buf->SetCursor({0, CharCol(0)});
   f.type(U"let ");
   f.draw();
   // Back at the start of the line, the text before the cursor shows too.
-  EXPECT_EQ(f.view->Left(), 0);
+  EXPECT_EQ(f.view->Left().value, 0);
   EXPECT_EQ(f.screen.Row(0).substr(0, 10), "1 let cons");
   EXPECT_EQ(f.screen.StyleAt(2, 0).fg, f.style("syntax.keyword").fg);
 }
@@ -128,10 +128,10 @@ TEST(View, ScrollsBackLeftToShowTheTextAtTheCursor) {
   Fixture f(std::string(300, 'a') + "\nshort\n" + std::string(300, 'b') + "\n" + std::string(100, 'c') + "X");
   f.key(Key::End);
   f.draw();
-  EXPECT_GT(f.view->Left(), 250);
+  EXPECT_GT(f.view->Left().value, 250);
   f.key(Key::Down);  // to the end of "short"
   f.draw();
-  EXPECT_EQ(f.view->Left(), 0);
+  EXPECT_EQ(f.view->Left().value, 0);
   EXPECT_EQ(f.screen.Row(1).substr(0, 7), "2 short");
   EXPECT_TRUE(f.screen.Cursor().visible);
   EXPECT_EQ(f.screen.Cursor().x, 7);
@@ -145,7 +145,7 @@ TEST(View, ScrollsBackLeftToShowTheTextAtTheCursor) {
   f.view->EnsureCursorVisible();
   f.draw();
   int w = f.view->textWidth();
-  EXPECT_EQ(f.view->Left(), 100 - w / 2);
+  EXPECT_EQ(f.view->Left().value, 100 - w / 2);
   EXPECT_EQ(f.screen.RuneAt(2 + w / 2, 3), U'X');
   EXPECT_EQ(f.screen.RuneAt(2 + w / 2 - 1, 3), U'c');
 }
@@ -159,7 +159,7 @@ TEST(View, VeryLongLinesAreColouredOnlyAtTheirStart) {
   Fixture f(line, "min.js");
   f.buf->SetCursor({0, CharCol(25001)});
   f.draw();
-  EXPECT_GT(f.view->Left(), 20000);
+  EXPECT_GT(f.view->Left().value, 20000);
   int x = -1;
   for (int c = 2; c < 40; ++c)
     if (f.screen.RuneAt(c, 0) == U'l' && f.screen.RuneAt(c + 1, 0) == U'e') x = c;
@@ -349,19 +349,19 @@ TEST(View, WideCharactersAtTheEdgesOfTheView) {
   f.view->SetBounds({0, 0, 8, 3});  // gutter 2, text 5 columns, scroll bar
   f.buf->SetCursor({0, CharCol(7)});         // before f: display column 9
   f.draw();
-  EXPECT_EQ(f.view->Left(), 5);     // the view starts on the right half of 中
+  EXPECT_EQ(f.view->Left().value, 5);     // the view starts on the right half of 中
   EXPECT_EQ(f.screen.Row(0).substr(0, 2 + 1 + 3 + 2), "1  文ef");
   EXPECT_EQ(f.screen.RuneAt(2, 0), U' ');
   EXPECT_EQ(f.screen.Cursor().x, 2 + 4);
   f.buf->SetCursor({0, CharCol(0)});
   f.draw();
-  EXPECT_EQ(f.view->Left(), 0);
+  EXPECT_EQ(f.view->Left().value, 0);
   // 中 would need columns 4 and 5; column 5 is the scroll bar's.
   EXPECT_EQ(f.screen.Row(0).substr(0, 7), "1 abcd ");
   EXPECT_NE(f.screen.RuneAt(7, 0), term::WideTail);
   f.buf->SetCursor({0, CharCol(4)});  // on 中: the view scrolls so that it is shown whole
   f.draw();
-  EXPECT_EQ(f.screen.RuneAt(2 + 4 - f.view->Left(), 0), U'中');
+  EXPECT_EQ(f.screen.RuneAt(2 + 4 - f.view->Left().value, 0), U'中');
 }
 
 // A view paints every cell of its bounds on each draw, whatever was on the
