@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/lsp/types.h"
+#include "core/base/path.h"
 
 namespace velto::app {
 
@@ -24,7 +24,7 @@ std::optional<Jumps::Place> Jumps::PlaceOf(const editor::View& v) {
 
 bool Jumps::near(const Place& a, const Place& b) const {
   auto ba = a.In.lock();
-  bool same = ba ? ba == b.In.lock() : lsp::CanonicalPath(a.Path) == lsp::CanonicalPath(b.Path);
+  bool same = ba ? ba == b.In.lock() : path::CanonicalPath(a.Path) == path::CanonicalPath(b.Path);
   return same && std::abs(a.At->Line - b.At->Line) <= NearLines;
 }
 
@@ -69,7 +69,7 @@ void Jumps::go(int index) {
   documents_.Open(p.Path);
   auto v = host_.ActiveView();
   // A file that would not open leaves another window on top.
-  if (!v || lsp::CanonicalPath(v->Buffer().Path()) != lsp::CanonicalPath(p.Path)) return;
+  if (!v || path::CanonicalPath(v->Buffer().Path()) != path::CanonicalPath(p.Path)) return;
   const auto& b = v->SharedBuffer();
   if (p.In.lock() != b) {
     // The file was closed and opened again: its new buffer keeps the place now.

@@ -207,5 +207,28 @@ TEST(Picker, TheFilterLineNarrowsAListAndEnterChoosesFromWhatIsLeft) {
   EXPECT_EQ(big.List()->Bounds().H, 30 - 12);
 }
 
+// Lists show a file by its path in the project, also when the project or
+// the file is reached through a link; a file outside by its whole path.
+TEST(Picker, ShownPathIsRelativeToTheProject) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp.Join("real/src"));
+  std::filesystem::create_directory_symlink(tmp.Join("real"), tmp.Join("link"));
+  const Result<std::string> real = tmp.Join("real"), link = tmp.Join("link");
+  const Result<std::string> unknown = Fail(NewError("no project"));
+  struct Case {
+    const Result<std::string>* project;
+    std::string path, want;
+  } cases[] = {
+      {&real, tmp.Join("real/src/a.js"), "src/a.js"},
+      {&real, tmp.Join("link/src/a.js"), "src/a.js"},
+      {&link, tmp.Join("real/src/a.js"), "src/a.js"},
+      {&real, tmp.Join("real"), "."},
+      {&real, tmp.Join("other/a.js"), tmp.Join("other/a.js")},
+      {&real, "/usr/lib/node_modules/typescript/lib/lib.d.ts", "/usr/lib/node_modules/typescript/lib/lib.d.ts"},
+      {&unknown, tmp.Join("real/src/a.js"), tmp.Join("real/src/a.js")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownPath(*c.project, c.path), c.want) << c.path;
+}
+
 }  // namespace
 }  // namespace velto::app

@@ -136,9 +136,13 @@ void Picker::retitle() {
 
 std::string ShownPath(const Result<std::string>& projectDir, const std::string& p) {
   if (!projectDir || p.empty()) return p;
+  auto inside = [](const Result<std::string>& rel) { return rel && *rel != ".." && !rel->starts_with("../"); };
   auto rel = path::Rel(*projectDir, p);
-  if (!rel || *rel == ".." || rel->starts_with("../")) return p;
-  return *rel;
+  if (inside(rel)) return *rel;
+  // The project reached through a link, the file by its real path (as
+  // the language server gives it), or the other way round.
+  rel = path::Rel(path::CanonicalPath(*projectDir), path::CanonicalPath(p));
+  return inside(rel) ? *rel : p;
 }
 
 }  // namespace velto::app
