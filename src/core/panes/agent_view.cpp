@@ -462,7 +462,15 @@ bool AgentView::readingKey(const term::KeyEvent& ev) {
 }
 
 bool AgentView::Copy() {
-  if (laidOut_ == 0) return false;
+  auto text = CopyText();
+  if (!text) return false;
+  if (OnCopy) OnCopy(*text);
+  anchor_ = -1;
+  return true;
+}
+
+std::optional<std::string> AgentView::CopyText() const {
+  if (laidOut_ == 0) return std::nullopt;
   int lo, hi;
   if (anchor_ >= 0) {
     lo = std::clamp(std::min(anchor_, caret_), 0, laidOut_ - 1);
@@ -482,10 +490,8 @@ bool AgentView::Copy() {
     text += t;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (TrimSpace(text).empty()) return false;
-  if (OnCopy) OnCopy(text);
-  anchor_ = -1;
-  return true;
+  if (TrimSpace(text).empty()) return std::nullopt;
+  return text;
 }
 
 bool AgentView::HandleKey(const term::KeyEvent& ev) {

@@ -47,7 +47,10 @@ class AgentView : public ui::FocusBox {
   void SetInput(const std::string& text);
   std::string Input() const;
   void Paste(const std::string& text);
+  // Copy gives the selected rows, or the caret's entry, to OnCopy;
+  // CopyText is that text.
   bool Copy();
+  std::optional<std::string> CopyText() const override;
   bool Typing() const { return onInput_; }
   int Scroll() const { return scroll_; }
   bool Following() const { return follow_; }

@@ -193,6 +193,8 @@ TEST_F(AgentViewTest, CopyTakesTheBlockOrTheSelection) {
   key(Key::Down);  // the code
   EXPECT_TRUE(key(Key::CtrlC));
   key(Key::Up, term::ModShift);
+  // What Edit > Copy takes from the window: the same text.
+  EXPECT_EQ(view.CopyText(), "Here:\nlet a = 1;");
   EXPECT_TRUE(key(Key::Insert, term::ModCtrl));
   ASSERT_EQ(copied.size(), 3u);
   EXPECT_EQ(copied[0], "\u2023 Bot");
