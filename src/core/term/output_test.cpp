@@ -137,14 +137,14 @@ TEST(FrameEncoder, CursorHiddenOnlyWhileALongFrameIsDrawn) {
   EXPECT_EQ(f.frame().find("\x1b[?25"), std::string::npos);
 }
 
-// A row is dirty only when one of its cells really changed, by any way of
-// writing; the encoder looks only at dirty rows and leaves them clean.
-TEST(FrameEncoder, OnlyRowsThatChangedAreDirtyAndCompared) {
+// A row is dirty once any way of writing touched it, and only then: the
+// encoder compares only dirty rows, sends what differs, and leaves them clean.
+TEST(FrameEncoder, OnlyRowsWrittenAreCompared) {
   const Style bold = kPlain.With(AttrBold);
   struct Case {
     const char* name;
     std::function<void(CellGrid&)> write;
-    bool dirty;
+    bool changed;  // the row's cells differ from the last frame
   } cases[] = {
       {"same narrow character again", [](CellGrid& g) { g.Set(2, 1, U'x', kPlain); }, false},
       {"same fill again", [](CellGrid& g) { g.FillRect(0, 1, 8, 1, U'x', kPlain); }, false},
@@ -162,10 +162,10 @@ TEST(FrameEncoder, OnlyRowsThatChangedAreDirtyAndCompared) {
     f.frame();
     for (int y = 0; y < 3; ++y) EXPECT_FALSE(f.back.Dirty(y));
     c.write(f.back);
-    EXPECT_EQ(f.back.Dirty(1), c.dirty);
+    EXPECT_TRUE(f.back.Dirty(1));
     EXPECT_FALSE(f.back.Dirty(0));
     EXPECT_FALSE(f.back.Dirty(2));
-    EXPECT_EQ(f.frame().empty(), !c.dirty);
+    EXPECT_EQ(f.frame().empty(), !c.changed);
     EXPECT_FALSE(f.back.Dirty(1));
   }
   // A row changed behind the grid's back is not looked at until marked.

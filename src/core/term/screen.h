@@ -46,13 +46,8 @@ class CellGrid {
     Cell& c = At(x, y);
     bool narrow = ch < 0x80 || (ch < unicode::WidthTableSize && unicode::CharWidth(ch) == 1);
     if (narrow && c.ch != WideTail && (x + 1 >= w_ || At(x + 1, y).ch != WideTail)) {
-      // The common case: a narrow character over a narrow one. A row is
-      // marked only when a cell really changes, so that a frame drawn again
-      // the same leaves its rows clean.
-      if (c.ch != ch || c.mark != 0 || !(c.style == st)) {
-        c = Cell{ch, st};
-        dirty_[static_cast<std::size_t>(y)] = 1;
-      }
+      c = Cell{ch, st};  // the common case: a narrow character over a narrow one
+      dirty_[static_cast<std::size_t>(y)] = 1;
       return;
     }
     setSlow(x, y, ch, st);
@@ -68,9 +63,10 @@ class CellGrid {
   Cell& At(int x, int y) { return cells_[static_cast<std::size_t>(y) * w_ + x]; }
   void Fill(Cell c);
 
-  // Dirty: a cell of row y changed since the row was last marked clean (the
-  // frame encoder looks only at those rows); a new or resized grid is dirty
-  // all over.
+  // Dirty: a cell of row y was written since the row was last marked clean:
+  // the frame encoder compares only those rows with the terminal's, so a
+  // frame that paints a few rows costs what those rows cost. A new or
+  // resized grid is dirty all over.
   bool Dirty(int y) const { return dirty_[static_cast<std::size_t>(y)] != 0; }
   void MarkDirty(int y) { dirty_[static_cast<std::size_t>(y)] = 1; }
   void MarkClean(int y) { dirty_[static_cast<std::size_t>(y)] = 0; }

@@ -38,12 +38,7 @@ void CellGrid::FillRect(int x, int y, int w, int h, char32_t ch, Style st) {
     breakWide(x0, r);
     if (x1 - 1 > x0) breakWide(x1 - 1, r);
     Cell* row = &At(x0, r);
-    const Cell fill{ch, st};
-    Cell* end = row + (x1 - x0);
-    // Most fills of a frame drawn again write what is there already.
-    Cell* first = std::find_if(row, end, [&fill](const Cell& c) { return !(c == fill); });
-    if (first == end) continue;
-    std::fill(first, end, fill);
+    std::fill(row, row + (x1 - x0), Cell{ch, st});
     dirty_[static_cast<std::size_t>(r)] = 1;
   }
 }
@@ -54,10 +49,8 @@ void CellGrid::breakWide(int x, int y) {
   Cell& c = At(x, y);
   if (c.ch == WideTail) {
     if (x > 0) At(x - 1, y) = Cell{U' ', At(x - 1, y).style};
-    dirty_[static_cast<std::size_t>(y)] = 1;
   } else if (x + 1 < w_ && At(x + 1, y).ch == WideTail) {
     At(x + 1, y) = Cell{U' ', At(x + 1, y).style};
-    dirty_[static_cast<std::size_t>(y)] = 1;
   }
 }
 
