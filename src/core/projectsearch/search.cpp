@@ -136,7 +136,7 @@ Result<std::unique_ptr<Search>> Search::Start(const Query& q, const std::string&
   PumpOptions o;
   o.Output = std::move(proc->Output);
   // The pump is stopped in the destructor, before the rest of the search goes.
-  o.Sink = [p = s.get()](std::string_view piece) { p->sink(piece); };
+  o.Sink = [p = s.get()](std::string_view piece) { p->reader_.Feed(piece); };
   o.Ended = [p = s.get()] { p->ended(); };
   o.Wake = std::move(wake);
   // Large reads: ripgrep writes a file's results at once, tens of MB in all.
@@ -149,7 +149,7 @@ Result<std::unique_ptr<Search>> Search::Start(const Query& q, const std::string&
 }
 
 Search::Search(Query q, std::string dir, Process proc)
-    : query_(std::move(q)), dir_(std::move(dir)), process_(std::move(proc)) {}
+    : query_(std::move(q)), dir_(std::move(dir)), reader_(dir_), process_(std::move(proc)) {}
 
 Search::~Search() {
   Stop();
@@ -158,38 +158,44 @@ Search::~Search() {
 
 void Search::Stop() {
   std::lock_guard lock(mu_);
-  if (progress_.Finished || process_.Exited()) return;
-  progress_.Stopped = true;
+  if (finished_ || process_.Exited()) return;
+  reader_.MarkStopped();
   (void)process_.SignalGroup(SIGKILL);
 }
 
 Progress Search::Take(std::vector<Hit>& out) {
-  Progress p;
-  {
-    std::lock_guard lock(mu_);
-    if (out.empty()) {
-      out = std::move(waiting_);
-    } else {
-      out.insert(out.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
-    }
-    waiting_.clear();
-    p = progress_;
-  }
+  Progress p = reader_.Take(out);
   if (pump_) pump_->Look();
   return p;
 }
 
-std::vector<File> Search::Files() const {
+void Reader::MarkStopped() {
+  std::lock_guard lock(mu_);
+  progress_.Stopped = true;
+}
+
+Progress Reader::Take(std::vector<Hit>& out) {
+  std::lock_guard lock(mu_);
+  if (out.empty()) {
+    out = std::move(waiting_);
+  } else {
+    out.insert(out.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+  }
+  waiting_.clear();
+  return progress_;
+}
+
+std::vector<File> Reader::Files() const {
   std::lock_guard lock(mu_);
   return files_;
 }
 
-std::optional<Search::Clock::time_point> Search::FirstHit() const {
+std::optional<Reader::Clock::time_point> Reader::FirstHit() const {
   std::lock_guard lock(mu_);
   return firstHit_;
 }
 
-void Search::sink(std::string_view piece) {
+void Reader::Feed(std::string_view piece) {
   while (!piece.empty()) {
     std::size_t nl = piece.find('\n');
     std::string_view part = piece.substr(0, nl);
@@ -215,7 +221,7 @@ void Search::sink(std::string_view piece) {
   }
 }
 
-bool Search::countOnly(std::string_view line) {
+bool Reader::countOnly(std::string_view line) {
   // Once the list is full a match is only counted, which needs no parse:
   // each submatch is an object that begins {"match": (inside a JSON string
   // the quotes would be escaped, so text cannot look like one).
@@ -235,7 +241,7 @@ bool Search::countOnly(std::string_view line) {
   return true;
 }
 
-void Search::message(std::string_view line) {
+void Reader::message(std::string_view line) {
   if (line.empty()) return;
   if (line.front() != '{' && line.front() != '[') {
     // ripgrep's own complaint ("regex parse error", a bad glob): keep the start of it.
@@ -266,7 +272,8 @@ void Search::message(std::string_view line) {
     if (stats == data->end() || !stats->is_object()) return;
     std::int64_t n = intOf(*stats, "matches");
     std::lock_guard lock(mu_);
-    if (n >= 0 && skipped_) progress_.Matches = static_cast<std::uint64_t>(n);
+    // Never fewer than were read: a summary is only ripgrep's word.
+    if (n >= 0 && skipped_) progress_.Matches = std::max(progress_.Matches, static_cast<std::uint64_t>(n));
     return;
   }
   if (kind != "match" && kind != "begin") return;
@@ -328,9 +335,19 @@ void Search::message(std::string_view line) {
   }
 }
 
-void Search::ended() {
+void Reader::End() {
   if (!partial_.empty() && !skipping_) message(partial_);
   partial_.clear();
+}
+
+void Reader::Finish(std::string error) {
+  std::lock_guard lock(mu_);
+  if (progress_.Error.empty()) progress_.Error = std::move(error);
+  progress_.Finished = true;
+}
+
+void Search::ended() {
+  reader_.End();
   pid_t pid;
   {
     std::lock_guard lock(mu_);
@@ -340,11 +357,15 @@ void Search::ended() {
   siginfo_t si{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(mu_);
-  auto st = process_.Wait();
-  // Exit status 1 is "nothing found"; 2 an error, said on its error stream.
-  if (st && st->signal == 0 && st->code == 2 && progress_.Error.empty()) progress_.Error = "ripgrep failed";
-  progress_.Finished = true;
+  std::string error;
+  {
+    std::lock_guard lock(mu_);
+    auto st = process_.Wait();
+    // Exit status 1 is "nothing found"; 2 an error, said on its error stream.
+    if (st && st->signal == 0 && st->code == 2) error = "ripgrep failed";
+    finished_ = true;
+  }
+  reader_.Finish(std::move(error));
 }
 
 }  // namespace velto::projectsearch

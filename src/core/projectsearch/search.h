@@ -71,9 +71,48 @@ struct Progress {
   std::string Error;          // what ripgrep said went wrong, if it did
 };
 
-class Search {
+// Reader reads ripgrep's --json output as it comes, a piece at a time, into
+// results: every match counted, the results kept under the bounds. Feed and
+// End run on one thread (the pump's), the rest on any.
+class Reader {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // dir is where ripgrep ran: a file's stamp is taken there when it begins.
+  explicit Reader(std::string dir) : dir_(std::move(dir)) {}
+  void Feed(std::string_view piece);
+  // End reads what is left of the output; Finish marks the search done
+  // (error: what went wrong, if ripgrep did not say it itself).
+  void End();
+  void Finish(std::string error);
+  void MarkStopped();
+
+  Progress Take(std::vector<Hit>& out);
+  std::vector<File> Files() const;
+  std::optional<Clock::time_point> FirstHit() const;
+
+ private:
+  void message(std::string_view line);
+  // countOnly counts a match message without reading it once no more are
+  // kept; false when it is not one or results are still kept.
+  bool countOnly(std::string_view line);
+
+  const std::string dir_;
+  // Only the feeding thread touches these.
+  std::string partial_;    // the unfinished last line
+  bool skipping_ = false;  // inside a line longer than MaxMessage
+  bool skipped_ = false;   // some message was not read: ripgrep's summary has the count
+
+  mutable std::mutex mu_;
+  std::vector<Hit> waiting_;
+  std::vector<File> files_;
+  Progress progress_;
+  std::optional<Clock::time_point> firstHit_;
+};
+
+class Search {
+ public:
+  using Clock = Reader::Clock;
 
   // Start runs ripgrep in dir. wake is called on the reading thread when
   // results or the end have come (at most about sixty times a second, not
@@ -88,37 +127,25 @@ class Search {
   // Take moves the results that came since the last Take to the end of out.
   Progress Take(std::vector<Hit>& out);
   // Files lists the files with matches, in the order they came.
-  std::vector<File> Files() const;
+  std::vector<File> Files() const { return reader_.Files(); }
   // Stop ends ripgrep; the search then finishes as stopped.
   void Stop();
   const Query& GetQuery() const { return query_; }
   const std::string& Dir() const { return dir_; }
   // FirstHit is when the first result was read, if one was.
-  std::optional<Clock::time_point> FirstHit() const;
+  std::optional<Clock::time_point> FirstHit() const { return reader_.FirstHit(); }
 
  private:
   Search(Query q, std::string dir, Process proc);
-  // sink and ended run on the pump's reading thread.
-  void sink(std::string_view piece);
+  // ended runs on the pump's reading thread once the output has ended.
   void ended();
-  void message(std::string_view line);
-  // countOnly counts a match message without reading it once no more are
-  // kept; false when it is not one or results are still kept.
-  bool countOnly(std::string_view line);
 
   Query query_;
   std::string dir_;
-  // Only the reading thread touches these.
-  std::string partial_;  // the unfinished last line
-  bool skipping_ = false;  // inside a line longer than MaxMessage
-  bool skipped_ = false;   // some message was not read: ripgrep's summary has the count
-
-  mutable std::mutex mu_;
-  Process process_;  // guarded by mu_: Stop signals it, the reading thread reaps it
-  std::vector<Hit> waiting_;
-  std::vector<File> files_;
-  Progress progress_;
-  std::optional<Clock::time_point> firstHit_;
+  Reader reader_;
+  std::mutex mu_;
+  Process process_;       // guarded by mu_: Stop signals it, the reading thread reaps it
+  bool finished_ = false;  // guarded by mu_
   std::unique_ptr<Pump> pump_;  // last: stopped first, before the rest goes
 };
 
