@@ -621,6 +621,7 @@ TEST(View, DrawsWithTheThemeItIsGiven) {
 // Colouring ahead gives up its slice as soon as input waits, after one
 // small piece, and goes on through the whole slice otherwise.
 TEST(View, ColouringAheadYieldsToWaitingInput) {
+  jslang::RegisterLanguages();
   std::string text;
   for (int i = 0; i < 300000; ++i) text += "let x = 1;\n";
   Fixture f(text, "a.js");
