@@ -371,8 +371,15 @@ std::optional<Event> TtyScreen::PollEvent() {
     }
     // Keys first: what the terminal has sent is read before a posted event,
     // so that a stream of wake-ups from busy children never keeps it waiting.
+    // With nothing posted there is nothing to put them before (and no
+    // system call to spend on each key).
+    bool posted;
+    {
+      std::lock_guard lock(mu_);
+      posted = !posted_.empty();
+    }
     pollfd typed{tty_.Get(), POLLIN, 0};
-    const bool keysWaiting = ::poll(&typed, 1, 0) > 0 && (typed.revents & POLLIN);
+    const bool keysWaiting = posted && ::poll(&typed, 1, 0) > 0 && (typed.revents & POLLIN);
     {
       std::lock_guard lock(mu_);
       if (!posted_.empty() && !keysWaiting) {
