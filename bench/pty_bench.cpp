@@ -410,7 +410,7 @@ void registerAll() {
         Side velto{"velto", veltoPlan(column), file, {}, {}, {}, {}, {}, {}, {}};
         Side other{"vim", vimPlan(*vim, file, column), file, {}, {}, {}, {}, {}, {}, {}};
         runPair(st, velto, other);
-      })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+      })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
     }
   }
   // The same letters with the language server attached and without it, side
@@ -426,7 +426,7 @@ void registerAll() {
     Side a{"lsp", with, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}};
     Side b{"nolsp", without, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}};
     runPair(st, a, b);
-  })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 }
 
 }  // namespace
