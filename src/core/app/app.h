@@ -17,6 +17,7 @@
 #include "core/app/completion.h"
 #include "core/app/documents.h"
 #include "core/app/editing.h"
+#include "core/app/edits.h"
 #include "core/app/find_in_files.h"
 #include "core/app/host.h"
 #include "core/app/jumps.h"
@@ -133,6 +134,7 @@ class App final : public Host {
   app::Navigation& Navigation() { return *navigation_; }
   app::FindInFiles& FindInFiles() { return *findInFiles_; }
   app::Completion& Completion() { return *completion_; }
+  app::Edits& Edits() { return *edits_; }
   app::Symbols& Symbols() { return *symbols_; }
   app::Recovery& Recovery() { return *recovery_; }
   // StartLanguageServer starts the language service in the background.
@@ -216,6 +218,7 @@ class App final : public Host {
   std::unique_ptr<app::Snippets> snippets_;
   std::unique_ptr<app::Agents> agents_;
   std::unique_ptr<app::Navigation> navigation_;
+  std::unique_ptr<app::Edits> edits_;
   std::unique_ptr<app::Completion> completion_;
   std::unique_ptr<app::Symbols> symbols_;
   std::unique_ptr<app::Recovery> recovery_;

@@ -554,6 +554,7 @@ TEST(App, KeyboardHelpComesFromTheTable) {
             "Ctrl-K Find in files    Ctrl-L Next result  Ctrl-B Previous result\n"
             "Alt-Left Back   Alt-Right Forward   Ctrl-/ Comment\n"
             "Ctrl-Space Completion\n"
+            "Shift-F6 Rename   Ctrl-O Format   Alt-Enter Quick fix\n"
             "Ctrl-Ins Copy   Shift-Ins Paste\n"
             "Alt-1\u20269 Window          Alt-X Exit\n"
             "\n"

@@ -2,10 +2,12 @@
 
 #include "core/base/context.h"
 #include "core/base/unicode.h"
+#include "core/base/utf8.h"
 
 namespace velto::app {
 
-Completion::Completion(Host& host, Documents& documents, Language& language) : host_(host), language_(language) {
+Completion::Completion(Host& host, Documents& documents, Language& language, Edits& edits)
+    : host_(host), language_(language), edits_(edits) {
   host.Commands().Add({.Id = "run.completion",
                        .Key = "Ctrl-Space",
                        .Action = [this] { RequestCompletion(); },
@@ -60,10 +62,40 @@ void Completion::RefreshCompletionPrefix() {
 }
 
 void Completion::AcceptCompletion(const lsp::CompletionItem& item) {
+  auto v = host_.ActiveView();
+  if (!v) return;
   // Only a snippet has placeholders; in plain text a "$" is a "$" ($scope).
-  if (auto v = host_.ActiveView())
-    v->ReplaceWordBeforeCursor(item.InsertTextFormat == 2 ? lsp::stripSnippetPlaceholders(item.Insertion())
-                                                          : item.Insertion());
+  std::string text = item.InsertTextFormat == 2 ? lsp::stripSnippetPlaceholders(item.Insertion()) : item.Insertion();
+  if (item.Raw.empty() || !item.AdditionalEdits.empty() || !language_.Ready()) {
+    insert(*v, text, item.AdditionalEdits);
+    return;
+  }
+  // The item goes in now; what it needs elsewhere (an import) is asked of
+  // the server, and made part of the same undo step when it comes, as long
+  // as nothing else happened meanwhile.
+  v->ReplaceWordBeforeCursor(text);
+  auto after = Spot::Of(v);
+  language_.Resolve(item, [this, after, text, label = item.Label](Result<lsp::CompletionItem> r) {
+    if (!r || r->AdditionalEdits.empty()) return;
+    auto v = after.Still(host_.ActiveView());
+    if (!v) {
+      host_.Message("The import for " + unicode::OneLine(label) + " was not added: the text changed meanwhile");
+      return;
+    }
+    v->Buffer().Undo();
+    insert(*v, text, r->AdditionalEdits);
+  });
+}
+
+void Completion::insert(editor::View& v, const std::string& text, const std::vector<lsp::TextEdit>& edits) {
+  if (edits.empty()) {
+    v.ReplaceWordBeforeCursor(text);
+    return;
+  }
+  auto c = v.Buffer().Cursor();
+  buffer::Position start{c.Line, c.Col - static_cast<int>(utf8::RuneCount(v.WordBeforeCursor()))};
+  if (auto st = edits_.ApplyToView(v, edits, {{{start, c}, text}}); !st)
+    host_.Message("The completion was not inserted: " + st.error().Text());
 }
 
 std::string Completion::NoCompletionsReason(const std::string& path) const {

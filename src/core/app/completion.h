@@ -9,6 +9,7 @@
 
 #include "core/app/completion_box.h"
 #include "core/app/documents.h"
+#include "core/app/edits.h"
 #include "core/app/host.h"
 #include "core/app/language.h"
 
@@ -16,7 +17,7 @@ namespace velto::app {
 
 class Completion {
  public:
-  Completion(Host& host, Documents& documents, Language& language);
+  Completion(Host& host, Documents& documents, Language& language, Edits& edits);
   Completion(const Completion&) = delete;
   Completion& operator=(const Completion&) = delete;
 
@@ -26,6 +27,9 @@ class Completion {
   void Offer(std::vector<lsp::CompletionItem> items);
   // RefreshCompletionPrefix narrows an open box to the word before the cursor.
   void RefreshCompletionPrefix();
+  // AcceptCompletion puts the item in place of the word before the cursor;
+  // an item from another module brings its import (resolved from the
+  // server when it comes later), in the same undo step.
   void AcceptCompletion(const lsp::CompletionItem& item);
   // NoCompletionsReason is the message for an empty answer.
   std::string NoCompletionsReason(const std::string& path) const;
@@ -41,9 +45,12 @@ class Completion {
 
  private:
   void settle();
+  // insert puts text in place of the word before v's cursor, with edits.
+  void insert(editor::View& v, const std::string& text, const std::vector<lsp::TextEdit>& edits);
 
   Host& host_;
   Language& language_;
+  Edits& edits_;
   CompletionBox box_;
   std::weak_ptr<editor::View> view_;  // the editor the box was opened on
 };

@@ -351,4 +351,13 @@ void Documents::ConfirmAll(std::function<void()> then) {
   then();
 }
 
+std::shared_ptr<editor::View> Documents::ViewFor(const std::string& path) const {
+  std::string want = path::CanonicalPath(path);
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = ViewOf(w);
+    if (v && !v->Buffer().Path().empty() && path::CanonicalPath(v->Buffer().Path()) == want) return v;
+  }
+  return nullptr;
+}
+
 }  // namespace velto::app

@@ -32,6 +32,9 @@ class Documents {
   void Open(const std::string& path);
   // OpenAll opens each file in turn as Open does, in time linear in their number.
   void OpenAll(const std::vector<std::string>& paths);
+  // ViewFor is the editor of a window showing path's file (through any
+  // link), or nothing.
+  std::shared_ptr<editor::View> ViewFor(const std::string& path) const;
   // OpenBuffer opens buf in an editor window; a buffer without a file goes
   // by name (say, the command whose output it holds), else "Untitled".
   void OpenBuffer(std::shared_ptr<buffer::Buffer> buf, std::string name = {});

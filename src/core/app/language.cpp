@@ -29,6 +29,12 @@ std::string_view what(std::string_view kind) {
   if (kind == "textDocument/typeDefinition") return "the type definition";
   if (kind == "textDocument/implementation") return "implementations";
   if (kind == "textDocument/references") return "references";
+  if (kind == "textDocument/rename" || kind == "textDocument/prepareRename") return "the rename";
+  if (kind == "textDocument/formatting") return "the formatting";
+  if (kind == "textDocument/codeAction") return "the fixes";
+  if (kind == "workspace/executeCommand") return "the action";
+  if (kind == "completionItem/resolve") return "the completion's import";
+  if (kind == "textDocument/signatureHelp") return "the signature";
   return "symbols";
 }
 
@@ -265,10 +271,14 @@ void Language::Start(const Context& ctx, const std::string& root) {
     std::lock_guard lock(mu_);
     serverPath_ = *found;
   }
+  {
+    std::lock_guard lock(inbox_->mu);
+    inbox_->wake = OnUpdate;
+  }
   // The hooks go in before the reading starts, so no diagnostics are lost.
   // The server's threads reach the service only through the lifeline.
   auto line = lifeline_;
-  auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [line](lsp::Client& c) {
+  auto started = lsp::StartServerCommand(ctx, *found, wanted_.Args, root, clientName_, [line, inbox = inbox_](lsp::Client& c) {
     c.OnDiagnostics = [line](const std::string& p, std::vector<lsp::Diagnostic> d) {
       std::lock_guard lock(line->mu);
       if (line->owner) line->owner->ReceiveDiagnostics(p, std::move(d));
@@ -276,6 +286,22 @@ void Language::Start(const Context& ctx, const std::string& root) {
     c.OnProgress = [line](const std::string& token, bool busy) {
       std::lock_guard lock(line->mu);
       if (line->owner) line->owner->progress(token, busy);
+    };
+    // The server's own edits wait in the inbox for the loop, a few at most.
+    c.OnApplyEdit = [box = inbox](lsp::WorkspaceEdit edit, lsp::Client::ApplyReply reply) {
+      std::function<void()> wake;
+      {
+        std::lock_guard lock(box->mu);
+        if (box->edits.size() >= MaxWaitingEdits) {
+          wake = nullptr;
+        } else {
+          box->edits.emplace_back(std::move(edit), reply);
+          reply = nullptr;
+          wake = box->wake;
+        }
+      }
+      if (reply) reply(false, "too many edits wait");
+      if (wake) wake();
     };
   });
   if (!started) {
@@ -320,10 +346,11 @@ void Language::Start(const Context& ctx, const std::string& root) {
 void Language::progress(const std::string& token, bool busy) {
   {
     std::lock_guard lock(mu_);
+    heard_ = true;
     if (busy) {
       loading_.insert(token);
-    } else if (loading_.erase(token) > 0 && loading_.empty()) {
-      loadEnded_ = std::chrono::steady_clock::now();
+    } else {
+      loading_.erase(token);
     }
   }
   if (OnUpdate) OnUpdate();
@@ -400,6 +427,8 @@ void Language::DidOpen(const std::string& path, const std::string& text) {
     std::lock_guard lock(mu_);
     canonical_[path] = c;
     documents_.insert(std::move(c));
+    opened_ = std::chrono::steady_clock::now();
+    heard_ = false;
   }
 }
 
@@ -466,11 +495,25 @@ void Language::askAny(std::string kind, const Sender& start, std::function<void(
     inbox_->wake = OnUpdate;
   }
   std::uint64_t n = ++asks_;
-  asked_.push_back({n, std::move(kind), 0, s, std::chrono::steady_clock::now(), false, std::move(answer),
-                    std::move(fail)});
+  auto now = std::chrono::steady_clock::now();
+  asking a{n, std::move(kind), 0, s, now, false, std::move(answer), std::move(fail), start, true};
+  // While the server loads the project it answers from the open files
+  // alone: the request waits for the load instead.
+  if (!busy(now)) send(a);
+  asked_.push_back(std::move(a));
+  schedule();
+}
+
+void Language::send(asking& a) {
+  a.held = false;
+  a.since = std::chrono::steady_clock::now();
+  auto s = a.server.lock();
+  auto start = std::move(a.start);
+  a.start = nullptr;
+  if (!s) return;
   // The answer comes on a connection thread: it is left in the inbox, which
   // the callback keeps alive, and the loop is woken to apply it.
-  lsp::Ticket t = start(s->Client(), [box = inbox_, n](std::any r) {
+  a.ticket = start(s->Client(), [box = inbox_, n = a.number](std::any r) {
     std::function<void()> wake;
     {
       std::lock_guard lock(box->mu);
@@ -479,9 +522,11 @@ void Language::askAny(std::string kind, const Sender& start, std::function<void(
     }
     if (wake) wake();
   });
-  for (auto& a : asked_)
-    if (a.number == n) a.ticket = t;
-  schedule();
+}
+
+bool Language::busy(std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(mu_);
+  return attached_ && (!loading_.empty() || (!heard_ && now - opened_ < OpenGrace));
 }
 
 void Language::giveUp(const asking& a) {
@@ -491,13 +536,11 @@ void Language::giveUp(const asking& a) {
 void Language::DeliverAnswers() {
   std::optional<std::string> why;
   bool loading, restart;
-  std::chrono::steady_clock::time_point loadEnded;
   {
     std::lock_guard lock(mu_);
     restart = restartWanted_ && !starting_;
     if (!starting_) why = ended_;
     loading = attached_ && !loading_.empty();
-    loadEnded = loadEnded_;
   }
   if (restart) {
     Restart();
@@ -516,9 +559,15 @@ void Language::DeliverAnswers() {
     }
   }
   std::vector<std::pair<std::uint64_t, std::any>> got;
+  std::vector<std::pair<lsp::WorkspaceEdit, lsp::Client::ApplyReply>> edits;
   {
     std::lock_guard lock(inbox_->mu);
     got.swap(inbox_->answers);
+    edits.swap(inbox_->edits);
+  }
+  for (auto& [edit, reply] : edits) {
+    auto why = OnApplyEdit ? OnApplyEdit(edit) : std::optional<std::string>("the editor takes no edits now");
+    reply(!why, why.value_or(""));
   }
   // What is due is taken out first: applying an answer may ask again.
   std::vector<std::function<void()>> due;
@@ -529,11 +578,14 @@ void Language::DeliverAnswers() {
     asked_.erase(it);
   }
   auto now = std::chrono::steady_clock::now();
+  bool held = busy(now);
   std::string waiting;
   for (auto it = asked_.begin(); it != asked_.end();) {
-    // While the project loads a request waits for it; after the load its own
-    // limit runs from the load's end.
-    bool late = loading ? now - it->since >= LoadLimit : now - std::max(it->since, loadEnded) >= lsp::RequestLimit;
+    // A request held back goes once the load is over; from then on its own
+    // limit runs.
+    if (it->held && !held) send(*it);
+    bool late = now - it->since >= (it->held ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(LoadLimit)
+                                             : std::chrono::duration_cast<std::chrono::steady_clock::duration>(lsp::RequestLimit));
     if (late) {
       giveUp(*it);
       due.push_back([fail = std::move(it->fail)] { fail(ErrDeadlineExceeded); });
@@ -542,7 +594,7 @@ void Language::DeliverAnswers() {
     }
     if (now - it->since >= kMoment) {
       it->shown = true;
-      waiting = loading ? fmt::format("LSP: loading project, then {}\u2026", what(it->kind))
+      waiting = it->held && loading ? fmt::format("LSP: loading project, then {}\u2026", what(it->kind))
                         : fmt::format("LSP: waiting for {}\u2026", what(it->kind));
     }
     ++it;
@@ -556,19 +608,19 @@ void Language::DeliverAnswers() {
 }
 
 void Language::schedule() {
-  bool loading;
-  std::chrono::steady_clock::time_point loadEnded;
+  std::chrono::steady_clock::time_point graceEnds;
   {
     std::lock_guard lock(mu_);
-    loading = attached_ && !loading_.empty();
-    loadEnded = loadEnded_;
+    graceEnds = opened_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(OpenGrace);
   }
   using dur = std::chrono::steady_clock::duration;
   std::optional<std::chrono::steady_clock::time_point> next;
   for (const auto& a : asked_) {
     auto when = !a.shown ? a.since + std::chrono::duration_cast<dur>(kMoment)
-                : loading ? a.since + std::chrono::duration_cast<dur>(LoadLimit)
-                          : std::max(a.since, loadEnded) + std::chrono::duration_cast<dur>(lsp::RequestLimit);
+                : a.held ? a.since + std::chrono::duration_cast<dur>(LoadLimit)
+                         : a.since + std::chrono::duration_cast<dur>(lsp::RequestLimit);
+    // A request held for an opening is looked at again when its grace ends.
+    if (a.held && graceEnds > std::chrono::steady_clock::now()) when = std::min(when, graceEnds);
     if (!next || when < *next) next = when;
   }
   if (next) {
@@ -625,11 +677,65 @@ void Language::WorkspaceSymbols(const std::string& query, Apply<std::vector<lsp:
       std::move(apply));
 }
 
+void Language::Resolve(const lsp::CompletionItem& item, Apply<lsp::CompletionItem> apply) {
+  ask<lsp::CompletionItem>(
+      "completionItem/resolve", [item](lsp::Client& c, auto done) { return c.Resolve(item, std::move(done)); },
+      std::move(apply));
+}
+
+void Language::Signature(const lsp::TextPosition& at, Apply<lsp::SignatureHelp> apply) {
+  ask<lsp::SignatureHelp>(
+      "textDocument/signatureHelp", [at](lsp::Client& c, auto done) { return c.Signature(at, std::move(done)); },
+      std::move(apply));
+}
+
+void Language::CanRename(const lsp::TextPosition& at, Apply<lsp::PrepareRename> apply) {
+  ask<lsp::PrepareRename>(
+      "textDocument/prepareRename", [at](lsp::Client& c, auto done) { return c.CanRename(at, std::move(done)); },
+      std::move(apply));
+}
+
+void Language::Rename(const lsp::TextPosition& at, const std::string& newName, Apply<lsp::WorkspaceEdit> apply) {
+  ask<lsp::WorkspaceEdit>(
+      "textDocument/rename",
+      [at, newName](lsp::Client& c, auto done) { return c.Rename(at, newName, std::move(done)); }, std::move(apply));
+}
+
+void Language::Format(const std::string& path, int tabSize, bool insertSpaces, const std::optional<lsp::Range>& range,
+                      Apply<std::vector<lsp::TextEdit>> apply) {
+  ask<std::vector<lsp::TextEdit>>(
+      "textDocument/formatting",
+      [=](lsp::Client& c, auto done) { return c.Format(path, tabSize, insertSpaces, range, std::move(done)); },
+      std::move(apply));
+}
+
+void Language::CodeActions(const std::string& path, const lsp::Range& range,
+                           const std::vector<lsp::Diagnostic>& diagnostics, Apply<std::vector<lsp::CodeAction>> apply) {
+  ask<std::vector<lsp::CodeAction>>(
+      "textDocument/codeAction",
+      [=](lsp::Client& c, auto done) { return c.CodeActions(path, range, diagnostics, std::move(done)); },
+      std::move(apply));
+}
+
+void Language::ExecuteCommand(const lsp::Command& command, Apply<bool> apply) {
+  ask<bool>(
+      "workspace/executeCommand", [command](lsp::Client& c, auto done) { return c.ExecuteCommand(command, std::move(done)); },
+      std::move(apply));
+}
+
+std::optional<int> Language::Version(const std::string& path) {
+  FlushChanges();
+  auto s = server();
+  if (!s) return std::nullopt;
+  return s->Client().Version(path);
+}
+
 void Language::ReceiveDiagnostics(const std::string& path, std::vector<lsp::Diagnostic> list) {
   {
     std::string c = path::CanonicalPath(path);
     std::lock_guard lock(mu_);
     diagnostics_[c] = std::move(list);
+    heard_ = true;
   }
   if (OnUpdate) OnUpdate();
 }

@@ -99,6 +99,25 @@ class Language {
   void References(const lsp::TextPosition& at, Apply<std::vector<lsp::Location>> apply);
   void DocumentSymbols(const std::string& path, Apply<std::vector<lsp::Symbol>> apply);
   void WorkspaceSymbols(const std::string& query, Apply<std::vector<lsp::Symbol>> apply);
+  // The edits the server offers (see lsp::Client).
+  void Resolve(const lsp::CompletionItem& item, Apply<lsp::CompletionItem> apply);
+  void Signature(const lsp::TextPosition& at, Apply<lsp::SignatureHelp> apply);
+  void CanRename(const lsp::TextPosition& at, Apply<lsp::PrepareRename> apply);
+  void Rename(const lsp::TextPosition& at, const std::string& newName, Apply<lsp::WorkspaceEdit> apply);
+  void Format(const std::string& path, int tabSize, bool insertSpaces, const std::optional<lsp::Range>& range,
+              Apply<std::vector<lsp::TextEdit>> apply);
+  void CodeActions(const std::string& path, const lsp::Range& range, const std::vector<lsp::Diagnostic>& diagnostics,
+                   Apply<std::vector<lsp::CodeAction>> apply);
+  void ExecuteCommand(const lsp::Command& command, Apply<bool> apply);
+  // Version is the version of path's document the server has been sent,
+  // the edits typed so far included; nothing when it has not been opened.
+  std::optional<int> Version(const std::string& path);
+  // OnApplyEdit applies an edit the server asks for (workspace/applyEdit),
+  // on the user-interface thread, and says why not, or nothing when it did.
+  std::function<std::optional<std::string>(const lsp::WorkspaceEdit& edit)> OnApplyEdit;
+  // At most this many of the server's edits wait for the loop; more are refused.
+  static constexpr std::size_t MaxWaitingEdits = 16;
+
   // DeliverAnswers applies the answers that came and gives up those past
   // their limit; the loop runs it on every turn. A server that ended is
   // replaced here (at most MaxRestarts times in RestartWindow): its
@@ -146,6 +165,9 @@ class Language {
   // A request made while the server loads the project waits for the load,
   // this long at most; after it the request's own limit runs.
   static constexpr auto LoadLimit = std::chrono::seconds(120);
+  // After a document opens, requests wait this long at most for the server
+  // to say it loads a project (or to report on the document).
+  static constexpr auto OpenGrace = std::chrono::milliseconds(500);
   // A server that ends by itself is started again, this many times within
   // this window; past that it is left stopped until restarted by hand.
   static constexpr int MaxRestarts = 3;
@@ -163,6 +185,7 @@ class Language {
   struct inbox {
     std::mutex mu;
     std::vector<std::pair<std::uint64_t, std::any>> answers;  // by request number
+    std::vector<std::pair<lsp::WorkspaceEdit, lsp::Client::ApplyReply>> edits;  // the server's, to apply
     std::function<void()> wake;
   };
   // asking is one request waiting for its answer (user-interface thread only).
@@ -175,6 +198,10 @@ class Language {
     bool shown = false;  // the status line says it is waiting
     std::function<void(std::any)> answer;
     std::function<void(const Error&)> fail;
+    // A request held back while the server loads the project: sent when
+    // the load is over (since is then the moment it was sent).
+    std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)> start;
+    bool held = false;
   };
   using Sender = std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)>;
   template <typename T>
@@ -199,6 +226,12 @@ class Language {
   static void giveUp(const asking& a);
   // schedule sets the alarm for the next moment a waiting request needs a look.
   void schedule();
+  // send sends a request that was held back.
+  void send(asking& a);
+  // busy tells whether requests wait: the server loads a project, or a
+  // document has just been opened and the server has not yet said whether
+  // that makes it load one (it answers from that file alone meanwhile).
+  bool busy(std::chrono::steady_clock::time_point now) const;
 
   // tracked is what a buffer's edits since the server's last copy of it
   // were: ranges in the text as the server has it, and their new texts.
@@ -238,7 +271,8 @@ class Language {
   mutable std::map<std::string, std::string> canonical_;  // by the path as given
   std::string waiting_;  // what the status line says while a request waits
   std::set<std::string> loading_;  // the server's progress tokens under way
-  std::chrono::steady_clock::time_point loadEnded_{};
+  std::chrono::steady_clock::time_point opened_{};  // the last document opened
+  bool heard_ = true;  // the server said something of its work since then
   bool started_ = false;  // a start was asked for
   bool starting_ = false;  // the starter thread runs
   bool stopped_ = false;  // Stop was called: nothing starts again

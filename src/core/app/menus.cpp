@@ -50,7 +50,8 @@ constexpr entry kCode[] = {
     {"~D~escribe symbol", "code.describe", true}, sep, {"~G~o to definition", "code.definition"},
     {"Go to ~t~ype definition", "code.typeDefinition"}, {"Find ~i~mplementations…", "code.implementations"},
     {"Find ~r~eferences…", "code.references"}, sep, {"Symbol in ~f~ile…", "code.fileSymbols"},
-    {"Symbol in ~p~roject…", "code.projectSymbols"}, sep, {"Pro~b~lems…", "code.problems"},
+    {"Symbol in ~p~roject…", "code.projectSymbols"}, sep, {"Re~n~ame symbol…", "code.rename"},
+    {"F~o~rmat document", "code.format"}, {"~Q~uick fix…", "code.quickFix"}, sep, {"Pro~b~lems…", "code.problems"},
 };
 constexpr entry kOptions[] = {
     {"~T~heme…", "options.theme"}, {"~L~ine numbers", "options.lineNumbers"}, sep,
@@ -93,10 +94,11 @@ constexpr helpCell kHelpJumps[] = {{"Back", "search.back", 16}, {"Forward", "sea
                                    {"Comment", "edit.toggleComment"}};
 constexpr helpCell kHelpCompletion[] = {{"Completion", "run.completion"}};
 constexpr helpCell kHelpClipboard[] = {{"Copy", "edit.copy", 16}, {"Paste", "edit.paste"}};
+constexpr helpCell kHelpEdits[] = {{"Rename", "code.rename", 18}, {"Format", "code.format", 16}, {"Quick fix", "code.quickFix"}};
 constexpr helpCell kHelpWindows[] = {{"Window", nullptr, 24, "Alt-1\u20269"}, {"Exit", "file.exit"}};
-constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,  kHelpMenu,       kHelpSearch,
+constexpr std::span<const helpCell> kKeyboard[] = {kHelpFiles,   kHelpNext,    kHelpMenu,  kHelpSearch,
                                                    kHelpReplace, kHelpResults, kHelpJumps, kHelpCompletion,
-                                                   kHelpClipboard, kHelpWindows};
+                                                   kHelpEdits,   kHelpClipboard, kHelpWindows};
 // What the help says after the keys: a terminal's program keeps its keys.
 constexpr const char* kHelpTerminal =
     "In a terminal window its program gets Ctrl keys and Alt-arrows (Ctrl-P, Alt-Left, Ctrl-/ are the shell's): "

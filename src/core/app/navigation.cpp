@@ -184,7 +184,7 @@ void Navigation::ChooseLocation(const std::string& title, std::vector<lsp::Locat
     const auto& l = locations[i];
     std::string path = lsp::URIToPath(l.URI);
     auto it = open.find(path);
-    if (it == open.end()) it = open.emplace(path, viewFor(path)).first;
+    if (it == open.end()) it = open.emplace(path, documents_.ViewFor(path)).first;
     const std::string* text = nullptr;
     std::string line;
     if (const auto& v = it->second) {
@@ -237,15 +237,6 @@ void Navigation::OfferJumps(const std::string& title, std::vector<std::string> l
     const auto& l = places[static_cast<std::size_t>(i)];
     JumpTo(l.URI, l.Range.Start);
   });
-}
-
-std::shared_ptr<editor::View> Navigation::viewFor(const std::string& path) const {
-  std::string want = lsp::CanonicalPath(path);
-  for (const auto& w : host_.Desktop().Windows()) {
-    auto v = ViewOf(w);
-    if (v && !v->Buffer().Path().empty() && lsp::CanonicalPath(v->Buffer().Path()) == want) return v;
-  }
-  return nullptr;
 }
 
 std::vector<std::string> fileLines(const std::string& path) {

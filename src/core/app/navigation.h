@@ -67,7 +67,6 @@ class Navigation {
   using Request = void (Language::*)(const lsp::TextPosition&, Language::Apply<std::vector<lsp::Location>>);
   void askForLocations(const std::string& title, Request request);
   void showLocations(const std::string& title, const Result<std::vector<lsp::Location>>& answer);
-  std::shared_ptr<editor::View> viewFor(const std::string& path) const;
 
   Host& host_;
   Documents& documents_;

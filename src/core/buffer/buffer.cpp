@@ -378,6 +378,64 @@ Position Buffer::ReplaceSelection(std::string_view text) {
   return ReplaceRange(r.Start, r.End, text);
 }
 
+namespace {
+
+// after is where text typed at p ends.
+Position after(Position p, std::string_view text) {
+  for (auto nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n')) {
+    ++p.Line;
+    p.Col = CharCol(0);
+    text.remove_prefix(nl + 1);
+  }
+  p.Col += static_cast<int>(utf8::RuneCount(text));
+  return p;
+}
+
+}  // namespace
+
+bool Buffer::ReplaceRanges(std::vector<std::pair<Range, std::string>> edits) {
+  if (edits.empty()) return true;
+  for (auto& [r, t] : edits) {
+    r.Start = Clamp(r.Start);
+    r.End = Clamp(r.End);
+    if (r.End.Before(r.Start)) std::swap(r.Start, r.End);
+  }
+  std::stable_sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.first.Start.Before(b.first.Start); });
+  for (std::size_t i = 1; i < edits.size(); ++i)
+    if (edits[i].first.Start.Before(edits[i - 1].first.End)) return false;
+  // The text from the first range's start to the last one's end is made
+  // anew and put in with one replacement: one undo step.
+  Position first = edits.front().first.Start, last = edits.back().first.End;
+  Position c = cursor_, cursor = c;
+  bool placed = c.Before(first);
+  std::string out;
+  Position from = first, at = first;  // at: where out ends, in the new text
+  for (const auto& [r, t] : edits) {
+    if (!placed && c.Before(r.Start)) {
+      cursor = after(at, textBetween(from, c));
+      placed = true;
+    }
+    std::string kept = textBetween(from, r.Start);
+    at = after(at, kept);
+    out += kept;
+    out += t;
+    at = after(at, t);
+    if (!placed && !r.End.Before(c) && !c.Before(r.Start)) {
+      cursor = at;
+      placed = true;
+    }
+    from = r.End;
+  }
+  if (!placed)
+    cursor = c.Line == last.Line ? Position{at.Line, at.Col + (c.Col - last.Col)} : Position{c.Line + at.Line - last.Line, c.Col};
+  std::uint64_t before = revision_;
+  coalesce_ = false;
+  ReplaceRange(first, last, out);
+  if (revision_ == before && !out.empty()) return false;
+  cursor_ = Clamp(cursor);
+  return true;
+}
+
 void Buffer::InsertRune(char32_t c) {
   Insert(utf8::EncodeRune(c));
   coalesce_ = true;

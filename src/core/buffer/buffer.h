@@ -146,6 +146,12 @@ class Buffer {
   // ReplaceSelection puts text in place of the selection, or at the cursor,
   // as one undo step of its own (never merged with typing around it).
   Position ReplaceSelection(std::string_view text);
+  // ReplaceRanges puts each text in place of its range (ranges of the text
+  // as it is now, none overlapping another) as one undo step of its own. The
+  // cursor stays on the text it was on; one in or at the end of a replaced
+  // range goes to the end of its new text. False, changing nothing, when
+  // ranges overlap or a line would grow too long.
+  bool ReplaceRanges(std::vector<std::pair<Range, std::string>> edits);
   void InsertLineAbove();
   void DeleteLine();
 

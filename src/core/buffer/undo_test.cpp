@@ -175,3 +175,50 @@ TEST(Undo, ModifiedFollowsTheSavedText) {
 
 }  // namespace
 }  // namespace velto::buffer
+
+namespace velto::buffer {
+namespace {
+
+// Several edits in one replacement: one undo step, whatever their order;
+// the cursor keeps to its text.
+Position P(int line, int col) { return {line, CharCol(col)}; }
+
+TEST(Undo, SeveralRangesAreOneStepAndTheCursorKeepsItsText) {
+  const std::string text = "import a;\nlet value = 1;\nuse(value);\nlast";
+  struct {
+    const char* what;
+    std::vector<std::pair<Range, std::string>> edits;
+    Position cursor;
+    std::string want;
+    Position wantCursor;
+  } cases[] = {
+      {"a rename in two lines, given last first",
+       {{Range{P(2, 4), P(2, 9)}, "total"}, {Range{P(1, 4), P(1, 9)}, "total"}}, P(2, 6), "import a;\nlet total = 1;\nuse(total);\nlast", P(2, 9)},
+      {"an import above the cursor, and the word at it",
+       {{Range{P(0, 0), P(0, 0)}, "import b;\n"}, {Range{P(3, 0), P(3, 4)}, "lastly"}}, P(3, 4), "import b;\nimport a;\nlet value = 1;\nuse(value);\nlastly", P(4, 6)},
+      {"a cursor after the edits on their last line", {{Range{P(2, 0), P(2, 3)}, "f"}}, P(2, 10), "import a;\nlet value = 1;\nf(value);\nlast", P(2, 8)},
+      {"a cursor before the edits", {{Range{P(3, 0), P(3, 4)}, "x\ny"}}, P(0, 3), "import a;\nlet value = 1;\nuse(value);\nx\ny", P(0, 3)},
+      {"lines taken out above the cursor", {{Range{P(0, 0), P(2, 0)}, ""}}, P(3, 2), "use(value);\nlast", P(1, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer b;
+    b.SetText(text);
+    b.SetCursor(c.cursor);
+    std::size_t depth = b.UndoDepth();
+    ASSERT_TRUE(b.ReplaceRanges(c.edits));
+    EXPECT_EQ(b.Text(), c.want);
+    EXPECT_EQ(b.Cursor(), c.wantCursor);
+    EXPECT_EQ(b.UndoDepth(), depth + 1);
+    ASSERT_TRUE(b.Undo());
+    EXPECT_EQ(b.Text(), text);
+  }
+  // Overlapping ranges change nothing.
+  Buffer b;
+  b.SetText(text);
+  EXPECT_FALSE(b.ReplaceRanges({{Range{P(1, 0), P(1, 6)}, "x"}, {Range{P(1, 4), P(1, 9)}, "y"}}));
+  EXPECT_EQ(b.Text(), text);
+}
+
+}  // namespace
+}  // namespace velto::buffer

@@ -60,6 +60,9 @@ class View : public ui::FocusBox {
   // CentreCursor puts the cursor's line in the middle of the view when it is
   // out of sight (a jump to another place), then shows the cursor.
   void CentreCursor();
+  // IndentUnit is the indentation step the file uses around line (a tab,
+  // or a run of spaces).
+  std::string IndentUnit(int line) const { return indentUnit(line); }
   int TopLine() const { return top_; }
   DisplayCol Left() const { return left_; }
   int VisibleLines() const;

@@ -92,18 +92,31 @@ Status Client::Initialize(const Context& parent) {
   json params = {
       {"capabilities",
        {{"textDocument",
-         {{"completion", {{"completionItem", {{"documentationFormat", {"plaintext"}}, {"snippetSupport", false}}}}},
+         {{"codeAction",
+           {{"codeActionLiteralSupport",
+             {{"codeActionKind",
+               {{"valueSet", {"quickfix", "refactor", "source", "source.organizeImports", "source.fixAll"}}}}}}}},
+          {"completion",
+           {{"completionItem",
+             {{"documentationFormat", {"plaintext"}},
+              {"snippetSupport", false},
+              // An item's import comes when the item is resolved.
+              {"resolveSupport", {{"properties", {"additionalTextEdits", "detail", "documentation"}}}}}}}},
           // Nested symbols name each one's container (Shape.area).
           {"documentSymbol", {{"hierarchicalDocumentSymbolSupport", true}}},
           {"hover", {{"contentFormat", {"plaintext", "markdown"}}}},
           {"implementation", json::object()},
           {"publishDiagnostics", json::object()},
+          {"formatting", json::object()},
+          {"rangeFormatting", json::object()},
           {"references", json::object()},
+          {"rename", {{"prepareSupport", true}}},
+          {"signatureHelp", {{"signatureInformation", {{"parameterInformation", {{"labelOffsetSupport", true}}}}}}},
           {"synchronization", {{"didSave", true}}},
           {"typeDefinition", json::object()}}},
         // The server says when it loads the project, which requests wait for.
         {"window", {{"workDoneProgress", true}}},
-        {"workspace", {{"configuration", true}}}}},
+        {"workspace", {{"applyEdit", true}, {"configuration", true}, {"workspaceEdit", {{"documentChanges", true}}}}}}},
       {"clientInfo", {{"name", name_}}},
       {"processId", nullptr},
       {"rootUri", PathToURI(root_)},
@@ -513,6 +526,79 @@ Result<std::vector<Symbol>> Client::WorkspaceSymbols(const Context& ctx, const s
       decodeWorkspaceSymbols);
 }
 
+Ticket Client::Resolve(const CompletionItem& item, Answer<CompletionItem> done) {
+  json raw = item.Raw.empty() ? json{{"label", item.Label}} : json::parse(item.Raw, nullptr, false);
+  if (raw.is_discarded()) raw = json{{"label", item.Label}};
+  return ask("completionItem/resolve", raw, decoded<CompletionItem>(std::move(done), decodeCompletionItem));
+}
+
+Ticket Client::Signature(const TextPosition& at, Answer<SignatureHelp> done) {
+  return ask("textDocument/signatureHelp", positionParams(at),
+             decoded<SignatureHelp>(std::move(done), decodeSignatureHelp));
+}
+
+Ticket Client::CanRename(const TextPosition& at, Answer<PrepareRename> done) {
+  return ask("textDocument/prepareRename", positionParams(at),
+             decoded<PrepareRename>(std::move(done), decodePrepareRename));
+}
+
+Ticket Client::Rename(const TextPosition& at, const std::string& newName, Answer<WorkspaceEdit> done) {
+  auto params = positionParams(at);
+  params["newName"] = newName;
+  return ask("textDocument/rename", params, decoded<WorkspaceEdit>(std::move(done), decodeWorkspaceEdit));
+}
+
+namespace {
+
+json rangeJSON(const Range& r) {
+  return {{"start", {{"line", r.Start.Line}, {"character", r.Start.Character.value}}},
+          {"end", {{"line", r.End.Line}, {"character", r.End.Character.value}}}};
+}
+
+}  // namespace
+
+Ticket Client::Format(const std::string& path, int tabSize, bool insertSpaces, const std::optional<Range>& range,
+                      Answer<std::vector<TextEdit>> done) {
+  json params = {{"textDocument", {{"uri", PathToURI(path)}}},
+                 {"options", {{"tabSize", tabSize}, {"insertSpaces", insertSpaces}}}};
+  if (range) params["range"] = rangeJSON(*range);
+  return ask(range ? "textDocument/rangeFormatting" : "textDocument/formatting", params,
+             decoded<std::vector<TextEdit>>(std::move(done), decodeTextEdits));
+}
+
+Ticket Client::CodeActions(const std::string& path, const Range& range, const std::vector<Diagnostic>& diagnostics,
+                           Answer<std::vector<CodeAction>> done) {
+  json diags = json::array();
+  for (const auto& d : diagnostics) {
+    json raw = d.Raw.empty() ? json(json::value_t::discarded) : json::parse(d.Raw, nullptr, false);
+    if (raw.is_discarded()) raw = {{"range", rangeJSON(d.Range)}, {"message", d.Message}};
+    diags.push_back(std::move(raw));
+  }
+  json params = {{"textDocument", {{"uri", PathToURI(path)}}},
+                 {"range", rangeJSON(range)},
+                 // Quick fixes and the source actions (organise imports,
+                 // add missing ones), which servers give only when asked.
+                 {"context", {{"diagnostics", std::move(diags)}, {"only", {"quickfix", "source"}}}}};
+  return ask("textDocument/codeAction", params, decoded<std::vector<CodeAction>>(std::move(done), decodeCodeActions));
+}
+
+Ticket Client::ExecuteCommand(const Command& command, Answer<bool> done) {
+  json params = {{"command", command.Name}};
+  if (!command.Arguments.empty()) {
+    json args = json::parse(command.Arguments, nullptr, false);
+    if (!args.is_discarded()) params["arguments"] = std::move(args);
+  }
+  return ask("workspace/executeCommand", params,
+             decoded<bool>(std::move(done), [](const json&) -> Result<bool> { return true; }));
+}
+
+std::optional<int> Client::Version(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = versions_.find(path);
+  if (it == versions_.end()) return std::nullopt;
+  return it->second;
+}
+
 Status Client::Shutdown(const Context& parent) {
   auto [ctx, cancel] = Context::WithTimeout(parent, RequestLimit);
   Status out;
@@ -580,6 +666,24 @@ void Client::answerRequest(const jsonrpc::Request& req) {
     if (OnProgress && p.is_object())
       if (auto token = p.find("token"); token != p.end()) OnProgress(jsonrpc::DumpJSON(*token), true);
     req.Reply(json());
+    return;
+  }
+  if (req.Method == "workspace/applyEdit") {
+    const json& p = req.Params();
+    Result<WorkspaceEdit> edit = Fail(NewError("lsp: no edit to apply"));
+    if (p.is_object() && p.contains("edit")) edit = decodeWorkspaceEdit(p["edit"]);
+    ApplyReply reply = [req](bool applied, const std::string& why) {
+      json r = {{"applied", applied}};
+      if (!applied && !why.empty()) r["failureReason"] = why;
+      req.Reply(r);
+    };
+    if (!edit) {
+      reply(false, edit.error().Text());
+    } else if (!OnApplyEdit) {
+      reply(false, "the editor takes no edits now");
+    } else {
+      OnApplyEdit(std::move(*edit), reply);
+    }
     return;
   }
   if (req.Method == "client/registerCapability" || req.Method == "client/unregisterCapability") {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,22 @@ class Client {
   Ticket References(const TextPosition& at, bool includeDeclaration, Answer<std::vector<Location>> done);
   Ticket DocumentSymbols(const std::string& path, Answer<std::vector<Symbol>> done);
   Ticket WorkspaceSymbols(const std::string& query, Answer<std::vector<Symbol>> done);
+  // The edits the server offers: a completion item's details (its import),
+  // the signature around a call, whether and how a symbol can be renamed,
+  // the formatting of a document or a range, the code actions at a range
+  // (with the diagnostics there), and running one's command.
+  Ticket Resolve(const CompletionItem& item, Answer<CompletionItem> done);
+  Ticket Signature(const TextPosition& at, Answer<SignatureHelp> done);
+  Ticket CanRename(const TextPosition& at, Answer<PrepareRename> done);
+  Ticket Rename(const TextPosition& at, const std::string& newName, Answer<WorkspaceEdit> done);
+  Ticket Format(const std::string& path, int tabSize, bool insertSpaces, const std::optional<Range>& range,
+                Answer<std::vector<TextEdit>> done);
+  Ticket CodeActions(const std::string& path, const Range& range, const std::vector<Diagnostic>& diagnostics,
+                     Answer<std::vector<CodeAction>> done);
+  Ticket ExecuteCommand(const Command& command, Answer<bool> done);
+  // Version is the version of path's document last sent, if it is open.
+  std::optional<int> Version(const std::string& path) const;
+
   // Cancel gives a request up: one not written yet is dropped, one written
   // is cancelled at the server ($/cancelRequest). Its done does not run
   // after Cancel returns.
@@ -110,6 +127,11 @@ class Client {
   // busy is true from "window/workDoneProgress/create" or a "begin" of token
   // on, and false at its "end". token is the raw JSON text of the token.
   std::function<void(const std::string& token, bool busy)> OnProgress;
+  // ApplyReply answers a workspace/applyEdit request, once, from any thread.
+  using ApplyReply = std::function<void(bool applied, const std::string& why)>;
+  // OnApplyEdit gets the edits the server asks the client to make (after a
+  // command it ran); without it the client answers that nothing was applied.
+  std::function<void(WorkspaceEdit edit, ApplyReply reply)> OnApplyEdit;
 
  private:
   using RawAnswer = std::function<void(Result<nlohmann::json>)>;

@@ -312,8 +312,12 @@ TEST(Client, AnswersTheServersRequestsAndPassesDiagnostics) {
   EXPECT_EQ(f.srv.read()["result"].size(), MaxConfigurationItems);
   f.srv.write({{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "window/workDoneProgress/create"}, {"params", json::object()}});
   EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", "p"}, {"result", nullptr}}));
-  f.srv.write({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "workspace/applyEdit"}});
-  EXPECT_EQ(f.srv.read()["error"], (json{{"code", -32601}, {"message", "workspace/applyEdit"}}));
+  // An edit the server asks for is refused, and said so, where nobody takes edits.
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "workspace/applyEdit"},
+               {"params", {{"edit", {{"changes", json::object()}}}}}});
+  EXPECT_EQ(f.srv.read()["result"], (json{{"applied", false}, {"failureReason", "the editor takes no edits now"}}));
+  f.srv.write({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "window/unknown"}});
+  EXPECT_EQ(f.srv.read()["error"], (json{{"code", -32601}, {"message", "window/unknown"}}));
   f.srv.write(json::parse(R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{
       "uri":"file:///tmp/d%20x.js","diagnostics":[{"message":"bad","severity":1,
       "range":{"start":{"line":2,"character":0},"end":{"line":2,"character":3}}}]}})"));
@@ -357,6 +361,38 @@ TEST(Client, FollowsTheServersProgress) {
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return got.size() >= 5; }));
   EXPECT_EQ(got, (std::vector<std::string>{"\"a\" busy", "\"a\" busy", "7 busy", "7 done", "\"a\" done"}));
+}
+
+// The server's edits go to OnApplyEdit, which answers when it likes.
+TEST(Client, TheServersEditsAreHandedOnAndAnswered) {
+  fixture f;
+  std::mutex mu;
+  std::vector<WorkspaceEdit> got;
+  f.client->OnApplyEdit = [&](WorkspaceEdit e, Client::ApplyReply reply) {
+    bool ok = !e.Documents.empty();
+    {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(e));
+    }
+    reply(ok, ok ? "" : "nothing to do");
+  };
+  f.start();
+  f.srv.write(json::parse(R"({"jsonrpc":"2.0","id":"e1","method":"workspace/applyEdit","params":{"label":"fix",
+    "edit":{"documentChanges":[{"textDocument":{"uri":"file:///tmp/a.js","version":3},
+      "edits":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"newText":"x"}]},
+      {"kind":"rename","oldUri":"file:///tmp/a.js","newUri":"file:///tmp/b.js"}]}}})"));
+  EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", "e1"}, {"result", {{"applied", true}}}}));
+  f.srv.write(json::parse(R"({"jsonrpc":"2.0","id":"e2","method":"workspace/applyEdit","params":{"edit":{}}})"));
+  EXPECT_EQ(f.srv.read()["result"], (json{{"applied", false}, {"failureReason", "nothing to do"}}));
+  // One that cannot be read is refused before the hook.
+  f.srv.write(json::parse(R"({"jsonrpc":"2.0","id":"e3","method":"workspace/applyEdit","params":{"edit":{"changes":5}}})"));
+  EXPECT_EQ(f.srv.read()["result"]["applied"], false);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got[0].Documents.size(), 1u);
+  EXPECT_EQ(got[0].Documents[0].Version, 3);
+  EXPECT_EQ(got[0].Documents[0].Edits[0].NewText, "x");
+  EXPECT_EQ(got[0].FileOperations, (std::vector<std::string>{"rename /tmp/a.js to /tmp/b.js"}));
 }
 
 TEST(Client, AnUnansweredRequestGivesUpAfterItsLimit) {

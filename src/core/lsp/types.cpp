@@ -237,6 +237,15 @@ Status decodeLocation(const json& v, Location& l) {
   return decodeRange(v, "range", l.Range);
 }
 
+Status decodeTextEdit(const json& v, TextEdit& e) {
+  TRY(needObject(v, "text edit"));
+  TRY(decodeRange(v, "range", e.Range));
+  return getString(v, "newText", e.NewText);
+}
+
+template <typename T, typename F>
+Result<std::vector<T>> decodeList(const json& raw, F one);
+
 Status decodeItem(const json& v, CompletionItem& c) {
   if (v.is_null()) return {};
   TRY(needObject(v, "completion item"));
@@ -248,7 +257,15 @@ Status decodeItem(const json& v, CompletionItem& c) {
   TRY(getString(v, "sortText", c.SortText));
   TRY(getString(v, "filterText", c.FilterText));
   TRY(getInt(v, "insertTextFormat", c.InsertTextFormat));
-  return getString(v, "insertText", c.InsertText);
+  TRY(getString(v, "insertText", c.InsertText));
+  if (auto it = v.find("additionalTextEdits"); it != v.end() && !it->is_null()) {
+    auto edits = decodeList<TextEdit>(*it, decodeTextEdit);
+    if (!edits) return Fail(edits.error());
+    c.AdditionalEdits = std::move(*edits);
+  }
+  // Kept only where the server has more to say of the item on resolving.
+  if (v.contains("data")) c.Raw = jsonrpc::DumpJSON(v);
+  return {};
 }
 
 Status decodeSymbolInformation(const json& v, Symbol& s) {
@@ -410,8 +427,203 @@ Result<std::vector<Diagnostic>> decodeDiagnostics(const json& list) {
     TRY(getString(v, "source", d.Source));
     TRY(getString(v, "message", d.Message));
     if (d.Message.size() > MaxDiagnosticMessage) d.Message = std::string(utf8::Prefix(d.Message, MaxDiagnosticMessage)) + "\u2026";
+    if (std::string raw = jsonrpc::DumpJSON(v); raw.size() <= MaxDiagnosticRaw) d.Raw = std::move(raw);
     return {};
   });
+}
+
+namespace {
+
+Status decodeDocumentEdit(const json& v, WorkspaceEdit& out) {
+  TRY(needObject(v, "document change"));
+  std::string kind;
+  TRY(getString(v, "kind", kind));
+  if (kind == "create" || kind == "delete") {
+    std::string uri;
+    TRY(getString(v, "uri", uri));
+    out.FileOperations.push_back(kind + " " + URIToPath(uri));
+    return {};
+  }
+  if (kind == "rename") {
+    std::string from, to;
+    TRY(getString(v, "oldUri", from));
+    TRY(getString(v, "newUri", to));
+    out.FileOperations.push_back("rename " + URIToPath(from) + " to " + URIToPath(to));
+    return {};
+  }
+  if (!kind.empty()) return Fail(Errorf("kind: unknown document change {}", Quote(kind)));
+  DocumentEdit d;
+  auto doc = v.find("textDocument");
+  if (doc == v.end()) return Fail(NewError("textDocument: missing"));
+  TRY(needObject(*doc, "textDocument"));
+  TRY(getString(*doc, "uri", d.URI));
+  TRY(getInt(*doc, "version", d.Version));
+  auto edits = v.find("edits");
+  if (edits != v.end()) {
+    auto list = decodeList<TextEdit>(*edits, decodeTextEdit);
+    if (!list) return Fail(list.error());
+    d.Edits = std::move(*list);
+  }
+  out.Documents.push_back(std::move(d));
+  return {};
+}
+
+Status decodeCommand(const json& v, Command& c) {
+  TRY(needObject(v, "command"));
+  TRY(getString(v, "title", c.Title));
+  TRY(getString(v, "command", c.Name));
+  if (auto a = v.find("arguments"); a != v.end() && !a->is_null()) {
+    if (!a->is_array()) return Fail(typeError("arguments", "a list", *a));
+    c.Arguments = jsonrpc::DumpJSON(*a);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<WorkspaceEdit> decodeWorkspaceEdit(const json& raw) {
+  WorkspaceEdit out;
+  auto st = [&]() -> Status {
+    if (raw.is_null()) return {};
+    TRY(needObject(raw, "workspace edit"));
+    // documentChanges, where given, is the whole edit, in order.
+    if (auto dc = raw.find("documentChanges"); dc != raw.end() && !dc->is_null()) {
+      if (!dc->is_array()) return Fail(typeError("documentChanges", "a list", *dc));
+      for (const json& c : *dc) TRY(decodeDocumentEdit(c, out));
+      return {};
+    }
+    if (auto ch = raw.find("changes"); ch != raw.end() && !ch->is_null()) {
+      TRY(needObject(*ch, "changes"));
+      for (const auto& [uri, edits] : ch->items()) {
+        auto list = decodeList<TextEdit>(edits, decodeTextEdit);
+        if (!list) return Fail(list.error());
+        out.Documents.push_back({uri, 0, std::move(*list)});
+      }
+    }
+    return {};
+  }();
+  if (!st) return Fail(Wrap(st.error(), "lsp: unreadable workspace edit"));
+  return out;
+}
+
+Result<std::vector<TextEdit>> decodeTextEdits(const json& raw) {
+  auto r = decodeList<TextEdit>(raw, decodeTextEdit);
+  if (!r) return Fail(Wrap(r.error(), "lsp: unreadable edits"));
+  return r;
+}
+
+Result<std::vector<CodeAction>> decodeCodeActions(const json& raw) {
+  auto r = decodeList<CodeAction>(raw, [](const json& v, CodeAction& a) -> Status {
+    TRY(needObject(v, "code action"));
+    TRY(getString(v, "title", a.Title));
+    // A bare command stands for an action that only runs it.
+    if (auto c = v.find("command"); c != v.end() && c->is_string()) {
+      Command cmd;
+      TRY(decodeCommand(v, cmd));
+      a.Run = std::move(cmd);
+      return {};
+    }
+    TRY(getString(v, "kind", a.Kind));
+    if (auto e = v.find("edit"); e != v.end() && !e->is_null()) {
+      auto edit = decodeWorkspaceEdit(*e);
+      if (!edit) return Fail(edit.error());
+      a.Edit = std::move(*edit);
+      a.HasEdit = true;
+    }
+    if (auto c = v.find("command"); c != v.end() && !c->is_null()) {
+      Command cmd;
+      TRY(decodeCommand(*c, cmd));
+      a.Run = std::move(cmd);
+    }
+    if (auto d = v.find("disabled"); d != v.end() && d->is_object()) {
+      TRY(getString(*d, "reason", a.Disabled));
+      if (a.Disabled.empty()) a.Disabled = "not now";
+    }
+    return {};
+  });
+  if (!r) return Fail(Wrap(r.error(), "lsp: unreadable code actions"));
+  return r;
+}
+
+Result<CompletionItem> decodeCompletionItem(const json& raw) {
+  CompletionItem c;
+  if (auto st = decodeItem(raw, c); !st) return Fail(Wrap(st.error(), "lsp: unreadable completion item"));
+  return c;
+}
+
+Result<SignatureHelp> decodeSignatureHelp(const json& raw) {
+  SignatureHelp out;
+  auto st = [&]() -> Status {
+    if (raw.is_null()) return {};
+    TRY(needObject(raw, "signature help"));
+    auto sigs = raw.find("signatures");
+    if (sigs == raw.end() || sigs->is_null()) return {};
+    if (!sigs->is_array()) return Fail(typeError("signatures", "a list", *sigs));
+    if (sigs->empty()) return {};
+    int active = 0, param = 0;
+    TRY(getInt(raw, "activeSignature", active));
+    TRY(getInt(raw, "activeParameter", param));
+    if (active < 0 || static_cast<std::size_t>(active) >= sigs->size()) active = 0;
+    const json& sig = (*sigs)[static_cast<std::size_t>(active)];
+    TRY(needObject(sig, "signature"));
+    TRY(getString(sig, "label", out.Label));
+    // A signature's own active parameter wins over the answer's.
+    TRY(getInt(sig, "activeParameter", param));
+    auto params = sig.find("parameters");
+    if (params == sig.end() || !params->is_array() || param < 0 || static_cast<std::size_t>(param) >= params->size())
+      return {};
+    const json& p = (*params)[static_cast<std::size_t>(param)];
+    TRY(needObject(p, "parameter"));
+    auto label = p.find("label");
+    if (label == p.end()) return {};
+    if (label->is_string()) {
+      // A label given as text is found in the signature's label.
+      std::string text = label->get<std::string>();
+      auto at = text.empty() ? std::string::npos : out.Label.find(text);
+      if (at != std::string::npos) {
+        out.ParamStart = at;
+        out.ParamEnd = at + text.size();
+      }
+    } else if (label->is_array() && label->size() == 2 && (*label)[0].is_number_integer() &&
+               (*label)[1].is_number_integer()) {
+      // Offsets in UTF-16 units of the signature's label.
+      auto from = (*label)[0].get<std::int64_t>(), to = (*label)[1].get<std::int64_t>();
+      if (from < 0 || to < from || to > static_cast<std::int64_t>(out.Label.size()) * 2) return {};
+      auto byteAt = [&](std::int64_t units) {
+        std::string_view rest = out.Label;
+        std::int64_t n = 0;
+        while (!rest.empty() && n < units) {
+          auto d = utf8::DecodeRune(rest);
+          n += utf8::UTF16Len(d.rune);
+          rest.remove_prefix(static_cast<std::size_t>(d.size));
+        }
+        return out.Label.size() - rest.size();
+      };
+      out.ParamStart = byteAt(from);
+      out.ParamEnd = byteAt(to);
+    }
+    return {};
+  }();
+  if (!st) return Fail(Wrap(st.error(), "lsp: unreadable signature help"));
+  return out;
+}
+
+Result<PrepareRename> decodePrepareRename(const json& raw) {
+  PrepareRename out;
+  auto st = [&]() -> Status {
+    if (raw.is_null()) return {};
+    TRY(needObject(raw, "prepare rename"));
+    out.Ok = true;
+    if (raw.contains("start")) {
+      // A bare range.
+      TRY(decodeRange(json{{"range", raw}}, "range", out.Range));
+      return {};
+    }
+    TRY(decodeRange(raw, "range", out.Range));
+    return getString(raw, "placeholder", out.Placeholder);
+  }();
+  if (!st) return Fail(Wrap(st.error(), "lsp: unreadable rename answer"));
+  return out;
 }
 
 }  // namespace velto::lsp

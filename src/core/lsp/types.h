@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,67 @@ struct Diagnostic {
   int Severity = 0;  // 1 error, 2 warning, 3 information, 4 hint, 0 absent
   std::string Source;
   std::string Message;
+  // Raw is the diagnostic as the server sent it (its code, its data), given
+  // back when asking for the fixes of it; empty when it was too large to keep.
+  std::string Raw;
+};
+// A diagnostic larger than this is not kept whole for code actions.
+inline constexpr std::size_t MaxDiagnosticRaw = 16384;
+
+// TextEdit replaces Range (in the text as the server knows it) with NewText.
+struct TextEdit {
+  lsp::Range Range;
+  std::string NewText;
+  bool operator==(const TextEdit&) const = default;
+};
+
+// DocumentEdit is one file's part of a workspace edit: Version is the
+// document's version the edits were made for (0 when the server gave none).
+struct DocumentEdit {
+  std::string URI;
+  int Version = 0;
+  std::vector<TextEdit> Edits;
+};
+
+// WorkspaceEdit is what a rename or a code action changes: text edits by
+// file, and the files it creates, renames or deletes, in words.
+struct WorkspaceEdit {
+  std::vector<DocumentEdit> Documents;
+  std::vector<std::string> FileOperations;  // "create PATH", "rename A to B", "delete PATH"
+  bool Empty() const { return Documents.empty() && FileOperations.empty(); }
+};
+
+// Command is a command the server runs for the client (workspace/executeCommand).
+struct Command {
+  std::string Title;
+  std::string Name;       // the command's id
+  std::string Arguments;  // raw JSON list, empty for none
+};
+
+// CodeAction is a quick fix or a source action offered at a place.
+struct CodeAction {
+  std::string Title;
+  std::string Kind;  // "quickfix", "source.organizeImports", ...
+  bool HasEdit = false;
+  WorkspaceEdit Edit;
+  std::optional<lsp::Command> Run;
+  std::string Disabled;  // why it cannot be applied now, if so
+};
+
+// SignatureHelp is the signature of the call around the cursor, with the
+// parameter being typed marked by its place in Label (bytes).
+struct SignatureHelp {
+  std::string Label;
+  std::size_t ParamStart = 0, ParamEnd = 0;  // empty when no parameter is active
+  bool Empty() const { return Label.empty(); }
+};
+
+// PrepareRename says whether a symbol at a place can be renamed, and its
+// current name.
+struct PrepareRename {
+  bool Ok = false;
+  lsp::Range Range;
+  std::string Placeholder;
 };
 
 enum class CompletionItemKind : int {};
@@ -57,6 +119,10 @@ struct CompletionItem {
   std::string FilterText;
   std::string InsertText;
   int InsertTextFormat = 0;  // 2: InsertText is a snippet; else plain text
+  // Edits elsewhere that go with the insertion (an import), once resolved.
+  std::vector<TextEdit> AdditionalEdits;
+  // Raw is the item as the server sent it, for completionItem/resolve.
+  std::string Raw;
   // Insertion is the text to insert: InsertText, else Label.
   const std::string& Insertion() const { return InsertText.empty() ? Label : InsertText; }
 };
@@ -100,5 +166,11 @@ Result<std::string> decodeHover(const nlohmann::json& raw);
 Result<std::vector<Symbol>> decodeDocumentSymbols(const nlohmann::json& raw, const std::string& uri);
 Result<std::vector<Symbol>> decodeWorkspaceSymbols(const nlohmann::json& raw);
 Result<std::vector<Diagnostic>> decodeDiagnostics(const nlohmann::json& list);
+Result<WorkspaceEdit> decodeWorkspaceEdit(const nlohmann::json& raw);
+Result<std::vector<TextEdit>> decodeTextEdits(const nlohmann::json& raw);
+Result<std::vector<CodeAction>> decodeCodeActions(const nlohmann::json& raw);
+Result<CompletionItem> decodeCompletionItem(const nlohmann::json& raw);
+Result<SignatureHelp> decodeSignatureHelp(const nlohmann::json& raw);
+Result<PrepareRename> decodePrepareRename(const nlohmann::json& raw);
 
 }  // namespace velto::lsp

@@ -1,0 +1,56 @@
+// Edits applies the changes the language server offers, and the commands
+// that ask for them: rename a symbol, format the document or the selection,
+// and the quick fixes and source actions at the cursor. One applier serves
+// them all, and the server's own workspace/applyEdit: an edit to an open
+// file is one undo step in its buffer (modified, not saved); a file that is
+// not open is opened in a window first, so that the user sees and saves it.
+// An edit made for another version of a document than the buffer's, or one
+// that would create, rename or delete files, is refused whole.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app/documents.h"
+#include "core/app/host.h"
+#include "core/app/language.h"
+#include "core/buffer/buffer.h"
+#include "core/lsp/types.h"
+
+namespace velto::app {
+
+class Edits {
+ public:
+  Edits(Host& host, Documents& documents, Language& language);
+  Edits(const Edits&) = delete;
+  Edits& operator=(const Edits&) = delete;
+
+  // Commands.
+  void RenameSymbol();
+  // FormatDocument formats the selection when there is one, else the file.
+  void FormatDocument();
+  void QuickFix();
+
+  // Apply applies a workspace edit, checked whole first. Answers how many
+  // files it changed, or why nothing was changed.
+  Result<int> Apply(const lsp::WorkspaceEdit& edit);
+  // ApplyToView puts edits (in the server's units) into v's buffer as one
+  // undo step, with more (in the buffer's units) in the same step.
+  Status ApplyToView(editor::View& v, const std::vector<lsp::TextEdit>& edits,
+                     std::vector<std::pair<buffer::Range, std::string>> more = {});
+
+ private:
+  void runAction(const lsp::CodeAction& action);
+
+  Host& host_;
+  Documents& documents_;
+  Language& language_;
+};
+
+// BufferEdits turns a server's edits into ranges of b: lines past the end
+// are refused (one just past it is the text's end), columns are clamped.
+Result<std::vector<std::pair<buffer::Range, std::string>>> BufferEdits(const buffer::Buffer& b,
+                                                                       const std::vector<lsp::TextEdit>& edits);
+
+}  // namespace velto::app

@@ -1,0 +1,228 @@
+#include "core/app/edits.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/app/app.h"
+#include "core/app/testloop.h"
+#include "core/base/tempdir.h"
+
+namespace velto::app {
+namespace {
+
+using namespace std::chrono_literals;
+using term::Key;
+
+buffer::Position P(int line, int col) { return {line, CharCol(col)}; }
+
+lsp::TextEdit edit(int l1, int c1, int l2, int c2, std::string text) {
+  return {{{l1, UTF16Col(c1)}, {l2, UTF16Col(c2)}}, std::move(text)};
+}
+
+// A server's edits are places in UTF-16 units; past the text's end they are refused.
+TEST(Edits, ServerPlacesBecomeBufferRanges) {
+  buffer::Buffer b;
+  b.SetText("a\xF0\x9F\x98\x80" "b\nlast");
+  auto r = BufferEdits(b, {edit(0, 3, 0, 4, "B"), edit(2, 0, 2, 0, "\nend"), edit(1, 1, 1, 99, "")});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ((*r)[0].first, (buffer::Range{P(0, 2), P(0, 3)}));  // after the emoji's two units
+  EXPECT_EQ((*r)[1].first, (buffer::Range{P(1, 4), P(1, 4)}));  // the line after the last: the text's end
+  EXPECT_EQ((*r)[2].first, (buffer::Range{P(1, 1), P(1, 4)}));  // a column past the line's end: its end
+  EXPECT_FALSE(BufferEdits(b, {edit(3, 0, 3, 0, "x")}).has_value());
+  EXPECT_FALSE(BufferEdits(b, {edit(-1, 0, 0, 0, "x")}).has_value());
+}
+
+// Without a server: an edit that would create, rename or delete files is
+// refused whole, one made for another version of an open document too;
+// an edit to a file that is not open opens it, as one undo step.
+TEST(Edits, RefusedWholeOrAppliedAsOneStepPerFile) {
+  TempDir tmp;
+  tmp.Write("a.js", "let a = 1;\n");
+  tmp.Write("b.js", "let b = 2;\nb++;\n");
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", ServerProfile(false)};
+  app.Documents().Open(tmp.Join("a.js"));
+  RunQueued(app, screen);
+  auto a = app.ActiveView();
+  auto doc = [&](const std::string& name, int version, std::vector<lsp::TextEdit> edits) {
+    return lsp::DocumentEdit{lsp::PathToURI(tmp.Join(name)), version, std::move(edits)};
+  };
+  lsp::WorkspaceEdit withFiles{{doc("a.js", 0, {edit(0, 4, 0, 5, "x")})}, {"create " + tmp.Join("c.js")}};
+  auto r = app.Edits().Apply(withFiles);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "The edit was not applied: it would also create " + tmp.Join("c.js") +
+                                  ", which the editor leaves to you");
+  // A version the server has not been told of (here: no server at all).
+  lsp::WorkspaceEdit stale{{doc("b.js", 0, {edit(1, 0, 1, 1, "c")}), doc("a.js", 7, {edit(0, 4, 0, 5, "x")})}, {}};
+  r = app.Edits().Apply(stale);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "The edit was not applied: a.js has changed since the server made it");
+  lsp::WorkspaceEdit past{{doc("a.js", 0, {edit(5, 0, 5, 0, "x")})}, {}};
+  EXPECT_FALSE(app.Edits().Apply(past).has_value());
+  EXPECT_EQ(a->Buffer().Text(), "let a = 1;\n");
+  EXPECT_EQ(app.Desktop().Windows().size(), 1u);
+
+  lsp::WorkspaceEdit both{{doc("a.js", 0, {edit(0, 4, 0, 5, "x"), edit(0, 8, 0, 9, "2")}),
+                           doc("b.js", 0, {edit(0, 4, 0, 5, "y"), edit(1, 0, 1, 1, "y")})},
+                          {}};
+  r = app.Edits().Apply(both);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, 2);
+  RunQueued(app, screen);
+  EXPECT_EQ(a->Buffer().Text(), "let x = 2;\n");
+  EXPECT_TRUE(a->Buffer().Modified());
+  ASSERT_EQ(app.Desktop().Windows().size(), 2u);
+  EXPECT_EQ(app.ActiveView(), a);  // the user stays where they were
+  std::shared_ptr<editor::View> b;
+  for (const auto& w : app.Desktop().Windows())
+    if (auto v = ViewOf(w); v && v != a) b = v;
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Buffer().Text(), "let y = 2;\ny++;\n");
+  EXPECT_TRUE(b->Buffer().Modified());
+  ASSERT_TRUE(b->Buffer().Undo());
+  EXPECT_EQ(b->Buffer().Text(), "let b = 2;\nb++;\n");
+  ASSERT_TRUE(a->Buffer().Undo());
+  EXPECT_EQ(a->Buffer().Text(), "let a = 1;\n");
+}
+
+// The real server on a copy of the fixture.
+struct project {
+  TempDir tmp;
+  term::SimScreen screen{120, 40};
+  std::unique_ptr<App> app;
+  project() {
+    for (const auto& e : std::filesystem::directory_iterator(VELTO_LSP_FIXTURE))
+      std::filesystem::copy(e.path(), tmp.Join(e.path().filename().string()));
+    app = std::make_unique<App>(screen, "velto-classic", ServerProfile(true));
+    app->StartLanguageServer(Context::Background(), tmp.Path());
+  }
+  ~project() { app->Language().Stop(Context::Background()); }
+  std::shared_ptr<editor::View> open(const std::string& name) {
+    app->Documents().Open(tmp.Join(name));
+    RunQueued(*app, screen);
+    return app->ActiveView();
+  }
+  bool runUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
+    return RunUntil(*app, screen, cond, limit);
+  }
+  std::shared_ptr<ui::InputLine> input() {
+    auto d = std::dynamic_pointer_cast<ui::Dialog>(app->TopModal());
+    if (!d) return nullptr;
+    for (const auto& c : d->Controls())
+      if (auto i = std::dynamic_pointer_cast<ui::InputLine>(c)) return i;
+    return nullptr;
+  }
+  std::shared_ptr<editor::View> viewOf(const std::string& name) {
+    for (const auto& w : app->Desktop().Windows())
+      if (auto v = ViewOf(w); v && v->Buffer().Path() == tmp.Join(name)) return v;
+    return nullptr;
+  }
+};
+
+// Rename symbol (Shift-F6) asks with the current name, changes the class in
+// both files (opening the one that uses it), and one Ctrl-Z in each undoes it.
+TEST(Edits, TheRealServerRenamesAcrossFiles) {
+  project p;
+  ASSERT_TRUE(WaitUntilReady(*p.app, p.screen)) << p.app->Language().Status();
+  auto registry = p.open("registry.js");
+  ASSERT_TRUE(registry);
+  const std::string registryText = registry->Buffer().Text();
+  const std::string usesText = "import { Registry } from './registry.js';\n\nexport const registry = new Registry();\n"
+                               "registry.add('one');\n";
+  registry->Buffer().SetCursor(P(1, 15));  // on "class Registry"
+  p.screen.InjectKey(Key::F6, 0, term::ModShift);
+  ASSERT_TRUE(p.runUntil([&] { return TopDialogTitle(*p.app) == "Rename symbol"; })) << p.app->CurrentMessage();
+  ASSERT_TRUE(p.input());
+  EXPECT_EQ(p.input()->Text(), "Registry");
+  p.input()->SetText("Catalog");
+  p.screen.InjectKey(Key::Enter);
+  ASSERT_TRUE(p.runUntil([&] { return p.app->CurrentMessage().starts_with("Renamed"); })) << p.app->CurrentMessage();
+  EXPECT_EQ(p.app->CurrentMessage(), "Renamed to Catalog in 2 files");
+  EXPECT_NE(registry->Buffer().Text().find("export class Catalog {"), std::string::npos);
+  EXPECT_TRUE(registry->Buffer().Modified());
+  EXPECT_EQ(p.app->ActiveView(), registry);
+  auto uses = p.viewOf("uses.js");
+  ASSERT_TRUE(uses);
+  EXPECT_EQ(uses->Buffer().Text(),
+            "import { Catalog } from './registry.js';\n\nexport const registry = new Catalog();\nregistry.add('one');\n");
+  EXPECT_TRUE(uses->Buffer().Modified());
+  p.screen.InjectKey(Key::CtrlZ);
+  RunQueued(*p.app, p.screen);
+  EXPECT_EQ(registry->Buffer().Text(), registryText);
+  ASSERT_TRUE(uses->Buffer().Undo());
+  EXPECT_EQ(uses->Buffer().Text(), usesText);
+  EXPECT_FALSE(uses->Buffer().Undo());
+}
+
+// Accepting a class from another module adds its import, in the same undo
+// step as the word.
+TEST(Edits, TheRealServersCompletionImports) {
+  project p;
+  p.tmp.Write("fresh.js", "export const r = new Regist\n");
+  ASSERT_TRUE(WaitUntilReady(*p.app, p.screen)) << p.app->Language().Status();
+  auto v = p.open("fresh.js");
+  ASSERT_TRUE(v);
+  v->Buffer().SetCursor(P(0, 27));
+  // The server offers other modules' names once it has read the project.
+  ASSERT_TRUE(WaitForServer([&] {
+    p.app->Completion().RequestCompletion();
+    return p.runUntil([&] { return p.app->Completion().Box().Visible() || !p.app->Language().Asking(); }, 10s) &&
+           p.app->Completion().Box().Visible();
+  })) << p.app->CurrentMessage();
+  auto& box = p.app->Completion().Box();
+  // "registry" of uses.js matches too: Registry is chosen by name.
+  for (int i = 0; i < box.Count() && box.Selected()->Label != "Registry"; ++i) p.screen.InjectKey(Key::Down);
+  RunQueued(*p.app, p.screen);
+  ASSERT_EQ(box.Selected()->Label, "Registry");
+  p.screen.InjectKey(Key::Tab);
+  ASSERT_TRUE(p.runUntil([&] { return v->Buffer().Text().find("import") != std::string::npos; }, 10s))
+      << v->Buffer().Text() << p.app->CurrentMessage();
+  std::string text = v->Buffer().Text();
+  EXPECT_NE(text.find("import { Registry } from"), std::string::npos) << text;
+  EXPECT_NE(text.find("./registry"), std::string::npos) << text;
+  EXPECT_NE(text.find("export const r = new Registry\n"), std::string::npos) << text;
+  EXPECT_EQ(v->Buffer().Cursor(), P(2, 29));
+  p.screen.InjectKey(Key::CtrlZ);
+  RunQueued(*p.app, p.screen);
+  EXPECT_EQ(v->Buffer().Text(), "export const r = new Regist\n");
+}
+
+// Quick fix (Alt-Enter) offers the source actions; the server's "Remove
+// Unused Imports" takes the unused one out (its "Organize Imports" only
+// sorts and joins them). Format document (Ctrl-O) reformats a messy file
+// as one undo step.
+TEST(Edits, TheRealServerOrganisesImportsAndFormats) {
+  project p;
+  ASSERT_TRUE(WaitUntilReady(*p.app, p.screen)) << p.app->Language().Status();
+  auto v = p.open("unused.js");
+  ASSERT_TRUE(v);
+  p.screen.InjectKey(Key::Enter, 0, term::ModAlt);
+  ASSERT_TRUE(p.runUntil([&] { return TopDialogTitle(*p.app).starts_with("Quick fix ("); })) << p.app->CurrentMessage();
+  auto list = TopDialogList(*p.app);
+  ASSERT_TRUE(list);
+  auto rows = ListRows(*list);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "Organize Imports"), rows.end()) << ::testing::PrintToString(rows);
+  auto organise = std::find(rows.begin(), rows.end(), "Remove Unused Imports");
+  ASSERT_NE(organise, rows.end()) << ::testing::PrintToString(rows);
+  list->Select(static_cast<int>(organise - rows.begin()));
+  p.screen.InjectKey(Key::Enter);
+  ASSERT_TRUE(p.runUntil([&] { return v->Buffer().Text().find("first") == std::string::npos; }, 10s))
+      << v->Buffer().Text() << p.app->CurrentMessage();
+  EXPECT_EQ(v->Buffer().Text(), "import { second } from './names.js';\n\nexport const both = second + second;\n");
+
+  auto m = p.open("messy.js");
+  ASSERT_TRUE(m);
+  const std::string messy = m->Buffer().Text();
+  p.screen.InjectKey(Key::CtrlO);
+  ASSERT_TRUE(p.runUntil([&] { return m->Buffer().Text() != messy; }, 10s)) << p.app->CurrentMessage();
+  // No line of the file is indented: it takes the tab that Tab would type.
+  EXPECT_EQ(m->Buffer().Text(), "export function messy(a, b) {\n\treturn a + b\n}\n");
+  EXPECT_EQ(p.app->CurrentMessage(), "Formatted the file (one undo step)");
+  p.screen.InjectKey(Key::CtrlZ);
+  RunQueued(*p.app, p.screen);
+  EXPECT_EQ(m->Buffer().Text(), messy);
+}
+
+}  // namespace
+}  // namespace velto::app

@@ -1,0 +1,2 @@
+export function   messy( a,b ){
+return a+b}

@@ -1,0 +1,4 @@
+import { first } from './names.js';
+import { second } from './names.js';
+
+export const both = second + second;
