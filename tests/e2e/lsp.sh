@@ -50,3 +50,31 @@ check "asks about the unsaved buffer (lsp)" wait_for 'has unsaved changes' 30
 tm send-keys -t e2e n
 check "prompt back after the language server" prompt_back
 check "terminal restored after the language server" terminal_restored
+
+# Rename across two files: Shift-F6 on the class in registry.js renames it
+# there and in uses.js, which opens in a window of its own; both are left
+# unsaved, and quitting asks about each.
+tm send-keys -t e2e "clear; cd $WORK/lsp && PATH=$NODEBIN:\$PATH $BIN registry.js" Enter
+check "the language server gets ready (rename)" wait_for 'LSP: ready' 900
+on_the_class() {
+  goto_line 2 || return 1
+  for ((i = 0; i < 15; i++)); do tm send-keys -t e2e Right; done
+  wait_for ' 2:16 ' 50
+}
+check "the cursor goes onto the class" on_the_class
+tm send-keys -t e2e S-F6
+check "Shift-F6 asks for the new name" wait_for 'New name:' 100
+for ((i = 0; i < 8; i++)); do tm send-keys -t e2e BSpace; done
+tm send-keys -t e2e -l 'Catalog'
+tm send-keys -t e2e Enter
+check "the rename changes both files" wait_for 'Renamed to Catalog in 2 files' 200
+check "the class is renamed in its file" wait_for 'export class Catalog' 30
+other_file() { tm send-keys -t e2e F6; wait_for 'new Catalog\(\)' 50; }
+check "uses.js is open with the new name" other_file
+tm send-keys -t e2e M-x
+check "asks about the first renamed file" wait_for 'has unsaved changes' 30
+tm send-keys -t e2e n
+check "asks about the second renamed file" wait_for 'has unsaved changes' 30
+tm send-keys -t e2e n
+check "prompt back after the rename" prompt_back
+check "nothing was saved by the rename" grep -q 'export class Registry' "$WORK/lsp/registry.js"
