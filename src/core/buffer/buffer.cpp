@@ -336,10 +336,13 @@ Status CheckLineLengths(std::string_view text, std::size_t limit) {
 }
 
 Position Buffer::ReplaceRange(Position start, Position end, std::string_view text) {
+  return replaceOwned(start, end, std::string(text));
+}
+
+Position Buffer::replaceOwned(Position start, Position end, std::string ins) {
   start = Clamp(start);
   end = Clamp(end);
   if (end.Before(start)) std::swap(start, end);
-  std::string ins(text);
   MakeValidUTF8(ins);
   // No edit makes a line longer than a line may be: it is refused whole
   // rather than made somewhere else.

@@ -227,6 +227,9 @@ class Buffer {
   static std::size_t bytes(ByteCol b) { return static_cast<std::size_t>(b.value); }
   static ByteCol byteCol(std::size_t b) { return ByteCol(static_cast<int>(b)); }
   Position splice(Position start, Position end, std::string_view text);
+  // replaceOwned is ReplaceRange taking the text it keeps for the undo step
+  // (a large replacement is not copied again).
+  Position replaceOwned(Position start, Position end, std::string text);
   void moveMarks(Position start, Position end, Position after);
   std::string textBetween(Position start, Position end) const;
   Position endOf(Position start, std::string_view text) const;

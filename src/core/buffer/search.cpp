@@ -231,7 +231,7 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
   Position end{last, LineLen(last)};
   std::uint64_t before = revision_;
   Position cursor = cursor_;
-  ReplaceRange({first, CharCol(0)}, end, out);
+  replaceOwned({first, CharCol(0)}, end, std::move(out));
   if (revision_ == before) return Fail(NewError("Replacing would make a line too long; nothing was replaced"));
   cursor_ = Clamp(cursor);
   return count;
