@@ -379,7 +379,7 @@ std::string FindInFiles::ReplaceWith(const std::string& replacement, bool select
       auto& v = it->second;
       auto n = v->Buffer().ReplaceAll(*pattern, replacement);
       if (!n) {
-        failed.push_back(shown + ": " + n.error().Text());
+        failed.push_back(shown + ": " + visible(n.error().Text()));
         continue;
       }
       if (*n == 0) continue;
@@ -391,7 +391,7 @@ std::string FindInFiles::ReplaceWith(const std::string& replacement, bool select
     }
     auto b = buffer::Buffer::Open(file);
     if (!b) {
-      failed.push_back(shown + ": " + b.error().Text());
+      failed.push_back(shown + ": " + visible(b.error().Text()));
       continue;
     }
     if (b->HadInvalidUTF8()) {
@@ -400,12 +400,12 @@ std::string FindInFiles::ReplaceWith(const std::string& replacement, bool select
     }
     auto n = b->ReplaceAll(*pattern, replacement);
     if (!n) {
-      failed.push_back(shown + ": " + n.error().Text());
+      failed.push_back(shown + ": " + visible(n.error().Text()));
       continue;
     }
     if (*n == 0) continue;
     if (auto s = b->SaveAs(file); !s) {
-      failed.push_back(shown + ": " + s.error().Text());
+      failed.push_back(shown + ": " + visible(s.error().Text()));
       continue;
     }
     replaced += *n;
