@@ -153,7 +153,7 @@ void App::sceneNow(scene& s) const {
   s.w = screen_.Width();
   s.h = screen_.Height();
   s.theme = themes_;
-  s.plain = modals_.empty() && !menu_.Open() && !completion_->Box().Visible();
+  s.plain = modals_.empty() && !menu_.Open() && !completion_->Box().Visible() && completion_->Signature().Empty();
   s.windows.clear();
   // A window's frame takes the active style: which one is active counts too.
   for (const auto& w : desktop_.Windows()) s.windows.emplace_back(w.get(), w->Bounds());

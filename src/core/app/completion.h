@@ -34,6 +34,13 @@ class Completion {
   // NoCompletionsReason is the message for an empty answer.
   std::string NoCompletionsReason(const std::string& path) const;
 
+  // RequestSignature asks for the signature of the call around the cursor;
+  // typing "(" or "," asks, and so does every edit while one is shown.
+  void RequestSignature();
+  // Signature is the one shown, if any (empty when none).
+  const lsp::SignatureHelp& Signature() const { return signature_; }
+  void HideSignature() { signature_ = {}; }
+
   CompletionBox& Box() { return box_; }
   void Hide() { box_.Hide(); }
   // The application's first look at keys and mouse events, and its last
@@ -53,6 +60,11 @@ class Completion {
   Edits& edits_;
   CompletionBox box_;
   std::weak_ptr<editor::View> view_;  // the editor the box was opened on
+  // The signature shown, the editor and line it is for, and where: a line
+  // above the cursor (below it on the screen's top rows). It never takes a key.
+  lsp::SignatureHelp signature_;
+  std::weak_ptr<editor::View> sigView_;
+  int sigLine_ = 0, sigX_ = 0, sigY_ = 0;
 };
 
 }  // namespace velto::app

@@ -7,6 +7,7 @@
 #include "core/app/app.h"
 #include "core/app/testloop.h"
 #include "core/base/tempdir.h"
+#include "core/base/unicode.h"
 
 namespace velto::app {
 namespace {
@@ -222,6 +223,58 @@ TEST(Edits, TheRealServerOrganisesImportsAndFormats) {
   p.screen.InjectKey(Key::CtrlZ);
   RunQueued(*p.app, p.screen);
   EXPECT_EQ(m->Buffer().Text(), messy);
+}
+
+}  // namespace
+}  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+// Typing "(" after a function's name shows its signature on the line above
+// the cursor, the parameter being typed marked; the keys still go to the
+// text, and ")" (leaving the call) closes it.
+TEST(Edits, TheRealServersSignatureHelp) {
+  project p;
+  p.tmp.Write("call.js", "import { area } from './shapes.js';\narea\n");
+  ASSERT_TRUE(WaitUntilReady(*p.app, p.screen)) << p.app->Language().Status();
+  auto v = p.open("call.js");
+  ASSERT_TRUE(v);
+  v->Buffer().SetCursor(P(1, 4));
+  const std::string want = "area(r: number): number";
+  auto& c = p.app->Completion();
+  ASSERT_TRUE(WaitForServer([&] {
+    p.screen.InjectText(U"(");
+    bool shown = p.runUntil([&] { return !c.Signature().Empty(); }, 5s);
+    if (!shown) {
+      p.screen.InjectKey(Key::Backspace);
+      RunQueued(*p.app, p.screen);
+    }
+    return shown;
+  })) << p.app->CurrentMessage();
+  EXPECT_EQ(c.Signature().Label, want);
+  EXPECT_EQ(v->Buffer().Line(1), "area(");
+  RunQueued(*p.app, p.screen);
+  auto [x, y] = v->CursorScreenPosition();
+  std::string row = p.screen.Row(y - 1);
+  auto at = row.find(want);
+  ASSERT_NE(at, std::string::npos) << row;
+  // "r: number" is marked: its first cell has the selected entry's style.
+  int col = unicode::DisplayWidth(row.substr(0, at)) + 5;
+  EXPECT_EQ(p.screen.StyleAt(col, y - 1), p.app->Theme().Style("completion.selected"));
+  EXPECT_NE(p.screen.StyleAt(col - 1, y - 1), p.app->Theme().Style("completion.selected"));
+  p.screen.InjectText(U"2)");
+  ASSERT_TRUE(p.runUntil([&] { return c.Signature().Empty(); }, 10s));
+  EXPECT_EQ(v->Buffer().Line(1), "area(2)");
+  // Esc closes one as well.
+  p.screen.InjectKey(Key::Backspace);
+  p.screen.InjectKey(Key::Backspace);
+  ASSERT_TRUE(p.runUntil([&] { return !c.Signature().Empty(); }, 10s));
+  p.screen.InjectKey(Key::Esc);
+  RunQueued(*p.app, p.screen);
+  EXPECT_TRUE(c.Signature().Empty());
+  EXPECT_EQ(v->Buffer().Line(1), "area(");
+  (void)x;
 }
 
 }  // namespace
