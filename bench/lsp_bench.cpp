@@ -493,6 +493,115 @@ void BM_DecodeCompletion1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeCompletion1MB)->Unit(benchmark::kMillisecond);
 
+// modules answers a project of n modules in a chain, each importing a class
+// from the one before and using it: the stand-in for a real project of that
+// size (zod's sources are some 200 files), made without the network.
+std::string modules(int n) {
+  std::string dir = bench::DataPath(fmt::format("lsp-modules-{}", n));
+  std::string last = fmt::format("{}/m{}.js", dir, n - 1);
+  if (!std::filesystem::exists(last)) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/jsconfig.json") << R"({"compilerOptions":{"checkJs":true},"include":["*.js"]})";
+    for (int i = 0; i < n; ++i) {
+      std::string text;
+      if (i > 0) text += fmt::format("import {{ Shape{} }} from './m{}.js';\n\n", i - 1, i - 1);
+      text += fmt::format("/** A shape, number {}. */\nexport class Shape{} {{\n", i, i);
+      for (int m = 0; m < 20; ++m)
+        text += fmt::format("  /** @param {{number}} x */\n  area{}(x) {{\n    return x * {};\n  }}\n", m, m + i);
+      text += "}\n";
+      if (i > 0) text += fmt::format("export const made{} = new Shape{}().area0(2);\n", i, i - 1);
+      std::ofstream(fmt::format("{}/m{}.js", dir, i)) << text;
+    }
+  }
+  return dir;
+}
+
+// From starting the server to the first definition that lands in another
+// file, on a project of 200 modules: F12 at once after "LSP: ready" and the
+// file's opening, no retrying. The server's load of the project is in it.
+void BM_StartToFirstDefinition(benchmark::State& state) {
+  std::string dir = modules(200);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    term::SimScreen screen(120, 40);
+    app::App a(screen, "velto-classic", benchProfile());
+    auto t0 = Clock::now();
+    a.StartLanguageServer(Context::Background(), dir);
+    if (!ready(a, screen, 60s)) {
+      state.SkipWithError(a.Language().Status().c_str());
+      break;
+    }
+    a.Documents().Open(dir + "/m150.js");
+    frame(a);
+    auto v = a.ActiveView();
+    v->Buffer().SetCursor({0, CharCol(10)});  // on "Shape149" of the import
+    screen.InjectKey(Key::F12);
+    bool jumped = false;
+    while (Clock::now() - t0 < 120s) {
+      settle(a, screen);
+      if (a.ActiveView() != v) {
+        jumped = true;
+        break;
+      }
+      if (!a.CurrentMessage().empty()) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (!jumped) {
+      state.SkipWithError(("no jump: " + a.CurrentMessage()).c_str());
+      break;
+    }
+    state.PauseTiming();
+    a.Language().Stop(Context::Background());
+    state.ResumeTiming();
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+BENCHMARK(BM_StartToFirstDefinition)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The editor's part of a rename of a symbol used in 50 files: applying the
+// workspace edit (three uses a file), the files open already, or not (each
+// then read and opened in a window). No server: its time is apart.
+void BM_ApplyRename50(benchmark::State& state) {
+  bool open = state.range(0) != 0;
+  std::string dir = bench::DataPath("rename-50");
+  std::filesystem::create_directories(dir);
+  lsp::WorkspaceEdit edit;
+  for (int i = 0; i < 50; ++i) {
+    std::string path = fmt::format("{}/use{}.js", dir, i);
+    std::string text = "import { Registry } from './registry.js';\n\n";
+    for (int k = 0; k < 200; ++k) text += fmt::format("const filler{} = {};\n", k, k);
+    text += "export const a = new Registry();\nexport const b = Registry.name;\n";
+    std::ofstream(path) << text;
+    lsp::DocumentEdit d{lsp::PathToURI(path), 0, {}};
+    auto at = [](int line, int col) { return lsp::Position{line, UTF16Col(col)}; };
+    d.Edits.push_back({{at(0, 9), at(0, 17)}, "Catalog"});
+    d.Edits.push_back({{at(202, 21), at(202, 29)}, "Catalog"});
+    d.Edits.push_back({{at(203, 17), at(203, 25)}, "Catalog"});
+    edit.Documents.push_back(std::move(d));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    term::SimScreen screen(120, 40);
+    auto a = std::make_unique<app::App>(screen, "velto-classic", benchProfile());
+    a->Documents().Open(dir + "/use0.js");
+    if (open)
+      for (int i = 1; i < 50; ++i) a->Documents().Open(fmt::format("{}/use{}.js", dir, i));
+    a->Desktop().Focus(a->Desktop().Windows().front().get());
+    frame(*a);
+    state.ResumeTiming();
+    auto n = a->Edits().Apply(edit);
+    frame(*a);
+    state.PauseTiming();
+    if (!n || *n != 50) state.SkipWithError(n ? "not every file changed" : n.error().Text().c_str());
+    a.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ApplyRename50)->Arg(1)->Arg(0)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 #include "bench/app_main.h"
