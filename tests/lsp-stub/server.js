@@ -10,9 +10,13 @@
 //   silent    reads every request and answers none;
 //   loading   loads "the project" for 4 s after the handshake, announced
 //             with work-done progress, and answers a definition only after
-//             it (as a real server does on a large project).
+//             it (as a real server does on a large project);
+//   edits     runs a command by asking the client to apply an edit to the
+//             document last opened or changed: "rename" for its version,
+//             "stale" for the version before; the command fails with the
+//             client's reason when the client did not apply it.
 const mode = process.argv[2];
-if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading'].includes(mode)) {
+if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading', 'edits'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
   process.exit(2);
 }
@@ -23,6 +27,7 @@ if (mode === 'stubborn') {
 }
 const { send, serve } = require('./frames');
 let loaded = mode !== 'loading';
+let doc = null, pending = null;
 const held = [];
 const answer = (msg) => {
   if (msg.method === 'textDocument/definition') {
@@ -54,6 +59,24 @@ serve((msg) => {
     return;
   }
   if (mode === 'loading' && msg.method === 'exit') process.exit(0);
+  if (mode === 'edits') {
+    if (msg.method === 'textDocument/didOpen' || msg.method === 'textDocument/didChange') {
+      doc = { uri: msg.params.textDocument.uri, version: msg.params.textDocument.version };
+    } else if (msg.method === 'workspace/executeCommand') {
+      const version = msg.params.command === 'stale' ? doc.version - 1 : doc.version;
+      const at = { line: 0, character: 0 };
+      pending = msg.id;
+      send({ id: 'apply', method: 'workspace/applyEdit', params: { edit: { documentChanges: [
+        { textDocument: { uri: doc.uri, version }, edits: [{ range: { start: at, end: at }, newText: '// fixed\n' }] }] } } });
+    } else if (msg.id === 'apply' && msg.method === undefined) {
+      if (msg.result.applied) send({ id: pending, result: null });
+      else send({ id: pending, error: { code: -32603, message: `not applied: ${msg.result.failureReason}` } });
+    } else if (msg.id !== undefined && msg.method !== 'initialize') {
+      send({ id: msg.id, result: null });
+    }
+    if (msg.method === 'exit') process.exit(0);
+    if (msg.method !== 'initialize') return;
+  }
   if (msg.method === 'initialize') {
     send({ id: msg.id, result: { capabilities: {} } });
     if (mode === 'exit') setTimeout(() => process.exit(3), 500);

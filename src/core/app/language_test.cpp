@@ -471,3 +471,32 @@ TEST(Language, AKilledServerIsReplacedAndItsDiagnosticsGo) {
 
 }  // namespace
 }  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+// An edit the server asks for after a command (workspace/applyEdit) goes
+// through the same applier: made for the document's version, it is one
+// undo step; made for an older one, it is refused and the server told so.
+TEST(Language, TheServersOwnEditsAreAppliedOrRefused) {
+  stubApp s("edits");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  auto run = [&](const std::string& command) {
+    auto got = Asked<bool>(*s.app, s.screen, [&](auto apply) {
+      s.app->Language().ExecuteCommand({"fix", command, ""}, apply);
+    });
+    return got ? "answered" : got.error().Text();
+  };
+  EXPECT_EQ(run("rename"), "answered");
+  EXPECT_EQ(s.view->Buffer().Text(), "// fixed\nlet x = 1;\n");
+  EXPECT_TRUE(s.view->Buffer().Modified());
+  EXPECT_EQ(run("stale"),
+            "jsonrpc: peer error -32603: not applied: The edit was not applied: a.js has changed since the server made it");
+  EXPECT_EQ(s.view->Buffer().Text(), "// fixed\nlet x = 1;\n");
+  EXPECT_EQ(s.app->CurrentMessage(), "The edit was not applied: a.js has changed since the server made it");
+  ASSERT_TRUE(s.view->Buffer().Undo());
+  EXPECT_EQ(s.view->Buffer().Text(), "let x = 1;\n");
+}
+
+}  // namespace
+}  // namespace velto::app
