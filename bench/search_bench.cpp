@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "core/app/app.h"
 #include "core/base/process.h"
@@ -207,6 +209,19 @@ void BM_ReplaceAll100MB(benchmark::State& state) {
   state.SetLabel(c.pattern);
 }
 BENCHMARK(BM_ReplaceAll100MB)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What replacing all cannot go below: the 100 MB copied once into memory
+// not yet touched (the search comes on top).
+void BM_Copy100MBIntoNewMemory(benchmark::State& state) {
+  std::string text = big().Text();
+  for (auto _ : state) {
+    auto copy = std::make_unique_for_overwrite<char[]>(text.size());
+    std::memcpy(copy.get(), text.data(), text.size());
+    benchmark::DoNotOptimize(copy.get());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Copy100MBIntoNewMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

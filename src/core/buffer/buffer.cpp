@@ -284,6 +284,19 @@ Position Buffer::splice(Position start, Position end, std::string_view text) {
   return after;
 }
 
+void Buffer::swapLines(TextStore& other, int first, int last, int newLast) {
+  Position start{first, CharCol(0)}, end{last, LineLen(last)};
+  if (OnReplace) {
+    std::string text = other.Range(first, 0, newLast, other.Line(newLast).size());
+    OnReplace(*this, start, end, text);
+  }
+  std::swap(store_, other);
+  std::erase_if(columns_, [&](const auto& e) { return e.first >= first; });
+  ++revision_;
+  touched(first, last - first + 1, newLast - first + 1);
+  moveMarks(start, end, {newLast, LineLen(newLast)});
+}
+
 std::shared_ptr<Position> Buffer::Mark(Position p) {
   auto m = std::make_shared<Position>(Clamp(p));
   std::erase_if(marks_, [](const auto& w) { return w.expired(); });

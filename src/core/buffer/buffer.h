@@ -40,6 +40,11 @@ struct edit {
   Position cursorBefore, cursorAfter;
   // id names the text this edit leaves; a merge makes it a new text.
   std::uint64_t id = 0;
+  // store, when set, is the whole text on the other side of this step, kept
+  // instead of old and inserted (a change of many lines, swapped back and
+  // forth rather than copied); the lines rng covers become those from
+  // rng.Start to cursorAfter.
+  std::unique_ptr<TextStore> store;
 };
 
 // Change says which lines one revision touched: from line, removed lines
@@ -230,6 +235,10 @@ class Buffer {
   // replaceOwned is ReplaceRange taking the text it keeps for the undo step
   // (a large replacement is not copied again).
   Position replaceOwned(Position start, Position end, std::string text);
+  // swapLines makes other the text and keeps the old one in other: whole
+  // lines first to last become first to newLast. It is splice for a store
+  // built anew.
+  void swapLines(TextStore& other, int first, int last, int newLast);
   void moveMarks(Position start, Position end, Position after);
   std::string textBetween(Position start, Position end) const;
   Position endOf(Position start, std::string_view text) const;

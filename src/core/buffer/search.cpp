@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "core/base/unicode.h"
@@ -185,13 +186,17 @@ Result<std::optional<std::string>> Buffer::ReplacementFor(const Pattern& p, Rang
 }
 
 Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replacement) {
-  // The lines from the first with a match to the last are made anew in one
-  // text and put in with one replacement: one undo step, whatever the count.
-  std::string out;
+  // The whole text is made anew in a store of its own, line by line, and
+  // swapped in: one undo step, which keeps the old store rather than copies
+  // of the old and new text.
+  TextStore::Builder built;
+  std::string made;  // one changed line, made before it goes in
+  const bool validReplacement = utf8::ValidString(replacement);
   std::size_t count = 0;
-  int first = -1, last = -1;
+  int first = -1, last = -1, added = 0;
   for (int l = 0; l < LineCount(); ++l) {
     std::string_view line = store_.Line(l);
+    if (l > 0) built.Append("\n");
     std::size_t at = 0, copied = 0;
     bool any = false;
     while (at <= line.size()) {
@@ -201,18 +206,10 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
       Span g = p.Group(0);
       if (!any) {
         any = true;
-        if (first < 0) {
-          first = l;
-        } else {
-          for (int k = last + 1; k < l; ++k) {
-            out += '\n';
-            out += store_.Line(k);
-          }
-          out += '\n';
-        }
+        made.clear();
       }
-      out += line.substr(copied, g.Start - copied);
-      p.Expand(replacement, line, out);
+      made += line.substr(copied, g.Start - copied);
+      p.Expand(replacement, line, made);
       copied = g.End;
       ++count;
       if (!g.Empty()) {
@@ -223,16 +220,36 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
       if (g.End == line.size()) break;
       at = g.End + static_cast<std::size_t>(utf8::DecodeRune(line.substr(g.End)).size);
     }
-    if (!any) continue;
-    out += line.substr(copied);
+    if (!any) {
+      built.Append(line);
+      continue;
+    }
+    made += line.substr(copied);
+    // The text matched is valid, so only a replacement that is not can make
+    // bytes that are not; a line feed it holds makes more lines.
+    if (!validReplacement) MakeValidUTF8(made);
+    if (!CheckLineLengths(made, lineLimit_)) {
+      return Fail(NewError("Replacing would make a line too long; nothing was replaced"));
+    }
+    if (replacement.find('\n') != std::string_view::npos) {
+      added += static_cast<int>(std::count(made.begin(), made.end(), '\n'));
+    }
+    built.Append(made);
+    if (first < 0) first = l;
     last = l;
   }
   if (count == 0) return count;
-  Position end{last, LineLen(last)};
-  std::uint64_t before = revision_;
+  auto old = std::make_unique<TextStore>(built.Finish());
   Position cursor = cursor_;
-  replaceOwned({first, CharCol(0)}, end, std::move(out));
-  if (revision_ == before) return Fail(NewError("Replacing would make a line too long; nothing was replaced"));
+  edit e;
+  e.rng = {{first, CharCol(0)}, {last, LineLen(last)}};
+  e.cursorBefore = cursor_;
+  swapLines(*old, first, last, last + added);
+  e.store = std::move(old);
+  e.cursorAfter = {last + added, LineLen(last + added)};
+  record(std::move(e));
+  modified_ = true;
+  anchor_.reset();
   cursor_ = Clamp(cursor);
   return count;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/buffer/buffer.h"
 
 namespace velto::buffer {
@@ -143,6 +145,114 @@ TEST(PatternSearch, ReplaceAllIsOneUndoStepWithEachOption) {
   EXPECT_EQ(*same.ReplaceAll(compiled("zzz", {}), "y"), 0u);
   EXPECT_EQ(same.UndoDepth(), 1u);  // the text's own
   EXPECT_EQ(same.Revision(), rev);
+}
+
+// oneSplice does what replacing all did as a single ReplaceRange over the
+// lines from the first match to the last: the text made by replacing each
+// match (found with FindMatch, last first) put in with one splice.
+void oneSplice(Buffer& b, const Pattern& p, std::string_view rep) {
+  std::vector<std::pair<Range, std::string>> found;
+  Position from{0, CharCol(0)};
+  for (;;) {
+    auto r = *b.FindMatch(p, from);
+    if (!r || (!found.empty() && !found.back().first.Start.Before(r->Start))) break;
+    found.emplace_back(*r, **b.ReplacementFor(p, *r, rep));
+    if (r->End != r->Start) {
+      from = r->End;
+    } else if (r->End.Col < b.LineLen(r->End.Line)) {
+      from = {r->End.Line, r->End.Col + 1};
+    } else if (r->End.Line + 1 < b.LineCount()) {
+      from = {r->End.Line + 1, CharCol(0)};
+    } else {
+      break;
+    }
+  }
+  if (found.empty()) return;
+  Buffer made;
+  made.SetText(b.Text());
+  for (auto it = found.rbegin(); it != found.rend(); ++it) made.ReplaceRange(it->first.Start, it->first.End, it->second);
+  int first = found.front().first.Start.Line, last = found.back().first.Start.Line;
+  int newLast = last + made.LineCount() - b.LineCount();
+  std::string lines;
+  for (int l = first; l <= newLast; ++l) lines += (l > first ? "\n" : "") + made.Line(l);
+  Position cursor = b.Cursor();
+  b.ReplaceRange({first, CharCol(0)}, {last, b.LineLen(last)}, lines);
+  b.SetCursor(cursor);
+}
+
+TEST(PatternSearch, ReplaceAllMatchesOneSpliceWithUndoRedoAndMarks) {
+  struct Case {
+    std::string pattern;
+    SearchOptions opts;
+    std::string replacement;
+  } cases[] = {
+      {"ab", {.MatchCase = true}, "X"},      {"a", {}, ""},
+      {"a(b)", {.Regex = true}, "$1\n$&"},   {"^", {.Regex = true}, "> "},
+      {"b$", {.Regex = true}, "\xc3\xa9\n"}, {"a", {.MatchCase = true}, "\xff"},
+  };
+  const std::string pieces[] = {"a", "b", "ab", " ", "\xc3\xa9", "\n", "\n", "Ab"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const Case& c = cases[round % std::size(cases)];
+    std::string text;
+    for (int n = std::uniform_int_distribution<>(0, 400)(rng); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    Buffer got = withText(text), want = withText(text);
+    auto place = [&](const Buffer& b) {
+      int l = static_cast<int>(rng() % b.LineCount());
+      return Position{l, CharCol(static_cast<int>(rng() % (b.LineLen(l).value + 1)))};
+    };
+    Position cursor = place(got);
+    got.SetCursor(cursor);
+    want.SetCursor(cursor);
+    std::vector<std::shared_ptr<Position>> gotMarks, wantMarks;
+    for (int m = 0; m < 6; ++m) {
+      Position at = place(got);
+      gotMarks.push_back(got.Mark(at));
+      wantMarks.push_back(want.Mark(at));
+    }
+    // Typing before, which replacing all must not join.
+    got.Insert("ab");
+    want.Insert("ab");
+    std::uint64_t rev = got.Revision();
+    Pattern p = compiled(c.pattern, c.opts);
+    std::size_t depth = got.UndoDepth();
+    ASSERT_TRUE(got.ReplaceAll(p, c.replacement).has_value());
+    oneSplice(want, p, c.replacement);
+    auto same = [&](const char* when) {
+      SCOPED_TRACE(::testing::Message() << when << " round " << round << " pattern " << c.pattern);
+      ASSERT_EQ(got.Text(), want.Text());
+      EXPECT_EQ(got.Cursor(), want.Cursor());
+      EXPECT_EQ(got.Modified(), want.Modified());
+      EXPECT_EQ(got.UndoDepth(), want.UndoDepth());
+      for (std::size_t m = 0; m < gotMarks.size(); ++m) EXPECT_EQ(*gotMarks[m], *wantMarks[m]) << "mark " << m;
+      for (int l = 0; l < got.LineCount(); ++l) ASSERT_EQ(got.Store().MaybeNonASCII(l) || IsASCII(got.LineView(l)), true);
+    };
+    same("replaced");
+    EXPECT_LE(got.UndoDepth(), depth + 1);
+    // The change log tells what the one splice told.
+    auto gc = got.ChangesSince(rev), wc = want.ChangesSince(rev);
+    ASSERT_TRUE(gc && wc);
+    ASSERT_EQ(gc->size(), wc->size());
+    for (std::size_t i = 0; i < gc->size(); ++i) {
+      EXPECT_EQ((*gc)[i].line, (*wc)[i].line);
+      EXPECT_EQ((*gc)[i].removed, (*wc)[i].removed);
+      EXPECT_EQ((*gc)[i].added, (*wc)[i].added);
+    }
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      EXPECT_EQ(got.Undo(), want.Undo());
+      same("undone");
+      EXPECT_EQ(got.Redo(), want.Redo());
+      same("redone");
+    }
+    // Editing after and undoing back to the step that set the text comes
+    // back to that text.
+    got.Insert("\nz");
+    want.Insert("\nz");
+    same("typed after");
+    while (got.UndoDepth() > 1) ASSERT_TRUE(got.Undo() && want.Undo());
+    same("all undone");
+    EXPECT_EQ(got.Text(), text);
+  }
 }
 
 TEST(PatternSearch, ReplacementForOnlyAnExactMatch) {

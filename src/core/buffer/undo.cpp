@@ -4,8 +4,8 @@ namespace velto::buffer {
 
 namespace {
 
-bool isInsertion(const edit& e) { return e.old.empty(); }
-bool isDeletion(const edit& e) { return e.inserted.empty(); }
+bool isInsertion(const edit& e) { return !e.store && e.old.empty(); }
+bool isDeletion(const edit& e) { return !e.store && e.inserted.empty(); }
 bool oneLine(const std::string& s) { return s.find('\n') == std::string::npos; }
 
 }  // namespace
@@ -24,7 +24,7 @@ void Buffer::record(edit e) {
 }
 
 bool Buffer::mergeIntoLast(const edit& e) {
-  if (undo_.empty()) return false;
+  if (undo_.empty() || e.store) return false;
   edit& l = undo_.back();
   if (isInsertion(l) && isInsertion(e) && oneLine(l.inserted) && oneLine(e.inserted) &&
       e.rng.Start == l.cursorAfter) {
@@ -54,7 +54,11 @@ bool Buffer::Undo() {
   if (undo_.empty()) return false;
   edit r = std::move(undo_.back());
   undo_.pop_back();
-  splice(r.rng.Start, endOf(r.rng.Start, r.inserted), r.old);
+  if (r.store) {
+    swapLines(*r.store, r.rng.Start.Line, r.cursorAfter.Line, r.rng.End.Line);
+  } else {
+    splice(r.rng.Start, endOf(r.rng.Start, r.inserted), r.old);
+  }
   cursor_ = Clamp(r.cursorBefore);
   redo_.push_back(std::move(r));
   // Back at the text last loaded or saved, the buffer is no longer modified.
@@ -68,7 +72,11 @@ bool Buffer::Redo() {
   if (redo_.empty()) return false;
   edit r = std::move(redo_.back());
   redo_.pop_back();
-  splice(r.rng.Start, r.rng.End, r.inserted);
+  if (r.store) {
+    swapLines(*r.store, r.rng.Start.Line, r.rng.End.Line, r.cursorAfter.Line);
+  } else {
+    splice(r.rng.Start, r.rng.End, r.inserted);
+  }
   cursor_ = Clamp(r.cursorAfter);
   undo_.push_back(std::move(r));
   modified_ = textId() != savedId_;
