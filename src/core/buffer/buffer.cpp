@@ -547,8 +547,11 @@ void Buffer::SelectWord(Position p) {
 
 std::size_t Buffer::MemoryUsage() const {
   std::size_t n = store_.MemoryUsage();
-  for (const auto& e : undo_) n += e.old.capacity() + e.inserted.capacity() + sizeof(edit);
-  for (const auto& e : redo_) n += e.old.capacity() + e.inserted.capacity() + sizeof(edit);
+  auto held = [](const edit& e) {
+    return e.old.capacity() + e.inserted.capacity() + sizeof(edit) + (e.store ? e.store->MemoryUsage() : 0);
+  };
+  for (const auto& e : undo_) n += held(e);
+  for (const auto& e : redo_) n += held(e);
   return n;
 }
 

@@ -255,6 +255,23 @@ TEST(PatternSearch, ReplaceAllMatchesOneSpliceWithUndoRedoAndMarks) {
   }
 }
 
+TEST(PatternSearch, ReplaceAllHoldsNoMoreThanTheOldAndTheNewText) {
+  std::string text;
+  std::size_t matches = 0;
+  for (int i = 0; text.size() < (4u << 20); ++i, matches += i % 16 == 1) {
+    text += "let value = compute(" + std::to_string(i) + (i % 16 ? ");\n" : "); // needle\n");
+  }
+  Buffer b = withText(text);
+  // Replacing all adds one text, the old one kept for undoing, whichever
+  // side of the step the buffer is on.
+  const std::size_t before = b.MemoryUsage(), one = b.Store().MemoryUsage();
+  ASSERT_EQ(*b.ReplaceAll(compiled("needle", {}), "thread"), matches);
+  EXPECT_LT(b.MemoryUsage() - before, one + one / 4);
+  ASSERT_TRUE(b.Undo());
+  EXPECT_LT(b.MemoryUsage() - before, one + one / 4);
+  EXPECT_EQ(b.Text(), text);
+}
+
 TEST(PatternSearch, ReplacementForOnlyAnExactMatch) {
   Buffer b = withText("let a1 = a22;");
   Pattern p = compiled("a(\\d+)", {.Regex = true});
