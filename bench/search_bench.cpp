@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "core/app/app.h"
 #include "core/base/process.h"
@@ -222,6 +223,21 @@ void BM_Copy100MBIntoNewMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Copy100MBIntoNewMemory)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same copy into blocks of 32 KiB, as the line store holds text: memory
+// from the heap rather than one mapping of its own, so no large pages.
+void BM_Copy100MBIntoNewBlocks(benchmark::State& state) {
+  std::string text = big().Text();
+  constexpr std::size_t kBlock = 32 * 1024;
+  for (auto _ : state) {
+    std::vector<std::string> blocks;
+    blocks.reserve(text.size() / kBlock + 1);
+    for (std::size_t at = 0; at < text.size(); at += kBlock) blocks.emplace_back(text, at, kBlock);
+    benchmark::DoNotOptimize(blocks.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Copy100MBIntoNewBlocks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
