@@ -13,8 +13,7 @@
 #include "core/app/host.h"
 #include "core/app/jumps.h"
 #include "core/app/picker.h"
-#include "core/base/process.h"
-#include "core/base/pump.h"
+#include "core/projectsearch/search.h"
 
 namespace velto::app {
 
@@ -31,19 +30,7 @@ class GoToFile {
   Picker* Current() const { return picker_.get(); }
   bool Listing() const { return listing_ != nullptr; }
 
-  // ListCommand is the program that lists the files, one a line.
-  static std::vector<std::string> ListCommand();
-  // At most this many files, and this many bytes of names, are kept.
-  static constexpr std::size_t MaxFiles = 1'000'000;
-  static constexpr std::size_t MaxBytes = 64u << 20;
-
  private:
-  struct listing {
-    std::optional<Process> process;  // killed and reaped after the pump has stopped
-    std::unique_ptr<Pump> pump;
-    std::string partial;  // a name whose line feed has not come yet
-    std::size_t bytes = 0;
-  };
   // take moves the names that came into the picker (a tick step).
   void take();
   void stop(const std::string& note);
@@ -55,7 +42,7 @@ class GoToFile {
   std::shared_ptr<Picker> picker_;
   std::vector<std::string> paths_;  // as listed, relative to the project; the picker shows them escaped
   // Stopped (and its threads joined) first.
-  std::unique_ptr<listing> listing_;
+  std::unique_ptr<projectsearch::Listing> listing_;
 };
 
 }  // namespace velto::app

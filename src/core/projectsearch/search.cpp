@@ -113,59 +113,113 @@ Result<std::vector<std::string>> Args(const Query& q) {
   return a;
 }
 
+Result<std::unique_ptr<Ripgrep>> Ripgrep::Start(const std::string& rg, const std::vector<std::string>& args,
+                                                  const std::string& dir, bool merged, Hooks hooks,
+                                                  std::size_t readSize) {
+  auto prog = LookPath(rg);
+  if (!prog) return Fail(ErrNoRipgrep);
+  ProcessSpec cmd;
+  cmd.argv = {*prog};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.dir = dir;
+  // No input: ripgrep then searches its directory instead of waiting for it.
+  cmd.in = Stdio::Null();
+  cmd.newProcessGroup = true;
+  auto m = [&]() -> Result<Merged> {
+    if (merged) return StartMerged(cmd);
+    cmd.out = Stdio::MakePipe();
+    cmd.err = Stdio::Null();
+    auto proc = Process::Start(cmd);
+    if (!proc) return Fail(proc.error());
+    Fd out = std::move(proc->Stdout());
+    return Merged{std::move(*proc), std::move(out)};
+  }();
+  if (!m) return Fail(m.error());
+  const pid_t pid = m->Proc.Pid();
+  std::unique_ptr<Ripgrep> r(new Ripgrep(std::move(m->Proc), std::move(hooks)));
+  PumpOptions o;
+  o.Output = std::move(m->Output);
+  // The pump is stopped in the destructor, before the rest goes.
+  o.Sink = [p = r.get()](std::string_view piece) { p->hooks_.Sink(piece); };
+  o.Ended = [p = r.get()] { p->ended(); };
+  o.Wake = r->hooks_.Wake;
+  o.ReadSize = readSize;
+  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  auto pump = Pump::Start(std::move(o));
+  if (!pump) return Fail(pump.error());
+  r->pump_ = std::move(*pump);
+  return r;
+}
+
+Ripgrep::~Ripgrep() {
+  Stop();
+  if (pump_) pump_->Stop();
+}
+
+void Ripgrep::Stop(const std::function<void()>& first) {
+  std::lock_guard lock(mu_);
+  if (finished_ || process_.Exited()) return;
+  if (first) first();
+  (void)process_.SignalGroup(SIGKILL);
+}
+
+void Ripgrep::Look() {
+  if (pump_) pump_->Look();
+}
+
+void Ripgrep::ended() {
+  pid_t pid;
+  {
+    std::lock_guard lock(mu_);
+    pid = process_.Pid();
+  }
+  // ripgrep has exited, or closed its output and will, or was killed.
+  siginfo_t si{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  bool failed;
+  {
+    std::lock_guard lock(mu_);
+    auto st = process_.Wait();
+    failed = st && st->signal == 0 && st->code == 2;
+    finished_ = true;
+  }
+  hooks_.Ended(failed);
+}
+
 Result<std::unique_ptr<Search>> Search::Start(const Query& q, const std::string& dir, std::function<void()> wake,
                                               const std::string& rg) {
   if (q.Text.empty()) return Fail(NewError("Nothing to search for"));
   auto args = Args(q);
   if (!args) return Fail(args.error());
-  auto prog = LookPath(rg);
-  if (!prog) return Fail(ErrNoRipgrep);
-  ProcessSpec cmd;
-  cmd.argv = {*prog};
-  cmd.argv.insert(cmd.argv.end(), args->begin(), args->end());
-  cmd.dir = dir;
-  // No input: ripgrep then searches its directory instead of waiting for it.
-  cmd.in = Stdio::Null();
-  cmd.newProcessGroup = true;
+  std::unique_ptr<Search> s(new Search(q, dir));
+  Ripgrep::Hooks h;
+  // The run is stopped first when the search goes.
+  h.Sink = [p = s.get()](std::string_view piece) { p->reader_.Feed(piece); };
+  h.Ended = [p = s.get()](bool failed) {
+    p->reader_.End();
+    // Exit status 2 is an error, said on its error stream; 1 "nothing found".
+    p->reader_.Finish(failed ? "ripgrep failed" : "");
+  };
+  h.Wake = std::move(wake);
   // With --no-messages ripgrep writes to its error stream only when it
   // cannot search at all, before any result: both streams go to one pipe.
-  auto proc = StartMerged(cmd);
-  if (!proc) return Fail(proc.error());
-  const pid_t pid = proc->Proc.Pid();
-  std::unique_ptr<Search> s(new Search(q, dir, std::move(proc->Proc)));
-  PumpOptions o;
-  o.Output = std::move(proc->Output);
-  // The pump is stopped in the destructor, before the rest of the search goes.
-  o.Sink = [p = s.get()](std::string_view piece) { p->reader_.Feed(piece); };
-  o.Ended = [p = s.get()] { p->ended(); };
-  o.Wake = std::move(wake);
   // Large reads: ripgrep writes a file's results at once, tens of MB in all.
-  o.ReadSize = 256 << 10;
-  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  auto pump = Pump::Start(std::move(o));
-  if (!pump) return Fail(pump.error());
-  s->pump_ = std::move(*pump);
+  auto r = Ripgrep::Start(rg, *args, dir, true, std::move(h), 256 << 10);
+  if (!r) return Fail(r.error());
+  s->rg_ = std::move(*r);
   return s;
 }
 
-Search::Search(Query q, std::string dir, Process proc)
-    : query_(std::move(q)), dir_(std::move(dir)), reader_(dir_), process_(std::move(proc)) {}
-
-Search::~Search() {
-  Stop();
-  if (pump_) pump_->Stop();
-}
+Search::~Search() { rg_.reset(); }
 
 void Search::Stop() {
-  std::lock_guard lock(mu_);
-  if (finished_ || process_.Exited()) return;
-  reader_.MarkStopped();
-  (void)process_.SignalGroup(SIGKILL);
+  rg_->Stop([this] { reader_.MarkStopped(); });
 }
 
 Progress Search::Take(std::vector<Hit>& out) {
   Progress p = reader_.Take(out);
-  if (pump_) pump_->Look();
+  rg_->Look();
   return p;
 }
 
@@ -346,26 +400,76 @@ void Reader::Finish(std::string error) {
   progress_.Finished = true;
 }
 
-void Search::ended() {
-  reader_.End();
-  pid_t pid;
+std::vector<std::string> Listing::Args() {
+  return {"--files", "--hidden", "--glob", "!.git/", "--no-messages", "--color", "never"};
+}
+
+Result<std::unique_ptr<Listing>> Listing::Start(const std::string& dir, std::function<void()> wake,
+                                                const std::string& rg) {
+  std::unique_ptr<Listing> l(new Listing());
+  Ripgrep::Hooks h;
+  h.Sink = [p = l.get()](std::string_view piece) { p->feed(piece); };
+  h.Ended = [p = l.get()](bool) { p->end(); };
+  h.Wake = std::move(wake);
+  // Not merged: what ripgrep says on its error stream would read as names.
+  auto r = Ripgrep::Start(rg, Args(), dir, false, std::move(h), 64 << 10);
+  if (!r) return Fail(r.error());
+  l->rg_ = std::move(*r);
+  return l;
+}
+
+Listed Listing::Take(std::vector<std::string>& out) {
+  Listed l;
   {
     std::lock_guard lock(mu_);
-    pid = process_.Pid();
+    out.insert(out.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    l = listed_;
   }
-  // ripgrep has exited, or closed its output and will, or was killed.
-  siginfo_t si{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  std::string error;
+  rg_->Look();
+  return l;
+}
+
+void Listing::feed(std::string_view piece) {
+  std::size_t had;
   {
     std::lock_guard lock(mu_);
-    auto st = process_.Wait();
-    // Exit status 1 is "nothing found"; 2 an error, said on its error stream.
-    if (st && st->signal == 0 && st->code == 2) error = "ripgrep failed";
-    finished_ = true;
+    if (listed_.Capped) return;
+    had = listed_.Names;
   }
-  reader_.Finish(std::move(error));
+  std::vector<std::string> names;
+  bool capped = false;
+  while (!piece.empty()) {
+    auto nl = piece.find('\n');
+    std::string_view part = piece.substr(0, nl);
+    // At a bound the name is not kept, nor any after it.
+    if (bytes_ + partial_.size() + part.size() > MaxNameBytes) {
+      capped = true;
+      break;
+    }
+    partial_.append(part);
+    if (nl == std::string_view::npos) break;
+    piece.remove_prefix(nl + 1);
+    if (had + names.size() >= MaxNames) {
+      capped = true;
+      break;
+    }
+    bytes_ += partial_.size();
+    names.push_back(std::move(partial_));
+    partial_.clear();
+  }
+  std::lock_guard lock(mu_);
+  listed_.Names += names.size();
+  listed_.Capped = capped;
+  waiting_.insert(waiting_.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+}
+
+void Listing::end() {
+  // The last name, if no line feed came after it.
+  if (!partial_.empty()) feed("\n");
+  partial_.clear();
+  std::lock_guard lock(mu_);
+  listed_.Finished = true;
 }
 
 }  // namespace velto::projectsearch

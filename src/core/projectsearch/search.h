@@ -1,9 +1,11 @@
 // Search runs one search across the project with ripgrep ("rg --json") in
-// the background: its output comes through a pump, is read as JSON messages
+// the background, and Listing lists the project's files with it ("rg
+// --files"): its output comes through a pump, is read as JSON messages
 // (each parsed with a depth limit) on the pump's reading thread, and waits
 // for the owner as results. Every match is counted; the results kept for the
 // owner are bounded (MaxKept), as are the files remembered (MaxFiles) and
-// the text kept of a line. Destroying a search stops ripgrep and joins.
+// the text kept of a line. Destroying a search stops ripgrep and joins. A
+// listing is bounded the same way, by the names and the bytes of them kept.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
@@ -30,8 +33,10 @@ inline constexpr std::size_t MaxLineText = 1024;
 // counted from ripgrep's summary but not read.
 inline constexpr std::size_t MaxMessage = 8 << 20;
 
+inline constexpr std::string_view InstallRipgrep = "sudo apt-get install ripgrep";
 inline const Error ErrNoRipgrep =
-    NewError("Searching files needs ripgrep, which is not installed. To install it:\nsudo apt-get install ripgrep");
+    NewError(std::string("Searching files needs ripgrep, which is not installed. To install it:\n") +
+             std::string(InstallRipgrep));
 
 struct Query {
   std::string Text = {};
@@ -110,6 +115,43 @@ class Reader {
   std::optional<Clock::time_point> firstHit_;
 };
 
+// Ripgrep is one run of ripgrep, its output read by a pump on a thread of
+// its own. Destroying it stops the pump (no hook is called after), then
+// kills and reaps ripgrep.
+class Ripgrep {
+ public:
+  struct Hooks {
+    std::function<void(std::string_view)> Sink;  // each piece of output, on the reading thread
+    // Ended is called on the reading thread once ripgrep is done; failed:
+    // it exited with its error status.
+    std::function<void(bool failed)> Ended;
+    std::function<void()> Wake;  // as for a pump
+  };
+  // Start runs rg (looked up on PATH) with args in dir. Merged: its error
+  // stream comes with its output; else the error stream is dropped.
+  static Result<std::unique_ptr<Ripgrep>> Start(const std::string& rg, const std::vector<std::string>& args,
+                                                const std::string& dir, bool merged, Hooks hooks,
+                                                std::size_t readSize);
+  ~Ripgrep();
+  Ripgrep(const Ripgrep&) = delete;
+  Ripgrep& operator=(const Ripgrep&) = delete;
+
+  // Stop kills ripgrep if it still runs, calling first before (on this thread).
+  void Stop(const std::function<void()>& first = {});
+  // Look tells the pump that the owner has looked.
+  void Look();
+
+ private:
+  explicit Ripgrep(Process proc, Hooks hooks) : process_(std::move(proc)), hooks_(std::move(hooks)) {}
+  void ended();
+
+  std::mutex mu_;
+  Process process_;        // guarded by mu_: Stop signals it, the reading thread reaps it
+  bool finished_ = false;  // guarded by mu_
+  Hooks hooks_;
+  std::unique_ptr<Pump> pump_;  // last: stopped first, before the rest goes
+};
+
 class Search {
  public:
   using Clock = Reader::Clock;
@@ -136,17 +178,55 @@ class Search {
   std::optional<Clock::time_point> FirstHit() const { return reader_.FirstHit(); }
 
  private:
-  Search(Query q, std::string dir, Process proc);
-  // ended runs on the pump's reading thread once the output has ended.
-  void ended();
+  Search(Query q, std::string dir) : query_(std::move(q)), dir_(std::move(dir)), reader_(dir_) {}
 
   Query query_;
   std::string dir_;
   Reader reader_;
+  std::unique_ptr<Ripgrep> rg_;  // last: stopped first, before the rest goes
+};
+
+// Listed is how far a listing has come.
+struct Listed {
+  std::size_t Names = 0;  // names handed over so far
+  bool Capped = false;    // a bound was reached: the rest are left out (until the listing goes)
+  bool Finished = false;  // ripgrep is done (or was stopped)
+};
+
+// Listing lists the project's files by ripgrep's rules (.gitignore, .ignore
+// and the like; hidden files in, .git out), one name a line, in the
+// background. At most MaxNames names and MaxNameBytes bytes of them are kept.
+class Listing {
+ public:
+  static constexpr std::size_t MaxNames = 1'000'000;
+  static constexpr std::size_t MaxNameBytes = 64u << 20;
+
+  // Args is ripgrep's command line, without the program's name.
+  static std::vector<std::string> Args();
+  // Start lists dir; wake and rg are as for Search::Start.
+  static Result<std::unique_ptr<Listing>> Start(const std::string& dir, std::function<void()> wake,
+                                                const std::string& rg = "rg");
+  ~Listing() = default;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  // Take moves the names that came since the last Take to the end of out:
+  // relative to dir, each the name's own bytes.
+  Listed Take(std::vector<std::string>& out);
+
+ private:
+  Listing() = default;
+  // feed and end run on the reading thread.
+  void feed(std::string_view piece);
+  void end();
+
+  // The reading thread's: a name whose line feed has not come yet, and the bytes of those kept.
+  std::string partial_;
+  std::size_t bytes_ = 0;
   std::mutex mu_;
-  Process process_;       // guarded by mu_: Stop signals it, the reading thread reaps it
-  bool finished_ = false;  // guarded by mu_
-  std::unique_ptr<Pump> pump_;  // last: stopped first, before the rest goes
+  std::vector<std::string> waiting_;
+  Listed listed_;
+  std::unique_ptr<Ripgrep> rg_;  // last: stopped first, before the rest goes
 };
 
 }  // namespace velto::projectsearch

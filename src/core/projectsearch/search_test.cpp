@@ -198,5 +198,70 @@ TEST(ProjectSearch, StopEndsARunningSearch) {
   EXPECT_EQ(p.Files, 1u);
 }
 
+// listAll runs a listing to its end (for at most a minute).
+std::pair<std::vector<std::string>, Listed> listAll(const std::string& dir, const std::string& rg = "rg") {
+  std::atomic<int> wakes{0};
+  auto l = Listing::Start(dir, [&] { ++wakes; }, rg);
+  EXPECT_TRUE(l.has_value()) << l.error().Text();
+  std::vector<std::string> names;
+  Listed listed;
+  if (!l) return {names, listed};
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(listed = (*l)->Take(names)).Finished && !listed.Capped && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(listed.Finished || listed.Capped);
+  EXPECT_GT(wakes.load(), 0);
+  EXPECT_EQ(listed.Names, names.size());
+  return {names, listed};
+}
+
+TEST(ProjectListing, ListsByRipgrepsRulesHiddenFilesInAndGitOut) {
+  tree t;
+  fs::create_directories(t.dir.Join(".git"));
+  t.dir.Write(".git/HEAD", "ref: refs/heads/main\n");  // a repository: its .gitignore counts
+  t.dir.Write(".hidden.js", "");
+  t.dir.Write(".ignore", "bin.dat\n");
+  auto [names, listed] = listAll(t.dir.Path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", ".hidden.js", ".ignore", "src/a.js", "src/b.ts",
+                                             "src/deep/\xc3\xa9t\xc3\xa9.js"}));
+  EXPECT_TRUE(listed.Finished);
+  EXPECT_FALSE(listed.Capped);
+
+  auto missing = Listing::Start(t.dir.Path(), [] {}, "velto-no-such-ripgrep");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(Is(missing.error(), ErrNoRipgrep));
+}
+
+// Programs in ripgrep's place: the bounds on names and on their bytes hold
+// however much comes, and a last name without a line feed is kept.
+TEST(ProjectListing, KeepsABoundedList) {
+  struct {
+    std::string script;
+    std::size_t names;
+    bool capped;
+  } cases[] = {
+      {"printf 'a\\nb c\\n\\033[2J'", 3, false},
+      {"seq " + std::to_string(Listing::MaxNames + 5), Listing::MaxNames, true},
+      // Names of 1000 bytes and a line feed: the bytes run out first.
+      {"yes $(printf '%01000d' 0) | head -n 70000", Listing::MaxNameBytes / 1000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    dir.Write("fake-rg", "#!/bin/sh\n" + c.script + "\n");
+    ::chmod(dir.Join("fake-rg").c_str(), 0755);
+    auto [names, listed] = listAll(dir.Path(), dir.Join("fake-rg"));
+    EXPECT_EQ(names.size(), c.names);
+    EXPECT_EQ(listed.Capped, c.capped);
+    std::size_t bytes = 0;
+    for (const auto& n : names) bytes += n.size();
+    EXPECT_LE(bytes, Listing::MaxNameBytes);
+    if (!c.capped) {
+      EXPECT_EQ(names.back(), "\x1b[2J");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velto::projectsearch
