@@ -194,9 +194,24 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
   const bool validReplacement = utf8::ValidString(replacement);
   std::size_t count = 0;
   int first = -1, last = -1, added = 0;
-  for (int l = 0; l < LineCount(); ++l) {
-    std::string_view line = store_.Line(l);
-    if (l > 0) built.Append("\n");
+  // Lines left as they are go in a run at a time: the bytes of a block from
+  // the first of them to the line feed ending the last.
+  std::string_view text;  // of the block line l is in
+  std::size_t block = 0, runFrom = 0, runTo = 0;
+  std::int64_t blockFirst = 0, nextBlock = 0;
+  const int lines = LineCount();
+  for (int l = 0; l < lines; ++l) {
+    if (l == nextBlock) {
+      if (runTo > runFrom) built.Append(text.substr(runFrom, runTo - runFrom));
+      block = l == 0 ? 0 : block + 1;
+      text = store_.BlockText(block);
+      blockFirst = store_.BlockFirstLine(block);
+      nextBlock = block + 1 < store_.BlockCount() ? store_.BlockFirstLine(block + 1) : lines;
+      runFrom = runTo = 0;
+    }
+    const std::size_t start = store_.LineStart(block, l - blockFirst);
+    const std::size_t end = l + 1 < nextBlock ? store_.LineStart(block, l + 1 - blockFirst) - 1 : text.size() - 1;
+    std::string_view line = text.substr(start, end - start);
     std::size_t at = 0, copied = 0;
     bool any = false;
     while (at <= line.size()) {
@@ -221,9 +236,11 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
       at = g.End + static_cast<std::size_t>(utf8::DecodeRune(line.substr(g.End)).size);
     }
     if (!any) {
-      built.Append(line);
+      runTo = end + 1;
       continue;
     }
+    if (runTo > runFrom) built.Append(text.substr(runFrom, runTo - runFrom));
+    runFrom = runTo = end + 1;
     made += line.substr(copied);
     // The text matched is valid, so only a replacement that is not can make
     // bytes that are not; a line feed it holds makes more lines.
@@ -235,9 +252,13 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
       added += static_cast<int>(std::count(made.begin(), made.end(), '\n'));
     }
     built.Append(made);
+    if (l + 1 < lines) built.Append("\n");
     if (first < 0) first = l;
     last = l;
   }
+  // A run that reaches the end holds the last line, whose line feed the
+  // built text does not.
+  if (runTo > runFrom) built.Append(text.substr(runFrom, runTo - runFrom - 1));
   if (count == 0) return count;
   auto old = std::make_unique<TextStore>(built.Finish());
   Position cursor = cursor_;

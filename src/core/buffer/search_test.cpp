@@ -149,7 +149,7 @@ TEST(PatternSearch, ReplaceAllIsOneUndoStepWithEachOption) {
 
 // oneSplice does what replacing all did as a single ReplaceRange over the
 // lines from the first match to the last: the text made by replacing each
-// match (found with FindMatch, last first) put in with one splice.
+// match (found with FindMatch) put in with one splice.
 void oneSplice(Buffer& b, const Pattern& p, std::string_view rep) {
   std::vector<std::pair<Range, std::string>> found;
   Position from{0, CharCol(0)};
@@ -170,9 +170,10 @@ void oneSplice(Buffer& b, const Pattern& p, std::string_view rep) {
   if (found.empty()) return;
   Buffer made;
   made.SetText(b.Text());
-  for (auto it = found.rbegin(); it != found.rend(); ++it) made.ReplaceRange(it->first.Start, it->first.End, it->second);
   int first = found.front().first.Start.Line, last = found.back().first.Start.Line;
-  int newLast = last + made.LineCount() - b.LineCount();
+  const int lineCount = b.LineCount();
+  EXPECT_TRUE(made.ReplaceRanges(std::move(found)));
+  int newLast = last + made.LineCount() - lineCount;
   std::string lines;
   for (int l = first; l <= newLast; ++l) lines += (l > first ? "\n" : "") + made.Line(l);
   Position cursor = b.Cursor();
@@ -195,8 +196,13 @@ TEST(PatternSearch, ReplaceAllMatchesOneSpliceWithUndoRedoAndMarks) {
   for (int round = 0; round < 300; ++round) {
     const Case& c = cases[round % std::size(cases)];
     std::string text;
-    for (int n = std::uniform_int_distribution<>(0, 400)(rng); n > 0; --n) text += pieces[rng() % std::size(pieces)];
+    // A few texts of several blocks, the rest within one.
+    const bool several = round < static_cast<int>(std::size(cases));
+    for (int n = several ? 60000 : std::uniform_int_distribution<>(0, 400)(rng); n > 0; --n) {
+      text += pieces[rng() % std::size(pieces)];
+    }
     Buffer got = withText(text), want = withText(text);
+    if (several) ASSERT_GT(got.Store().BlockCount(), 1u);
     auto place = [&](const Buffer& b) {
       int l = static_cast<int>(rng() % b.LineCount());
       return Position{l, CharCol(static_cast<int>(rng() % (b.LineLen(l).value + 1)))};
@@ -266,6 +272,9 @@ TEST(PatternSearch, ReplaceAllHoldsNoMoreThanTheOldAndTheNewText) {
   // side of the step the buffer is on.
   const std::size_t before = b.MemoryUsage(), one = b.Store().MemoryUsage();
   ASSERT_EQ(*b.ReplaceAll(compiled("needle", {}), "thread"), matches);
+  std::string want = text;
+  for (std::size_t at = 0; (at = want.find("needle", at)) != std::string::npos;) want.replace(at, 6, "thread");
+  EXPECT_EQ(b.Text(), want);
   EXPECT_LT(b.MemoryUsage() - before, one + one / 4);
   ASSERT_TRUE(b.Undo());
   EXPECT_LT(b.MemoryUsage() - before, one + one / 4);
