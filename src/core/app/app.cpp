@@ -108,6 +108,9 @@ Status App::Run() {
   Ticker watcher(documents_->FileWatchInterval(), [this] { documents_->WatchTick(); });
   while (!quitting_) {
     Tick();
+    // A quit may be decided in the tick (once the terminals were looked at
+    // off this thread): the loop ends then, not after one more event.
+    if (quitting_) break;
     Layout();
     // A frame that the next event would replace at once is not drawn: a
     // paste of many keys, or a burst of input, costs one frame at the end.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -256,6 +257,46 @@ TEST(Terminals, ClosingOrQuittingAsksWhileAProgramRuns) {
   EXPECT_EQ(f.app.ModalCount(), 0u);
   EXPECT_TRUE(f.app.Desktop().Windows().empty());
   EXPECT_TRUE(v->Exited());
+}
+
+// runLoop runs the application's own loop (which waits for events) until
+// it ends by itself or timeout passes; it answers whether it ended by itself.
+bool runLoop(Fixture& f, std::chrono::milliseconds timeout = 10s) {
+  f.screen.SetBlocking(true);
+  std::promise<void> ended;
+  auto done = ended.get_future();
+  std::jthread loop([&] {
+    (void)f.app.Run();
+    ended.set_value();
+  });
+  bool byItself = done.wait_for(timeout) == std::future_status::ready;
+  if (!byItself) f.screen.Close();
+  loop.join();
+  f.screen.SetBlocking(false);
+  return byItself;
+}
+
+// unsavedFile opens a file and changes it without saving.
+void unsavedFile(Fixture& f) {
+  f.tmp.Write("a.js", "x\n");
+  f.app.Documents().Open(f.tmp.Join("a.js"));
+  f.screen.InjectRune(U'z');
+  f.runQueued();
+  ASSERT_TRUE(f.app.ActiveView()->Buffer().Modified());
+}
+
+// A terminal whose shell has ended never holds the quit up: after No to
+// the unsaved file, the editor quits.
+TEST(Terminals, AnEndedShellDoesNotHoldUpTheQuit) {
+  Fixture f;
+  unsavedFile(f);
+  auto v = f.openShell();
+  f.type(U"exit");
+  ASSERT_TRUE(f.runUntil([&] { return v->ExitCode().has_value(); }));
+  f.screen.InjectRune(U'x', ModAlt);
+  f.screen.InjectRune(U'n');
+  EXPECT_TRUE(runLoop(f)) << f.screen.Text();
+  EXPECT_TRUE(f.app.Quitting());
 }
 
 // A tool's command in a terminal window asks while it runs, under its name.
