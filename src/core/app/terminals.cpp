@@ -76,7 +76,13 @@ std::shared_ptr<panes::TerminalView> Terminals::Open(panes::TerminalOptions opts
 void Terminals::ReportTerminalFailure(const Error& err) { host_.ShowMessage("Terminal", err.Text()); }
 
 void Terminals::AskToClose(ui::Window* window) {
-  AskToEnd({window}, "Close", [this, window] { CloseTerminal(window); });
+  auto t = targetOf(window);
+  if (!t) return;
+  // What is closed once the question is settled is the window asked
+  // about, never a later one at its address.
+  AskToEnd({window}, "Close", [this, t = *t] {
+    if (live(t)) CloseTerminal(t.window);
+  });
 }
 
 void Terminals::CloseTerminal(ui::Window* window) {
@@ -89,39 +95,79 @@ void Terminals::CloseTerminal(ui::Window* window) {
   RefreshTerminalTitles();
 }
 
+std::optional<Terminals::target> Terminals::targetOf(ui::Window* window) const {
+  auto it = terminals_.find(window);
+  if (it == terminals_.end()) return std::nullopt;
+  return target{window, it->second.serial};
+}
+
+const Terminals::entry* Terminals::live(const target& t) const {
+  auto it = terminals_.find(t.window);
+  return it == terminals_.end() || it->second.serial != t.serial ? nullptr : &it->second;
+}
+
 void Terminals::AskToEnd(std::vector<ui::Window*> windows, std::string title, std::function<void()> then) {
-  if (asking_) return;  // a question is on its way already
-  auto look = std::make_shared<lookup>();
-  for (ui::Window* w : windows) {
-    auto it = terminals_.find(w);
-    if (it == terminals_.end()) continue;
-    const entry& e = it->second;
-    // An ended shell's session may still hold a job it left running.
-    std::string command = e.command && !e.view->Exited() ? e.view->Title() : "";
-    look->items.push_back({w, e.view->Pid(), std::move(command), {}});
-  }
-  if (look->items.empty()) {
-    then();
+  request r{{}, std::move(title), std::move(then), {}};
+  for (ui::Window* w : windows)
+    if (auto t = targetOf(w)) r.windows.push_back(*t);
+  if (busy_) {
+    // A key pressed again while the first is on its way (Alt-X twice) is
+    // the same request; another one (Alt-X after closing a terminal) is
+    // asked once the first is settled, never dropped.
+    auto same = [&](const request& o) { return o.title == r.title && o.windows == r.windows; };
+    if (same(current_) || std::any_of(waiting_.begin(), waiting_.end(), same)) return;
+    waiting_.push_back(std::move(r));
     return;
   }
+  start(std::move(r));
+}
+
+void Terminals::start(request r) {
+  // Windows closed while the request waited drop out of it.
+  std::erase_if(r.windows, [&](const target& t) { return live(t) == nullptr; });
+  if (r.windows.empty()) {
+    r.then();
+    return;
+  }
+  auto look = std::make_shared<lookup>();
+  r.commands.clear();
+  for (const auto& t : r.windows) {
+    const entry& e = *live(t);
+    // An ended shell's session may still hold a job it left running; a
+    // running command is named by itself: what it started is its own.
+    std::string command = e.command && !e.view->Exited() ? e.view->Title() : "";
+    look->sessions.push_back(command.empty() ? e.view->Pid() : 0);
+    r.commands.push_back(std::move(command));
+  }
+  busy_ = true;
+  current_ = std::move(r);
   asking_ = look;
-  askTitle_ = std::move(title);
-  then_ = std::move(then);
   // /proc is read off this thread: reading a command line waits for its
-  // process's memory map, which a busy process can hold for long.
+  // process's memory map, which a busy process can hold for long. The
+  // thread before has filled its look and woken the loop: it is ending.
   if (lookupThread_.joinable()) lookupThread_.join();
   lookupThread_ = std::jthread([look, &host = host_] {
     std::vector<std::vector<std::string>> found;
-    // A running command is named by itself: what it started is its own.
-    for (const auto& it : look->items)
-      found.push_back(it.command.empty() ? terminal::SessionPrograms(it.pid) : std::vector<std::string>{});
+    for (pid_t sid : look->sessions)
+      found.push_back(sid > 0 ? terminal::SessionPrograms(sid) : std::vector<std::string>{});
     {
       std::lock_guard lk(look->mu);
-      for (std::size_t i = 0; i < found.size(); ++i) look->items[i].programs = std::move(found[i]);
+      look->programs = std::move(found);
       look->done = true;
     }
     host.Wake();
   });
+}
+
+void Terminals::next() {
+  busy_ = false;
+  current_ = {};
+  // A request whose windows have all gone is settled at once by start.
+  while (!busy_ && !waiting_.empty()) {
+    request r = std::move(waiting_.front());
+    waiting_.pop_front();
+    start(std::move(r));
+  }
 }
 
 void Terminals::settleLookup() {
@@ -131,17 +177,20 @@ void Terminals::settleLookup() {
     if (!asking_->done) return;
   }
   auto look = std::move(asking_);
-  auto then = std::move(then_);
   std::vector<std::string> lines;
-  for (auto& it : look->items) {
-    auto t = terminals_.find(it.window);
-    if (t == terminals_.end()) continue;  // closed meanwhile
-    std::vector<std::string> programs = std::move(it.programs);
-    if (!it.command.empty() && !t->second.view->Exited()) programs.insert(programs.begin(), it.command);
-    for (const auto& p : programs) lines.push_back(fmt::format("  {} (in {})", p, it.window->Title()));
+  for (std::size_t i = 0; i < current_.windows.size(); ++i) {
+    const target& t = current_.windows[i];
+    const entry* e = live(t);
+    if (!e) continue;  // closed meanwhile
+    std::vector<std::string> programs = std::move(look->programs[i]);
+    const std::string& command = current_.commands[i];
+    if (!command.empty() && !e->view->Exited()) programs.insert(programs.begin(), command);
+    for (const auto& p : programs) lines.push_back(fmt::format("  {} (in {})", p, t.window->Title()));
   }
+  auto then = std::move(current_.then);
   if (lines.empty()) {
     then();
+    next();
     return;
   }
   std::string text = (lines.size() == 1 ? "This program still runs:\n" : "These programs still run:\n");
@@ -149,8 +198,9 @@ void Terminals::settleLookup() {
   text += lines.size() == 1 ? "\nEnd it?" : "\nEnd them?";
   // No is what Enter answers: a program's unsaved work is not lost to a
   // key pressed out of habit.
-  host_.PushModal(NewConfirmDialog(askTitle_, text, host_.ScreenRect(), true), [then](int result) {
+  host_.PushModal(NewConfirmDialog(current_.title, text, host_.ScreenRect(), true), [this, then](int result) {
     if (result == ui::ResultOK) then();
+    next();
   });
 }
 
@@ -193,6 +243,8 @@ void Terminals::RefreshTerminalTitles() {
 }
 
 void Terminals::CloseAll() {
+  // Quitting: nothing is left to ask about.
+  waiting_.clear();
   for (auto& [w, e] : terminals_) (void)e.view->Close();
   terminals_.clear();
 }
@@ -216,10 +268,12 @@ bool Terminals::EditorOwnedKey(const term::KeyEvent& ev) const {
 }
 
 void Terminals::restart(ui::Window* window) {
-  AskToEnd({window}, "Restart", [this, window] {
-    auto it = terminals_.find(window);
-    if (it == terminals_.end()) return;
-    if (auto st = it->second.view->Restart(); !st) ReportTerminalFailure(st.error());
+  auto t = targetOf(window);
+  if (!t) return;
+  AskToEnd({window}, "Restart", [this, t = *t] {
+    const entry* e = live(t);
+    if (!e) return;
+    if (auto st = e->view->Restart(); !st) ReportTerminalFailure(st.error());
     RefreshTerminalTitles();
   });
 }

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +57,11 @@ class Terminals {
   void CloseTerminal(ui::Window* window);
   // AskToEnd looks (off this thread) for the programs that run in the
   // windows' terminals, and runs then at once when there are none, else
-  // after the user has said Yes to ending them.
+  // after the user has said Yes to ending them. Asked again while an
+  // earlier one is looked for or asked about, the same request (title and
+  // windows) is taken as that one; another waits its turn.
   void AskToEnd(std::vector<ui::Window*> windows, std::string title, std::function<void()> then);
+  // Asking: a look for programs is on its way.
   bool Asking() const { return asking_ != nullptr; }
   void RefreshTerminalTitles();
   // CloseAll closes every terminal view (quitting).
@@ -78,19 +83,35 @@ class Terminals {
     bool command = false;  // a tool's command rather than a shell
     std::uint64_t serial = 0;
   };
-  // A look for the programs that run in some terminals, on a thread of its
-  // own; the windows are only keys, looked up again on this thread.
+  // A terminal window as a request names it: the serial tells it from a
+  // later window at the same address.
+  struct target {
+    ui::Window* window;
+    std::uint64_t serial;
+    bool operator==(const target&) const = default;
+  };
+  // A request to close (or restart, or quit past) some terminal windows.
+  struct request {
+    std::vector<target> windows;
+    std::string title;
+    std::function<void()> then;
+    std::vector<std::string> commands;  // a running command's own name, else empty
+  };
+  // A look for the programs that run in some sessions, on a thread of its
+  // own: it holds process ids only (0 where nothing is to be looked for).
   struct lookup {
-    struct item {
-      ui::Window* window;
-      pid_t pid;
-      std::string command;  // a running command's own name, else empty
-      std::vector<std::string> programs;
-    };
+    std::vector<pid_t> sessions;
     std::mutex mu;
     bool done = false;
-    std::vector<item> items;
+    std::vector<std::vector<std::string>> programs;
   };
+  // targetOf names a terminal window by its entry now; live gives t's
+  // entry while its window is still the terminal it was, else null.
+  std::optional<target> targetOf(ui::Window* window) const;
+  const entry* live(const target& t) const;
+  void start(request r);
+  // next starts the request that waits, once the one before is settled.
+  void next();
   void settleLookup();
   void restart(ui::Window* window);
   // name is the window's title: the child's, told apart from same-named
@@ -100,10 +121,15 @@ class Terminals {
   Host& host_;
   std::map<ui::Window*, entry> terminals_;
   std::uint64_t serial_ = 0;
+  // The request being looked for or asked about (busy_), and those that
+  // wait for it.
+  bool busy_ = false;
+  request current_;
+  std::deque<request> waiting_;
   std::shared_ptr<lookup> asking_;
-  std::string askTitle_;
-  std::function<void()> then_;
-  std::jthread lookupThread_;  // joined before the state it fills goes
+  // Declared last, so joined first: the thread reaches only what it shares
+  // with this thread through asking_, and the host that owns this object.
+  std::jthread lookupThread_;
 };
 
 }  // namespace velto::app

@@ -299,6 +299,124 @@ TEST(Terminals, AnEndedShellDoesNotHoldUpTheQuit) {
   EXPECT_TRUE(f.app.Quitting());
 }
 
+// Quitting asks about the unsaved file first, then about what runs in a
+// terminal: No to the file discards it and goes on to the programs;
+// Cancel to either, or No to ending the programs, keeps the editor.
+TEST(Terminals, QuittingAsksAboutAnUnsavedFileThenARunningProgram) {
+  struct Case {
+    const char* name;
+    std::vector<char32_t> answers;  // U'\x1b' is Esc
+    bool askedAboutPrograms, quits;
+  } cases[] = {
+      {"No, then Yes", {U'n', U'y'}, true, true},
+      {"Cancel to the file", {U'\x1b'}, false, false},
+      {"No, then Cancel", {U'n', U'\x1b'}, true, false},
+      {"No, then No", {U'n', U'n'}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    unsavedFile(f);
+    auto v = f.openShell();
+    pid_t pid = v->Pid();
+    f.type(U"sleep 100");
+    ASSERT_TRUE(f.runUntil([&] { return !terminal::SessionPrograms(pid).empty(); }));
+    f.screen.InjectRune(U'x', ModAlt);
+    f.runQueued();
+    ASSERT_EQ(TopDialogTitle(f.app), "Exit");
+    EXPECT_NE(f.screen.Text().find("a.js has unsaved changes. Save them?"), std::string::npos) << f.screen.Text();
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      if (i == 1) {
+        ASSERT_EQ(TopDialogTitle(f.app), "Exit");
+        EXPECT_NE(f.screen.Text().find("sleep 100 (in bash)"), std::string::npos) << f.screen.Text();
+      }
+      if (c.answers[i] == U'\x1b') {
+        f.screen.InjectKey(Key::Esc);
+      } else {
+        f.screen.InjectRune(c.answers[i]);
+      }
+      f.runQueued();
+    }
+    EXPECT_EQ(f.app.Quitting(), c.quits);
+    EXPECT_EQ(v->Exited(), c.quits);
+    if (!c.quits) {
+      EXPECT_EQ(f.app.ModalCount(), 0u) << f.screen.Text();
+      EXPECT_EQ(f.app.Terminals().Count(), 1u);
+    }
+    // Cancel to the file keeps it as it was; No discarded it.
+    bool fileKept = !c.askedAboutPrograms;
+    EXPECT_EQ(f.app.Desktop().Windows().size(), fileKept ? 2u : 1u);
+    EXPECT_EQ(f.tmp.Read("a.js"), "x\n");
+  }
+}
+
+// A key is never lost to the look for running programs: Alt-X again while
+// it is on its way is the same request (one question), and Alt-X after
+// closing a terminal window quits once the close is settled.
+TEST(Terminals, AKeyPressedWhileTheProgramsAreLookedForCounts) {
+  {
+    SCOPED_TRACE("Alt-X twice with a program running");
+    Fixture f;
+    auto v = f.openShell();
+    pid_t pid = v->Pid();
+    f.type(U"sleep 100");
+    ASSERT_TRUE(f.runUntil([&] { return !terminal::SessionPrograms(pid).empty(); }));
+    f.screen.InjectRune(U'x', ModAlt);
+    f.screen.InjectRune(U'x', ModAlt);
+    f.runQueued();
+    ASSERT_EQ(TopDialogTitle(f.app), "Exit");
+    EXPECT_EQ(f.app.ModalCount(), 1u);
+    f.screen.InjectRune(U'n');
+    f.runQueued();
+    EXPECT_EQ(f.app.ModalCount(), 0u) << f.screen.Text();
+    EXPECT_FALSE(f.app.Quitting());
+    EXPECT_FALSE(v->Exited());
+  }
+  {
+    SCOPED_TRACE("Alt-X twice past an ended shell, in the editor's own loop");
+    Fixture f;
+    auto v = f.openShell();
+    f.type(U"exit");
+    ASSERT_TRUE(f.runUntil([&] { return v->ExitCode().has_value(); }));
+    f.screen.InjectRune(U'x', ModAlt);
+    f.screen.InjectRune(U'x', ModAlt);
+    EXPECT_TRUE(runLoop(f)) << f.screen.Text();
+    EXPECT_TRUE(f.app.Quitting());
+  }
+  {
+    SCOPED_TRACE("the close box, then Alt-X");
+    Fixture f;
+    auto v = f.openShell();
+    ui::Rect b = f.app.Desktop().Active()->Bounds();
+    f.screen.InjectMouse(b.X + 3, b.Y, term::Button1);
+    f.screen.InjectMouse(b.X + 3, b.Y, term::ButtonNone);
+    f.screen.InjectRune(U'x', ModAlt);
+    f.runQueued();
+    EXPECT_EQ(f.app.ModalCount(), 0u) << f.screen.Text();
+    EXPECT_TRUE(v->Exited());
+    EXPECT_TRUE(f.app.Quitting());
+  }
+}
+
+// A look's answer counts only for the windows it was for that are still
+// there: a window closed meanwhile is not asked about, and the close it
+// was asked for touches no other window.
+TEST(Terminals, AWindowClosedWhileItIsLookedForIsLeftOut) {
+  Fixture f;
+  auto first = f.openShell();
+  ui::Window* w = f.app.Desktop().Active().get();
+  f.type(U"sleep 100");
+  ASSERT_TRUE(f.runUntil([&] { return !terminal::SessionPrograms(first->Pid()).empty(); }));
+  auto second = f.openShell();
+  f.app.Terminals().AskToClose(w);
+  f.app.Terminals().CloseTerminal(w);
+  f.runQueued();
+  EXPECT_EQ(f.app.ModalCount(), 0u) << f.screen.Text();
+  EXPECT_TRUE(first->Exited());
+  EXPECT_FALSE(second->Exited());
+  EXPECT_EQ(f.app.Terminals().Count(), 1u);
+}
+
 // A tool's command in a terminal window asks while it runs, under its name.
 TEST(Terminals, ClosingARunningCommandsWindowAsks) {
   Fixture f;
