@@ -26,3 +26,20 @@ check "Yes quits to the prompt" prompt_back
 sleep_gone() { for ((i = 0; i < 50; i++)); do sleep_runs || return 0; sleep 0.1; done; return 1; }
 check "Yes ended the sleep" sleep_gone
 check "terminal restored after the terminal window" terminal_restored
+
+# A terminal whose shell has ended never holds the quit up: Alt-X asks
+# about the unsaved buffer, and No quits at once, with no key after it.
+tm send-keys -t e2e "clear; cd $WORK/term && SHELL=$WORK/term/bin/bash PS1='T> ' $BIN -no-lsp" Enter
+check "starts again for the ended shell" wait_for 'F2 Save' 50
+tm send-keys -t e2e -l 'draft'
+check "the buffer takes the text" editor_shows 'draft' 30
+tm send-keys -t e2e F8
+check "F8 opens a shell again" editor_shows 'T> ' 50
+tm send-keys -t e2e -l 'exit'
+tm send-keys -t e2e Enter
+check "the shell ends" wait_for 'bash exited 0' 50
+tm send-keys -t e2e M-x
+check "Alt-X asks about the unsaved buffer" wait_for 'has unsaved changes' 30
+tm send-keys -t e2e n
+check "No quits past the ended shell" prompt_back
+check "terminal restored after quitting past an ended shell" terminal_restored
