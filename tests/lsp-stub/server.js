@@ -13,7 +13,8 @@
 //             it (as a real server does on a large project);
 //   edits     runs a command by asking the client to apply an edit to the
 //             document last opened or changed: "rename" for its version,
-//             "stale" for the version before; the command fails with the
+//             "stale" for the version before, "move" that and then
+//             renames a.js to b.js; the command fails with the
 //             client's reason when the client did not apply it.
 const mode = process.argv[2];
 if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading', 'edits'].includes(mode)) {
@@ -66,8 +67,9 @@ serve((msg) => {
       const version = msg.params.command === 'stale' ? doc.version - 1 : doc.version;
       const at = { line: 0, character: 0 };
       pending = msg.id;
-      send({ id: 'apply', method: 'workspace/applyEdit', params: { edit: { documentChanges: [
-        { textDocument: { uri: doc.uri, version }, edits: [{ range: { start: at, end: at }, newText: '// fixed\n' }] }] } } });
+      const changes = [{ textDocument: { uri: doc.uri, version }, edits: [{ range: { start: at, end: at }, newText: '// fixed\n' }] }];
+      if (msg.params.command === 'move') changes.push({ kind: 'rename', oldUri: doc.uri, newUri: doc.uri.replace(/a\.js$/, 'b.js') });
+      send({ id: 'apply', method: 'workspace/applyEdit', params: { edit: { documentChanges: changes } } });
     } else if (msg.id === 'apply' && msg.method === undefined) {
       if (msg.result.applied) send({ id: pending, result: null });
       else send({ id: pending, error: { code: -32603, message: `not applied: ${msg.result.failureReason}` } });

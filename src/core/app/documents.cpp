@@ -293,6 +293,16 @@ void Documents::writeView(const std::shared_ptr<editor::View>& view, const std::
   if (then) then();
 }
 
+void Documents::Moved(const std::shared_ptr<editor::View>& view, const std::string& to) {
+  std::string previous = view->Buffer().Path();
+  view->Buffer().SetPath(to);
+  stampFile(to);
+  view->RefreshSyntax();
+  if (auto w = windowOf(view.get())) renamed(w, previous);
+  Closed(previous);
+  Opened(*view);
+}
+
 void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool created, const std::string& previous) {
   buffer::Buffer& b = view->Buffer();
   autosaveSkipped_.erase(&b);

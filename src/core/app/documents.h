@@ -38,6 +38,9 @@ class Documents {
   // OpenBuffer opens buf in an editor window; a buffer without a file goes
   // by name (say, the command whose output it holds), else "Untitled".
   void OpenBuffer(std::shared_ptr<buffer::Buffer> buf, std::string name = {});
+  // Moved follows view's file to its new path after it was renamed on disk:
+  // the document under the old name is closed and the new one opened.
+  void Moved(const std::shared_ptr<editor::View>& view, const std::string& to);
   void NewFile();
   void SaveFile();
   void SaveFileAs();

@@ -1,8 +1,18 @@
 #include "core/app/edits.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
+
+#include "core/acp/files.h"
 
 #include "core/app/dialogs.h"
 #include "core/base/path.h"
@@ -70,11 +80,15 @@ Edits::Edits(Host& host, Documents& documents, Language& language)
   host.Commands().Add({.Id = "code.format", .Key = "Ctrl-O", .Action = [this] { FormatDocument(); }, .Enabled = window});
   host.Commands().Add({.Id = "code.quickFix", .Key = "Alt-Enter", .Action = [this] { QuickFix(); }, .Enabled = window});
   // The server's own edits, after a command it ran, go through the same checks.
-  language_.OnApplyEdit = [this](const lsp::WorkspaceEdit& edit) -> std::optional<std::string> {
-    auto r = Apply(edit);
-    if (r) return std::nullopt;
-    host_.Message(r.error().Text());
-    return r.error().Text();
+  language_.OnApplyEdit = [this](const lsp::WorkspaceEdit& edit, Language::ApplyAnswer answer) {
+    Offer(edit, [this, answer](Result<int> r) {
+      if (r) {
+        answer(std::nullopt);
+        return;
+      }
+      host_.Message(r.error().Text());
+      answer(r.error().Text());
+    });
   };
 }
 
@@ -91,23 +105,198 @@ Status Edits::ApplyToView(editor::View& v, const std::vector<lsp::TextEdit>& edi
   return {};
 }
 
-Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit) {
+// fileStep is one file operation, checked: its paths found inside the
+// project, and whether the server's options make it nothing to do.
+struct Edits::fileStep {
+  const lsp::FileOperation* op;
+  acp::ProjectFile from, to;  // to: a rename's new file
+  bool skip = false;
+  bool directory = false;  // a directory deleted
+  std::shared_ptr<editor::View> view;  // the renamed file's window, if open
+};
+
+namespace {
+
+constexpr const char* kConfigDir = ".velto-js";
+
+// exists tells whether p is there (a link counts, wherever it leads).
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// shown is a path as the user reads it: relative to the project, cut to fit.
+std::string shown(const acp::ProjectFile& f) { return unicode::Fit(unicode::Sanitize(f.Rel, unicode::Policy::Shown), 40); }
+
+}  // namespace
+
+Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& edit) {
+  const auto& root = host_.ProjectDir();
+  if (!root) return Fail(NewError("there is no project to make its files in"));
+  // place finds p's name inside the project: its directory with links
+  // resolved, the name itself as given, so that a link is renamed or
+  // deleted, not what it leads to (which must be inside too).
+  auto place = [&](const std::string& p) -> Result<acp::ProjectFile> {
+    std::string what = unicode::Fit(unicode::Sanitize(p, unicode::Policy::Shown), 60);
+    if (!path::IsAbs(p)) return Fail(Errorf("{} is not a file", what));
+    for (const auto& c : Split(p, '/'))
+      if (c == ".." || c == ".") return Fail(Errorf("{} names a directory by \"{}\"", what, c));
+    auto dir = acp::Locate(*root, path::Dir(p), kConfigDir);
+    if (!dir) return Fail(Errorf("{}: {}", what, dir.error().Text()));
+    acp::ProjectFile f;
+    f.Path = path::Join(dir->Path, path::Base(p));
+    f.Rel = dir->Rel.empty() ? path::Base(p) : dir->Rel + "/" + path::Base(p);
+    auto leads = acp::Locate(*root, f.Path, kConfigDir);
+    if (!leads) return Fail(Errorf("{}: {}", what, leads.error().Text()));
+    for (const auto& probe : {acp::Locate(*root, path::Join(dir->Path, path::Base(p) + "/x"), kConfigDir), leads}) {
+      // The name itself may be .git or the settings directory; the "/x" probe asks about what lies under it.
+      if (probe && !probe->Sensitive.empty() && probe->Sensitive.find("executable") == std::string::npos)
+        return Fail(Errorf("{} is not the editor's to change. {}", shown(f), probe->Sensitive));
+    }
+    return f;
+  };
+  std::vector<fileStep> steps;
+  std::map<std::string, bool> there;  // what the steps before have made or removed
+  std::map<std::string, std::shared_ptr<editor::View>> moved;  // open files renamed by the steps before
+  auto isThere = [&](const std::string& p) {
+    auto it = there.find(p);
+    return it != there.end() ? it->second : exists(p);
+  };
+  auto viewAt = [&](const std::string& p) -> std::shared_ptr<editor::View> {
+    if (auto it = moved.find(p); it != moved.end()) return it->second;
+    if (auto it = there.find(p); it != there.end() && !it->second) return nullptr;
+    return documents_.ViewFor(p);
+  };
+  for (const auto& op : edit.FileOperations) {
+    fileStep st;
+    st.op = &op;
+    auto from = place(op.Path);
+    if (!from) return Fail(from.error());
+    st.from = *from;
+    using K = lsp::FileOperation::Kind;
+    if (op.Op == K::Delete) {
+      if (!isThere(st.from.Path)) {
+        if (!op.IgnoreIfNotExists) return Fail(Errorf("{} does not exist", shown(st.from)));
+        st.skip = true;
+      } else {
+        st.directory = isDirectory(st.from.Path);
+        std::error_code ec;
+        if (st.directory && !op.Recursive && !std::filesystem::is_empty(st.from.Path, ec))
+          return Fail(Errorf("{} is a directory with files in it", shown(st.from)));
+        if (auto v = viewAt(st.from.Path); v && v->Buffer().Modified())
+          return Fail(Errorf("{} has unsaved changes", shown(st.from)));
+        there[st.from.Path] = false;
+      }
+    } else {
+      const acp::ProjectFile* target = &st.from;
+      if (op.Op == K::Rename) {
+        auto to = place(op.NewPath);
+        if (!to) return Fail(to.error());
+        st.to = *to;
+        target = &st.to;
+        if (!isThere(st.from.Path)) return Fail(Errorf("{} does not exist", shown(st.from)));
+      }
+      bool taken = isThere(target->Path) && (op.Op == K::Create || target->Path != st.from.Path);
+      if (taken) {
+        if (!op.Overwrite && op.IgnoreIfExists) st.skip = true;
+        else if (!op.Overwrite) return Fail(Errorf("{} exists already", shown(*target)));
+        else if (isDirectory(target->Path)) return Fail(Errorf("{} is a directory", shown(*target)));
+        else if (viewAt(target->Path)) return Fail(Errorf("{} is open in a window", shown(*target)));
+      }
+      if (!st.skip) {
+        if (op.Op == K::Rename) {
+          st.view = viewAt(st.from.Path);
+          there[st.from.Path] = false;
+          moved.erase(st.from.Path);
+          if (st.view) moved[st.to.Path] = st.view;
+        }
+        there[target->Path] = true;
+      }
+    }
+    steps.push_back(std::move(st));
+  }
+  return steps;
+}
+
+Status Edits::runFile(const fileStep& st) {
+  if (st.skip) return {};
+  using K = lsp::FileOperation::Kind;
+  const auto& op = *st.op;
+  switch (op.Op) {
+    case K::Create:
+      return acp::WriteInside(*host_.ProjectDir(), st.from, "");
+    case K::Rename: {
+      if (::renameat2(AT_FDCWD, st.from.Path.c_str(), AT_FDCWD, st.to.Path.c_str(), op.Overwrite ? 0 : RENAME_NOREPLACE) != 0)
+        return Fail(SysError(errno, "rename"));
+      if (st.view) documents_.Moved(st.view, st.to.Path);
+      return {};
+    }
+    case K::Delete: {
+      std::error_code ec;
+      if (st.directory && op.Recursive) {
+        std::filesystem::remove_all(st.from.Path, ec);
+      } else {
+        std::filesystem::remove(st.from.Path, ec);
+      }
+      if (ec) return Fail(NewError(ec.message()));
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit, bool confirmed) {
   auto refused = [](const std::string& why) { return Fail(NewError("The edit was not applied: " + why)); };
-  if (!edit.FileOperations.empty())
-    return refused("it would also " + joined(edit.FileOperations) + ", which the editor leaves to you");
+  if (!edit.FileOperations.empty() && !confirmed) {
+    std::vector<std::string> ops;
+    for (const auto& op : edit.FileOperations) ops.push_back(unicode::Sanitize(op.Describe(), unicode::Policy::Shown));
+    return refused("it would also " + joined(ops) + ", which the editor leaves to you");
+  }
   // Every part is checked before any is made, so that nothing is half done.
+  auto steps = planFiles(edit);
+  if (!edit.FileOperations.empty() && !steps) return refused(steps.error().Text());
+  // Where the files renamed before a document's edits leave its window.
+  std::map<std::string, std::shared_ptr<editor::View>> moved;
+  std::map<std::string, bool> gone;
   struct part {
     std::string path;
     std::shared_ptr<editor::View> view;  // none: the file is not open
     const lsp::DocumentEdit* doc;
+    std::size_t index;  // its place among the edit's documents
   };
   std::vector<part> parts;
-  for (const auto& d : edit.Documents) {
+  std::size_t next = 0;
+  auto follow = [&](std::size_t upTo) {
+    if (!steps) return;
+    for (; next < steps->size() && (*steps)[next].op->At <= upTo; ++next) {
+      const auto& st = (*steps)[next];
+      if (st.skip) continue;
+      if (st.op->Op == lsp::FileOperation::Kind::Rename) {
+        gone[st.from.Path] = true;
+        gone.erase(st.to.Path);
+        if (st.view) moved[st.to.Path] = st.view;
+      } else if (st.op->Op == lsp::FileOperation::Kind::Delete) {
+        gone[st.from.Path] = true;
+      } else {
+        gone.erase(st.from.Path);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < edit.Documents.size(); ++i) {
+    const auto& d = edit.Documents[i];
+    follow(i);
     if (d.Edits.empty()) continue;
     std::string p = lsp::URIToPath(d.URI);
     if (p.empty() || p[0] != '/') return refused(unicode::OneLine(d.URI) + " is not a file");
-    auto v = documents_.ViewFor(p);
-    if (v && d.Version != 0) {
+    std::shared_ptr<editor::View> v;
+    if (auto it = moved.find(path::CanonicalPath(p)); it != moved.end()) v = it->second;
+    else if (!gone.contains(path::CanonicalPath(p))) v = documents_.ViewFor(p);
+    if (v && d.Version != 0 && !moved.contains(path::CanonicalPath(p))) {
       auto have = language_.Version(v->Buffer().Path());
       if (!have || *have != d.Version)
         return refused(unicode::OneLine(path::Base(p)) + " has changed since the server made it");
@@ -115,11 +304,27 @@ Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit) {
     if (v) {
       if (auto r = BufferEdits(v->Buffer(), d.Edits); !r) return refused(unicode::OneLine(path::Base(p)) + ": " + r.error().Text());
     }
-    parts.push_back({p, v, &d});
+    parts.push_back({p, v, &d, i});
   }
   auto before = host_.Desktop().Active();
-  int changed = 0;
+  int changed = 0, done = 0;
+  std::size_t ran = 0;
+  auto runUpTo = [&](std::size_t upTo) -> Status {
+    if (!steps) return {};
+    for (; ran < steps->size() && (*steps)[ran].op->At <= upTo; ++ran) {
+      const auto& st = (*steps)[ran];
+      if (auto s = runFile(st); !s)
+        return Fail(NewError(fmt::format("The edit stopped at \"{}\": {} ({} of {} steps done)",
+                                          unicode::Sanitize(st.op->Describe(), unicode::Policy::Shown), s.error().Text(),
+                                          done, steps->size() + parts.size())));
+      ++done;
+    }
+    return {};
+  };
   for (auto& pt : parts) {
+    if (auto st = runUpTo(pt.index); !st) return Fail(st.error());
+    // A window moved by a rename before is found by its new path.
+    pt.view = documents_.ViewFor(pt.path);
     if (!pt.view) {
       // Opened in a window of its own, so that the change is seen and saved.
       documents_.Open(pt.path);
@@ -131,10 +336,45 @@ Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit) {
       return Fail(NewError(fmt::format("The edit stopped at {}: {} ({} of {} files changed)", unicode::OneLine(path::Base(pt.path)),
                                        st.error().Text(), changed, parts.size())));
     ++changed;
+    ++done;
   }
+  if (auto st = runUpTo(edit.Documents.size()); !st) return Fail(st.error());
   // The user stays where they were.
   if (before && before != host_.Desktop().Active()) host_.Desktop().Focus(before.get());
   return changed;
+}
+
+void Edits::Offer(const lsp::WorkspaceEdit& edit, std::function<void(Result<int>)> done) {
+  if (edit.FileOperations.empty()) {
+    done(Apply(edit));
+    return;
+  }
+  auto steps = planFiles(edit);
+  if (!steps) {
+    done(Fail(NewError("The edit was not applied: " + steps.error().Text())));
+    return;
+  }
+  std::string text = "The edit would also:";
+  constexpr std::size_t kListed = 12;
+  for (std::size_t i = 0; i < steps->size() && i < kListed; ++i) {
+    const auto& st = (*steps)[i];
+    switch (st.op->Op) {
+      case lsp::FileOperation::Kind::Create: text += "\ncreate " + shown(st.from); break;
+      case lsp::FileOperation::Kind::Rename: text += "\nrename " + shown(st.from) + " to " + shown(st.to); break;
+      case lsp::FileOperation::Kind::Delete: text += "\ndelete " + shown(st.from); break;
+    }
+  }
+  if (steps->size() > kListed) text += fmt::format("\nand {} more", steps->size() - kListed);
+  text += "\nApply it?";
+  host_.HideCompletion();
+  auto d = NewConfirmDialog("Apply edit", text, host_.ScreenRect(), true);
+  host_.PushModal(d, [this, edit, done = std::move(done)](int result) {
+    if (result != ui::ResultOK) {
+      done(Fail(NewError("The edit was not applied: you declined its changes to files")));
+      return;
+    }
+    done(Apply(edit, true));
+  });
 }
 
 void Edits::RenameSymbol() {
@@ -159,12 +399,13 @@ void Edits::RenameSymbol() {
           host_.Message("Nothing to rename here");
           return;
         }
-        auto n = Apply(*edit);
-        if (!n) {
-          host_.Message(n.error().Text());
-          return;
-        }
-        host_.Message(fmt::format("Renamed to {} in {}", unicode::OneLine(name), Plural(*n, "file")));
+        Offer(*edit, [this, name](Result<int> n) {
+          if (!n) {
+            host_.Message(n.error().Text());
+            return;
+          }
+          host_.Message(fmt::format("Renamed to {} in {}", unicode::OneLine(name), Plural(*n, "file")));
+        });
       });
     });
   };
@@ -265,10 +506,17 @@ void Edits::QuickFix() {
 
 void Edits::runAction(const lsp::CodeAction& action) {
   if (action.HasEdit) {
-    if (auto n = Apply(action.Edit); !n) {
-      host_.Message(n.error().Text());
-      return;
-    }
+    // The command runs only once its edit is made.
+    Offer(action.Edit, [this, action](Result<int> n) {
+      if (!n) {
+        host_.Message(n.error().Text());
+        return;
+      }
+      lsp::CodeAction rest = action;
+      rest.HasEdit = false;
+      runAction(rest);
+    });
+    return;
   }
   host_.Message(unicode::OneLine(action.Title));
   // The command's own edits come back as workspace/applyEdit.

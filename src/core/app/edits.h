@@ -4,10 +4,13 @@
 // them all, and the server's own workspace/applyEdit: an edit to an open
 // file is one undo step in its buffer (modified, not saved); a file that is
 // not open is opened in a window first, so that the user sees and saves it.
-// An edit made for another version of a document than the buffer's, or one
-// that would create, rename or delete files, is refused whole.
+// An edit made for another version of a document than the buffer's is
+// refused whole. One that also creates, renames or deletes files is shown
+// to the user first (Offer), and made only inside the project, checked
+// whole before any part of it is done.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +36,12 @@ class Edits {
   void QuickFix();
 
   // Apply applies a workspace edit, checked whole first. Answers how many
-  // files it changed, or why nothing was changed.
-  Result<int> Apply(const lsp::WorkspaceEdit& edit);
+  // files it changed, or why nothing was changed. Files are created,
+  // renamed or deleted only when confirmed (the user said yes to them).
+  Result<int> Apply(const lsp::WorkspaceEdit& edit, bool confirmed = false);
+  // Offer applies edit as Apply does, asking the user first when it would
+  // create, rename or delete files (No is the default); done hears the outcome.
+  void Offer(const lsp::WorkspaceEdit& edit, std::function<void(Result<int>)> done);
   // ApplyToView puts edits (in the server's units) into v's buffer as one
   // undo step, with more (in the buffer's units) in the same step.
   Status ApplyToView(editor::View& v, const std::vector<lsp::TextEdit>& edits,
@@ -42,6 +49,10 @@ class Edits {
 
  private:
   void runAction(const lsp::CodeAction& action);
+  struct fileStep;
+  // planFiles checks edit's file operations as they would run, in order.
+  Result<std::vector<fileStep>> planFiles(const lsp::WorkspaceEdit& edit);
+  Status runFile(const fileStep& step);
 
   Host& host_;
   Documents& documents_;

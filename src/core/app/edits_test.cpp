@@ -17,6 +17,14 @@ using term::Key;
 
 buffer::Position P(int line, int col) { return {line, CharCol(col)}; }
 
+lsp::FileOperation fileOp(lsp::FileOperation::Kind k, std::string path, std::string to = {}) {
+  lsp::FileOperation o;
+  o.Op = k;
+  o.Path = std::move(path);
+  o.NewPath = std::move(to);
+  return o;
+}
+
 lsp::TextEdit edit(int l1, int c1, int l2, int c2, std::string text) {
   return {{{l1, UTF16Col(c1)}, {l2, UTF16Col(c2)}}, std::move(text)};
 }
@@ -49,7 +57,7 @@ TEST(Edits, RefusedWholeOrAppliedAsOneStepPerFile) {
   auto doc = [&](const std::string& name, int version, std::vector<lsp::TextEdit> edits) {
     return lsp::DocumentEdit{lsp::PathToURI(tmp.Join(name)), version, std::move(edits)};
   };
-  lsp::WorkspaceEdit withFiles{{doc("a.js", 0, {edit(0, 4, 0, 5, "x")})}, {"create " + tmp.Join("c.js")}};
+  lsp::WorkspaceEdit withFiles{{doc("a.js", 0, {edit(0, 4, 0, 5, "x")})}, {fileOp(lsp::FileOperation::Kind::Create, tmp.Join("c.js"))}};
   auto r = app.Edits().Apply(withFiles);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "The edit was not applied: it would also create " + tmp.Join("c.js") +
@@ -122,6 +130,107 @@ struct project {
 };
 
 // Rename symbol (Shift-F6) asks with the current name, changes the class in
+// Files created, renamed or deleted are shown first; No (the default)
+// changes nothing, Yes makes them in order with the text edits, and only
+// inside the project: outside, under .git or through ".." nothing is done.
+TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
+  TempDir tmp;
+  tmp.Write("a.js", "let a = 1;\n");
+  tmp.Write("old.js", "let o = 1;\n");
+  std::filesystem::create_directory(tmp.Join(".git"));
+  tmp.Write(".git/config", "x\n");
+  TempDir outside;
+  outside.Write("far.js", "far\n");
+  std::filesystem::create_symlink(outside.Join("far.js"), tmp.Join("link.js"));
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", ServerProfile(false), std::string(tmp.Path())};
+  app.Documents().Open(tmp.Join("old.js"));
+  RunQueued(app, screen);
+  auto old = app.ActiveView();
+  using K = lsp::FileOperation::Kind;
+  auto renameAndEdit = [&] {
+    lsp::WorkspaceEdit e;
+    e.FileOperations.push_back(fileOp(K::Rename, tmp.Join("old.js"), tmp.Join("new.js")));
+    e.Documents.push_back({lsp::PathToURI(tmp.Join("new.js")), 0, {edit(0, 4, 0, 5, "n")}});
+    e.Documents.push_back({lsp::PathToURI(tmp.Join("a.js")), 0, {edit(0, 4, 0, 5, "b")}});
+    return e;
+  };
+  std::optional<Result<int>> got;
+  // offer offers e and answers the question, if one is asked, with key.
+  auto offer = [&](const lsp::WorkspaceEdit& e, std::optional<term::KeyEvent> key) {
+    got.reset();
+    app.Edits().Offer(e, [&](Result<int> r) { got = std::move(r); });
+    RunQueued(app, screen);
+    if (key) {
+      screen.InjectKey(key->key, key->ch);
+      RunQueued(app, screen);
+    }
+    return got.has_value();
+  };
+  for (Key no : {Key::Enter, Key::Esc}) {
+    ASSERT_FALSE(offer(renameAndEdit(), std::nullopt));  // it waits for the answer
+    EXPECT_NE(screen.Text().find("rename old.js to new.js"), std::string::npos) << screen.Text();
+    screen.InjectKey(no);
+    RunQueued(app, screen);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error().Text(), "The edit was not applied: you declined its changes to files");
+    EXPECT_TRUE(std::filesystem::exists(tmp.Join("old.js")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.Join("new.js")));
+    EXPECT_EQ(old->Buffer().Text(), "let o = 1;\n");
+  }
+  ASSERT_TRUE(offer(renameAndEdit(), term::KeyEvent{Key::Rune, U'y'}));  // Yes
+  ASSERT_TRUE(got->has_value()) << got->error().Text();
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("old.js")));
+  EXPECT_EQ(tmp.Read("new.js"), "let o = 1;\n");
+  EXPECT_EQ(old->Buffer().Path(), tmp.Join("new.js"));
+  EXPECT_EQ(old->Buffer().Text(), "let n = 1;\n");
+  auto a = app.Documents().ViewFor(tmp.Join("a.js"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Buffer().Text(), "let b = 1;\n");
+
+  struct refusal {
+    lsp::FileOperation op;
+    std::string why;  // a part of the message
+  };
+  std::vector<refusal> cases = {
+      {fileOp(K::Create, outside.Join("made.js")), "outside the project"},
+      {fileOp(K::Rename, tmp.Join("a.js"), outside.Join("a.js")), "outside the project"},
+      {fileOp(K::Delete, tmp.Join("link.js")), "outside the project"},
+      {fileOp(K::Create, tmp.Join(".git/hooks-x")), ".git"},
+      {[&] {
+         auto o = fileOp(K::Delete, tmp.Join(".git"));
+         o.Recursive = true;
+         return o;
+       }(),
+       ".git"},
+      {fileOp(K::Create, tmp.Join(".velto-js")), ".velto-js"},
+      {fileOp(K::Create, tmp.Join("src/../b.js")), "\"..\""},
+      {fileOp(K::Delete, tmp.Join("gone.js")), "does not exist"},
+      {fileOp(K::Create, tmp.Join("a.js")), "exists already"},
+  };
+  for (const auto& c : cases) {
+    lsp::WorkspaceEdit e;
+    // A good step first: nothing is done unless all are good.
+    e.FileOperations.push_back(fileOp(K::Create, tmp.Join("first.js")));
+    e.FileOperations.push_back(c.op);
+    ASSERT_TRUE(offer(e, std::nullopt)) << c.op.Describe();  // refused before asking
+    ASSERT_FALSE(got->has_value()) << c.op.Describe();
+    EXPECT_NE(got->error().Text().find(c.why), std::string::npos) << got->error().Text();
+    EXPECT_FALSE(app.Edits().Apply(e, true).has_value()) << c.op.Describe();
+    EXPECT_FALSE(std::filesystem::exists(tmp.Join("first.js"))) << c.op.Describe();
+  }
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join(".git/config")));
+  EXPECT_EQ(outside.Read("far.js"), "far\n");
+  // An open file with unsaved changes is not deleted.
+  lsp::WorkspaceEdit del;
+  del.FileOperations.push_back(fileOp(K::Delete, tmp.Join("new.js")));
+  auto r = app.Edits().Apply(del, true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "The edit was not applied: new.js has unsaved changes");
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("new.js")));
+}
+
 // both files (opening the one that uses it), and one Ctrl-Z in each undoes it.
 TEST(Edits, TheRealServerRenamesAcrossFiles) {
   project p;

@@ -566,8 +566,12 @@ void Language::DeliverAnswers() {
     edits.swap(inbox_->edits);
   }
   for (auto& [edit, reply] : edits) {
-    auto why = OnApplyEdit ? OnApplyEdit(edit) : std::optional<std::string>("the editor takes no edits now");
-    reply(!why, why.value_or(""));
+    auto answer = [reply](std::optional<std::string> why) { reply(!why, why.value_or("")); };
+    if (!OnApplyEdit) {
+      answer("the editor takes no edits now");
+      continue;
+    }
+    OnApplyEdit(edit, answer);
   }
   // What is due is taken out first: applying an answer may ask again.
   std::vector<std::function<void()>> due;

@@ -113,8 +113,10 @@ class Language {
   // the edits typed so far included; nothing when it has not been opened.
   std::optional<int> Version(const std::string& path);
   // OnApplyEdit applies an edit the server asks for (workspace/applyEdit),
-  // on the user-interface thread, and says why not, or nothing when it did.
-  std::function<std::optional<std::string>(const lsp::WorkspaceEdit& edit)> OnApplyEdit;
+  // on the user-interface thread, and then answers, once (later, when it
+  // asks the user first), why not, or nothing when it did.
+  using ApplyAnswer = std::function<void(std::optional<std::string> why)>;
+  std::function<void(const lsp::WorkspaceEdit& edit, ApplyAnswer answer)> OnApplyEdit;
   // At most this many of the server's edits wait for the loop; more are refused.
   static constexpr std::size_t MaxWaitingEdits = 16;
 

@@ -348,7 +348,7 @@ struct stubApp {
     p.Name = "Velto JS";
     p.Slug = "velto-js";
     p.Server = {"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js", mode}, "", {}};
-    app = std::make_unique<App>(screen, "velto-classic", p);
+    app = std::make_unique<App>(screen, "velto-classic", p, std::string(tmp.Path()));
     app->StartLanguageServer(Context::Background(), tmp.Path());
   }
   bool open() {
@@ -496,6 +496,33 @@ TEST(Language, TheServersOwnEditsAreAppliedOrRefused) {
   EXPECT_EQ(s.app->CurrentMessage(), "The edit was not applied: a.js has changed since the server made it");
   ASSERT_TRUE(s.view->Buffer().Undo());
   EXPECT_EQ(s.view->Buffer().Text(), "let x = 1;\n");
+}
+
+// A server's edit that renames a file waits for the user's word: refused,
+// the server hears why and nothing changes; allowed, the file and its
+// window move, with the text edit made.
+TEST(Language, TheServersFileRenamesAskTheUser) {
+  stubApp s("edits");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  auto run = [&](term::KeyEvent answer) -> std::string {
+    std::optional<Result<bool>> got;
+    s.app->Language().ExecuteCommand({"fix", "move", ""}, [&](Result<bool> r) { got = std::move(r); });
+    if (!s.runUntil([&] { return s.screen.Text().find("rename a.js to b.js") != std::string::npos; }, 10s))
+      return "not asked: " + s.screen.Text();
+    s.screen.InjectKey(answer.key, answer.ch);
+    if (!s.runUntil([&] { return got.has_value(); }, 10s)) return "not answered";
+    return *got ? "answered" : got->error().Text();
+  };
+  EXPECT_EQ(run({term::Key::Esc}),
+            "jsonrpc: peer error -32603: not applied: The edit was not applied: you declined its changes to files");
+  EXPECT_TRUE(std::filesystem::exists(s.tmp.Join("a.js")));
+  EXPECT_FALSE(std::filesystem::exists(s.tmp.Join("b.js")));
+  EXPECT_EQ(s.view->Buffer().Text(), "let x = 1;\n");
+  EXPECT_EQ(run({term::Key::Rune, U'y'}), "answered");
+  EXPECT_FALSE(std::filesystem::exists(s.tmp.Join("a.js")));
+  EXPECT_EQ(s.tmp.Read("b.js"), "let x = 1;\n");
+  EXPECT_EQ(s.view->Buffer().Path(), s.tmp.Join("b.js"));
+  EXPECT_EQ(s.view->Buffer().Text(), "// fixed\nlet x = 1;\n");
 }
 
 }  // namespace

@@ -380,7 +380,7 @@ TEST(Client, TheServersEditsAreHandedOnAndAnswered) {
   f.srv.write(json::parse(R"({"jsonrpc":"2.0","id":"e1","method":"workspace/applyEdit","params":{"label":"fix",
     "edit":{"documentChanges":[{"textDocument":{"uri":"file:///tmp/a.js","version":3},
       "edits":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"newText":"x"}]},
-      {"kind":"rename","oldUri":"file:///tmp/a.js","newUri":"file:///tmp/b.js"}]}}})"));
+      {"kind":"rename","oldUri":"file:///tmp/a.js","newUri":"file:///tmp/b.js","options":{"overwrite":true}}]}}})"));
   EXPECT_EQ(f.srv.read(), (json{{"jsonrpc", "2.0"}, {"id", "e1"}, {"result", {{"applied", true}}}}));
   f.srv.write(json::parse(R"({"jsonrpc":"2.0","id":"e2","method":"workspace/applyEdit","params":{"edit":{}}})"));
   EXPECT_EQ(f.srv.read()["result"], (json{{"applied", false}, {"failureReason", "nothing to do"}}));
@@ -392,7 +392,11 @@ TEST(Client, TheServersEditsAreHandedOnAndAnswered) {
   ASSERT_EQ(got[0].Documents.size(), 1u);
   EXPECT_EQ(got[0].Documents[0].Version, 3);
   EXPECT_EQ(got[0].Documents[0].Edits[0].NewText, "x");
-  EXPECT_EQ(got[0].FileOperations, (std::vector<std::string>{"rename /tmp/a.js to /tmp/b.js"}));
+  ASSERT_EQ(got[0].FileOperations.size(), 1u);
+  EXPECT_EQ(got[0].FileOperations[0].Describe(), "rename /tmp/a.js to /tmp/b.js");
+  EXPECT_EQ(got[0].FileOperations[0].At, 1u);  // after the text edit, in the server's order
+  EXPECT_TRUE(got[0].FileOperations[0].Overwrite);
+  EXPECT_FALSE(got[0].FileOperations[0].IgnoreIfExists);
 }
 
 TEST(Client, AnUnansweredRequestGivesUpAfterItsLimit) {

@@ -178,6 +178,15 @@ std::string stripSnippetPlaceholders(std::string_view t) {
   return out;
 }
 
+std::string FileOperation::Describe() const {
+  switch (Op) {
+    case Kind::Create: return "create " + Path;
+    case Kind::Rename: return "rename " + Path + " to " + NewPath;
+    case Kind::Delete: return "delete " + Path;
+  }
+  return "";
+}
+
 // Decoding follows the usual JSON-to-record rules: missing keys and nulls
 // leave the zero value, a value of the wrong type is an error.
 namespace {
@@ -201,6 +210,14 @@ Status getInt(const json& o, const char* key, int& out) {
   auto v = it->get<std::int64_t>();
   if (v < INT32_MIN || v > INT32_MAX) return Fail(Errorf("{}: {} is out of range", key, v));
   out = static_cast<int>(v);
+  return {};
+}
+
+Status getBool(const json& o, const char* key, bool& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return {};
+  if (!it->is_boolean()) return Fail(typeError(key, "true or false", *it));
+  out = it->get<bool>();
   return {};
 }
 
@@ -438,17 +455,30 @@ Status decodeDocumentEdit(const json& v, WorkspaceEdit& out) {
   TRY(needObject(v, "document change"));
   std::string kind;
   TRY(getString(v, "kind", kind));
-  if (kind == "create" || kind == "delete") {
-    std::string uri;
-    TRY(getString(v, "uri", uri));
-    out.FileOperations.push_back(kind + " " + URIToPath(uri));
-    return {};
-  }
-  if (kind == "rename") {
-    std::string from, to;
-    TRY(getString(v, "oldUri", from));
-    TRY(getString(v, "newUri", to));
-    out.FileOperations.push_back("rename " + URIToPath(from) + " to " + URIToPath(to));
+  if (kind == "create" || kind == "delete" || kind == "rename") {
+    FileOperation op;
+    op.At = out.Documents.size();
+    if (kind == "rename") {
+      op.Op = FileOperation::Kind::Rename;
+      std::string from, to;
+      TRY(getString(v, "oldUri", from));
+      TRY(getString(v, "newUri", to));
+      op.Path = URIToPath(from);
+      op.NewPath = URIToPath(to);
+    } else {
+      op.Op = kind == "create" ? FileOperation::Kind::Create : FileOperation::Kind::Delete;
+      std::string uri;
+      TRY(getString(v, "uri", uri));
+      op.Path = URIToPath(uri);
+    }
+    if (auto o = v.find("options"); o != v.end() && !o->is_null()) {
+      TRY(needObject(*o, "options"));
+      TRY(getBool(*o, "overwrite", op.Overwrite));
+      TRY(getBool(*o, "ignoreIfExists", op.IgnoreIfExists));
+      TRY(getBool(*o, "recursive", op.Recursive));
+      TRY(getBool(*o, "ignoreIfNotExists", op.IgnoreIfNotExists));
+    }
+    out.FileOperations.push_back(std::move(op));
     return {};
   }
   if (!kind.empty()) return Fail(Errorf("kind: unknown document change {}", Quote(kind)));

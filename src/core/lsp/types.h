@@ -64,11 +64,27 @@ struct DocumentEdit {
   std::vector<TextEdit> Edits;
 };
 
+// FileOperation is a file a workspace edit creates, renames or deletes,
+// with the server's options for a file that is, or is not, there.
+struct FileOperation {
+  enum class Kind { Create, Rename, Delete };
+  Kind Op = Kind::Create;
+  std::string Path;     // the file created, renamed or deleted (a path, not a URI)
+  std::string NewPath;  // a rename's new path
+  bool Overwrite = false, IgnoreIfExists = false;      // create, rename
+  bool Recursive = false, IgnoreIfNotExists = false;  // delete
+  // At is how many of the edit's Documents come before it.
+  std::size_t At = 0;
+  // Describe is the operation in words: "create P", "rename A to B", "delete P".
+  std::string Describe() const;
+  bool operator==(const FileOperation&) const = default;
+};
+
 // WorkspaceEdit is what a rename or a code action changes: text edits by
-// file, and the files it creates, renames or deletes, in words.
+// file, and the files it creates, renames or deletes, in their order.
 struct WorkspaceEdit {
   std::vector<DocumentEdit> Documents;
-  std::vector<std::string> FileOperations;  // "create PATH", "rename A to B", "delete PATH"
+  std::vector<FileOperation> FileOperations;
   bool Empty() const { return Documents.empty() && FileOperations.empty(); }
 };
 
