@@ -275,17 +275,20 @@ void App::CloseWindow() {
   }
 }
 
-void App::Quit() {
-  documents_->ConfirmAll([this] { askBeforeQuit(0); });
-}
+// The features' questions (programs still running) come before the
+// unsaved buffers: No to a buffer discards it at once, so a question
+// answered after it could no longer keep everything.
+void App::Quit() { askBeforeQuit(0); }
 
 void App::askBeforeQuit(std::size_t i) {
   if (i < quitAsks_.size()) {
     quitAsks_[i]([this, i] { askBeforeQuit(i + 1); });
     return;
   }
-  for (const auto& fn : quitSteps_) fn();
-  quitting_ = true;
+  documents_->ConfirmAll([this] {
+    for (const auto& fn : quitSteps_) fn();
+    quitting_ = true;
+  });
 }
 
 void App::ListWindows() {

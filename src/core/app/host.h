@@ -88,7 +88,7 @@ class Host {
   virtual void OnTick(TickStep step, std::function<void()> fn) = 0;
   // OnQuit adds fn to what quitting does once no unsaved buffer is left.
   virtual void OnQuit(std::function<void()> fn) = 0;
-  // AskBeforeQuit adds a question that quitting asks after the unsaved
+  // AskBeforeQuit adds a question that quitting asks before the unsaved
   // buffers: ask calls proceed to let the quit go on, or not to stop it.
   virtual void AskBeforeQuit(std::function<void(std::function<void()> proceed)> ask) = 0;
 

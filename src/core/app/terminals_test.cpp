@@ -285,8 +285,8 @@ void unsavedFile(Fixture& f) {
   ASSERT_TRUE(f.app.ActiveView()->Buffer().Modified());
 }
 
-// A terminal whose shell has ended never holds the quit up: after No to
-// the unsaved file, the editor quits.
+// A terminal whose shell has ended never holds the quit up: it asks
+// nothing, and after No to the unsaved file the editor quits.
 TEST(Terminals, AnEndedShellDoesNotHoldUpTheQuit) {
   Fixture f;
   unsavedFile(f);
@@ -294,24 +294,28 @@ TEST(Terminals, AnEndedShellDoesNotHoldUpTheQuit) {
   f.type(U"exit");
   ASSERT_TRUE(f.runUntil([&] { return v->ExitCode().has_value(); }));
   f.screen.InjectRune(U'x', ModAlt);
+  // The file is asked about once the terminals are known to run nothing.
+  ASSERT_TRUE(f.runUntil([&] { return f.screen.Text().find("a.js has unsaved changes") != std::string::npos; }))
+      << f.screen.Text();
   f.screen.InjectRune(U'n');
   EXPECT_TRUE(runLoop(f)) << f.screen.Text();
   EXPECT_TRUE(f.app.Quitting());
 }
 
-// Quitting asks about the unsaved file first, then about what runs in a
-// terminal: No to the file discards it and goes on to the programs;
-// Cancel to either, or No to ending the programs, keeps the editor.
-TEST(Terminals, QuittingAsksAboutAnUnsavedFileThenARunningProgram) {
+// Quitting with a program running and a file unsaved asks about the
+// program first: No or Cancel there keeps everything, the file's text
+// included; only once the programs may end is each file asked about, and
+// Cancel to the file keeps both the file and the program.
+TEST(Terminals, QuittingAsksAboutARunningProgramThenAnUnsavedFile) {
   struct Case {
     const char* name;
     std::vector<char32_t> answers;  // U'\x1b' is Esc
-    bool askedAboutPrograms, quits;
+    bool askedAboutFile, quits;
   } cases[] = {
-      {"No, then Yes", {U'n', U'y'}, true, true},
-      {"Cancel to the file", {U'\x1b'}, false, false},
-      {"No, then Cancel", {U'n', U'\x1b'}, true, false},
-      {"No, then No", {U'n', U'n'}, true, false},
+      {"Yes, then No to the file", {U'y', U'n'}, true, true},
+      {"Cancel to the programs", {U'\x1b'}, false, false},
+      {"No to the programs", {U'n'}, false, false},
+      {"Yes, then Cancel to the file", {U'y', U'\x1b'}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,13 +326,13 @@ TEST(Terminals, QuittingAsksAboutAnUnsavedFileThenARunningProgram) {
     f.type(U"sleep 100");
     ASSERT_TRUE(f.runUntil([&] { return !terminal::SessionPrograms(pid).empty(); }));
     f.screen.InjectRune(U'x', ModAlt);
-    f.runQueued();
+    ASSERT_TRUE(f.runUntil([&] { return f.screen.Text().find("sleep 100 (in bash)") != std::string::npos; }))
+        << f.screen.Text();
     ASSERT_EQ(TopDialogTitle(f.app), "Exit");
-    EXPECT_NE(f.screen.Text().find("a.js has unsaved changes. Save them?"), std::string::npos) << f.screen.Text();
     for (std::size_t i = 0; i < c.answers.size(); ++i) {
       if (i == 1) {
         ASSERT_EQ(TopDialogTitle(f.app), "Exit");
-        EXPECT_NE(f.screen.Text().find("sleep 100 (in bash)"), std::string::npos) << f.screen.Text();
+        EXPECT_NE(f.screen.Text().find("a.js has unsaved changes. Save them?"), std::string::npos) << f.screen.Text();
       }
       if (c.answers[i] == U'\x1b') {
         f.screen.InjectKey(Key::Esc);
@@ -337,15 +341,16 @@ TEST(Terminals, QuittingAsksAboutAnUnsavedFileThenARunningProgram) {
       }
       f.runQueued();
     }
+    if (!c.askedAboutFile) EXPECT_EQ(f.screen.Text().find("has unsaved changes"), std::string::npos);
     EXPECT_EQ(f.app.Quitting(), c.quits);
     EXPECT_EQ(v->Exited(), c.quits);
     if (!c.quits) {
       EXPECT_EQ(f.app.ModalCount(), 0u) << f.screen.Text();
       EXPECT_EQ(f.app.Terminals().Count(), 1u);
+      // The file's window is still there, its text unsaved and unchanged.
+      EXPECT_EQ(f.app.Desktop().Windows().size(), 2u);
+      EXPECT_TRUE(f.app.Documents().ViewFor(f.tmp.Join("a.js"))->Buffer().Modified());
     }
-    // Cancel to the file keeps it as it was; No discarded it.
-    bool fileKept = !c.askedAboutPrograms;
-    EXPECT_EQ(f.app.Desktop().Windows().size(), fileKept ? 2u : 1u);
     EXPECT_EQ(f.tmp.Read("a.js"), "x\n");
   }
 }
