@@ -194,15 +194,15 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
   const bool validReplacement = utf8::ValidString(replacement);
   std::size_t count = 0;
   int first = -1, last = -1, added = 0;
-  // Lines left as they are go in a run at a time: the bytes of a block from
-  // the first of them to the line feed ending the last.
+  // Lines left as they are go in a run at a time, local lines [runFrom,
+  // runTo) of a block, with the line starts the old store knows.
   std::string_view text;  // of the block line l is in
   std::size_t block = 0, runFrom = 0, runTo = 0;
   std::int64_t blockFirst = 0, nextBlock = 0;
   const int lines = LineCount();
   for (int l = 0; l < lines; ++l) {
     if (l == nextBlock) {
-      if (runTo > runFrom) built.Append(text.substr(runFrom, runTo - runFrom));
+      built.AppendLines(store_, block, runFrom, runTo);
       block = l == 0 ? 0 : block + 1;
       text = store_.BlockText(block);
       blockFirst = store_.BlockFirstLine(block);
@@ -236,11 +236,11 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
       at = g.End + static_cast<std::size_t>(utf8::DecodeRune(line.substr(g.End)).size);
     }
     if (!any) {
-      runTo = end + 1;
+      runTo = static_cast<std::size_t>(l - blockFirst) + 1;
       continue;
     }
-    if (runTo > runFrom) built.Append(text.substr(runFrom, runTo - runFrom));
-    runFrom = runTo = end + 1;
+    built.AppendLines(store_, block, runFrom, runTo);
+    runFrom = runTo = static_cast<std::size_t>(l - blockFirst) + 1;
     made += line.substr(copied);
     // The text matched is valid, so only a replacement that is not can make
     // bytes that are not; a line feed it holds makes more lines.
@@ -258,7 +258,11 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
   }
   // A run that reaches the end holds the last line, whose line feed the
   // built text does not.
-  if (runTo > runFrom) built.Append(text.substr(runFrom, runTo - runFrom - 1));
+  if (runTo > runFrom) {
+    built.AppendLines(store_, block, runFrom, runTo - 1);
+    const std::size_t lastStart = store_.LineStart(block, static_cast<std::int64_t>(runTo - 1));
+    built.Append(text.substr(lastStart, text.size() - 1 - lastStart));
+  }
   if (count == 0) return count;
   auto old = std::make_unique<TextStore>(built.Finish());
   Position cursor = cursor_;

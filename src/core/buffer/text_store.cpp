@@ -78,13 +78,50 @@ void TextStore::Builder::Append(std::string_view piece) {
   }
 }
 
+void TextStore::Builder::AppendLines(const TextStore& from, std::size_t b, std::size_t first, std::size_t end) {
+  if (first >= end) return;
+  const Block& src = from.blocks_[b];
+  const std::size_t runStart = src.starts[first] & kOffset;
+  if (!cur_.text.empty() && cur_.text.back() != '\n') {
+    // The lines go on one begun by other text: their starts are not the
+    // known ones, so they are scanned like any piece.
+    Append(std::string_view(src.text).substr(runStart, src.end(end - 1) - runStart));
+    return;
+  }
+  if (known_ < cur_.text.size()) {  // text appended before, which ends at a line feed
+    index(cur_, cur_.starts.size(), known_);
+    known_ = cur_.text.size();
+  }
+  for (std::size_t k = first; k < end;) {
+    if (cur_.text.capacity() < kTarget) cur_.text.reserve(kTarget + 1024);
+    if (cur_.starts.capacity() == 0) cur_.starts.reserve(src.lines());
+    const std::size_t have = cur_.text.size(), base = src.starts[k] & kOffset;
+    // The block ends with the first line that makes it kTarget bytes or
+    // more, as Append cuts it.
+    bool full = false;
+    std::size_t j = k;
+    while (j < end && !full) {
+      const std::uint32_t s = src.starts[j];
+      cur_.starts.push_back(static_cast<std::uint32_t>((s & kOffset) - base + have) | (s & kNonASCII));
+      full = src.end(j) - base + have >= kTarget;
+      ++j;
+    }
+    cur_.text.append(src.text, base, src.end(j - 1) - base);
+    known_ = cur_.text.size();
+    if (full) close();
+    k = j;
+  }
+}
+
 void TextStore::Builder::close() {
   if (cur_.text.empty()) return;
   // A block grown past its reservation by a long line gives the slack back.
   if (cur_.text.capacity() > cur_.text.size() + cur_.text.size() / 4) cur_.text.shrink_to_fit();
-  index(cur_, 0, 0);
+  index(cur_, cur_.starts.size(), known_);
+  if (cur_.starts.capacity() > cur_.starts.size() + cur_.starts.size() / 4) cur_.starts.shrink_to_fit();
   blocks_.push_back(std::move(cur_));
   cur_ = Block{};
+  known_ = 0;
 }
 
 TextStore TextStore::Builder::Finish() {

@@ -36,12 +36,17 @@ class TextStore {
   class Builder {
    public:
     void Append(std::string_view piece);
+    // AppendLines appends lines [first, end) of block b of another store,
+    // each with its line feed, taking their starts and ASCII flags as that
+    // store knows them rather than scanning the bytes again.
+    void AppendLines(const TextStore& from, std::size_t b, std::size_t first, std::size_t end);
     TextStore Finish();
 
    private:
     void close();
     std::vector<Block> blocks_;
     Block cur_;
+    std::size_t known_ = 0;  // cur_.starts holds the lines of cur_.text before this
   };
 
   std::int64_t LineCount() const { return lineCount_; }

@@ -117,6 +117,15 @@ TEST(TextStore, LargeTextIsSplitIntoBlocks) {
   EXPECT_EQ(s.BlockCount(), 1u);
 }
 
+// expectSameLines compares two stores line by line, ASCII flags too.
+void expectSameLines(const TextStore& got, const TextStore& want) {
+  ASSERT_EQ(got.LineCount(), want.LineCount());
+  for (std::int64_t i = 0; i < want.LineCount(); ++i) {
+    ASSERT_EQ(got.Line(i), want.Line(i)) << i;
+    ASSERT_EQ(got.MaybeNonASCII(i), want.MaybeNonASCII(i)) << i;
+  }
+}
+
 // A store built from pieces of any size holds the same lines as one
 // assigned the whole text, and edits alike afterwards.
 TEST(TextStoreBuilder, PiecesOfAnySizeMakeTheSameStore) {
@@ -138,11 +147,7 @@ TEST(TextStoreBuilder, PiecesOfAnySizeMakeTheSameStore) {
     }
     TextStore built = b.Finish(), whole;
     whole.Assign(text);
-    ASSERT_EQ(built.LineCount(), whole.LineCount());
-    for (std::int64_t i = 0; i < whole.LineCount(); ++i) {
-      ASSERT_EQ(built.Line(i), whole.Line(i)) << i;
-      ASSERT_EQ(built.MaybeNonASCII(i), whole.MaybeNonASCII(i)) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectSameLines(built, whole));
     std::string a, c;
     built.AppendAll(a, "\n");
     EXPECT_EQ(a, text);
@@ -162,6 +167,54 @@ TEST(TextStoreBuilder, PiecesOfAnySizeMakeTheSameStore) {
     built.AppendAll(a = "", "\n");
     whole.AppendAll(c, "\n");
     EXPECT_EQ(a, c);
+  }
+}
+
+// Lines taken from another store with the starts it knows make the store
+// their text would, mixed with pieces that end a line or stop inside one.
+TEST(TextStoreBuilder, KnownLinesMakeTheSameStoreAsTheirText) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 12; ++round) {
+    std::string text;
+    int lines = 1 + static_cast<int>(rng() % 4000);
+    for (int l = 0; l < lines; ++l) {
+      text += std::string(rng() % 300 == 0 ? rng() % 70000 : rng() % 60, static_cast<char>('a' + l % 26));
+      if (rng() % 9 == 0) text += "\xC3\xA9";
+      text += '\n';
+    }
+    TextStore src;
+    src.Assign(text);
+    TextStore::Builder b;
+    std::string want;
+    for (std::size_t blk = 0; blk < src.BlockCount(); ++blk) {
+      const std::string_view bt = src.BlockText(blk);
+      const std::size_t n = static_cast<std::size_t>(
+          (blk + 1 < src.BlockCount() ? src.BlockFirstLine(blk + 1) : src.LineCount()) - src.BlockFirstLine(blk));
+      for (std::size_t k = 0; k < n;) {
+        std::size_t e = std::min(n, k + 1 + rng() % 200);
+        const std::size_t from = src.LineStart(blk, static_cast<std::int64_t>(k));
+        const std::size_t to = e < n ? src.LineStart(blk, static_cast<std::int64_t>(e)) : bt.size();
+        switch (rng() % 4) {
+          case 0: {  // text of its own, ending a line or not
+            std::string piece = rng() % 2 ? "new \xC3\xA9\n" : "part";
+            b.Append(piece);
+            want += piece;
+            continue;
+          }
+          case 1:
+            b.Append(bt.substr(from, to - from));
+            break;
+          default:
+            b.AppendLines(src, blk, k, e);
+        }
+        want += bt.substr(from, to - from);
+        k = e;
+      }
+    }
+    TextStore built = b.Finish(), whole;
+    whole.Assign(want);
+    ASSERT_NO_FATAL_FAILURE(expectSameLines(built, whole));
+    EXPECT_LT(built.MemoryUsage(), want.size() + want.size() / 4 + 4096 * (built.BlockCount() + 1));
   }
 }
 
