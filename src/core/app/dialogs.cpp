@@ -86,15 +86,15 @@ std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std
 }
 
 std::shared_ptr<ui::Dialog> NewAllowDialog(const std::string& title, const std::string& text,
-                                           const std::string& allow, ui::Rect screen) {
+                                           const std::string& allow, ui::Rect screen, const std::string& refuse) {
   auto d = ui::NewDialog(title);
   int n = message(*d, text, screen.H - 7);
   d->SetBounds({0, 0, 48, n + 7});
   d->CenterIn(screen);
-  int w = ui::ButtonWidth(allow) + 2 + ui::ButtonWidth("~C~ancel");
+  int w = ui::ButtonWidth(allow) + 2 + ui::ButtonWidth(refuse);
   button(*d, allow, (48 - w) / 2, n + 4, ui::ResultOK);
-  button(*d, "~C~ancel", (48 - w) / 2 + ui::ButtonWidth(allow) + 2, n + 4, ui::ResultCancel, true);
-  // The focus starts on Cancel: Enter pressed out of habit allows nothing.
+  button(*d, refuse, (48 - w) / 2 + ui::ButtonWidth(allow) + 2, n + 4, ui::ResultCancel, true);
+  // The focus starts on refusing: Enter pressed out of habit allows nothing.
   d->SetFocus(static_cast<int>(d->Controls().size()) - 1);
   return d;
 }

@@ -26,9 +26,10 @@ std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std
 std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen,
                                              bool noByDefault = false);
 // NewAllowDialog asks before something a stranger's file or program wants:
-// allow (ResultOK) or Cancel, and Cancel is what Enter and Esc answer.
+// allow (ResultOK) or refuse (ResultCancel), and refuse is what Enter and Esc answer.
 std::shared_ptr<ui::Dialog> NewAllowDialog(const std::string& title, const std::string& message,
-                                           const std::string& allow, ui::Rect screen);
+                                           const std::string& allow, ui::Rect screen,
+                                           const std::string& refuse = "~C~ancel");
 
 struct PromptDialog {
   std::shared_ptr<ui::Dialog> dialog;

@@ -34,12 +34,13 @@ enum class TickStep {
   TerminalTitles,
   AgentTitles,
   AgentPermissions,
+  LanguageServerConsent,
   ProjectFiles,
   SearchResults,
   LocationLabels,
   DiagnosticMarks,
 };
-inline constexpr int TickSteps = 14;
+inline constexpr int TickSteps = 15;
 
 // The menus whose items are made on every opening, by the feature that owns them.
 enum class DynamicMenu { Snippets, Agent, Tools };

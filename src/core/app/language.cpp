@@ -1,6 +1,7 @@
 #include "core/app/language.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -236,6 +237,23 @@ void Language::launch(std::shared_ptr<lsp::Server> old, bool start) {
   });
 }
 
+std::string Language::Question() {
+  std::lock_guard lock(mu_);
+  return std::exchange(question_, {});
+}
+
+void Language::Allow(const std::string& program, bool yes) {
+  bool attached;
+  {
+    std::lock_guard lock(mu_);
+    allowed_[program] = yes;
+    attached = attached_;
+  }
+  // Yes replaces whatever runs meanwhile; No leaves a server from PATH
+  // running, and otherwise brings the status up to date.
+  if (yes || !attached) Restart();
+}
+
 bool Language::Started() const {
   std::lock_guard lock(mu_);
   return started_ && !stopped_;
@@ -258,7 +276,39 @@ void Language::Start(const Context& ctx, const std::string& root) {
     started_ = true;
   }
   setStatus("LSP: starting\u2026");
-  auto found = lsp::FindServer(wanted_, root);
+  std::string chosen, withheld;
+  if (std::string own = lsp::ProjectServer(wanted_, root); !own.empty()) {
+    // Decided by where the program really is, links followed: a project
+    // can link its .bin anywhere, and a parent outside it is not its own.
+    std::string real = path::CanonicalPath(own);
+    auto rel = path::Rel(path::CanonicalPath(root), real);
+    if (!rel || *rel == ".." || rel->starts_with("../")) {
+      chosen = own;
+    } else {
+      bool ask = false;
+      {
+        std::lock_guard lock(mu_);
+        auto answer = allowed_.find(real);
+        if (answer != allowed_.end() && answer->second) {
+          chosen = real;  // the path the user saw, not the link a project can change
+        } else if (answer != allowed_.end()) {
+          withheld = "LSP: off \u2014 the language server installed in this project was not allowed";
+        } else {
+          withheld = "LSP: off \u2014 the language server installed in this project waits for your answer";
+          if (questioned_.insert(real).second) {
+            question_ = real;
+            ask = true;
+          }
+        }
+      }
+      if (ask && OnUpdate) OnUpdate();
+    }
+  }
+  auto found = chosen.empty() ? lsp::FindServer(wanted_) : Result<std::string>(chosen);
+  if (!found && !withheld.empty()) {
+    setStatus(withheld);
+    return;
+  }
   if (!found) {
     if (Is(found.error(), lsp::ErrServerNotFound)) {
       setStatus("LSP: no " + wanted_.Command + " \u2014 " + wanted_.InstallHint);

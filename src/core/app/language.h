@@ -56,6 +56,14 @@ class Language {
   // background, forgetting earlier restarts (Run > Restart language server).
   // Only once a start was asked for, and not while one is under way.
   void Restart();
+  // A server installed inside the project is a stranger's program: it is
+  // started only once the user allows it. Question answers, once, the
+  // resolved path of one that waits to be asked about ("" when none);
+  // until answered (and after No) the server on PATH or in the tool
+  // directories runs instead, if there is one. Allow records the answer
+  // for the run and starts the server again with it.
+  std::string Question();
+  void Allow(const std::string& program, bool yes);
   // Started reports whether a start was asked for (not with -no-lsp).
   bool Started() const;
   // Generation counts the servers attached so far: a new one has been told
@@ -266,6 +274,9 @@ class Language {
   std::shared_ptr<lsp::Server> server_;
   bool attached_ = false;
   std::string serverPath_;
+  std::map<std::string, bool> allowed_;  // the user's answers, by resolved program path
+  std::set<std::string> questioned_;     // asked about in this run (or waiting to be)
+  std::string question_;                 // waiting for the user-interface thread
   std::string root_;
   std::string status_ = "LSP: off";
   std::map<std::string, std::vector<lsp::Diagnostic>> diagnostics_;

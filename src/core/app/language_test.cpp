@@ -15,6 +15,8 @@
 #include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
+#include "core/ui/dialog.h"
+#include "core/ui/textview.h"
 
 namespace velto::app {
 namespace {
@@ -523,6 +525,186 @@ TEST(Language, TheServersFileRenamesAskTheUser) {
   EXPECT_EQ(s.tmp.Read("b.js"), "let x = 1;\n");
   EXPECT_EQ(s.view->Buffer().Path(), s.tmp.Join("b.js"));
   EXPECT_EQ(s.view->Buffer().Text(), "// fixed\nlet x = 1;\n");
+}
+
+}  // namespace
+}  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// projectServer is an editor opened in a stranger's project whose
+// node_modules/.bin holds a language server that leaves a marker when it
+// runs; a server elsewhere (the tool directory given) leaves none.
+struct projectServer {
+  TempDir tmp;
+  term::SimScreen screen{100, 30};
+  std::unique_ptr<App> app;
+  std::string marker = tmp.Join("ran");
+
+  // script writes an executable at rel that runs target (the lsp stub, which
+  // answers the handshake only, when empty), touching the marker first when it marks.
+  void script(const std::string& rel, bool marks, const std::string& target = "") {
+    fs::create_directories(fs::path(tmp.Join(rel)).parent_path());
+    std::string run = target.empty() ? "node " + std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js silent" : target;
+    tmp.Write(rel, "#!/bin/sh\n" + (marks ? "touch '" + marker + "'\n" : "") + "exec " + run + " \"$@\"\n");
+    fs::permissions(tmp.Join(rel), fs::perms::owner_all);
+  }
+  void start(const std::string& project, std::vector<std::string> dirs = {}) {
+    profile::Profile p;
+    p.Name = "Velto JS";
+    p.Slug = "velto-js";
+    p.Server = {"typescript-language-server", {"--stdio"}, "npm i typescript-language-server", std::move(dirs)};
+    app = std::make_unique<App>(screen, "velto-classic", p);
+    app->StartLanguageServer(Context::Background(), tmp.Join(project));
+  }
+  std::string status() const { return app->Language().Status(); }
+  // settled runs the loop until the start is over: the server is ready or
+  // the status says why there is none.
+  bool settled() {
+    return RunUntil(
+        *app, screen, [&] { return app->Language().Ready() || (status() != "LSP: off" && status() != "LSP: starting\u2026"); },
+        60s);
+  }
+  bool asked() const {
+    return app->TopModal() != nullptr && screen.Text().find("Start the language server") != std::string::npos;
+  }
+  // question is the dialog's text, its wrapped lines joined again.
+  std::string question() const {
+    std::string text;
+    if (auto d = std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()))
+      for (const auto& c : d->Controls())
+        if (auto v = std::dynamic_pointer_cast<ui::TextView>(c))
+          for (const auto& line : v->Lines()) text += line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    return text;
+  }
+  bool ran() const { return fs::exists(marker); }
+};
+
+// Where the server found really is decides whether the user is asked: a
+// program inside the project, links followed and the project's own name
+// resolved too, waits for the user; one outside it starts at once.
+TEST(Language, AServerInsideTheProjectWaitsToBeAllowed) {
+  struct Case {
+    std::string name;
+    std::function<void(projectServer&)> layout;
+    std::string project;
+    bool asks;
+  } cases[] = {
+      {"in the project", [](projectServer& s) { s.script("proj/node_modules/.bin/typescript-language-server", true); },
+       "proj", true},
+      {"linked to a package in the project",
+       [](projectServer& s) {
+         s.script("proj/node_modules/tls/cli.sh", true);
+         fs::create_directories(s.tmp.Join("proj/node_modules/.bin"));
+         fs::create_symlink("../tls/cli.sh", s.tmp.Join("proj/node_modules/.bin/typescript-language-server"));
+       },
+       "proj", true},
+      {"opened through a link to the project",
+       [](projectServer& s) {
+         s.script("proj/node_modules/.bin/typescript-language-server", true);
+         fs::create_directory_symlink(s.tmp.Join("proj"), s.tmp.Join("link"));
+       },
+       "link", true},
+      {"linked to a program outside the project",
+       [](projectServer& s) {
+         s.script("outside/cli.sh", true);
+         fs::create_directories(s.tmp.Join("proj/node_modules/.bin"));
+         fs::create_symlink(s.tmp.Join("outside/cli.sh"), s.tmp.Join("proj/node_modules/.bin/typescript-language-server"));
+       },
+       "proj", false},
+      {"in a parent outside the project",
+       [](projectServer& s) {
+         s.script("node_modules/.bin/typescript-language-server", true);
+         fs::create_directories(s.tmp.Join("proj/src"));
+       },
+       "proj/src", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    projectServer s;
+    c.layout(s);
+    s.start(c.project);
+    ASSERT_TRUE(s.settled()) << s.status();
+    RunQueued(*s.app, s.screen);
+    EXPECT_EQ(s.asked(), c.asks) << s.screen.Text();
+    EXPECT_EQ(s.ran(), !c.asks);
+    if (c.asks) {
+      EXPECT_EQ(s.status(), "LSP: off \u2014 the language server installed in this project waits for your answer");
+      // The dialog names the program as it really is.
+      std::string real = fs::canonical(s.tmp.Join(c.project + "/node_modules/.bin/typescript-language-server"));
+      EXPECT_NE(s.screen.Text().find("Start the language server installed in"), std::string::npos);
+      EXPECT_NE(s.screen.Text().find("this project?"), std::string::npos);
+      EXPECT_TRUE(s.question().ends_with("project?" + real)) << s.question();
+    }
+  }
+}
+
+// Refused (Enter and Esc refuse), the project's server never runs: the one
+// in the tool directories does if there is one, else the status says why,
+// and a restart does not ask again.
+TEST(Language, ARefusedProjectServerIsNotRun) {
+  for (bool fallback : {true, false}) {
+    for (auto key : {term::Key::Enter, term::Key::Esc}) {
+      SCOPED_TRACE(std::string(fallback ? "with" : "without") + " a server in the tool directories");
+      projectServer s;
+      s.script("proj/node_modules/.bin/typescript-language-server", true);
+      s.script("tools/typescript-language-server", false);
+      s.start("proj", fallback ? std::vector<std::string>{s.tmp.Join("tools")} : std::vector<std::string>{});
+      ASSERT_TRUE(s.settled()) << s.status();
+      ASSERT_TRUE(RunUntil(*s.app, s.screen, [&] { return s.asked(); }, 5s)) << s.screen.Text();
+      // The editor goes on drawing and taking keys while it asks, and the
+      // server from the tool directories already answers.
+      EXPECT_EQ(s.app->Language().Ready(), fallback) << s.status();
+      s.screen.InjectKey(key);
+      ASSERT_TRUE(RunUntil(*s.app, s.screen, [&] { return !s.asked(); }, 5s));
+      if (fallback) {
+        EXPECT_TRUE(s.app->Language().Ready()) << s.status();
+        EXPECT_EQ(s.app->Language().GetReport().ServerPath, s.tmp.Join("tools/typescript-language-server"));
+      } else {
+        ASSERT_TRUE(RunUntil(*s.app, s.screen, [&] { return s.status().find("not allowed") != std::string::npos; }, 10s))
+            << s.status();
+        EXPECT_EQ(s.status(), "LSP: off \u2014 the language server installed in this project was not allowed");
+      }
+      s.app->Commands().Run("run.restartLanguage");
+      ASSERT_TRUE(s.settled()) << s.status();
+      RunQueued(*s.app, s.screen);
+      EXPECT_FALSE(s.asked());
+      EXPECT_FALSE(s.ran());
+    }
+  }
+}
+
+// Allowed, the project's server (here the real one behind the project's
+// script) starts in place of the tool directories' one and reports on a
+// file; the answer holds for the rest of the run.
+TEST(Language, AnAllowedProjectServerStartsOnce) {
+  projectServer s;
+  s.script("proj/node_modules/.bin/typescript-language-server", true,
+           std::string(VELTO_NODE_BIN) + "/typescript-language-server");
+  s.script("tools/typescript-language-server", false);
+  fs::copy(kFixture, s.tmp.Join("proj"), fs::copy_options::recursive);
+  s.start("proj", {s.tmp.Join("tools")});
+  ASSERT_TRUE(s.settled()) << s.status();
+  ASSERT_TRUE(RunUntil(*s.app, s.screen, [&] { return s.asked(); }, 5s)) << s.screen.Text();
+  EXPECT_FALSE(s.ran());
+  s.screen.InjectRune(U'y');
+  ASSERT_TRUE(RunUntil(*s.app, s.screen, [&] { return s.ran() && s.app->Language().Generation() == 2 && s.app->Language().Ready(); }, 60s))
+      << s.status();
+  std::string real = fs::canonical(s.tmp.Join("proj/node_modules/.bin/typescript-language-server"));
+  EXPECT_EQ(s.app->Language().GetReport().ServerPath, real);
+  std::string broken = s.tmp.Join("proj/broken.js");
+  s.app->Documents().Open(broken);
+  EXPECT_TRUE(RunUntil(*s.app, s.screen, [&] { return s.app->Language().FirstError(broken).has_value(); }, 90s));
+  fs::remove(s.marker);
+  s.app->Commands().Run("run.restartLanguage");
+  ASSERT_TRUE(RunUntil(*s.app, s.screen, [&] { return s.app->Language().Generation() == 3 && s.app->Language().Ready(); }, 60s))
+      << s.status();
+  EXPECT_FALSE(s.asked());
+  EXPECT_TRUE(s.ran());
+  s.app->Language().Stop(Context::Background());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/app/dialogs.h"
 #include "core/app/language.h"
 #include "core/base/path.h"
+#include "core/base/unicode.h"
 #include "core/version/version.h"
 
 namespace velto::app {
@@ -24,6 +25,7 @@ Preferences::Preferences(Host& host, Documents& documents, Language& language)
          .Action = [this] { OpenProjectSettings(); },
          .Enabled = [this] { return HasProjectSettings(); }});
   c.Add({.Id = "run.languageStatus", .Action = [this] { ShowLanguageStatus(); }});
+  host.OnTick(TickStep::LanguageServerConsent, [this] { askLanguageServer(); });
   c.Add({.Id = "run.restartLanguage",
          .Action =
              [this] {
@@ -130,6 +132,16 @@ void Preferences::ChooseTheme() {
     // Keep a failure to write the settings on screen rather than the theme's name.
     if (host_.CurrentMessage().empty()) host_.Message("Theme: " + host_.Theme().Name());
   });
+}
+
+void Preferences::askLanguageServer() {
+  // The project's own server is a stranger's program: the user sees which, once.
+  std::string program = language_.Question();
+  if (program.empty()) return;
+  std::string text = "Start the language server installed in this project?\n\n  " +
+                     unicode::Sanitize(program, unicode::Policy::Shown);
+  host_.PushModal(NewAllowDialog("Language server", text, "~Y~es", host_.ScreenRect(), "~N~o"),
+                  [this, program](int result) { language_.Allow(program, result == ui::ResultOK); });
 }
 
 void Preferences::ShowLanguageStatus() {

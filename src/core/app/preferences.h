@@ -36,6 +36,8 @@ class Preferences {
 
  private:
   void reapplySettings(const std::string& path);
+  // askLanguageServer asks before a server installed in the project starts.
+  void askLanguageServer();
   void rememberTheme(const std::string& name);
 
   Host& host_;

@@ -11,20 +11,23 @@
 
 namespace velto::lsp {
 
-Result<std::string> FindServer(const profile::Server& server, const std::string& project) {
-  // A project's own server ("npm i -D") comes first, as npm's scripts find
-  // it: the nearest node_modules/.bin going up from the project.
-  if (!project.empty() && server.Command.find('/') == std::string::npos) {
-    for (std::string dir = path::Clean(project);;) {
-      std::string candidate = path::Join({dir, "node_modules", ".bin", server.Command});
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-      std::string parent = path::Dir(dir);
-      if (parent == dir) break;
-      dir = parent;
-    }
+std::string ProjectServer(const profile::Server& server, const std::string& project) {
+  // A project's own server ("npm i -D") is found as npm's scripts find it:
+  // the nearest node_modules/.bin going up from the project.
+  if (project.empty() || server.Command.find('/') != std::string::npos) return {};
+  for (std::string dir = path::Clean(project);;) {
+    std::string candidate = path::Join({dir, "node_modules", ".bin", server.Command});
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    std::string parent = path::Dir(dir);
+    if (parent == dir) return {};
+    dir = parent;
   }
+}
+
+Result<std::string> FindServer(const profile::Server& server, const std::string& project) {
+  if (auto own = ProjectServer(server, project); !own.empty()) return own;
   if (auto p = LookPath(server.Command); p) return *p;
   std::string tried;
   for (const auto& d : server.Dirs) {

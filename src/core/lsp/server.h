@@ -29,6 +29,9 @@ inline constexpr Duration StopGrace = std::chrono::seconds(2);
 // that has one), else the command on PATH, else the first of the server's
 // directories that holds it.
 Result<std::string> FindServer(const profile::Server& server, const std::string& project = {});
+// ProjectServer is the executable installed for project (node_modules/.bin
+// of project or of the nearest directory above it that has one), or "".
+std::string ProjectServer(const profile::Server& server, const std::string& project);
 
 class Server {
  public:
