@@ -341,7 +341,9 @@ TEST(Terminals, QuittingAsksAboutARunningProgramThenAnUnsavedFile) {
       }
       f.runQueued();
     }
-    if (!c.askedAboutFile) EXPECT_EQ(f.screen.Text().find("has unsaved changes"), std::string::npos);
+    if (!c.askedAboutFile) {
+      EXPECT_EQ(f.screen.Text().find("has unsaved changes"), std::string::npos);
+    }
     EXPECT_EQ(f.app.Quitting(), c.quits);
     EXPECT_EQ(v->Exited(), c.quits);
     if (!c.quits) {

@@ -202,7 +202,9 @@ TEST(PatternSearch, ReplaceAllMatchesOneSpliceWithUndoRedoAndMarks) {
       text += pieces[rng() % std::size(pieces)];
     }
     Buffer got = withText(text), want = withText(text);
-    if (several) ASSERT_GT(got.Store().BlockCount(), 1u);
+    if (several) {
+      ASSERT_GT(got.Store().BlockCount(), 1u);
+    }
     auto place = [&](const Buffer& b) {
       int l = static_cast<int>(rng() % b.LineCount());
       return Position{l, CharCol(static_cast<int>(rng() % (b.LineLen(l).value + 1)))};
