@@ -1,6 +1,5 @@
 #include "core/projectsearch/search.h"
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/base64.h"
 #include "core/base/path.h"
 #include "core/base/utf8.h"
 #include "core/jsonrpc/parse.h"
@@ -36,38 +36,11 @@ std::vector<std::string> globs(std::string_view filter) {
   return out;
 }
 
-int b64(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// unbase64 reads the base64 that ripgrep gives for text that is not UTF-8.
-std::string unbase64(std::string_view s) {
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (char c : s) {
-    int d = b64(c);
-    if (d < 0) continue;
-    v = (v << 6) | static_cast<unsigned>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((v >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
 // textOf is a ripgrep "arbitrary data" value: {"text": ...} or {"bytes": base64}.
 std::optional<std::string> textOf(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
   if (auto t = v.find("text"); t != v.end() && t->is_string()) return t->get<std::string>();
-  if (auto b = v.find("bytes"); b != v.end() && b->is_string()) return unbase64(b->get<std::string>());
+  if (auto b = v.find("bytes"); b != v.end() && b->is_string()) return Base64Decode(b->get<std::string>());
   return std::nullopt;
 }
 
@@ -75,13 +48,6 @@ std::int64_t intOf(const nlohmann::json& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end() || !it->is_number_integer()) return -1;
   return it->get<std::int64_t>();
-}
-
-// cutAt is where s may be cut to at most n bytes without splitting a character.
-std::size_t cutAt(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return s.size();
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
 }
 
 }  // namespace
@@ -144,7 +110,7 @@ Result<std::unique_ptr<Ripgrep>> Ripgrep::Start(const std::string& rg, const std
   o.Ended = [p = r.get()] { p->ended(); };
   o.Wake = r->hooks_.Wake;
   o.ReadSize = readSize;
-  o.Exited = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  o.Exited = ExitedFd(pid);
   auto pump = Pump::Start(std::move(o));
   if (!pump) return Fail(pump.error());
   r->pump_ = std::move(*pump);
@@ -301,7 +267,7 @@ void Reader::message(std::string_view line) {
     // ripgrep's own complaint ("regex parse error", a bad glob): keep the start of it.
     std::lock_guard lock(mu_);
     if (progress_.Error.size() < 2048) {
-      std::string t(line.substr(0, cutAt(line, 2048 - progress_.Error.size())));
+      std::string t(line.substr(0, utf8::Prefix(line, 2048 - progress_.Error.size()).size()));
       buffer::MakeValidUTF8(t);
       progress_.Error += progress_.Error.empty() ? t : "\n" + t;
     }
@@ -366,9 +332,9 @@ void Reader::message(std::string_view line) {
     h.Line = lineNo;
     h.Column = static_cast<std::int64_t>(utf8::RuneCount(whole.substr(0, s))) + 1;
     // Keep the part of a long line around the match.
-    std::size_t from = s > MaxLineText / 2 ? cutAt(whole, s - MaxLineText / 4) : 0;
+    std::size_t from = s > MaxLineText / 2 ? utf8::Prefix(whole, s - MaxLineText / 4).size() : 0;
     std::string_view kept = whole.substr(from);
-    kept = kept.substr(0, cutAt(kept, MaxLineText));
+    kept = kept.substr(0, utf8::Prefix(kept, MaxLineText).size());
     h.Text = std::string(kept);
     buffer::MakeValidUTF8(h.Text);
     h.MatchStart = std::min(s - from, h.Text.size());
