@@ -258,7 +258,7 @@ std::vector<int> Rank(const Pattern& p, int count, const std::function<std::stri
   }
   // One key per hit: the score (higher first), then the length (shorter
   // first); the hits come in the texts' order, and a stable sort keeps it
-  // among equals. Two counting passes of 16 bits sort them in linear time.
+  // among equals. Two counting passes of 16 bits sort a long list in linear time.
   struct hit {
     std::uint32_t key;
     int index;
@@ -282,6 +282,14 @@ std::vector<int> Rank(const Pattern& p, int count, const std::function<std::stri
       if (kept[static_cast<std::size_t>(i)]) consider(i);
   } else {
     for (int i = 0; i < count; ++i) consider(i);
+  }
+  // The counting passes pay for their 256 KiB table only on long lists;
+  // a short one is sorted in place, in the same order.
+  if (hits.size() < 4096) {
+    std::stable_sort(hits.begin(), hits.end(), [](const hit& a, const hit& b) { return a.key < b.key; });
+    out.reserve(hits.size());
+    for (const auto& h : hits) out.push_back(h.index);
+    return out;
   }
   std::vector<hit> sorted(hits.size());
   std::vector<std::uint32_t> counts(1u << 16);
