@@ -2,6 +2,7 @@
 // beside fzf --filter on the same list and queries.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,35 @@ void BM_GoToFileWholeQuery(benchmark::State& state) {
   state.SetLabel(query + ", " + std::to_string(p.Shown()) + " shown");
 }
 BENCHMARK(BM_GoToFileWholeQuery)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The list streaming in while a filter is set: rg --files hands the
+// picker the names a tick at a time (here in pieces of state.range(0)),
+// and each piece is ranked into what is shown. The piece's time is what
+// that tick costs the user-interface thread.
+void BM_GoToFileStreamingFiltered(benchmark::State& state) {
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  const auto& all = paths();
+  double worst = 0, total = 0;
+  int pieces = 0;
+  for (auto _ : state) {
+    app::Picker p("Go to file", {}, 0, {0, 0, 200, 60}, app::Picker::Fill::Screen);
+    p.Filter()->SetText("butn");
+    for (std::size_t from = 0; from < all.size(); from += piece) {
+      std::vector<std::string> more(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + piece)));
+      auto t0 = Clock::now();
+      p.Append(std::move(more));
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      worst = std::max(worst, ms);
+      total += ms;
+      ++pieces;
+    }
+    benchmark::DoNotOptimize(p.Shown());
+  }
+  state.counters["piece_mean_ms"] = total / pieces;
+  state.counters["piece_worst_ms"] = worst;
+}
+BENCHMARK(BM_GoToFileStreamingFiltered)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // fzf --filter on the same list: its time per query, from scratch (it
 // reads the list each time, as a key in it does not).

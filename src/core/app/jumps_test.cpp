@@ -207,6 +207,28 @@ TEST(Picker, TheFilterLineNarrowsAListAndEnterChoosesFromWhatIsLeft) {
   EXPECT_EQ(big.List()->Bounds().H, 30 - 12);
 }
 
+// A list that streams in while a filter is set (go to file while rg
+// --files still lists) shows what it would had it come in one piece: the
+// same lines in the same order, ties included, and the same choice.
+TEST(Picker, AListStreamedInPiecesWithAFilterShowsWhatOneAppendWould) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6000; ++i)
+    names.push_back((i % 3 ? "src/" : "lib/") + std::string(i % 5 ? "button" : "form") + std::to_string(i % 40) + ".js");
+  auto shown = [&](std::size_t piece) {
+    Picker p("Go to file", {}, 0, {0, 0, 100, 30}, Picker::Fill::Screen);
+    p.Filter()->SetText("btn1");
+    for (std::size_t from = 0; from < names.size(); from += piece)
+      p.Append({names.begin() + static_cast<std::ptrdiff_t>(from),
+                names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), from + piece))});
+    p.List()->Select(p.Shown() / 2);
+    return std::pair{p.List()->Rows(0, p.Shown()), p.Chosen()};
+  };
+  auto whole = shown(names.size());
+  ASSERT_GT(whole.first.size(), 100u);
+  ASSERT_LT(whole.first.size(), names.size());
+  for (std::size_t piece : {1u, 13u, 1000u}) EXPECT_EQ(shown(piece), whole) << "pieces of " << piece;
+}
+
 // Lists show a file by its path in the project, also when the project or
 // the file is reached through a link; a file outside by its whole path.
 TEST(Picker, ShownPathIsRelativeToTheProject) {

@@ -20,7 +20,7 @@ class Picker::source : public ui::ListSource {
   std::vector<std::string> Rows(int first, int n) const override {
     std::vector<std::string> out;
     for (int k = first; k < first + n; ++k)
-      out.push_back(p_.items_[static_cast<std::size_t>(p_.shown_[static_cast<std::size_t>(k)])]);
+      out.push_back(p_.items_[static_cast<std::size_t>(p_.shown_[static_cast<std::size_t>(k)].Index)]);
     return out;
   }
 
@@ -97,7 +97,7 @@ void Picker::Refilter() {
   // A longer query looks only at what the shorter one kept.
   bool narrower = next.Narrows(pattern_);
   auto kept = std::move(shown_);
-  shown_ = fuzzy::Rank(next, Total(), text, narrower ? &kept : nullptr);
+  shown_ = fuzzy::RankHits(next, 0, Total(), text, narrower ? &kept : nullptr);
   pattern_ = std::move(next);
   list_->SetSource(std::make_shared<source>(*this));
   retitle();
@@ -106,20 +106,17 @@ void Picker::Refilter() {
 void Picker::Append(std::vector<std::string> more) {
   int from = Total();
   for (auto& m : more) items_.push_back(std::move(m));
-  if (pattern_.Empty()) {
-    for (int i = from; i < Total(); ++i) shown_.push_back(i);
-  } else {
-    // New items may rank anywhere: the filter runs again over them all.
-    auto text = [this](int i) { return std::string_view(items_[static_cast<std::size_t>(i)]); };
-    shown_ = fuzzy::Rank(pattern_, Total(), text);
-  }
+  // Only the new items are ranked: they come after all the others, so
+  // merging them in gives the order of ranking the whole list again.
+  auto text = [this](int i) { return std::string_view(items_[static_cast<std::size_t>(i)]); };
+  fuzzy::Merge(shown_, fuzzy::RankHits(pattern_, from, Total(), text));
   list_->Changed();
   retitle();
 }
 
 int Picker::Chosen() const {
   int i = list_->Selected();
-  return i < 0 || i >= Shown() ? -1 : shown_[static_cast<std::size_t>(i)];
+  return i < 0 || i >= Shown() ? -1 : shown_[static_cast<std::size_t>(i)].Index;
 }
 
 void Picker::SetNote(std::string note) {

@@ -45,7 +45,7 @@ class Picker {
 
   std::string title_, note_;
   std::vector<std::string> items_;
-  std::vector<int> shown_;  // indexes of items_, best match first
+  std::vector<fuzzy::Hit> shown_;  // items_ that match, best first, with their rank
   fuzzy::Pattern pattern_{""};
   std::shared_ptr<ui::Dialog> dialog_;
   std::shared_ptr<ui::InputLine> input_;

@@ -248,22 +248,18 @@ std::vector<int> Pattern::Positions(std::string_view text) const {
   return out;
 }
 
-std::vector<int> Rank(const Pattern& p, int count, const std::function<std::string_view(int)>& text,
-                      const std::vector<int>* from) {
-  std::vector<int> out;
+std::vector<Hit> RankHits(const Pattern& p, int first, int count, const std::function<std::string_view(int)>& text,
+                          const std::vector<Hit>* from) {
+  std::vector<Hit> hits;
+  first = std::max(first, 0);
   if (p.Empty()) {
-    out.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = i;
-    return out;
+    // Every text, in order: one key for all.
+    for (int i = first; i < count; ++i) hits.push_back({0, i});
+    return hits;
   }
   // One key per hit: the score (higher first), then the length (shorter
   // first); the hits come in the texts' order, and a stable sort keeps it
   // among equals. Two counting passes of 16 bits sort a long list in linear time.
-  struct hit {
-    std::uint32_t key;
-    int index;
-  };
-  std::vector<hit> hits;
   auto consider = [&](int i) {
     std::string_view t = text(i);
     int s = p.Score(t);
@@ -275,35 +271,56 @@ std::vector<int> Rank(const Pattern& p, int count, const std::function<std::stri
   if (from) {
     // In the order of the texts, not of the old ranking: going through
     // memory in order is several times faster on a long list.
-    std::vector<char> kept(static_cast<std::size_t>(count), 0);
-    for (int i : *from)
-      if (i >= 0 && i < count) kept[static_cast<std::size_t>(i)] = 1;
-    for (int i = 0; i < count; ++i)
-      if (kept[static_cast<std::size_t>(i)]) consider(i);
+    std::vector<char> kept(static_cast<std::size_t>(std::max(count - first, 0)), 0);
+    for (const Hit& h : *from)
+      if (h.Index >= first && h.Index < count) kept[static_cast<std::size_t>(h.Index - first)] = 1;
+    for (int i = first; i < count; ++i)
+      if (kept[static_cast<std::size_t>(i - first)]) consider(i);
   } else {
-    for (int i = 0; i < count; ++i) consider(i);
+    for (int i = first; i < count; ++i) consider(i);
   }
   // The counting passes pay for their 256 KiB table only on long lists;
   // a short one is sorted in place, in the same order.
   if (hits.size() < 4096) {
-    std::stable_sort(hits.begin(), hits.end(), [](const hit& a, const hit& b) { return a.key < b.key; });
-    out.reserve(hits.size());
-    for (const auto& h : hits) out.push_back(h.index);
-    return out;
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.Key < b.Key; });
+    return hits;
   }
-  std::vector<hit> sorted(hits.size());
+  std::vector<Hit> sorted(hits.size());
   std::vector<std::uint32_t> counts(1u << 16);
   for (int shift : {0, 16}) {
     std::fill(counts.begin(), counts.end(), 0u);
-    for (const auto& h : hits) ++counts[(h.key >> shift) & 0xFFFFu];
+    for (const auto& h : hits) ++counts[(h.Key >> shift) & 0xFFFFu];
     std::uint32_t sum = 0;
     for (auto& c : counts) sum += std::exchange(c, sum);
-    for (const auto& h : hits) sorted[counts[(h.key >> shift) & 0xFFFFu]++] = h;
+    for (const auto& h : hits) sorted[counts[(h.Key >> shift) & 0xFFFFu]++] = h;
     hits.swap(sorted);
   }
+  return hits;
+}
+
+std::vector<int> Rank(const Pattern& p, int count, const std::function<std::string_view(int)>& text,
+                      const std::vector<int>* from) {
+  std::vector<Hit> kept;
+  if (from) {
+    kept.reserve(from->size());
+    for (int i : *from) kept.push_back({0, i});
+  }
+  std::vector<int> out;
+  auto hits = RankHits(p, 0, count, text, from ? &kept : nullptr);
   out.reserve(hits.size());
-  for (const auto& h : hits) out.push_back(h.index);
+  for (const auto& h : hits) out.push_back(h.Index);
   return out;
+}
+
+void Merge(std::vector<Hit>& into, const std::vector<Hit>& later) {
+  if (later.empty()) return;
+  auto byKey = [](const Hit& a, const Hit& b) { return a.Key < b.Key; };
+  // Only what ranks after later's best moves; on equal keys into's come
+  // first, their indexes being the lower.
+  auto n = static_cast<std::ptrdiff_t>(into.size());
+  auto start = std::upper_bound(into.begin(), into.end(), later.front(), byKey) - into.begin();
+  into.insert(into.end(), later.begin(), later.end());
+  std::inplace_merge(into.begin() + start, into.begin() + n, into.end(), byKey);
 }
 
 }  // namespace velto::fuzzy

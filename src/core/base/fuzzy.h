@@ -5,6 +5,7 @@
 // matches case; one without ignores it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,21 @@ class Pattern {
 // look at (those a narrower pattern kept), in any order.
 std::vector<int> Rank(const Pattern& p, int count, const std::function<std::string_view(int)>& text,
                       const std::vector<int>* from = nullptr);
+
+// Hit is a text that matched with its place in Rank's order: the lower
+// Key first, equal keys by Index. Kept with a ranking, it lets a list that
+// grows rank only the texts it gained.
+struct Hit {
+  std::uint32_t Key;
+  int Index;
+  bool operator==(const Hit&) const = default;
+};
+// RankHits is Rank over the texts [first, count), each index with its key
+// (an empty pattern's all 0); from, when given, are the only ones to look at.
+std::vector<Hit> RankHits(const Pattern& p, int first, int count, const std::function<std::string_view(int)>& text,
+                          const std::vector<Hit>* from = nullptr);
+// Merge adds later, ranked by the same pattern over texts that all come
+// after into's, to into: the order ranking them all at once gives.
+void Merge(std::vector<Hit>& into, const std::vector<Hit>& later);
 
 }  // namespace velto::fuzzy

@@ -93,6 +93,36 @@ TEST(Fuzzy, ANarrowerQueryRanksTheSameFromTheWiderOnesMatches) {
   EXPECT_EQ(all, (std::vector<int>{0, 1, 2}));
 }
 
+// A list that grows is ranked a piece at a time and merged: the same
+// order as ranking it whole, ties (same score, same length) included, on
+// lists short enough to be sorted in place and long enough to be counted.
+TEST(Fuzzy, RankingInPiecesAndMergingIsRankingTheWhole) {
+  std::vector<std::string> texts;
+  std::mt19937 rng(7);
+  const char* parts[] = {"src/", "lib/", "btn", "button", "form", "_", "n", "t", "u", ".js", "b"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (int k = 0, n = 2 + static_cast<int>(rng() % 5); k < n; ++k) t += parts[rng() % 11];
+    texts.push_back(t);
+  }
+  auto text = [&](int k) { return std::string_view(texts[static_cast<std::size_t>(k)]); };
+  for (const char* query : {"btn", "b", ""}) {
+    for (int count : {300, 20000}) {
+      Pattern p(query);
+      auto whole = RankHits(p, 0, count, text);
+      ASSERT_FALSE(whole.empty());
+      for (int piece : count < 1000 ? std::vector<int>{1, 7, 100} : std::vector<int>{333, 5000}) {
+        std::vector<Hit> grown;
+        for (int from = 0; from < count; from += piece) Merge(grown, RankHits(p, from, std::min(count, from + piece), text));
+        EXPECT_EQ(grown, whole) << query << ", " << count << " texts in pieces of " << piece;
+      }
+      std::vector<int> indexes;
+      for (const auto& h : whole) indexes.push_back(h.Index);
+      EXPECT_EQ(indexes, Rank(p, count, text)) << query;
+    }
+  }
+}
+
 // fzf is the reference for which texts match (characters in order, a
 // capital making the query match case): the same list, the same queries,
 // the same texts kept.
