@@ -24,6 +24,9 @@ namespace velto::buffer {
 
 inline const Error ErrNoPath = NewError("buffer: no file name; use SaveAs");
 inline const Error ErrModified = NewError("buffer: unsaved changes; will not reload");
+// ErrNotLoaded: the file is still being read, or its reading failed or was
+// stopped; the text is only its beginning, so it is not saved or reloaded.
+inline const Error ErrNotLoaded = NewError("buffer: the file is not loaded whole");
 
 // MaxLineBytes bounds a line: columns are int and the line store keeps
 // 31-bit offsets, with room for the lines around it in a block. A file with
@@ -75,6 +78,29 @@ struct SaveOptions {
 };
 
 struct Normalized;
+
+// BackgroundLoad says how OpenInBackground reads a large file. A file of
+// Above bytes or fewer is read at once, as Open does. A larger one has
+// about its first First bytes read before the call returns (cut at a line
+// feed) and the rest read by a thread of its own in pieces of Piece bytes;
+// it hands over whole lines about Part bytes at a time, and waits while
+// Bound bytes are handed over and not taken yet.
+struct BackgroundLoad {
+  std::size_t Above = std::size_t{8} << 20;
+  std::size_t First = std::size_t{1} << 20;
+  std::size_t Part = std::size_t{4} << 20;
+  std::size_t Bound = std::size_t{16} << 20;
+  std::size_t Piece = std::size_t{1} << 20;
+  std::size_t LineLimit = MaxLineBytes;
+  // Wake is called on the reader's thread each time lines are ready or the
+  // reading ended; never after the load was taken to its end or cancelled.
+  std::function<void()> Wake;
+};
+
+// LoadProgress: the bytes of the file read so far and its size.
+struct LoadProgress {
+  std::uint64_t Read = 0, Size = 0;
+};
 
 class Buffer {
  public:
@@ -201,6 +227,23 @@ class Buffer {
   // Files.
   // A file with a line of lineLimit bytes or more is refused.
   static Result<Buffer> Open(const std::string& path, std::size_t lineLimit = MaxLineBytes);
+  // OpenInBackground opens as Open does, a large file with only its
+  // beginning read: the rest arrives through TakeLoaded. Meanwhile the last
+  // line is the beginning of the next line of the file (empty when the part
+  // read ends at a line feed), every line before it is whole, and edits
+  // anywhere stay what they are when the rest comes after.
+  static Result<Buffer> OpenInBackground(const std::string& path, BackgroundLoad how);
+  // Loading: the rest of the file is still to come.
+  bool Loading() const { return load_ != nullptr; }
+  LoadProgress Progress() const;
+  // TakeLoaded appends the lines read since the last call, on the calling
+  // thread; true when the text grew or the reading ended. At the end the
+  // file's form (line breaks, byte-order mark, final line feed, invalid
+  // bytes) is settled and Loading is false; a read error or a line too long
+  // found late ends it with that error, the text left partial.
+  Result<bool> TakeLoaded();
+  // CancelLoad stops the reader and waits for it; the text stays partial.
+  void CancelLoad();
   Result<bool> Reload();
   Status SaveAs(const std::string& path, const SaveOptions& opts = {});
   // ChangedOnDisk: the file at the path is no longer the one this buffer
@@ -260,6 +303,11 @@ class Buffer {
   Position bufferEnd() const;
   bool findForward(std::string_view needle, int fromLine, CharCol fromCol, int toLine, bool matchCase, Range& out) const;
 
+  // The reading of the rest of the file: a thread and the slot it hands
+  // lines through. Ending it stops and joins the thread.
+  struct loadState;
+  std::shared_ptr<loadState> load_;
+  bool partial_ = false;  // the reading failed or was stopped
   TextStore store_;
   std::string path_;
   bool modified_ = false;

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <cstring>
 #include <climits>
 #include <cerrno>
@@ -74,13 +78,17 @@ Result<std::string> readAll(int fd, const std::string& p, DiskStamp* stamp = nul
 // with the whole, and packs them into a store as they come.
 class loader {
  public:
-  explicit loader(std::size_t limit) : limit_(limit) {}
+  // With wholeLines, the store is given only lines ended by a line feed
+  // until the last piece, so that TakeLines can hand them over.
+  explicit loader(std::size_t limit, bool wholeLines = false) : limit_(limit), wholeLines_(wholeLines) {}
 
   // Feed takes the next piece; the last one says so. It answers how many
   // bytes at the piece's end it left for the next call (an unfinished
   // UTF-8 sequence, a CR that may begin CR LF, a LF that may end the file).
   std::size_t Feed(std::string_view piece, bool last) {
     if (first_) {
+      // A piece shorter than a byte-order mark may be the start of one.
+      if (!last && piece.size() < kBOM.size() && kBOM.starts_with(piece)) return piece.size();
       first_ = false;
       if (piece.starts_with(kBOM)) {
         form_.bom = true;
@@ -108,9 +116,33 @@ class loader {
       work_.pop_back();
     }
     measure(work_);
-    if (!tooLong_) builder_.Append(work_);
+    if (tooLong_) return keep;
+    std::string_view give = work_;
+    if (wholeLines_ && !last) {
+      std::size_t nl = work_.rfind('\n');
+      if (nl == std::string::npos) {
+        carry_ += work_;
+        return keep;
+      }
+      give = give.substr(0, nl + 1);
+    }
+    builder_.Append(carry_);
+    builder_.Append(give);
+    ready_ += carry_.size() + give.size();
+    carry_.assign(std::string_view(work_).substr(give.size()));
     return keep;
   }
+
+  // Ready: the bytes of whole lines given to the store since TakeLines.
+  std::size_t Ready() const { return ready_; }
+  // TakeLines is a store of those lines, each ended by its line feed (so
+  // the store's last line is empty), or after the last piece the rest.
+  TextStore TakeLines() {
+    ready_ = 0;
+    return std::exchange(builder_, TextStore::Builder{}).Finish();
+  }
+  // Failed: a line too long was read to its end, so the message is final.
+  bool Failed() const { return tooLong_ && line_ > tooLong_; }
 
   // Status: a line as long as the limit or longer makes the file unfit.
   Status Check() const {
@@ -153,12 +185,65 @@ class loader {
   }
 
   std::size_t limit_;
+  bool wholeLines_;
+  std::string carry_;  // the beginning of a line not yet ended
+  std::size_t ready_ = 0;
   bool first_ = true;
   Normalized form_;
   std::string work_;
   TextStore::Builder builder_;
   std::size_t line_ = 1, lineLen_ = 0, tooLong_ = 0, tooLongLen_ = 0;
 };
+
+// fileReader reads the regular file p, open at fd, in pieces through a
+// loader; the pieces overlap by what the loader leaves for the next.
+class fileReader {
+ public:
+  fileReader(Fd fd, std::string p, std::size_t size, std::size_t limit, std::size_t piece, bool wholeLines)
+      : fd_(std::move(fd)), p_(std::move(p)), size_(size), piece_(piece), buf_(piece + 8, '\0'), ld_(limit, wholeLines) {}
+
+  // Step reads and feeds the next piece.
+  Status Step() {
+    ssize_t n;
+    do n = ::pread(fd_.Get(), buf_.data() + held_, piece_, at_);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(SysError(errno, "read " + p_));
+    at_ += n;
+    std::size_t have = held_ + static_cast<std::size_t>(n);
+    std::size_t keep = ld_.Feed(std::string_view(buf_.data(), have), n == 0);
+    done_ = n == 0;
+    std::memmove(buf_.data(), buf_.data() + have - keep, keep);
+    held_ = keep;
+    return {};
+  }
+  bool Done() const { return done_; }
+  std::uint64_t Read() const { return static_cast<std::uint64_t>(at_); }
+  std::uint64_t Size() const { return size_; }
+  loader& Loader() { return ld_; }
+  const std::string& Path() const { return p_; }
+
+ private:
+  Fd fd_;
+  std::string p_;
+  std::uint64_t size_;
+  std::size_t piece_;
+  std::string buf_;
+  loader ld_;
+  std::size_t held_ = 0;
+  off_t at_ = 0;
+  bool done_ = false;
+};
+
+// openReader opens p for a fileReader, taking its stamp.
+Result<fileReader> openReader(const std::string& p, std::size_t limit, DiskStamp* stamp, bool wholeLines,
+                              std::size_t piece = std::size_t{1} << 20) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Fail(SysError(errno, "open " + p));
+  Fd f(fd);
+  auto checked = readable(fd, p, stamp);
+  if (!checked) return Fail(checked.error());
+  return fileReader(std::move(f), p, static_cast<std::size_t>(checked->st_size), limit, piece, wholeLines);
+}
 
 // loadFile reads the file at p into a store in pieces: nothing the size of
 // the file is ever held twice.
@@ -167,31 +252,75 @@ struct loadedFile {
   Normalized form;
 };
 Result<loadedFile> loadFile(const std::string& p, std::size_t limit, DiskStamp* stamp) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Fail(SysError(errno, "open " + p));
-  Fd f(fd);
-  if (auto checked = readable(fd, p, stamp); !checked) return Fail(checked.error());
-  constexpr std::size_t kPiece = 1 << 20;
-  std::string buf(kPiece + 8, '\0');
-  loader ld(limit);
-  std::size_t held = 0;
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data() + held, kPiece, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read " + p));
-    }
-    at += n;
-    std::size_t have = held + static_cast<std::size_t>(n);
-    std::size_t keep = ld.Feed(std::string_view(buf.data(), have), n == 0);
-    if (n == 0) break;
-    std::memmove(buf.data(), buf.data() + have - keep, keep);
-    held = keep;
-  }
-  if (auto s = ld.Check(); !s) return Fail(s.error());
-  return loadedFile{ld.Store(), ld.Form()};
+  auto r = openReader(p, limit, stamp, false);
+  if (!r) return Fail(r.error());
+  while (!r->Done())
+    if (auto s = r->Step(); !s) return Fail(s.error());
+  if (auto s = r->Loader().Check(); !s) return Fail(s.error());
+  return loadedFile{r->Loader().TakeLines(), r->Loader().Form()};
 }
+
+// loadSlot is where a reader hands whole lines over to its buffer; both
+// hold it, so the reader never points into the buffer.
+struct loadSlot {
+  std::mutex mu;
+  std::condition_variable_any taken;  // the reader waits here while the slot is full
+  std::vector<TextStore> parts;
+  std::size_t bytes = 0;  // in parts
+  std::uint64_t read = 0, size = 0;
+  Normalized form;  // what the file showed so far; all of it once done
+  bool done = false;
+  std::optional<Error> err;
+  std::function<void()> wake;
+};
+
+// readRest reads the rest of the file on the reader's thread and hands
+// its lines over part by part, until the end, an error or a stop.
+void readRest(std::stop_token stop, const std::shared_ptr<loadSlot>& slot, fileReader& r, const BackgroundLoad& how) {
+  for (;;) {
+    Status s;
+    while (s && !stop.stop_requested() && !r.Done() && !r.Loader().Failed() && r.Loader().Ready() < how.Part)
+      s = r.Step();
+    if (stop.stop_requested()) return;
+    const bool end = !s || r.Done() || r.Loader().Failed();
+    if (s && end) s = r.Loader().Check();
+    const std::size_t n = r.Loader().Ready();
+    TextStore part = r.Loader().TakeLines();
+    std::unique_lock lock(slot->mu);
+    slot->taken.wait(lock, stop, [&] { return slot->bytes < how.Bound; });
+    if (stop.stop_requested()) return;
+    if (s) {
+      slot->parts.push_back(std::move(part));
+      slot->bytes += n;
+    } else {
+      slot->err = Wrap(s.error(), "buffer: open {}", r.Path());
+    }
+    slot->read = r.Read();
+    slot->form.crlf = r.Loader().Form().crlf;
+    slot->form.hadInvalid = r.Loader().Form().hadInvalid;
+    slot->form.finalNewline = r.Loader().Form().finalNewline;
+    slot->done = end;
+    if (slot->wake) slot->wake();
+    if (end) return;
+  }
+}
+
+}  // namespace
+
+struct Buffer::loadState {
+  std::shared_ptr<loadSlot> slot = std::make_shared<loadSlot>();
+  std::jthread reader;
+  ~loadState() {
+    {
+      // Nothing is woken once the buffer stops listening.
+      std::lock_guard lock(slot->mu);
+      slot->wake = nullptr;
+    }
+    reader.request_stop();
+  }
+};
+
+namespace {
 
 // resolveLinks follows symbolic links in the last element of p, so that a
 // save writes the file a link points to now and the link stays a link. A
@@ -403,6 +532,91 @@ Result<Buffer> Buffer::Open(const std::string& p, std::size_t lineLimit) {
   return b;
 }
 
+Result<Buffer> Buffer::OpenInBackground(const std::string& p, BackgroundLoad how) {
+  DiskStamp stamp;
+  auto r = openReader(p, how.LineLimit, &stamp, true, how.Piece);
+  if (!r) {
+    if (Is(r.error(), ErrNotExist)) return Open(p, how.LineLimit);
+    return Fail(Wrap(r.error(), "buffer: open {}", p));
+  }
+  if (r->Size() <= how.Above) return Open(p, how.LineLimit);
+  Buffer b;
+  b.path_ = p;
+  b.lineLimit_ = how.LineLimit;
+  b.diskStamp_ = stamp;
+  // The first screens at once; a first line longer than all of that is
+  // left to the reader too.
+  loader& ld = r->Loader();
+  while (!r->Done() && !ld.Failed() && ld.Ready() < how.First && r->Read() < 4 * std::max(how.First, how.Piece))
+    if (auto s = r->Step(); !s) return Fail(Wrap(s.error(), "buffer: open {}", p));
+  if (r->Done() || ld.Failed()) {
+    if (auto s = ld.Check(); !s) return Fail(Wrap(s.error(), "buffer: open {}", p));
+    b.adoptLoaded(ld.TakeLines(), ld.Form());
+  } else {
+    b.adoptLoaded(ld.TakeLines(), ld.Form());
+    b.load_ = std::make_shared<loadState>();
+    loadSlot& slot = *b.load_->slot;
+    slot.read = r->Read();
+    slot.size = r->Size();
+    slot.form = ld.Form();
+    slot.wake = std::move(how.Wake);
+    b.load_->reader = std::jthread([slot = b.load_->slot, reader = std::move(*r), how = std::move(how)](
+                                       std::stop_token stop) mutable { readRest(stop, slot, reader, how); });
+  }
+  b.clearHistory();
+  b.markSaved();
+  return b;
+}
+
+LoadProgress Buffer::Progress() const {
+  if (!load_) return {};
+  std::lock_guard lock(load_->slot->mu);
+  return {load_->slot->read, load_->slot->size};
+}
+
+Result<bool> Buffer::TakeLoaded() {
+  if (!load_) return false;
+  std::vector<TextStore> parts;
+  Normalized form;
+  bool done;
+  std::optional<Error> err;
+  {
+    loadSlot& slot = *load_->slot;
+    std::lock_guard lock(slot.mu);
+    parts.swap(slot.parts);
+    slot.bytes = 0;
+    form = slot.form;
+    done = slot.done;
+    err = slot.err;
+  }
+  load_->slot->taken.notify_all();
+  const int before = LineCount();
+  for (auto& part : parts)
+    if (part.LineCount() > 1 || !part.Line(0).empty()) store_.Append(std::move(part));
+  const bool grew = LineCount() != before || !parts.empty();
+  if (grew) {
+    columns_.erase(before - 1);
+    ++revision_;
+    touched(before - 1, 1, LineCount() - before + 1);
+  }
+  crlf_ = form.crlf;
+  if (!done) return grew;
+  load_.reset();
+  if (err) {
+    partial_ = true;
+    return Fail(*err);
+  }
+  finalNewline_ = form.finalNewline;
+  hadInvalidUTF8_ = form.hadInvalid;
+  return true;
+}
+
+void Buffer::CancelLoad() {
+  if (!load_) return;
+  load_.reset();
+  partial_ = true;
+}
+
 std::string Buffer::fileBytes() const {
   if (!bom_) return Text();
   std::string out(kBOM);
@@ -412,6 +626,7 @@ std::string Buffer::fileBytes() const {
 
 Result<bool> Buffer::Reload() {
   if (path_.empty()) return Fail(ErrNoPath);
+  if (load_ || partial_) return Fail(ErrNotLoaded);
   if (modified_) return Fail(ErrModified);
   // The file goes into a store of its own in pieces and is compared with
   // the text held block by block: at most the old and the new text exist
@@ -436,6 +651,7 @@ Result<bool> Buffer::Reload() {
 }
 
 Status Buffer::SaveAs(const std::string& p, const SaveOptions& opts) {
+  if (load_ || partial_) return Fail(Wrap(ErrNotLoaded, "buffer: save {}", p));
   if (auto s = writeFile(p, fileBytes(), opts); !s) return s;
   path_ = p;
   markSaved();

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -532,6 +535,216 @@ TEST_F(Files, OpenRefusesALineTooLongThatRunsOverPieces) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->LineCount(), 3);
   EXPECT_EQ(ok->LineLen(1).value, static_cast<int>(len));
+}
+
+// waker counts the reader's calls and lets a test wait for the next one.
+struct waker {
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  std::function<void()> Fn() {
+    return [this] {
+      std::lock_guard lock(mu);
+      ++calls;
+      cv.notify_all();
+    };
+  }
+  int Calls() {
+    std::lock_guard lock(mu);
+    return calls;
+  }
+  // WaitPast waits for a call after the seen-th; false after a long while.
+  bool WaitPast(int seen) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return calls > seen; });
+  }
+};
+
+// finish takes what the reader hands over until the load ends, running
+// between after each take that leaves it loading.
+Status finish(Buffer& b, waker& w, const std::function<void()>& between = {}) {
+  while (b.Loading()) {
+    int seen = w.Calls();
+    if (auto r = b.TakeLoaded(); !r) return Fail(r.error());
+    if (!b.Loading()) break;
+    if (between) between();
+    if (!w.WaitPast(seen)) return Fail(NewError("the reader went quiet"));
+  }
+  return {};
+}
+
+// Small pieces and parts, so that every edge falls everywhere.
+BackgroundLoad tiny(waker& w, std::size_t piece) {
+  return {.Above = 0, .First = 16, .Part = 40, .Bound = 80, .Piece = piece, .LineLimit = MaxLineBytes, .Wake = w.Fn()};
+}
+
+// A file read in the background, in pieces cut anywhere (inside a
+// character, between CR and LF, before the final line feed, after the
+// byte-order mark), becomes the buffer that reading it at once makes, and
+// saves the same bytes.
+TEST_F(Files, BackgroundLoadMakesTheBufferOpenMakes) {
+  auto lines = [](std::string line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"lf", lines("const a = 1;\n", 60) + "end"},
+      {"final lf", lines("let b;\n", 60)},
+      {"crlf", lines("x = 'caf\xC3\xA9';\r\n", 40)},
+      {"bom crlf", "\xEF\xBB\xBF" + lines("a\r\n", 80)},
+      {"lone cr", lines("a\rb\n", 50) + "\r"},
+      {"mixed", lines("a\r\n", 30) + lines("b\n", 30)},
+      {"wide", lines("\xE2\x82\xAC\xF0\x9F\x98\x80 \xE4\xB8\xAD\n", 50)},
+      {"invalid", lines("ok \xE2\x82 \xFF\xC3\n", 40) + "\xF0\x9F"},
+      {"empty lines", lines("\n", 200)},
+      {"one long line", std::string(3000, 'q')},
+  };
+  for (const auto& c : cases) {
+    write("f.js", c.bytes);
+    auto whole = Buffer::Open(path("f.js"));
+    ASSERT_TRUE(whole.has_value());
+    const bool invalid = whole->HadInvalidUTF8();  // a save makes the text UTF-8
+    ASSERT_TRUE(whole->SaveAs(path("whole.out")).has_value());
+    for (std::size_t piece : {1, 2, 3, 5, 7, 64}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      waker w;
+      auto b = Buffer::OpenInBackground(path("f.js"), tiny(w, piece));
+      ASSERT_TRUE(b.has_value());
+      ASSERT_TRUE(b->Loading());
+      LoadProgress at = b->Progress();
+      EXPECT_EQ(at.Size, c.bytes.size());
+      EXPECT_LT(at.Read, at.Size);
+      EXPECT_FALSE(b->SaveAs(path("early.out")).has_value());
+      ASSERT_TRUE(finish(*b, w).has_value());
+      EXPECT_GT(w.Calls(), 0);
+      std::string got, want;
+      b->Store().AppendAll(got, "\n");
+      whole->Store().AppendAll(want, "\n");
+      ASSERT_EQ(got, want);
+      EXPECT_EQ(b->CRLF(), whole->CRLF());
+      EXPECT_EQ(b->FinalNewline(), whole->FinalNewline());
+      EXPECT_EQ(b->HadInvalidUTF8(), invalid);
+      EXPECT_EQ(b->BOM(), whole->BOM());
+      EXPECT_FALSE(b->Modified());
+      EXPECT_FALSE(b->ChangedOnDisk());
+      ASSERT_TRUE(b->SaveAs(path("back.out")).has_value());
+      EXPECT_EQ(read("back.out"), read("whole.out"));
+    }
+  }
+}
+
+// Typing while the file loads, on the first line, in the middle and on the
+// last line so far (the beginning of a line not yet read), ends as the same
+// keys on the file read whole; undoing them all gives the file back.
+TEST_F(Files, EditsWhileLoadingEndAsOnTheWholeFile) {
+  std::string bytes;
+  for (int i = 0; i < 400; ++i) bytes += "line " + std::to_string(i) + " of the file\r\n";
+  write("f.js", bytes);
+  waker w;
+  auto b = Buffer::OpenInBackground(path("f.js"), tiny(w, 9));
+  ASSERT_TRUE(b.has_value() && b->Loading());
+  auto whole = Buffer::Open(path("f.js"));
+  ASSERT_TRUE(whole.has_value());
+  auto both = [&](const std::function<void(Buffer&)>& keys) {
+    keys(*b);
+    keys(*whole);
+  };
+  const int last = b->LineCount() - 1;
+  both([&](Buffer& x) {
+    x.SetCursor({last, CharCol(0)});
+    x.InsertRune(U'\u00e9');
+    x.InsertRune(U'y');
+    x.Backspace();
+    x.SetCursor({last, CharCol(0)});
+    x.Backspace();  // joins it to the line before
+    x.SetCursor({0, CharCol(2)});
+    x.InsertNewlineAndIndent();
+    x.Delete();
+  });
+  int typed = 0;
+  ASSERT_TRUE(finish(*b, w, [&] {
+                b->SetCursor({1, CharCol(0)});
+                b->InsertRune(U'k');
+                ++typed;
+              }).has_value());
+  whole->SetCursor({1, CharCol(0)});
+  for (int i = 0; i < typed; ++i) whole->InsertRune(U'k');
+  EXPECT_TRUE(b->Modified());
+  ASSERT_EQ(b->Text(), whole->Text());
+  while (b->Undo()) {
+  }
+  EXPECT_EQ(b->Text(), bytes);
+  EXPECT_FALSE(b->Modified());
+}
+
+// A line too long found late ends the load with the message opening it at
+// once gives; the partial text is never saved or reloaded.
+TEST_F(Files, ALineTooLongFoundLateEndsTheLoad) {
+  std::string bytes;
+  for (int i = 0; i < 80; ++i) bytes += "short line\n";
+  bytes += std::string(300, 'x') + "\nend\n";
+  write("f.js", bytes);
+  auto refused = Buffer::Open(path("f.js"), 200);
+  ASSERT_FALSE(refused.has_value());
+  waker w;
+  BackgroundLoad how = tiny(w, 7);
+  how.LineLimit = 200;
+  auto b = Buffer::OpenInBackground(path("f.js"), how);
+  ASSERT_TRUE(b.has_value() && b->Loading());
+  auto s = finish(*b, w);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), refused.error().Text());
+  EXPECT_FALSE(b->Loading());
+  auto saved = b->SaveAs(path("f.js"));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(Is(saved.error(), ErrNotLoaded));
+  EXPECT_TRUE(Is(b->Reload().error(), ErrNotLoaded));
+  EXPECT_EQ(read("f.js"), bytes);
+}
+
+// Closing a buffer while its reader waits for its part to be taken stops
+// and joins the reader; so does dropping the buffer.
+TEST_F(Files, CancelStopsAReaderThatWaits) {
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) bytes += "line\n";
+  write("f.js", bytes);
+  waker w;
+  auto b = Buffer::OpenInBackground(path("f.js"), tiny(w, 64));
+  ASSERT_TRUE(b.has_value() && b->Loading());
+  // Nothing is taken: the reader fills the slot to its bound and waits.
+  ASSERT_TRUE(w.WaitPast(1));
+  b->CancelLoad();
+  EXPECT_FALSE(b->Loading());
+  EXPECT_LT(b->LineCount(), 2000);
+  EXPECT_TRUE(Is(b->SaveAs(path("f.js")).error(), ErrNotLoaded));
+  {
+    waker w2;
+    auto dropped = Buffer::OpenInBackground(path("f.js"), tiny(w2, 3));
+    ASSERT_TRUE(dropped.has_value() && dropped->Loading());
+    Buffer moved = std::move(*dropped);
+    EXPECT_TRUE(moved.Loading());
+  }
+  EXPECT_EQ(read("f.js"), bytes);
+}
+
+// A file up to the threshold, or one that is not there, opens at once.
+TEST_F(Files, SmallFilesOpenAtOnce) {
+  write("s.js", "a\r\nb\r\n");
+  waker w;
+  BackgroundLoad how = tiny(w, 1);
+  how.Above = 6;
+  auto b = Buffer::OpenInBackground(path("s.js"), how);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_FALSE(b->Loading());
+  EXPECT_EQ(b->Text(), "a\r\nb\r\n");
+  auto missing = Buffer::OpenInBackground(path("none.js"), tiny(w, 1));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_FALSE(missing->Loading());
+  EXPECT_EQ(w.Calls(), 0);
 }
 
 }  // namespace

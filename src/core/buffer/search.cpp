@@ -188,7 +188,9 @@ Result<std::optional<std::string>> Buffer::ReplacementFor(const Pattern& p, Rang
 Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replacement) {
   // The whole text is made anew in a store of its own, line by line, and
   // swapped in: one undo step, which keeps the old store rather than copies
-  // of the old and new text.
+  // of the old and new text. A text still loading is not whole: the swap
+  // would drop what comes after.
+  if (load_ || partial_) return Fail(ErrNotLoaded);
   TextStore::Builder built;
   std::string made;  // one changed line, made before it goes in
   const bool validReplacement = utf8::ValidString(replacement);

@@ -204,6 +204,28 @@ std::string TextStore::Range(std::int64_t l1, std::size_t b1, std::int64_t l2, s
   return out;
 }
 
+void TextStore::Append(TextStore&& more) {
+  // The last line here begins more's first line.
+  if (std::string_view last = Line(lineCount_ - 1); !last.empty()) more.Replace(0, 0, 0, 0, last);
+  if (lineCount_ == 1) {
+    *this = std::move(more);
+    return;
+  }
+  Block& b = blocks_.back();
+  if (b.lines() == 1) {
+    blocks_.pop_back();
+  } else {
+    b.text.resize(b.starts.back() & kOffset);
+    b.starts.pop_back();
+  }
+  const std::size_t from = blocks_.size();
+  first_.resize(from);
+  blocks_.insert(blocks_.end(), std::make_move_iterator(more.blocks_.begin()),
+                 std::make_move_iterator(more.blocks_.end()));
+  more = TextStore();
+  renumber(from);
+}
+
 void TextStore::AppendAll(std::string& out, std::string_view sep) const {
   out.reserve(out.size() + ByteSize() + (sep.size() > 1 ? static_cast<std::size_t>(lineCount_) * (sep.size() - 1) : 0));
   std::size_t before = out.size();

@@ -61,6 +61,10 @@ class TextStore {
   void Replace(std::int64_t l1, std::size_t b1, std::int64_t l2, std::size_t b2, std::string_view text);
   // Range copies the bytes from (l1, b1) to (l2, b2), lines joined by "\n".
   std::string Range(std::int64_t l1, std::size_t b1, std::int64_t l2, std::size_t b2) const;
+  // Append puts more's text after this store's: the last line here (not
+  // terminated) and more's first line become one line. more is taken
+  // apart; the cost is one line and the index of more's blocks.
+  void Append(TextStore&& more);
   // AppendAll appends every line, joined by sep.
   void AppendAll(std::string& out, std::string_view sep) const;
   std::size_t ByteSize() const;  // the text with one "\n" per line

@@ -1,6 +1,7 @@
 #include "core/buffer/text_store.h"
 
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,58 @@ TEST(TextStoreBuilder, KnownLinesMakeTheSameStoreAsTheirText) {
     whole.Assign(want);
     ASSERT_NO_FATAL_FAILURE(expectSameLines(built, whole));
     EXPECT_LT(built.MemoryUsage(), want.size() + want.size() / 4 + 4096 * (built.BlockCount() + 1));
+  }
+}
+
+// Text appended in parts, each cut anywhere (mid-line, at a line feed,
+// empty), makes the store the whole text would, with the last line edited
+// in between as a user may while the rest arrives; and it edits alike after.
+TEST(TextStore, AppendedPartsMakeTheSameStoreAsTheWhole) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 16; ++round) {
+    std::vector<std::string> parts;
+    std::string want;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) {
+      std::string part;
+      int lines = static_cast<int>(rng() % (round % 4 == 0 ? 3 : 3000));
+      for (int l = 0; l < lines; ++l) {
+        part += std::string(rng() % 200 == 0 ? rng() % 70000 : rng() % 60, static_cast<char>('a' + l % 26));
+        if (rng() % 9 == 0) part += "\xC3\xA9";
+        if (rng() % 5 != 0) part += '\n';
+      }
+      parts.push_back(std::move(part));
+    }
+    TextStore got;
+    got.Assign(parts[0]);
+    want = parts[0];
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      if (rng() % 3 == 0) {  // typed on the last line before the rest comes
+        std::int64_t last = got.LineCount() - 1;
+        std::size_t at = got.Line(last).size() / 2;
+        got.Replace(last, at, last, at, "\xC3\xA9x");
+        std::size_t lineStart = want.rfind('\n');
+        want.insert(lineStart == std::string::npos ? at : lineStart + 1 + at, "\xC3\xA9x");
+      }
+      TextStore more;
+      more.Assign(parts[k]);
+      got.Append(std::move(more));
+      want += parts[k];
+    }
+    TextStore whole;
+    whole.Assign(want);
+    ASSERT_NO_FATAL_FAILURE(expectSameLines(got, whole));
+    std::string text;
+    got.AppendAll(text, "\n");
+    ASSERT_EQ(text, want);
+    // Blocks hold whole lines and line numbers follow on.
+    for (std::size_t b = 0; b < got.BlockCount(); ++b) {
+      ASSERT_TRUE(got.BlockText(b).ends_with('\n'));
+      ASSERT_EQ(got.BlockOf(got.BlockFirstLine(b)), b);
+    }
+    got.Replace(0, 0, got.LineCount() - 1, 0, "x\ny");
+    whole.Replace(0, 0, whole.LineCount() - 1, 0, "x\ny");
+    ASSERT_NO_FATAL_FAILURE(expectSameLines(got, whole));
   }
 }
 
