@@ -67,8 +67,9 @@ std::shared_ptr<panes::TerminalView> Terminals::Open(panes::TerminalOptions opts
     AskToClose(raw);
     return true;
   };
-  terminals_[raw] = entry{view, command, ++serial_};
+  opened_.push_back(terminals_.emplace(raw, entry{view, command, ++serial_, 0}).first);
   host_.OpenWindow(w);
+  titlesStale_ = true;
   RefreshTerminalTitles();
   return view;
 }
@@ -89,9 +90,11 @@ void Terminals::CloseTerminal(ui::Window* window) {
   auto it = terminals_.find(window);
   if (it == terminals_.end()) return;
   auto view = std::move(it->second.view);
+  std::erase(opened_, it);
   terminals_.erase(it);
   (void)view->Close();
   host_.Desktop().Remove(window);
+  titlesStale_ = true;
   RefreshTerminalTitles();
 }
 
@@ -211,6 +214,8 @@ void Terminals::UpdateTerminals() {
   for (auto& [w, e] : terminals_) {
     auto& v = e.view;
     v->Update(deadline);
+    // Every title is made again only when one may have changed.
+    if (v->TitleStamp() != e.titleStamp) titlesStale_ = true;
     if (v->TakeInputDropped()) host_.Message("the program is not reading its input");
     // A child's copy stays inside the editor: it never reaches the host's
     // clipboard on the child's word.
@@ -221,23 +226,25 @@ void Terminals::UpdateTerminals() {
   }
 }
 
-std::string Terminals::name(const entry& e) const {
-  std::string base = e.view->Title();
-  // Same-named terminals are told apart by their order of opening.
-  int rank = 0, same = 0;
-  for (const auto& [w, other] : terminals_) {
-    if (other.view->Title() != base) continue;
-    ++same;
-    if (other.serial <= e.serial) ++rank;
-  }
-  std::string t = same > 1 && rank > 1 ? fmt::format("{} ({})", base, rank) : base;
-  if (auto code = e.view->ExitCode()) t += fmt::format(" \u2014 exited {}", *code);
-  return t;
-}
-
 void Terminals::RefreshTerminalTitles() {
-  for (auto& [w, e] : terminals_) {
-    std::string t = name(e);
+  // A frame in which no title can have changed costs nothing here.
+  if (!titlesStale_) return;
+  titlesStale_ = false;
+  // Same-named terminals are told apart by their order of opening: the
+  // first keeps the name, the others are numbered from 2.
+  std::vector<std::string> names;
+  names.reserve(opened_.size());
+  std::unordered_map<std::string_view, int> same;
+  for (auto it : opened_) names.push_back(it->second.view->Title());
+  for (const auto& n : names) ++same[n];
+  std::unordered_map<std::string_view, int> rank;
+  for (std::size_t i = 0; i < opened_.size(); ++i) {
+    auto& [w, e] = *opened_[i];
+    e.titleStamp = e.view->TitleStamp();
+    std::string t = names[i];
+    int r = ++rank[names[i]];
+    if (same[names[i]] > 1 && r > 1) t += fmt::format(" ({})", r);
+    if (auto code = e.view->ExitCode()) t += fmt::format(" \u2014 exited {}", *code);
     if (w->Title() != t) w->SetTitle(std::move(t));
   }
 }
@@ -246,6 +253,7 @@ void Terminals::CloseAll() {
   // Quitting: nothing is left to ask about.
   waiting_.clear();
   for (auto& [w, e] : terminals_) (void)e.view->Close();
+  opened_.clear();
   terminals_.clear();
 }
 
@@ -274,6 +282,7 @@ void Terminals::restart(ui::Window* window) {
     const entry* e = live(t);
     if (!e) return;
     if (auto st = e->view->Restart(); !st) ReportTerminalFailure(st.error());
+    titlesStale_ = true;
     RefreshTerminalTitles();
   });
 }

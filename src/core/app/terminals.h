@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app/host.h"
@@ -63,6 +65,8 @@ class Terminals {
   void AskToEnd(std::vector<ui::Window*> windows, std::string title, std::function<void()> then);
   // Asking: a look for programs is on its way.
   bool Asking() const { return asking_ != nullptr; }
+  // RefreshTerminalTitles makes the windows' titles again when one may have
+  // changed (a child's title or end, a window opened, closed or restarted).
   void RefreshTerminalTitles();
   // CloseAll closes every terminal view (quitting).
   void CloseAll();
@@ -82,6 +86,7 @@ class Terminals {
     std::shared_ptr<panes::TerminalView> view;
     bool command = false;  // a tool's command rather than a shell
     std::uint64_t serial = 0;
+    std::uint64_t titleStamp = 0;  // the view's TitleStamp when its title was made
   };
   // A terminal window as a request names it: the serial tells it from a
   // later window at the same address.
@@ -114,12 +119,14 @@ class Terminals {
   void next();
   void settleLookup();
   void restart(ui::Window* window);
-  // name is the window's title: the child's, told apart from same-named
-  // terminals by a number, and how the program ended once it has.
-  std::string name(const entry& e) const;
 
   Host& host_;
   std::map<ui::Window*, entry> terminals_;
+  // The terminals in their order of opening, which numbers same-named ones.
+  std::vector<std::map<ui::Window*, entry>::iterator> opened_;
+  // A window opened, closed or restarted, or a view's TitleStamp moved,
+  // since the titles were made.
+  bool titlesStale_ = false;
   std::uint64_t serial_ = 0;
   // The request being looked for or asked about (busy_), and those that
   // wait for it.

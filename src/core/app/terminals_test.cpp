@@ -618,6 +618,13 @@ TEST(Terminals, SameNamedTerminalsAreToldApart) {
   titles.clear();
   for (const auto& w : f.app.Desktop().Windows()) titles.push_back(w->Title());
   EXPECT_EQ(titles, (std::vector<std::string>{"bash", "bash (2)"}));
+  // A child that names its terminal takes its window out of the count.
+  ui::Window* renamed = f.app.Desktop().Windows()[0].get();
+  ui::Window* other = f.app.Desktop().Windows()[1].get();
+  f.app.Desktop().Focus(renamed);
+  f.type(U"printf '\\033]0;build\\007'");
+  EXPECT_TRUE(f.runUntil([&] { return renamed->Title() == "build" && other->Title() == "bash"; }))
+      << renamed->Title() << ", " << other->Title();
 }
 
 TEST(Terminals, AFloodOfOutputDoesNotHoldUpKeys) {

@@ -88,6 +88,7 @@ bool TerminalView::noteExit() {
   auto st = session_->TryWait();
   if (!st) return false;
   exitCode_ = st->signal != 0 ? 128 + st->signal : st->code;
+  ++ends_;
   // A last line, in the default style, that says how to go on; the
   // cursor goes, since nothing reads keys there any more.
   parser_.Write(fmt::format("\x1b[0m\r\n\x1b[7m {} exited {}: Enter closes the window, R runs it again \x1b[0m\x1b[?25l",
@@ -108,6 +109,7 @@ Status TerminalView::Restart() {
   if (auto st = startPump(); !st) return st;
   exited_ = false;
   exitCode_.reset();
+  ++ends_;
   selection_.reset();
   // The new program starts on a line of its own, in the modes a new
   // terminal has.

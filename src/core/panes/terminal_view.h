@@ -63,6 +63,9 @@ class TerminalView : public ui::FocusBox {
 
   // Title: what the child set, else the name, else the program's base name.
   std::string Title() const;
+  // TitleStamp moves whenever Title or ExitCode may have changed: the child
+  // set a title, ended, or was started again.
+  std::uint64_t TitleStamp() const { return parser_.TitleChanges() + ends_; }
   // Update feeds the output read so far through the emulator until it is
   // all shown or the deadline has passed (the rest waits for the next
   // update); true when the screen changed.
@@ -136,6 +139,7 @@ class TerminalView : public ui::FocusBox {
   Status closeResult_;
 
   std::optional<int> exitCode_;
+  std::uint64_t ends_ = 0;  // exit codes learnt and restarts, for TitleStamp
 
   // The selection, from anchor to the place the drag reached (either way).
   struct range {

@@ -471,7 +471,9 @@ void Parser::applyString() {
     utf8::AppendRune(t, d.rune);
     ++count;
   }
+  if (t == title_) return;
   title_ = std::move(t);
+  ++titleChanges_;
 }
 
 // clipboardString takes OSC 52: "52;" targets ";" the text in base64. A

@@ -31,6 +31,9 @@ class Parser {
   // Write feeds every byte in order; it never fails.
   std::size_t Write(std::string_view bytes);
   const std::string& Title() const { return title_; }
+  // TitleChanges counts the times the title changed: a window that shows
+  // it looks again only when the count has moved.
+  std::uint64_t TitleChanges() const { return titleChanges_; }
   bool TakeBell() { return std::exchange(bell_, false); }
   // TakeClipboard gives the text the child last set the clipboard to, once.
   std::optional<std::string> TakeClipboard() { return std::exchange(clipboard_, std::nullopt); }
@@ -69,6 +72,7 @@ class Parser {
   int npartial_ = 0;
   int need_ = 0;  // bytes the partial character needs in all, 0 for a bad run
   std::string title_;
+  std::uint64_t titleChanges_ = 0;
   bool bell_ = false;
   std::optional<std::string> clipboard_;
 };
