@@ -14,8 +14,10 @@
 //   edits     runs a command by asking the client to apply an edit to the
 //             document last opened or changed: "rename" for its version,
 //             "stale" for the version before, "move" that and then
-//             renames a.js to b.js; the command fails with the
-//             client's reason when the client did not apply it.
+//             renames a.js to b.js, "movedir" that and then renames the
+//             document's directory to "moved" beside it; the command
+//             fails with the client's reason when the client did not
+//             apply it.
 const mode = process.argv[2];
 if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading', 'edits'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
@@ -69,6 +71,10 @@ serve((msg) => {
       pending = msg.id;
       const changes = [{ textDocument: { uri: doc.uri, version }, edits: [{ range: { start: at, end: at }, newText: '// fixed\n' }] }];
       if (msg.params.command === 'move') changes.push({ kind: 'rename', oldUri: doc.uri, newUri: doc.uri.replace(/a\.js$/, 'b.js') });
+      if (msg.params.command === 'movedir') {
+        const dir = doc.uri.slice(0, doc.uri.lastIndexOf('/'));
+        changes.push({ kind: 'rename', oldUri: dir, newUri: dir.replace(/[^/]*$/, 'moved') });
+      }
       send({ id: 'apply', method: 'workspace/applyEdit', params: { edit: { documentChanges: changes } } });
     } else if (msg.id === 'apply' && msg.method === undefined) {
       if (msg.result.applied) send({ id: pending, result: null });

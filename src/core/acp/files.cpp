@@ -1,7 +1,9 @@
 #include "core/acp/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,41 +97,137 @@ Result<Fd> openDir(const std::string& root, std::string_view rel) {
   return dir;
 }
 
-std::string sensitivity(const std::string& file, const std::string& rel, const std::string& configDir) {
+// protectionOf tells why changing file (at rel inside the project) needs
+// the user's word.
+Protection protectionOf(const std::string& file, const std::string& rel, const std::string& configDir) {
   auto parts = Split(rel, '/');
   for (const auto& c : parts) {
-    if (c == ".git") return "It is inside .git: git runs the commands that its settings and hooks name.";
+    if (c == ".git") return Protection::Git;
   }
-  if (!parts.empty() && parts.front() == configDir) {
-    return "It is one of the project's " + configDir + " files: they name the commands the editor runs.";
-  }
+  if (!parts.empty() && parts.front() == configDir) return Protection::Settings;
   struct stat st;
   if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
-    return "It is an executable file.";
+    return Protection::Executable;
+  }
+  return Protection::None;
+}
+
+std::string why(Protection p, const std::string& configDir) {
+  switch (p) {
+    case Protection::None: return "";
+    case Protection::Git: return "It is inside .git: git runs the commands that its settings and hooks name.";
+    case Protection::Settings:
+      return "It is one of the project's " + configDir + " files: they name the commands the editor runs.";
+    case Protection::Executable: return "It is an executable file.";
   }
   return "";
 }
 
+// inside tells whether p (resolved) is top or below it.
+bool inside(const std::string& top, const std::string& p) {
+  return p == top || p.starts_with(top == "/" ? top : top + "/");
+}
+
+constexpr int kMaxDepth = 256;
+
+// clearDir empties the directory open as dir (at is its path, for errors),
+// never following a link and never leaving the file system dev.
+Status clearDir(int dir, const std::string& at, dev_t dev, int depth) {
+  if (depth > kMaxDepth) return Fail(Errorf("remove {}: directories nested too deep", at));
+  // The names are read first: removing entries while reading may skip some.
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError(errno, "open " + at));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(fd);
+    return Fail(SysError(e, "open " + at));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (auto* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0) return Fail(SysError(readErr, "read " + at));
+  for (const auto& n : names) {
+    std::string here = at + "/" + n;
+    struct stat st;
+    if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail(SysError(errno, "stat " + here));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) return Fail(SysError(errno, "remove " + here));
+      continue;
+    }
+    int sub = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      // Replaced by a link or a file since: that name goes, as itself.
+      if (errno != ELOOP && errno != ENOTDIR) return Fail(SysError(errno, "open " + here));
+      if (::unlinkat(dir, n.c_str(), 0) != 0 && errno != ENOENT) return Fail(SysError(errno, "remove " + here));
+      continue;
+    }
+    Fd held(sub);
+    if (::fstat(sub, &st) != 0) return Fail(SysError(errno, "stat " + here));
+    if (st.st_dev != dev) return Fail(Errorf("remove {}: another file system is mounted there; it is left", here));
+    if (auto s = clearDir(sub, here, dev, depth + 1); !s) return s;
+    if (::unlinkat(dir, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Fail(SysError(errno, "remove " + here));
+  }
+  return {};
+}
+
+// parentOf opens the directory holding f's name, below root.
+Result<Fd> parentOf(const std::string& root, const ProjectFile& f, const char* what) {
+  if (f.Rel.empty()) return Fail(Errorf("{} {}: it is the project directory itself", what, f.Path));
+  auto top = resolve(root);
+  if (!top) return Fail(top.error());
+  return openDir(*top, path::Dir(f.Rel));
+}
+
 }  // namespace
 
-Result<ProjectFile> Locate(const std::string& root, const std::string& p, const std::string& configDir) {
+Result<ProjectFile> Locate(const std::string& root, const std::string& p, const std::string& configDir, Leaf leaf) {
   if (p.find('\0') != std::string::npos) {
     return Fail(Errorf("{} holds a NUL character; this editor refuses such a path", Quote(p)));
   }
   if (!path::IsAbs(p)) return Fail(Errorf("this editor reads and writes only absolute paths, not {}", Quote(p)));
   auto top = resolve(root);
   if (!top) return Fail(top.error());
-  auto where = resolve(p);
-  if (!where) return Fail(where.error());
-  std::string prefix = *top == "/" ? *top : *top + "/";
-  if (*where != *top && !where->starts_with(prefix)) {
+  auto outside = [&] {
     return Fail(Errorf("{} is outside the project {}; this editor reads and writes only inside it", Quote(p),
                        Quote(*top)));
+  };
+  std::string where;
+  if (leaf == Leaf::Followed) {
+    auto r = resolve(p);
+    if (!r) return Fail(r.error());
+    where = std::move(*r);
+  } else {
+    std::string_view trimmed = p;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string name = path::Base(trimmed);
+    if (name == "/" || name == "." || name == "..") {
+      return Fail(Errorf("{} ends in no name of a file", Quote(p)));
+    }
+    auto dir = resolve(path::Dir(trimmed));
+    if (!dir) return Fail(dir.error());
+    where = path::Join(*dir, name);
+    if (!inside(*top, where)) return outside();
+    if (where == *top) return Fail(Errorf("{} is the project directory itself", Quote(p)));
+    // Its directories must be there, and a link in its place lead inside too.
+    auto leads = resolve(where);
+    if (!leads) return Fail(leads.error());
+    if (!inside(*top, *leads)) return outside();
   }
+  if (!inside(*top, where)) return outside();
   ProjectFile f;
-  f.Path = *where;
-  f.Rel = *where == *top ? "" : where->substr(prefix.size());
-  f.Sensitive = sensitivity(f.Path, f.Rel, configDir);
+  f.Path = where;
+  f.Rel = where == *top ? "" : where.substr(*top == "/" ? 1 : top->size() + 1);
+  f.Protected = protectionOf(f.Path, f.Rel, configDir);
+  f.Sensitive = why(f.Protected, configDir);
   return f;
 }
 
@@ -196,6 +294,55 @@ Status WriteInside(const std::string& root, const ProjectFile& f, std::string_vi
   if (::renameat(d, tmp.c_str(), d, name.c_str()) != 0) return Fail(SysError(errno, "write " + f.Path));
   remove.keep = true;
   (void)::fsync(d);
+  return {};
+}
+
+Status CreateInside(const std::string& root, const ProjectFile& f) {
+  auto dir = parentOf(root, f, "create");
+  if (!dir) return Fail(dir.error());
+  std::string name = path::Base(f.Rel);
+  int fd = ::openat(dir->Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(SysError(errno, "create " + f.Path));
+  ::close(fd);
+  return {};
+}
+
+Status RenameInside(const std::string& root, const ProjectFile& from, const ProjectFile& to, bool overwrite) {
+  auto a = parentOf(root, from, "rename");
+  if (!a) return Fail(a.error());
+  auto b = parentOf(root, to, "rename");
+  if (!b) return Fail(b.error());
+  if (::renameat2(a->Get(), path::Base(from.Rel).c_str(), b->Get(), path::Base(to.Rel).c_str(),
+                  overwrite ? 0 : RENAME_NOREPLACE) != 0) {
+    return Fail(SysError(errno, "rename " + from.Path + " to " + to.Path));
+  }
+  return {};
+}
+
+Status RemoveInside(const std::string& root, const ProjectFile& f, bool recursive) {
+  auto dir = parentOf(root, f, "remove");
+  if (!dir) return Fail(dir.error());
+  int d = dir->Get();
+  std::string name = path::Base(f.Rel);
+  struct stat st;
+  if (::fstatat(d, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(SysError(errno, "remove " + f.Path));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(d, name.c_str(), 0) != 0) return Fail(SysError(errno, "remove " + f.Path));
+    return {};
+  }
+  if (recursive) {
+    int fd = ::openat(d, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) return Fail(swapped(f.Path));
+      return Fail(SysError(errno, "open " + f.Path));
+    }
+    Fd held(fd);
+    struct stat top, here;
+    if (::fstat(d, &top) != 0 || ::fstat(fd, &here) != 0) return Fail(SysError(errno, "stat " + f.Path));
+    if (top.st_dev != here.st_dev) return Fail(Errorf("remove {}: another file system is mounted there; it is left", f.Path));
+    if (auto s = clearDir(fd, f.Path, here.st_dev, 0); !s) return s;
+  }
+  if (::unlinkat(d, name.c_str(), AT_REMOVEDIR) != 0) return Fail(SysError(errno, "remove " + f.Path));
   return {};
 }
 

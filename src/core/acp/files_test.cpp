@@ -164,6 +164,184 @@ TEST_F(AgentFiles, LinkSwappedInAfterTheCheck) {
   outsideUntouched();
 }
 
+// With Leaf::Itself a path names its last component as it is: a link there
+// is the file (it must still lead inside), its directories are resolved,
+// and the kind of protection comes from the name.
+TEST_F(AgentFiles, NamesThemselves) {
+  fs::create_symlink(root + "/a.txt", project.Join("inlink"));
+  fs::create_symlink("sub", project.Join("lnsub"));
+  fs::create_symlink(".git", project.Join("gitlink"));
+  struct Case {
+    std::string path;
+    std::string rel;  // empty: refused
+    Protection kind = Protection::None;
+    std::string why = {};  // part of the refusal
+  } cases[] = {
+      {root + "/a.txt", "a.txt"},
+      {root + "/new.txt", "new.txt"},
+      {root + "/inlink", "inlink"},
+      {root + "/lnsub/b.txt", "sub/b.txt"},
+      {root + "/lnsub", "lnsub"},
+      {root + "/sub/", "sub"},
+      {root + "/gitlink", "gitlink"},
+      {root + "/gitlink/config", ".git/config", Protection::Git},
+      {root + "/.git", ".git", Protection::Git},
+      {root + "/sub/.git", "sub/.git", Protection::Git},
+      {root + "/.velto-js", ".velto-js", Protection::Settings},
+      {root + "/.velto-js/new.toml", ".velto-js/new.toml", Protection::Settings},
+      {root + "/run.sh", "run.sh", Protection::Executable},
+      {root + "/dangling", "", {}, "outside the project"},
+      {root + "/outdir", "", {}, "outside the project"},
+      {root + "/outdir/secret", "", {}, "outside the project"},
+      {root + "/../" + fs::path(away).filename().string() + "/secret", "", {}, "outside the project"},
+      {root + "/../" + fs::path(root).filename().string(), "", {}, "the project directory itself"},
+      {root, "", {}, "the project directory itself"},
+      {root + "/", "", {}, "the project directory itself"},
+      {root + "/sub/..", "", {}, "ends in no name"},
+      {root + "/nodir/new.txt", "", {}, "no such file or directory"},
+      {"a.txt", "", {}, "only absolute paths"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto f = Locate(root, c.path, ".velto-js", Leaf::Itself);
+    if (c.rel.empty()) {
+      ASSERT_FALSE(f.has_value()) << f->Rel;
+      EXPECT_NE(f.error().Text().find(c.why), std::string::npos) << f.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_EQ(f->Rel, c.rel);
+    EXPECT_EQ(f->Path, root + "/" + c.rel);
+    EXPECT_EQ(f->Protected, c.kind);
+    EXPECT_EQ(f->Sensitive.empty(), c.kind == Protection::None) << f->Sensitive;
+  }
+  // Followed, the same names say what they lead to.
+  auto followed = Locate(root, root + "/inlink", ".velto-js");
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(followed->Rel, "a.txt");
+  followed = Locate(root, root + "/gitlink", ".velto-js");
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_EQ(followed->Protected, Protection::Git);
+}
+
+// Renames, removals and creations act on names through directories held
+// open: a link is moved or removed as itself, nothing it leads to is
+// touched, and what the flags forbid is refused by the system call itself.
+TEST_F(AgentFiles, RenamesRemovesAndCreatesActOnNames) {
+  auto at = [&](const std::string& rel) {
+    auto f = Locate(root, root + "/" + rel, ".velto-js", Leaf::Itself);
+    EXPECT_TRUE(f.has_value()) << rel << ": " << f.error().Text();
+    return f.value_or(ProjectFile{});
+  };
+  project.Write("c.txt", "C");
+  fs::create_symlink(root + "/a.txt", project.Join("inlink"));
+  fs::create_symlink(root + "/sub/b.txt", project.Join("tolink"));
+  // A tree with links to the outside at several depths.
+  fs::create_directories(project.Join("tree/deep/er"));
+  project.Write("tree/f", "f");
+  project.Write("tree/deep/er/g", "g");
+  fs::create_symlink(away, project.Join("tree/out"));
+  fs::create_symlink(away + "/secret", project.Join("tree/deep/secret"));
+  fs::create_symlink(away, project.Join("tree/deep/er/out"));
+  fs::create_directories(project.Join("empty"));
+
+  // Without overwrite a file there stays; with it, it is replaced.
+  auto st = RenameInside(root, at("a.txt"), at("c.txt"), false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrExist)) << st.error().Text();
+  EXPECT_EQ(project.Read("a.txt"), "A");
+  EXPECT_EQ(project.Read("c.txt"), "C");
+  ASSERT_TRUE(RenameInside(root, at("c.txt"), at("sub/c.txt"), false).has_value());
+  EXPECT_EQ(project.Read("sub/c.txt"), "C");
+  EXPECT_FALSE(fs::exists(project.Join("c.txt")));
+  // A link is moved as itself, and one replaced is not written through.
+  ASSERT_TRUE(RenameInside(root, at("inlink"), at("sub/moved"), false).has_value());
+  EXPECT_TRUE(fs::is_symlink(project.Join("sub/moved")));
+  EXPECT_EQ(project.Read("a.txt"), "A");
+  ASSERT_TRUE(RenameInside(root, at("sub/c.txt"), at("tolink"), true).has_value());
+  EXPECT_FALSE(fs::is_symlink(project.Join("tolink")));
+  EXPECT_EQ(project.Read("tolink"), "C");
+  EXPECT_EQ(project.Read("sub/b.txt"), "B");
+
+  // A directory goes only when empty, or recursively; links in it go as links.
+  st = RemoveInside(root, at("tree"), false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(fs::exists(project.Join("tree/f")));
+  ASSERT_TRUE(RemoveInside(root, at("empty"), false).has_value());
+  EXPECT_FALSE(fs::exists(project.Join("empty")));
+  ASSERT_TRUE(RemoveInside(root, at("tree"), true).has_value());
+  EXPECT_FALSE(fs::exists(project.Join("tree")));
+  ASSERT_TRUE(RemoveInside(root, at("sub/moved"), false).has_value());
+  EXPECT_FALSE(fs::is_symlink(project.Join("sub/moved")));
+  EXPECT_EQ(project.Read("a.txt"), "A");
+
+  // Creating refuses anything there, a link above all.
+  ASSERT_TRUE(CreateInside(root, at("sub/new.txt")).has_value());
+  EXPECT_EQ(project.Read("sub/new.txt"), "");
+  st = CreateInside(root, at("sub/new.txt"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrExist)) << st.error().Text();
+  // The project directory itself is never renamed or removed.
+  ProjectFile top{root, "", Protection::None, ""};
+  EXPECT_FALSE(RemoveInside(root, top, true).has_value());
+  EXPECT_FALSE(RenameInside(root, top, at("x"), false).has_value());
+  EXPECT_TRUE(fs::exists(project.Join("a.txt")));
+  outsideUntouched();
+}
+
+// Between the check and the act, a directory on the way swapped for a link
+// to the outside stops the act; a name swapped for a link is acted on as
+// that link; a file that appears is not replaced unless asked.
+TEST_F(AgentFiles, NamesSwappedAfterTheCheck) {
+  auto at = [&](const std::string& rel) {
+    auto f = Locate(root, root + "/" + rel, ".velto-js", Leaf::Itself);
+    EXPECT_TRUE(f.has_value()) << rel << ": " << f.error().Text();
+    return f.value_or(ProjectFile{});
+  };
+  auto toAway = [&](const std::string& rel) {
+    fs::remove_all(project.Join(rel));
+    fs::create_symlink(away, project.Join(rel));
+  };
+  fs::create_directories(project.Join("tree/in"));
+  project.Write("tree/in/x", "x");
+  // "sub/secret" and "sub/fresh" would be the outside's own once sub leads there.
+  auto secret = at("sub/secret"), fresh = at("sub/fresh"), a = at("a.txt"), tree = at("tree");
+  toAway("sub");
+  struct Act {
+    const char* what;
+    Status result;
+  } acts[] = {
+      {"remove", RemoveInside(root, secret, false)},
+      {"rename from", RenameInside(root, secret, a, true)},
+      {"rename to", RenameInside(root, a, fresh, false)},
+      {"create", CreateInside(root, fresh)},
+      {"write", WriteInside(root, fresh, "w")},
+  };
+  for (const auto& act : acts) {
+    SCOPED_TRACE(act.what);
+    EXPECT_FALSE(act.result.has_value());
+    if (!act.result) {
+      EXPECT_NE(act.result.error().Text().find("became a symbolic link"), std::string::npos) << act.result.error().Text();
+    }
+  }
+  EXPECT_EQ(project.Read("a.txt"), "A");
+  // The tree swapped for a link: the link goes, not the outside's files.
+  toAway("tree");
+  ASSERT_TRUE(RemoveInside(root, tree, true).has_value());
+  EXPECT_FALSE(fs::is_symlink(project.Join("tree")));
+  // A file made after the check is kept by a rename without overwrite.
+  auto later = at("later.txt");
+  project.Write("later.txt", "mine");
+  auto st = RenameInside(root, a, later, false);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrExist)) << st.error().Text();
+  st = CreateInside(root, later);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(project.Read("later.txt"), "mine");
+  EXPECT_EQ(project.Read("a.txt"), "A");
+  outsideUntouched();
+}
+
 TEST_F(AgentFiles, ReaderAnswersOffTheCallersThreadAndBoundsItsQueue) {
   auto f = Locate(root, root + "/a.txt", ".velto-js");
   ASSERT_TRUE(f.has_value());

@@ -303,6 +303,10 @@ void Documents::Moved(const std::shared_ptr<editor::View>& view, const std::stri
   Opened(*view);
 }
 
+void Documents::Deleted(const std::shared_ptr<editor::View>& view) {
+  if (auto w = windowOf(view.get())) discard(w);
+}
+
 void Documents::afterSave(const std::shared_ptr<editor::View>& view, bool created, const std::string& previous) {
   buffer::Buffer& b = view->Buffer();
   autosaveSkipped_.erase(&b);

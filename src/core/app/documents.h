@@ -41,6 +41,9 @@ class Documents {
   // Moved follows view's file to its new path after it was renamed on disk:
   // the document under the old name is closed and the new one opened.
   void Moved(const std::shared_ptr<editor::View>& view, const std::string& to);
+  // Deleted closes view's window, without a question, once its file was
+  // deleted on the user's word: left open, a save would bring it back.
+  void Deleted(const std::shared_ptr<editor::View>& view);
   void NewFile();
   void SaveFile();
   void SaveFileAs();

@@ -1,14 +1,10 @@
 #include "core/app/edits.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -106,18 +102,20 @@ Status Edits::ApplyToView(editor::View& v, const std::vector<lsp::TextEdit>& edi
 }
 
 // fileStep is one file operation, checked: its paths found inside the
-// project, and whether the server's options make it nothing to do.
+// project, whether the server's options make it nothing to do, and the
+// windows onto the files it moves or removes.
 struct Edits::fileStep {
   const lsp::FileOperation* op;
-  acp::ProjectFile from, to;  // to: a rename's new file
+  acp::ProjectFile from, to;  // to: a rename's new name
   bool skip = false;
-  bool directory = false;  // a directory deleted
-  std::shared_ptr<editor::View> view;  // the renamed file's window, if open
+  bool directory = false;  // it renames or deletes a directory
+  // A rename's open files (under a directory, all of them) and their new paths.
+  std::vector<std::pair<std::shared_ptr<editor::View>, std::string>> moving;
+  // A deletion's open files, none with unsaved changes: their windows close.
+  std::vector<std::shared_ptr<editor::View>> closing;
 };
 
 namespace {
-
-constexpr const char* kConfigDir = ".velto-js";
 
 // exists tells whether p is there (a link counts, wherever it leads).
 bool exists(const std::string& p) {
@@ -130,48 +128,106 @@ bool isDirectory(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// under tells whether p is dir or a path below it.
+bool under(const std::string& p, const std::string& dir) {
+  return p.starts_with(dir) && (p.size() == dir.size() || p[dir.size()] == '/');
+}
+
 // shown is a path as the user reads it: relative to the project, cut to fit.
-std::string shown(const acp::ProjectFile& f) { return unicode::Fit(unicode::Sanitize(f.Rel, unicode::Policy::Shown), 40); }
+std::string shown(const std::string& rel) { return unicode::Fit(unicode::Sanitize(rel, unicode::Policy::Shown), 40); }
+std::string shown(const acp::ProjectFile& f) { return shown(f.Rel); }
+
+// changes is what an edit's file operations do to the project's names, in
+// their order, laid over what is on disk: a directory renamed takes all
+// below it along, one removed all below it.
+class changes {
+ public:
+  void Note(lsp::FileOperation::Kind op, const std::string& from, const std::string& to) {
+    list_.push_back({op, from, to});
+  }
+  // After is where the file at p before the operations is after them;
+  // nothing when one removed or replaced it.
+  std::optional<std::string> After(std::string p) const {
+    using K = lsp::FileOperation::Kind;
+    for (const auto& c : list_) {
+      if (c.op == K::Rename && under(p, c.from)) p = c.to + p.substr(c.from.size());
+      else if (c.op == K::Rename ? under(p, c.to) : under(p, c.from)) return std::nullopt;
+    }
+    return p;
+  }
+  // Before is what lies at p after the operations: the path the file had
+  // before them, or nothing; made when an operation created it.
+  struct was {
+    std::optional<std::string> path;
+    bool made = false;
+  };
+  was Before(std::string p) const {
+    using K = lsp::FileOperation::Kind;
+    for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+      if (it->op == K::Rename && under(p, it->to)) {
+        p = it->from + p.substr(it->to.size());
+      } else if (it->op == K::Create && p == it->from) {
+        return {std::nullopt, true};
+      } else if (under(p, it->from)) {
+        return {};
+      }
+    }
+    return {p, false};
+  }
+  bool There(const std::string& p) const {
+    auto b = Before(p);
+    return b.made || (b.path && exists(*b.path));
+  }
+  bool Directory(const std::string& p) const {
+    auto b = Before(p);
+    return b.path && isDirectory(*b.path);
+  }
+
+ private:
+  struct change {
+    lsp::FileOperation::Kind op;
+    std::string from, to;
+  };
+  std::vector<change> list_;
+};
+
+// openViews is every editor window's view with a file, by its file's canonical path.
+std::vector<std::pair<std::string, std::shared_ptr<editor::View>>> openViews(Host& host) {
+  std::vector<std::pair<std::string, std::shared_ptr<editor::View>>> out;
+  for (const auto& w : host.Desktop().Windows())
+    if (auto v = ViewOf(w); v && !v->Buffer().Path().empty()) out.push_back({path::CanonicalPath(v->Buffer().Path()), v});
+  return out;
+}
 
 }  // namespace
 
 Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& edit) {
   const auto& root = host_.ProjectDir();
   if (!root) return Fail(NewError("there is no project to make its files in"));
-  // place finds p's name inside the project: its directory with links
-  // resolved, the name itself as given, so that a link is renamed or
-  // deleted, not what it leads to (which must be inside too).
+  // place finds p's name inside the project: "a/../b" is "b" as it reads,
+  // its directories with links resolved, the name itself as given, so that
+  // a link is renamed or deleted, not what it leads to (which must be
+  // inside too).
   auto place = [&](const std::string& p) -> Result<acp::ProjectFile> {
     std::string what = unicode::Fit(unicode::Sanitize(p, unicode::Policy::Shown), 60);
     if (!path::IsAbs(p)) return Fail(Errorf("{} is not a file", what));
-    for (const auto& c : Split(p, '/'))
-      if (c == ".." || c == ".") return Fail(Errorf("{} names a directory by \"{}\"", what, c));
-    auto dir = acp::Locate(*root, path::Dir(p), kConfigDir);
-    if (!dir) return Fail(Errorf("{}: {}", what, dir.error().Text()));
-    acp::ProjectFile f;
-    f.Path = path::Join(dir->Path, path::Base(p));
-    f.Rel = dir->Rel.empty() ? path::Base(p) : dir->Rel + "/" + path::Base(p);
-    auto leads = acp::Locate(*root, f.Path, kConfigDir);
-    if (!leads) return Fail(Errorf("{}: {}", what, leads.error().Text()));
-    for (const auto& probe : {acp::Locate(*root, path::Join(dir->Path, path::Base(p) + "/x"), kConfigDir), leads}) {
-      // The name itself may be .git or the settings directory; the "/x" probe asks about what lies under it.
-      if (probe && !probe->Sensitive.empty() && probe->Sensitive.find("executable") == std::string::npos)
-        return Fail(Errorf("{} is not the editor's to change. {}", shown(f), probe->Sensitive));
-    }
+    auto f = acp::Locate(*root, path::Clean(p), host_.Profile().ProjectDir(), acp::Leaf::Itself);
+    if (!f) return Fail(Errorf("{}: {}", what, f.error().Text()));
+    // An executable may be changed on the user's word, given for the whole edit.
+    if (f->Protected == acp::Protection::Git || f->Protected == acp::Protection::Settings)
+      return Fail(Errorf("{} is not the editor's to change. {}", shown(*f), f->Sensitive));
     return f;
   };
+  const auto open = openViews(host_);
+  changes ch;  // the steps before
+  // viewsUnder: the open files at p or below it after the steps before.
+  auto viewsUnder = [&](const std::string& p) {
+    std::vector<std::pair<std::shared_ptr<editor::View>, std::string>> out;
+    for (const auto& [canon, v] : open)
+      if (auto now = ch.After(canon); now && under(*now, p)) out.push_back({v, *now});
+    return out;
+  };
   std::vector<fileStep> steps;
-  std::map<std::string, bool> there;  // what the steps before have made or removed
-  std::map<std::string, std::shared_ptr<editor::View>> moved;  // open files renamed by the steps before
-  auto isThere = [&](const std::string& p) {
-    auto it = there.find(p);
-    return it != there.end() ? it->second : exists(p);
-  };
-  auto viewAt = [&](const std::string& p) -> std::shared_ptr<editor::View> {
-    if (auto it = moved.find(p); it != moved.end()) return it->second;
-    if (auto it = there.find(p); it != there.end() && !it->second) return nullptr;
-    return documents_.ViewFor(p);
-  };
   for (const auto& op : edit.FileOperations) {
     fileStep st;
     st.op = &op;
@@ -180,17 +236,24 @@ Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& 
     st.from = *from;
     using K = lsp::FileOperation::Kind;
     if (op.Op == K::Delete) {
-      if (!isThere(st.from.Path)) {
+      if (!ch.There(st.from.Path)) {
         if (!op.IgnoreIfNotExists) return Fail(Errorf("{} does not exist", shown(st.from)));
         st.skip = true;
       } else {
-        st.directory = isDirectory(st.from.Path);
+        st.directory = ch.Directory(st.from.Path);
         std::error_code ec;
-        if (st.directory && !op.Recursive && !std::filesystem::is_empty(st.from.Path, ec))
+        if (st.directory && !op.Recursive && !std::filesystem::is_empty(*ch.Before(st.from.Path).path, ec))
           return Fail(Errorf("{} is a directory with files in it", shown(st.from)));
-        if (auto v = viewAt(st.from.Path); v && v->Buffer().Modified())
-          return Fail(Errorf("{} has unsaved changes", shown(st.from)));
-        there[st.from.Path] = false;
+        for (const auto& [v, now] : viewsUnder(st.from.Path)) {
+          if (!v->Buffer().Modified()) {
+            st.closing.push_back(v);
+          } else if (now == st.from.Path) {
+            return Fail(Errorf("{} has unsaved changes", shown(st.from)));
+          } else {
+            return Fail(Errorf("{} holds {}, which has unsaved changes", shown(st.from),
+                               shown(st.from.Rel + now.substr(st.from.Path.size()))));
+          }
+        }
       }
     } else {
       const acp::ProjectFile* target = &st.from;
@@ -199,25 +262,24 @@ Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& 
         if (!to) return Fail(to.error());
         st.to = *to;
         target = &st.to;
-        if (!isThere(st.from.Path)) return Fail(Errorf("{} does not exist", shown(st.from)));
+        if (!ch.There(st.from.Path)) return Fail(Errorf("{} does not exist", shown(st.from)));
+        if (st.to.Path == st.from.Path) st.skip = true;
+        else if (under(st.to.Path, st.from.Path)) return Fail(Errorf("{} cannot go into itself", shown(st.from)));
       }
-      bool taken = isThere(target->Path) && (op.Op == K::Create || target->Path != st.from.Path);
+      bool taken = !st.skip && ch.There(target->Path);
       if (taken) {
         if (!op.Overwrite && op.IgnoreIfExists) st.skip = true;
         else if (!op.Overwrite) return Fail(Errorf("{} exists already", shown(*target)));
-        else if (isDirectory(target->Path)) return Fail(Errorf("{} is a directory", shown(*target)));
-        else if (viewAt(target->Path)) return Fail(Errorf("{} is open in a window", shown(*target)));
+        else if (ch.Directory(target->Path)) return Fail(Errorf("{} is a directory", shown(*target)));
+        else if (!viewsUnder(target->Path).empty()) return Fail(Errorf("{} is open in a window", shown(*target)));
       }
-      if (!st.skip) {
-        if (op.Op == K::Rename) {
-          st.view = viewAt(st.from.Path);
-          there[st.from.Path] = false;
-          moved.erase(st.from.Path);
-          if (st.view) moved[st.to.Path] = st.view;
-        }
-        there[target->Path] = true;
+      if (!st.skip && op.Op == K::Rename) {
+        st.directory = ch.Directory(st.from.Path);
+        for (const auto& [v, now] : viewsUnder(st.from.Path))
+          st.moving.push_back({v, st.to.Path + now.substr(st.from.Path.size())});
       }
     }
+    if (!st.skip) ch.Note(op.Op, st.from.Path, st.to.Path);
     steps.push_back(std::move(st));
   }
   return steps;
@@ -227,23 +289,25 @@ Status Edits::runFile(const fileStep& st) {
   if (st.skip) return {};
   using K = lsp::FileOperation::Kind;
   const auto& op = *st.op;
+  const std::string& root = *host_.ProjectDir();
+  // What the options allow stays allowed when the disk changed since the check.
   switch (op.Op) {
-    case K::Create:
-      return acp::WriteInside(*host_.ProjectDir(), st.from, "");
+    case K::Create: {
+      auto s = op.Overwrite ? acp::WriteInside(root, st.from, "") : acp::CreateInside(root, st.from);
+      if (!s && !(op.IgnoreIfExists && Is(s.error(), ErrExist))) return s;
+      return {};
+    }
     case K::Rename: {
-      if (::renameat2(AT_FDCWD, st.from.Path.c_str(), AT_FDCWD, st.to.Path.c_str(), op.Overwrite ? 0 : RENAME_NOREPLACE) != 0)
-        return Fail(SysError(errno, "rename"));
-      if (st.view) documents_.Moved(st.view, st.to.Path);
+      auto s = acp::RenameInside(root, st.from, st.to, op.Overwrite);
+      if (!s) return op.IgnoreIfExists && Is(s.error(), ErrExist) ? Status{} : s;
+      for (const auto& [v, to] : st.moving) documents_.Moved(v, to);
       return {};
     }
     case K::Delete: {
-      std::error_code ec;
-      if (st.directory && op.Recursive) {
-        std::filesystem::remove_all(st.from.Path, ec);
-      } else {
-        std::filesystem::remove(st.from.Path, ec);
-      }
-      if (ec) return Fail(NewError(ec.message()));
+      auto s = acp::RemoveInside(root, st.from, op.Recursive);
+      if (!s && !(op.IgnoreIfNotExists && Is(s.error(), ErrNotExist))) return s;
+      // Their files are gone on the user's word: a window left would save one back.
+      for (const auto& v : st.closing) documents_.Deleted(v);
       return {};
     }
   }
@@ -260,9 +324,9 @@ Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit, bool confirmed) {
   // Every part is checked before any is made, so that nothing is half done.
   auto steps = planFiles(edit);
   if (!edit.FileOperations.empty() && !steps) return refused(steps.error().Text());
-  // Where the files renamed before a document's edits leave its window.
-  std::map<std::string, std::shared_ptr<editor::View>> moved;
-  std::map<std::string, bool> gone;
+  // Where the steps before a document's edits leave the open files.
+  changes ch;
+  const auto open = openViews(host_);
   struct part {
     std::string path;
     std::shared_ptr<editor::View> view;  // none: the file is not open
@@ -275,16 +339,7 @@ Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit, bool confirmed) {
     if (!steps) return;
     for (; next < steps->size() && (*steps)[next].op->At <= upTo; ++next) {
       const auto& st = (*steps)[next];
-      if (st.skip) continue;
-      if (st.op->Op == lsp::FileOperation::Kind::Rename) {
-        gone[st.from.Path] = true;
-        gone.erase(st.to.Path);
-        if (st.view) moved[st.to.Path] = st.view;
-      } else if (st.op->Op == lsp::FileOperation::Kind::Delete) {
-        gone[st.from.Path] = true;
-      } else {
-        gone.erase(st.from.Path);
-      }
+      if (!st.skip) ch.Note(st.op->Op, st.from.Path, st.to.Path);
     }
   };
   for (std::size_t i = 0; i < edit.Documents.size(); ++i) {
@@ -294,9 +349,16 @@ Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit, bool confirmed) {
     std::string p = lsp::URIToPath(d.URI);
     if (p.empty() || p[0] != '/') return refused(unicode::OneLine(d.URI) + " is not a file");
     std::shared_ptr<editor::View> v;
-    if (auto it = moved.find(path::CanonicalPath(p)); it != moved.end()) v = it->second;
-    else if (!gone.contains(path::CanonicalPath(p))) v = documents_.ViewFor(p);
-    if (v && d.Version != 0 && !moved.contains(path::CanonicalPath(p))) {
+    bool moved = false;  // a renamed file's version is its new document's
+    std::string canon = path::CanonicalPath(p);
+    for (const auto& [was, view] : open) {
+      if (auto now = ch.After(was); now && *now == canon) {
+        v = view;
+        moved = *now != was;
+        break;
+      }
+    }
+    if (v && d.Version != 0 && !moved) {
       auto have = language_.Version(v->Buffer().Path());
       if (!have || *have != d.Version)
         return refused(unicode::OneLine(path::Base(p)) + " has changed since the server made it");
@@ -361,7 +423,11 @@ void Edits::Offer(const lsp::WorkspaceEdit& edit, std::function<void(Result<int>
     switch (st.op->Op) {
       case lsp::FileOperation::Kind::Create: text += "\ncreate " + shown(st.from); break;
       case lsp::FileOperation::Kind::Rename: text += "\nrename " + shown(st.from) + " to " + shown(st.to); break;
-      case lsp::FileOperation::Kind::Delete: text += "\ndelete " + shown(st.from); break;
+      case lsp::FileOperation::Kind::Delete:
+        text += "\ndelete " + shown(st.from);
+        if (!st.directory && !st.closing.empty()) text += " (its window closes)";
+        else if (!st.closing.empty()) text += " (" + Plural(st.closing.size(), "window") + (st.closing.size() == 1 ? " closes)" : " close)");
+        break;
     }
   }
   if (steps->size() > kListed) text += fmt::format("\nand {} more", steps->size() - kListed);

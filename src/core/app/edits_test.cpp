@@ -129,10 +129,9 @@ struct project {
   }
 };
 
-// Rename symbol (Shift-F6) asks with the current name, changes the class in
 // Files created, renamed or deleted are shown first; No (the default)
 // changes nothing, Yes makes them in order with the text edits, and only
-// inside the project: outside, under .git or through ".." nothing is done.
+// inside the project: outside (through ".." too), under .git nothing is done.
 TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
   TempDir tmp;
   tmp.Write("a.js", "let a = 1;\n");
@@ -205,7 +204,10 @@ TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
        }(),
        ".git"},
       {fileOp(K::Create, tmp.Join(".velto-js")), ".velto-js"},
-      {fileOp(K::Create, tmp.Join("src/../b.js")), "\"..\""},
+      {fileOp(K::Create, tmp.Join("src/../../" + std::filesystem::path(outside.Path()).filename().string() + "/b.js")),
+       "outside the project"},
+      {fileOp(K::Delete, tmp.Path()), "the project directory itself"},
+      {fileOp(K::Rename, tmp.Join("a.js"), tmp.Join("sub/../.git/a.js")), ".git"},
       {fileOp(K::Delete, tmp.Join("gone.js")), "does not exist"},
       {fileOp(K::Create, tmp.Join("a.js")), "exists already"},
   };
@@ -231,6 +233,128 @@ TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
   EXPECT_TRUE(std::filesystem::exists(tmp.Join("new.js")));
 }
 
+// A path is read as it is written, ".." included: one that stays inside
+// the project is made where it reads, and the question names it so.
+TEST(Edits, DotDotStaysInsideAsItReads) {
+  TempDir tmp;
+  tmp.Write("a.js", "a\n");
+  std::filesystem::create_directory(tmp.Join("sub"));
+  std::filesystem::create_symlink("sub", tmp.Join("lnsub"));
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", ServerProfile(false), std::string(tmp.Path())};
+  using K = lsp::FileOperation::Kind;
+  lsp::WorkspaceEdit e;
+  e.FileOperations.push_back(fileOp(K::Create, tmp.Join("nodir/../made.js")));
+  e.FileOperations.push_back(fileOp(K::Rename, tmp.Join("./sub/../a.js"), tmp.Join("sub/./deeper/../b.js")));
+  // Through a link, ".." is still read as written: lnsub/.. is the project.
+  e.FileOperations.push_back(fileOp(K::Create, tmp.Join("lnsub/../c.js")));
+  std::optional<Result<int>> got;
+  app.Edits().Offer(e, [&](Result<int> r) { got = std::move(r); });
+  RunQueued(app, screen);
+  ASSERT_FALSE(got.has_value()) << got->error().Text();
+  EXPECT_NE(screen.Text().find("create made.js"), std::string::npos) << screen.Text();
+  EXPECT_NE(screen.Text().find("rename a.js to sub/b.js"), std::string::npos) << screen.Text();
+  screen.InjectKey(Key::Rune, U'y');
+  RunQueued(app, screen);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value()) << got->error().Text();
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("made.js")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("nodir")));
+  EXPECT_EQ(tmp.Read("sub/b.js"), "a\n");
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("c.js")));
+}
+
+// Renaming a directory takes the windows of the files under it along,
+// saved or not, and a later edit in the same change reaches them there;
+// deleting one closes the windows of its clean files and is refused whole
+// while one holds unsaved changes; a clean file deleted closes its window.
+TEST(Edits, DirectoriesTakeTheirOpenFilesAlong) {
+  TempDir tmp;
+  for (const char* f : {"src/a.js", "src/deep/b.js", "doomed/c.js", "doomed/d.js", "keep/e.js", "f.js", "g.js"}) {
+    std::filesystem::create_directories(std::filesystem::path(tmp.Join(f)).parent_path());
+    tmp.Write(f, "let v = 1;\n");
+  }
+  term::SimScreen screen{100, 30};
+  App app{screen, "velto-classic", ServerProfile(false), std::string(tmp.Path())};
+  auto open = [&](const std::string& name) {
+    app.Documents().Open(tmp.Join(name));
+    RunQueued(app, screen);
+    return app.ActiveView();
+  };
+  auto a = open("src/a.js"), b = open("src/deep/b.js"), c = open("doomed/c.js"), e = open("keep/e.js"),
+       f = open("f.js"), g = open("g.js");
+  a->Buffer().Insert("// mine\n");
+  e->Buffer().Insert("// mine\n");
+  using K = lsp::FileOperation::Kind;
+  auto recursive = [](lsp::FileOperation o) {
+    o.Recursive = true;
+    return o;
+  };
+  std::optional<Result<int>> got;
+  std::string asked;  // the last question
+  // offer offers edit, says Yes if asked, and tells how it ended.
+  auto offer = [&](const lsp::WorkspaceEdit& edit) -> std::string {
+    got.reset();
+    asked.clear();
+    app.Edits().Offer(edit, [&](Result<int> r) { got = std::move(r); });
+    RunQueued(app, screen);
+    if (!got) {
+      asked = screen.Text();
+      screen.InjectKey(Key::Rune, U'y');
+      RunQueued(app, screen);
+    }
+    if (!got) return "not answered";
+    return got->has_value() ? "applied" : got->error().Text();
+  };
+
+  lsp::WorkspaceEdit move;
+  move.FileOperations.push_back(fileOp(K::Rename, tmp.Join("src"), tmp.Join("lib")));
+  move.Documents.push_back({lsp::PathToURI(tmp.Join("lib/deep/b.js")), 0, {edit(0, 4, 0, 5, "w")}});
+  move.FileOperations.back().At = 0;
+  std::size_t windows = app.Desktop().Windows().size();
+  ASSERT_EQ(offer(move), "applied");
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("src")));
+  EXPECT_EQ(a->Buffer().Path(), tmp.Join("lib/a.js"));
+  EXPECT_EQ(a->Buffer().Text(), "// mine\nlet v = 1;\n");
+  EXPECT_TRUE(a->Buffer().Modified());
+  EXPECT_EQ(b->Buffer().Path(), tmp.Join("lib/deep/b.js"));
+  EXPECT_EQ(b->Buffer().Text(), "let w = 1;\n");  // in its window, not a second one
+  EXPECT_EQ(app.Desktop().Windows().size(), windows);
+  EXPECT_EQ(app.ActiveView(), g);
+
+  // A directory holding unsaved changes is not deleted, nor anything with it.
+  lsp::WorkspaceEdit keep;
+  keep.FileOperations.push_back(fileOp(K::Delete, tmp.Join("f.js")));
+  keep.FileOperations.push_back(recursive(fileOp(K::Delete, tmp.Join("keep"))));
+  EXPECT_EQ(offer(keep), "The edit was not applied: keep holds keep/e.js, which has unsaved changes");
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("keep/e.js")));
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("f.js")));
+  // Nor one renamed there by a step before.
+  lsp::WorkspaceEdit moved;
+  moved.FileOperations.push_back(fileOp(K::Rename, tmp.Join("lib"), tmp.Join("doomed/lib")));
+  moved.FileOperations.push_back(recursive(fileOp(K::Delete, tmp.Join("doomed"))));
+  EXPECT_EQ(offer(moved), "The edit was not applied: doomed holds doomed/lib/a.js, which has unsaved changes");
+  EXPECT_TRUE(std::filesystem::exists(tmp.Join("lib/a.js")));
+
+  // Clean files deleted, alone or in their directory: their windows close.
+  lsp::WorkspaceEdit gone;
+  gone.FileOperations.push_back(recursive(fileOp(K::Delete, tmp.Join("doomed"))));
+  gone.FileOperations.push_back(fileOp(K::Delete, tmp.Join("f.js")));
+  ASSERT_EQ(offer(gone), "applied");
+  EXPECT_NE(asked.find("delete doomed (1 window closes)"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("delete f.js (its window closes)"), std::string::npos) << asked;
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("doomed")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.Join("f.js")));
+  for (const auto& w : app.Desktop().Windows()) {
+    auto v = ViewOf(w);
+    EXPECT_TRUE(v != c && v != f) << (v ? v->Buffer().Path() : "");
+  }
+  EXPECT_EQ(app.Desktop().Windows().size(), windows - 2);
+  EXPECT_TRUE(app.Documents().ViewFor(tmp.Join("keep/e.js")));
+  EXPECT_EQ(app.ActiveView(), g);
+}
+
+// Rename symbol (Shift-F6) asks with the current name, changes the class in
 // both files (opening the one that uses it), and one Ctrl-Z in each undoes it.
 TEST(Edits, TheRealServerRenamesAcrossFiles) {
   project p;

@@ -527,6 +527,38 @@ TEST(Language, TheServersFileRenamesAskTheUser) {
   EXPECT_EQ(s.view->Buffer().Text(), "// fixed\nlet x = 1;\n");
 }
 
+// A server's edit that renames the directory of open files, allowed, takes
+// their windows along: the one it edits first, and one with unsaved changes.
+TEST(Language, TheServersDirectoryRenameTakesItsWindowsAlong) {
+  stubApp s("edits");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  std::filesystem::create_directory(s.tmp.Join("src"));
+  s.tmp.Write("src/c.js", "let c = 1;\n");
+  s.tmp.Write("src/b.js", "let b = 1;\n");
+  s.app->Documents().Open(s.tmp.Join("src/c.js"));
+  RunQueued(*s.app, s.screen);
+  auto c = s.app->ActiveView();
+  c->Buffer().Insert("// mine\n");
+  s.app->Documents().Open(s.tmp.Join("src/b.js"));  // the document the server edits
+  RunQueued(*s.app, s.screen);
+  auto b = s.app->ActiveView();
+  std::optional<Result<bool>> got;
+  s.app->Language().ExecuteCommand({"fix", "movedir", ""}, [&](Result<bool> r) { got = std::move(r); });
+  ASSERT_TRUE(s.runUntil([&] { return s.screen.Text().find("rename src to moved") != std::string::npos; }, 10s))
+      << s.screen.Text();
+  s.screen.InjectKey(term::Key::Rune, U'y');
+  ASSERT_TRUE(s.runUntil([&] { return got.has_value(); }, 10s));
+  ASSERT_TRUE(got->has_value()) << got->error().Text();
+  EXPECT_FALSE(std::filesystem::exists(s.tmp.Join("src")));
+  EXPECT_EQ(b->Buffer().Path(), s.tmp.Join("moved/b.js"));
+  EXPECT_EQ(b->Buffer().Text(), "// fixed\nlet b = 1;\n");
+  EXPECT_EQ(c->Buffer().Path(), s.tmp.Join("moved/c.js"));
+  EXPECT_EQ(c->Buffer().Text(), "// mine\nlet c = 1;\n");
+  EXPECT_TRUE(c->Buffer().Modified());
+  EXPECT_EQ(s.tmp.Read("moved/c.js"), "let c = 1;\n");
+  EXPECT_EQ(s.app->Desktop().Windows().size(), 3u);
+}
+
 }  // namespace
 }  // namespace velto::app
 
