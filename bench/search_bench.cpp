@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "core/app/app.h"
+#include "core/app/find_in_files.h"
 #include "core/base/process.h"
 #include "core/buffer/buffer.h"
 #include "core/term/sim_screen.h"
+#include "core/theme/theme.h"
+#include "core/ui/painter.h"
 
 namespace {
 
@@ -175,6 +178,33 @@ struct replaceCase {
 };
 const replaceCase kReplace[] = {{"needle", {.MatchCase = true}, "thread"},
                                 {"ne(ed)le", {.MatchCase = true, .Regex = true}, "n$1"}};
+
+// One frame of the results window alone: 60 rows of matches in lines of
+// 200 characters, half of them with a tab and an escape before the match
+// (the text that has to be made safe to draw), the rest plain.
+void BM_ResultsWindowFrame(benchmark::State& state) {
+  app::ResultsView view;
+  std::vector<projectsearch::Hit> hits;
+  for (int i = 0; i < 2000; ++i) {
+    projectsearch::Hit h;
+    h.Path = "src/module" + std::to_string(i / 20) + "/file" + std::to_string(i % 20) + ".js";
+    h.Line = i + 1;
+    h.Text = std::string(i % 2 ? "\t\x1b[1m" : "  ") + std::string(38, 'x') + "needleMany" + std::string(150, 'y');
+    h.MatchStart = h.Text.find("needleMany");
+    h.MatchEnd = h.MatchStart + 10;
+    h.Column = static_cast<std::int64_t>(h.MatchStart) + 1;
+    hits.push_back(std::move(h));
+  }
+  view.Add(std::move(hits));
+  view.SetBounds({0, 0, 200, 61});
+  term::SimScreen screen(200, 61);
+  auto th = theme::Default("");
+  for (auto _ : state) {
+    ui::Painter p(screen);
+    view.Draw(p, th);
+  }
+}
+BENCHMARK(BM_ResultsWindowFrame)->Unit(benchmark::kMicrosecond);
 
 // The search alone: every match of the pattern found, line by line, as
 // replacing all finds them.

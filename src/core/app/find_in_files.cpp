@@ -48,7 +48,12 @@ class ResultsView::source : public ui::ListSource {
   int Count() const override { return v_.RowCount(); }
   std::vector<std::string> Rows(int first, int n) const override {
     std::vector<std::string> out;
-    for (int i = first; i < first + n; ++i) out.push_back(v_.Row(i));
+    v_.drawnFirst_ = first;
+    v_.drawn_.clear();
+    for (int i = first; i < first + n; ++i) {
+      v_.drawn_.push_back(v_.drawRow(i));
+      out.push_back(v_.drawn_.back().text);
+    }
     return out;
   }
 
@@ -112,12 +117,23 @@ void ResultsView::SelectHit(std::size_t i) {
   if (i < hitRow_.size()) list_.Select(static_cast<int>(hitRow_[i]));
 }
 
-std::string ResultsView::Row(int i) const {
-  if (i < 0 || i >= RowCount()) return "";
+std::string ResultsView::Row(int i) const { return drawRow(i).text; }
+
+ResultsView::drawn ResultsView::drawRow(int i) const {
+  if (i < 0 || i >= RowCount()) return {};
   const row& r = rows_[static_cast<std::size_t>(i)];
   const projectsearch::Hit& h = hits_[r.hit];
-  if (r.heading) return visible(h.Path) + " (" + count(groups_[r.group]) + ")";
-  return "  " + place(h) + "  " + visible(h.Text);
+  if (r.heading) return {visible(h.Path) + " (" + count(groups_[r.group]) + ")"};
+  drawn d{"  " + place(h) + "  "};
+  // The match is found in the line as shown, whose tab stops count from
+  // its start: one pass over the line.
+  std::size_t at[] = {h.MatchStart, std::max(h.MatchStart, h.MatchEnd)};
+  std::string text = unicode::Sanitize(h.Text, unicode::Policy::Kept, at);
+  std::string_view shown(text);
+  d.from = unicode::DisplayWidth(d.text) + unicode::DisplayWidth(shown.substr(0, at[0]));
+  d.width = std::max(1, unicode::DisplayWidth(shown.substr(at[0], at[1] - at[0])));
+  d.text += text;
+  return d;
 }
 
 std::string ResultsView::headerText() const {
@@ -156,24 +172,23 @@ void ResultsView::Draw(ui::Painter& parent, const theme::Theme& t) {
     p.TextLimited(0, 0, bounds_.W, header + "   Enter opens \u00b7 R replaces all \u00b7 F this file's",
                   st.With(term::AttrBold));
   }
+  drawn_.clear();
   list_.Draw(parent, t);
-  // Mark each match on its line.
+  // Mark each match on its line, as the list drew it.
   ui::Painter lp = parent.Sub(list_.Bounds());
   int w = list_.Bounds().W - 1;  // the last column is the scroll bar's
   for (int y = 0; y < list_.Bounds().H; ++y) {
     int i = list_.Top() + y;
     if (i >= RowCount()) break;
-    const row& r = rows_[static_cast<std::size_t>(i)];
-    if (r.heading) {
+    auto k = static_cast<std::size_t>(i - drawnFirst_);
+    if (i < drawnFirst_ || k >= drawn_.size()) continue;
+    if (rows_[static_cast<std::size_t>(i)].heading) {
       for (int x = 0; x < w; ++x) lp.Restyle(x, y, lp.CellAt(x, y).style.With(term::AttrBold));
       continue;
     }
-    const projectsearch::Hit& h = hits_[r.hit];
-    int from = unicode::DisplayWidth("  " + place(h) + "  ") +
-               unicode::DisplayWidth(visible(std::string_view(h.Text).substr(0, h.MatchStart)));
-    int len = std::max(1, unicode::DisplayWidth(visible(
-                              std::string_view(h.Text).substr(h.MatchStart, h.MatchEnd - h.MatchStart))));
-    for (int x = from; x < from + len && x < w; ++x) lp.Restyle(x, y, lp.CellAt(x, y).style.With(term::AttrReverse));
+    const drawn& d = drawn_[k];
+    for (int x = d.from; x < d.from + d.width && x < w; ++x)
+      lp.Restyle(x, y, lp.CellAt(x, y).style.With(term::AttrReverse));
   }
 }
 

@@ -116,6 +116,13 @@ class ResultsView : public ui::FocusBox {
   // rowHit is the match row i shows, or the first of its file for a file's row.
   std::size_t rowHit(int i) const;
   std::string headerText() const;
+  // drawn is a row as drawn: its text, safe to draw, and on a match's row
+  // the columns the match takes in it.
+  struct drawn {
+    std::string text;
+    int from = 0, width = 0;
+  };
+  drawn drawRow(int i) const;
 
   std::string text_;
   projectsearch::Progress progress_;
@@ -130,6 +137,10 @@ class ResultsView : public ui::FocusBox {
   std::vector<std::size_t> hitRow_;  // the row of each match
   std::vector<std::size_t> groups_;  // per file: its matches listed
   std::shared_ptr<source> source_;
+  // The rows the list asked for in the frame being drawn, from row
+  // drawnFirst_: the matches are marked on them without making them again.
+  mutable int drawnFirst_ = 0;
+  mutable std::vector<drawn> drawn_;
   ui::ListBox list_;
 };
 

@@ -135,6 +135,22 @@ TEST(FindInFiles, ResultsWindowListsOpensAndSteps) {
   EXPECT_EQ(*p.app->ActiveView()->Buffer().Selection(), (buffer::Range{{1, CharCol(4)}, {1, CharCol(7)}}));
 }
 
+// A match is marked over the cells it takes on screen, tab stops and
+// control pictures counted from its line's start.
+TEST(FindInFiles, TheMarkCoversTheMatchAsShown) {
+  Project p;
+  p.tmp.Write("src/t.js", "\x1b[1mab\tfoo\n");
+  p.find().Start({.Text = "b\tf", .Options = {.MatchCase = true}});
+  ASSERT_TRUE(p.finish());
+  int y = p.rowOnScreen("src/t.js:1:6");
+  ASSERT_GE(y, 0) << p.screen.Text();
+  ui::Rect frame = p.app->Desktop().Active()->Bounds();
+  std::u32string marked;
+  for (int c = frame.X; c < frame.Right(); ++c)
+    if (p.screen.StyleAt(c, y).attrs & term::AttrReverse) marked += p.screen.RuneAt(c, y);
+  EXPECT_EQ(marked, U"b  f") << p.screen.Row(y);
+}
+
 // Results stream in while the search runs, and the editor goes on taking
 // keys meanwhile; Esc in the results window stops the search.
 TEST(FindInFiles, StreamsWhileTheUserTypesAndStops) {

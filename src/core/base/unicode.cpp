@@ -172,7 +172,7 @@ std::string Cut(std::string_view text, int width) {
   return std::string(text.substr(0, i));
 }
 
-std::string Sanitize(std::string_view s, Policy policy) {
+std::string Sanitize(std::string_view s, Policy policy, std::span<std::size_t> offsets) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -186,14 +186,25 @@ std::string Sanitize(std::string_view s, Policy policy) {
     if (IsControl(d.rune) || (d.rune == utf8::Replacement && d.size == 1 && policy == Policy::Shown)) break;
     i += static_cast<std::size_t>(d.size);
   }
-  if (i == s.size()) return std::string(s);
+  if (i == s.size()) {
+    for (auto& o : offsets) o = std::min(o, s.size());
+    return std::string(s);
+  }
   std::string out;
   out.reserve(s.size() + 16);
   out.append(s.substr(0, i));
+  // Offsets in the part copied as it is stay; the others are placed as
+  // the character they fall on is.
+  std::size_t next = 0;
+  while (next < offsets.size() && offsets[next] < i) ++next;
+  auto place = [&] {
+    while (next < offsets.size() && offsets[next] <= i) offsets[next++] = out.size();
+  };
   // Tab stops count the columns shown, from the line's start.
   int col = policy == Policy::Kept ? DisplayWidth(s.substr(0, i)) : 0;
   Cluster cl;
   while (i < s.size()) {
+    place();
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
@@ -226,6 +237,7 @@ std::string Sanitize(std::string_view s, Policy policy) {
     }
     i += static_cast<std::size_t>(d.size);
   }
+  for (; next < offsets.size(); ++next) offsets[next] = out.size();
   return out;
 }
 

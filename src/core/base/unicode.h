@@ -3,6 +3,8 @@
 // one line, and cleaned of what a terminal would act on.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -101,7 +103,11 @@ enum class Policy {
 };
 // Sanitize is text (UTF-8) with nothing left in it that a terminal would act
 // on. Text that needs nothing is returned as it is, at the cost of a scan.
-std::string Sanitize(std::string_view text, Policy policy);
+// Offsets, byte offsets into text at characters' starts in ascending
+// order, each become that character's offset in the result (past the end,
+// the result's size): a part of the text, a match say, is found in what is
+// shown without a second pass.
+std::string Sanitize(std::string_view text, Policy policy, std::span<std::size_t> offsets = {});
 // ShownChar is one character as Sanitize shows it under Policy::Shown.
 inline char32_t ShownChar(char32_t c) {
   if (c == U'\t') return U' ';

@@ -68,5 +68,26 @@ TEST(ScreenText, Table) {
   }
 }
 
+// Offsets into a text land on the same characters in its sanitised form,
+// tab stops counted from the text's start.
+TEST(Unicode, SanitizeCarriesOffsetsOver) {
+  struct Case {
+    Policy policy;
+    std::string in;
+    std::vector<std::size_t> offsets, want;
+  } cases[] = {
+      {Policy::Kept, "plain text", {0, 5, 10, 99}, {0, 5, 10, 10}},
+      {Policy::Kept, "ab\tfoo", {1, 4, 99}, {1, 9, 11}},
+      {Policy::Kept, "\x1b[1mx\tfoo", {0, 1, 5, 7}, {0, 3, 7, 11}},
+      {Policy::Shown, "\x1b[1m\xc3\xa9\xffz", {1, 4, 6, 7, 8}, {3, 6, 8, 11, 12}},
+  };
+  for (const auto& c : cases) {
+    auto offsets = c.offsets;
+    std::string out = Sanitize(c.in, c.policy, offsets);
+    EXPECT_EQ(out, Sanitize(c.in, c.policy)) << c.in;
+    EXPECT_EQ(offsets, c.want) << c.in << " -> " << out;
+  }
+}
+
 }  // namespace
 }  // namespace velto::unicode
