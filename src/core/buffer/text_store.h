@@ -16,11 +16,22 @@ class TextStore {
   static constexpr std::uint32_t kOffset = 0x7fffffffu;
   static constexpr std::size_t kTarget = 32 * 1024, kMax = 64 * 1024, kMin = 4 * 1024;
 
+  // A block's line starts take 16 bits each: a block is cut into pieces
+  // once it grows past kMax with a line starting at kTarget or later, so
+  // every line of a block starts below 64 KiB; a longer block ends in one
+  // long line.
   struct Block {
-    std::string text;                  // lines, each ended by '\n'
-    std::vector<std::uint32_t> starts;  // start of each line, kNonASCII when it may hold non-ASCII
+    std::string text;                   // lines, each ended by '\n'
+    std::vector<std::uint16_t> starts;  // start of each line
+    // Bit k set: line k may hold non-ASCII. Words past the last such line
+    // are left out, so a block of ASCII lines has none.
+    std::vector<std::uint64_t> wide;
     std::size_t lines() const { return starts.size(); }
-    std::size_t end(std::size_t k) const { return k + 1 < starts.size() ? (starts[k + 1] & kOffset) : text.size(); }
+    std::size_t end(std::size_t k) const { return k + 1 < starts.size() ? starts[k + 1] : text.size(); }
+    bool maybeWide(std::size_t k) const { return (k >> 6) < wide.size() && (wide[k >> 6] >> (k & 63) & 1) != 0; }
+    void setWide(std::size_t k, bool on);
+    // loose answers line k's start with kNonASCII when it may hold non-ASCII.
+    std::uint32_t loose(std::size_t k) const { return starts[k] | (maybeWide(k) ? kNonASCII : 0); }
   };
 
  public:
@@ -80,7 +91,9 @@ class TextStore {
   // LineAt answers the line (in the whole text) and its start offset in the
   // block for a byte offset inside block b.
   std::pair<std::int64_t, std::size_t> LineAt(std::size_t b, std::size_t offset) const;
-  std::size_t LineStart(std::size_t b, std::int64_t localLine) const { return blocks_[b].starts[localLine] & kOffset; }
+  std::size_t LineStart(std::size_t b, std::int64_t localLine) const {
+    return blocks_[b].starts[static_cast<std::size_t>(localLine)];
+  }
   // LinesFrom is the text of line i and of the lines after it in its block,
   // each ended by "\n", and how many lines that is.
   std::string_view LinesFrom(std::int64_t i, std::int64_t& count) const;
@@ -91,6 +104,13 @@ class TextStore {
  private:
 
   static void index(Block& b, std::size_t fromLine, std::size_t fromByte);
+  // pack gives b the starts loose[from, to) (offsets from base, with
+  // kNonASCII), in vectors of their exact size.
+  static void pack(Block& b, const std::vector<std::uint32_t>& loose, std::size_t from, std::size_t to,
+                   std::size_t base);
+  // settle stores block b's new text with its starts loose: cut into
+  // pieces when it grew too large, then merged or renumbered by rechunk.
+  void settle(std::size_t b, std::vector<std::uint32_t>& loose);
   void rechunk(std::size_t b);
   void renumber(std::size_t fromBlock);
   std::pair<std::size_t, std::size_t> locate(std::int64_t line) const;  // block, local line

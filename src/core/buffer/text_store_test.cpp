@@ -42,14 +42,35 @@ struct Model {
   }
 };
 
+// expectBlocksIndexed checks what search reads: every line found at its
+// start in its block, and every byte of a block answered by its line.
+void expectBlocksIndexed(const TextStore& s) {
+  for (std::size_t b = 0; b < s.BlockCount(); ++b) {
+    const std::string_view text = s.BlockText(b);
+    const std::int64_t first = s.BlockFirstLine(b);
+    const std::int64_t end = b + 1 < s.BlockCount() ? s.BlockFirstLine(b + 1) : s.LineCount();
+    for (std::int64_t k = 0; k < end - first; ++k) {
+      const std::size_t at = s.LineStart(b, k);
+      const std::string_view line = s.Line(first + k);
+      ASSERT_EQ(text.substr(at, line.size() + 1), std::string(line) + "\n") << "block " << b << " line " << k;
+      for (std::size_t off : {at, at + line.size()})
+        ASSERT_EQ(s.LineAt(b, off), std::make_pair(first + k, at)) << "block " << b << " offset " << off;
+    }
+  }
+}
+
+// expectSame compares a store with the model: its lines, its blocks and
+// its ASCII flags, which are exact for lines of up to 4096 bytes.
 void expectSame(const TextStore& s, const Model& m) {
   ASSERT_EQ(s.LineCount(), static_cast<std::int64_t>(m.lines.size()));
   for (std::size_t i = 0; i < m.lines.size(); ++i) {
     ASSERT_EQ(s.Line(static_cast<std::int64_t>(i)), m.lines[i]) << "line " << i;
-    if (!IsASCII(m.lines[i])) {
-      ASSERT_TRUE(s.MaybeNonASCII(static_cast<std::int64_t>(i))) << "line " << i;
+    const bool wide = !IsASCII(m.lines[i]);
+    if (wide || m.lines[i].size() <= 4096) {
+      ASSERT_EQ(s.MaybeNonASCII(static_cast<std::int64_t>(i)), wide) << "line " << i;
     }
   }
+  ASSERT_NO_FATAL_FAILURE(expectBlocksIndexed(s));
   std::string all;
   s.AppendAll(all, "\n");
   ASSERT_EQ(all, m.joined());
@@ -101,6 +122,74 @@ TEST(TextStore, MatchesAPlainListOfLines) {
   }
 }
 
+// Lines longer than a block, and blocks grown to the last offset a line
+// start can have: edits before, inside and after such lines, each compared
+// with the model.
+TEST(TextStore, LongLinesAndFullBlocks) {
+  struct Edit {
+    std::size_t l1, b1, l2, b2;
+    std::string text;
+  };
+  auto lines = [](int n, std::size_t len, int wideEvery) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += (wideEvery && i % wideEvery == 0 ? std::string("\xC3\xA9") : std::string()) + std::string(len, 'a') + "\n";
+    return out;
+  };
+  const std::string longLine(100000, 'x');
+  // 327 lines of 100 bytes and an empty last line: one block of 32,701 bytes.
+  const std::string full = lines(327, 99, 0);
+  struct Case {
+    const char* name;
+    std::string start;
+    std::vector<Edit> edits;
+  } cases[] = {
+      {"a long line after short ones in its block",
+       lines(300, 99, 7) + longLine + "\n" + lines(300, 20, 5) + "end",
+       {{10, 3, 10, 3, "\xC3\xA9"},               // typed in a short line before the long one
+        {10, 0, 10, 0, std::string(5000, 'y')},  // the long line now starts past 32 KiB
+        {300, 70000, 300, 70000, "\n"},          // cut inside the long line, past 64 KiB
+        {300, 70000, 301, 0, ""},                // and joined again
+        {301, 0, 301, 0, "\xE2\x82\xAC"},
+        {299, 99, 300, 0, ""},                   // a short line joined to the long one
+        {0, 0, 299, 0, ""}}},
+      {"a long line alone",
+       longLine,
+       {{0, 50000, 0, 50000, "q"},
+        {0, 99999, 0, 99999, "\n\n"},
+        {0, 0, 0, 0, lines(2000, 10, 3)},
+        {1000, 5, 2000, 60000, "\xC3\xA9\n"}}},
+      {"a block grown to the last start that fits",
+       full,
+       {{0, 0, 0, 0, std::string(65536 - 32701, 'y')},  // 64 KiB: line 327 starts at 65,535
+        {0, 0, 0, 0, "z"},                              // one byte more
+        {0, 0, 0, 1, ""},
+        {327, 0, 327, 0, lines(400, 50, 9)},
+        {5, 10, 5, 10, "\n\xC3\xA9\n"},
+        {0, 0, 0, 65536 - 32701, ""}}},
+      {"many lines pasted into a block",
+       lines(200, 30, 4),
+       {{100, 5, 100, 5, lines(5000, 40, 11)}, {50, 0, 4000, 0, ""}, {10, 2, 12, 3, lines(3, 70000, 2)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextStore s;
+    s.Assign(c.start);
+    Model m;
+    m.replace(0, 0, 0, 0, c.start);
+    ASSERT_NO_FATAL_FAILURE(expectSame(s, m));
+    for (std::size_t i = 0; i < c.edits.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Edit& e = c.edits[i];
+      ASSERT_LT(e.l2, m.lines.size());
+      ASSERT_LE(e.b2, m.lines[e.l2].size());
+      s.Replace(static_cast<std::int64_t>(e.l1), e.b1, static_cast<std::int64_t>(e.l2), e.b2, e.text);
+      m.replace(e.l1, e.b1, e.l2, e.b2, e.text);
+      ASSERT_NO_FATAL_FAILURE(expectSame(s, m));
+    }
+  }
+}
+
 TEST(TextStore, LargeTextIsSplitIntoBlocks) {
   TextStore s;
   std::string text;
@@ -125,6 +214,14 @@ void expectSameLines(const TextStore& got, const TextStore& want) {
     ASSERT_EQ(got.Line(i), want.Line(i)) << i;
     ASSERT_EQ(got.MaybeNonASCII(i), want.MaybeNonASCII(i)) << i;
   }
+}
+
+// expectCompact checks that a built store holding bytes of text keeps no
+// room beyond it: two bytes a line for its start, a bit for its ASCII flag,
+// and a little for each block.
+void expectCompact(const TextStore& s, std::size_t bytes) {
+  const auto lines = static_cast<std::size_t>(s.LineCount());
+  EXPECT_LE(s.MemoryUsage(), bytes + 1 + 2 * lines + lines / 8 + 256 * (s.BlockCount() + 1));
 }
 
 // A store built from pieces of any size holds the same lines as one
@@ -161,8 +258,9 @@ TEST(TextStoreBuilder, PiecesOfAnySizeMakeTheSameStore) {
       other.Assign(changed);
       EXPECT_FALSE(built.SameText(other));
     }
-    // A store is under its memory bound: blocks keep no big slack.
-    EXPECT_LT(built.MemoryUsage(), text.size() + text.size() / 4 + 4096 * (built.BlockCount() + 1));
+    // Blocks are made at their size: the text, two bytes a line for its
+    // start, a bit for its ASCII flag, and a little for each block.
+    ASSERT_NO_FATAL_FAILURE(expectCompact(built, text.size()));
     built.Replace(0, 0, built.LineCount() - 1, 0, "x\ny");
     whole.Replace(0, 0, whole.LineCount() - 1, 0, "x\ny");
     built.AppendAll(a = "", "\n");
@@ -215,7 +313,7 @@ TEST(TextStoreBuilder, KnownLinesMakeTheSameStoreAsTheirText) {
     TextStore built = b.Finish(), whole;
     whole.Assign(want);
     ASSERT_NO_FATAL_FAILURE(expectSameLines(built, whole));
-    EXPECT_LT(built.MemoryUsage(), want.size() + want.size() / 4 + 4096 * (built.BlockCount() + 1));
+    ASSERT_NO_FATAL_FAILURE(expectCompact(built, want.size()));
   }
 }
 
