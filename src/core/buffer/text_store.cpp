@@ -346,7 +346,8 @@ void TextStore::Append(TextStore&& more) {
   if (b.lines() == 1) {
     blocks_.pop_back();
   } else {
-    b.text.resize(b.starts.back() & kOffset);
+    b.text.resize(b.starts.back());
+    b.setWide(b.lines() - 1, false);
     b.starts.pop_back();
   }
   const std::size_t from = blocks_.size();
