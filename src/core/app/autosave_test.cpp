@@ -21,20 +21,22 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using term::Key;
 
-// Runs in a fresh project directory.
-class Project : public ::testing::Test {
+profile::Profile autosaveProfile() {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  p.Language = "JavaScript";
+  p.Templates.Settings = "[editor]\ntheme = %q\nautosave = true\nautosave_delay = %q\n";
+  return p;
+}
+
+// Runs in a fresh project directory, on a clock the test turns.
+class Project : public ::testing::Test, protected TestProject {
  protected:
-  void SetUp() override {
-    profile::Profile p;
-    p.Name = "Velto JS";
-    p.Slug = "velto-js";
-    p.Language = "JavaScript";
-    p.Templates.Settings = "[editor]\ntheme = %q\nautosave = true\nautosave_delay = %q\n";
-    app = std::make_unique<App>(screen, "velto-classic", p, dir);
+  Project() : TestProject({}, autosaveProfile()) {
     app->SetClock([this] { return clock; });
   }
   void run() { RunQueued(*app, screen); }
-  void write(const std::string& n, const std::string& text) { tmp.Write(n, text); }
   std::string read(const std::string& n) const { return tmp.Read(n); }
   std::string status() const { return screen.Row(screen.Height() - 1); }
   // labels joins the texts of the top dialog's labels with "|".
@@ -57,10 +59,7 @@ class Project : public ::testing::Test {
     app->UseSettings(s, "");
   }
 
-  TempDir tmp;
   std::string dir = tmp.Path();
-  term::SimScreen screen{100, 30};
-  std::unique_ptr<App> app;
   App::Clock::time_point clock{};
 };
 

@@ -133,16 +133,13 @@ struct project {
 // changes nothing, Yes makes them in order with the text edits, and only
 // inside the project: outside (through ".." too), under .git nothing is done.
 TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
-  TempDir tmp;
-  tmp.Write("a.js", "let a = 1;\n");
-  tmp.Write("old.js", "let o = 1;\n");
-  std::filesystem::create_directory(tmp.Join(".git"));
-  tmp.Write(".git/config", "x\n");
+  TestProject p({{"a.js", "let a = 1;\n"}, {"old.js", "let o = 1;\n"}, {".git/config", "x\n"}}, ServerProfile(false));
+  const TempDir& tmp = p.tmp;
+  term::SimScreen& screen = p.screen;
+  App& app = *p.app;
   TempDir outside;
   outside.Write("far.js", "far\n");
   std::filesystem::create_symlink(outside.Join("far.js"), tmp.Join("link.js"));
-  term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", ServerProfile(false), std::string(tmp.Path())};
   app.Documents().Open(tmp.Join("old.js"));
   RunQueued(app, screen);
   auto old = app.ActiveView();
@@ -236,12 +233,12 @@ TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
 // A path is read as it is written, ".." included: one that stays inside
 // the project is made where it reads, and the question names it so.
 TEST(Edits, DotDotStaysInsideAsItReads) {
-  TempDir tmp;
-  tmp.Write("a.js", "a\n");
+  TestProject p({{"a.js", "a\n"}}, ServerProfile(false));
+  const TempDir& tmp = p.tmp;
+  term::SimScreen& screen = p.screen;
+  App& app = *p.app;
   std::filesystem::create_directory(tmp.Join("sub"));
   std::filesystem::create_symlink("sub", tmp.Join("lnsub"));
-  term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", ServerProfile(false), std::string(tmp.Path())};
   using K = lsp::FileOperation::Kind;
   lsp::WorkspaceEdit e;
   e.FileOperations.push_back(fileOp(K::Create, tmp.Join("nodir/../made.js")));
@@ -269,13 +266,13 @@ TEST(Edits, DotDotStaysInsideAsItReads) {
 // deleting one closes the windows of its clean files and is refused whole
 // while one holds unsaved changes; a clean file deleted closes its window.
 TEST(Edits, DirectoriesTakeTheirOpenFilesAlong) {
-  TempDir tmp;
-  for (const char* f : {"src/a.js", "src/deep/b.js", "doomed/c.js", "doomed/d.js", "keep/e.js", "f.js", "g.js"}) {
-    std::filesystem::create_directories(std::filesystem::path(tmp.Join(f)).parent_path());
-    tmp.Write(f, "let v = 1;\n");
-  }
-  term::SimScreen screen{100, 30};
-  App app{screen, "velto-classic", ServerProfile(false), std::string(tmp.Path())};
+  TestProject::Files files;
+  for (const char* f : {"src/a.js", "src/deep/b.js", "doomed/c.js", "doomed/d.js", "keep/e.js", "f.js", "g.js"})
+    files.emplace_back(f, "let v = 1;\n");
+  TestProject p(files, ServerProfile(false));
+  const TempDir& tmp = p.tmp;
+  term::SimScreen& screen = p.screen;
+  App& app = *p.app;
   auto open = [&](const std::string& name) {
     app.Documents().Open(tmp.Join(name));
     RunQueued(app, screen);

@@ -26,22 +26,17 @@ profile::Profile plainProfile() {
 
 // A project: a .gitignore leaving a folder out, a binary file holding the
 // word, and files that the tests replace in.
-struct Project {
-  TempDir tmp;
-  term::SimScreen screen{120, 36};
-  std::unique_ptr<App> app;
-
-  Project() {
-    fs::create_directories(tmp.Join("src"));
-    fs::create_directories(tmp.Join("ignored"));
-    tmp.Write(".gitignore", "ignored/\n");
-    tmp.Write("src/a.js", "const foo = 1;\nfoo(foo);\n");
-    tmp.Write("src/b.js", "\xEF\xBB\xBFlet x = foo;\r\n\tfoo();\r\n");  // a BOM and CR LF
+struct Project : TestProject {
+  Project()
+      : TestProject({{".gitignore", "ignored/\n"},
+                     {"src/a.js", "const foo = 1;\nfoo(foo);\n"},
+                     {"src/b.js", "\xEF\xBB\xBFlet x = foo;\r\n\tfoo();\r\n"},  // a BOM and CR LF
+                     {"ignored/c.js", "foo\n"},
+                     {"bin.dat", std::string("foo\0\x01 foo", 9)}},
+                    plainProfile(), 120, 36) {
     ::chmod(tmp.Join("src/b.js").c_str(), 0755);
-    tmp.Write("ignored/c.js", "foo\n");
-    tmp.Write("bin.dat", std::string("foo\0\x01 foo", 9));
-    app = std::make_unique<App>(screen, "velto-classic", plainProfile(), tmp.Path());
   }
+  // One turn of the loop: the search's results come on their own time.
   void run() { RunOnce(*app, screen); }
   FindInFiles& find() { return app->FindInFiles(); }
   // finish runs the loop until the search has ended and every result is in.

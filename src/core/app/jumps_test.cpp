@@ -22,20 +22,9 @@ std::string lines(int n, const std::string& word) {
   return out;
 }
 
-struct Project {
-  TempDir tmp;
-  term::SimScreen screen{100, 30};
-  std::unique_ptr<App> app;
-  Project() {
-    tmp.Write("a.js", lines(40, "a"));
-    tmp.Write("b.js", lines(40, "b"));
-    app = std::make_unique<App>(screen, "velto-classic", ServerProfile(false), tmp.Path());
-  }
+struct Project : TestProject {
+  Project() : TestProject({{"a.js", lines(40, "a")}, {"b.js", lines(40, "b")}}, ServerProfile(false)) {}
   void run() { RunQueued(*app, screen); }
-  void write(const std::string& name, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(tmp.Join(name)).parent_path());
-    tmp.Write(name, bytes);
-  }
   editor::View& view() { return *app->ActiveView(); }
   buffer::Position cursor() { return app->ActiveView()->Buffer().Cursor(); }
   std::string file() { return path::Base(app->ActiveView()->Buffer().Path()); }

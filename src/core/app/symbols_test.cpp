@@ -76,11 +76,11 @@ TEST(Symbols, Labels) {
 // Without a server every command says why on the status line; stored
 // problems are still listed and lead to their place.
 TEST(Symbols, WithoutAServerTheStatusSaysWhy) {
-  TempDir tmp;
-  tmp.Write("a.js", "one\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80 two\nthree\n");
-  tmp.Write("b.js", "b\n");
-  term::SimScreen screen{120, 30};
-  App app{screen, "velto-classic", ServerProfile(false), tmp.Path()};
+  TestProject p({{"a.js", "one\n\xF0\x9F\x98\x80\xF0\x9F\x98\x80 two\nthree\n"}, {"b.js", "b\n"}}, ServerProfile(false),
+                120, 30);
+  const TempDir& tmp = p.tmp;
+  term::SimScreen& screen = p.screen;
+  App& app = *p.app;
   RunQueued(app, screen);
   // With no window only the project-wide commands can run.
   for (auto [id, enabled] : {std::pair{"code.typeDefinition", false}, {"code.implementations", false},

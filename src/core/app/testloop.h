@@ -1,16 +1,21 @@
 // Test helpers: the application's loop over the events a test queued, without
-// waiting (tick, layout and draw, then each event followed by the same), and
-// what the tests of the language server's commands share.
+// waiting (tick, layout and draw, then each event followed by the same), the
+// small project most tests start from, and what the tests of the language
+// server's commands share.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/app/app.h"
+#include "core/base/tempdir.h"
 #include "core/term/sim_screen.h"
 #include "core/ui/dialog.h"
 #include "core/ui/listbox.h"
@@ -25,6 +30,27 @@ inline profile::Profile TestProfile() {
   p.RootMarkers = {"package.json"};
   return p;
 }
+
+// TestProject is the small project many app tests start from: a directory
+// of its own holding the files given (their folders made), and an App on a
+// simulated screen with that directory as its project.
+struct TestProject {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  TestProject(const Files& files, profile::Profile profile, int width = 100, int height = 30)
+      : screen(width, height) {
+    for (const auto& [name, bytes] : files) write(name, bytes);
+    app = std::make_unique<App>(screen, "velto-classic", std::move(profile), tmp.Path());
+  }
+  // write puts a file in the project, making its folders.
+  void write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(tmp.Join(name)).parent_path());
+    tmp.Write(name, bytes);
+  }
+
+  TempDir tmp;
+  term::SimScreen screen;
+  std::unique_ptr<App> app;
+};
 
 // RunOnce is the loop over the events queued now, without waiting.
 inline void RunOnce(App& app, term::SimScreen& screen) {
