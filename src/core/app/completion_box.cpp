@@ -32,14 +32,18 @@ int CompletionBox::WidestEntry() const {
   return w;
 }
 
-// Every refilter looks at all the candidates of the last answer, so that
+// Every filter looks at all the candidates of the last answer, so that
 // deleting back widens the list again.
-void CompletionBox::refilter() {
+bool CompletionBox::filterBy(std::string prefix) {
+  prefix_ = std::move(prefix);
+  selected_ = top_ = 0;
   matches_.clear();
   std::u32string p = lowered(prefix_);
   for (std::size_t i = 0; i < folded_.size(); ++i) {
     if (folded_[i].starts_with(p)) matches_.push_back(static_cast<int>(i));
   }
+  if (matches_.empty()) Hide();
+  return !matches_.empty();
 }
 
 void CompletionBox::Show(std::vector<lsp::CompletionItem> items, std::string prefix, int cursorX, int cursorY,
@@ -48,13 +52,7 @@ void CompletionBox::Show(std::vector<lsp::CompletionItem> items, std::string pre
   folded_.clear();
   folded_.reserve(items_.size());
   for (const auto& it : items_) folded_.push_back(lowered(it.Label));
-  prefix_ = std::move(prefix);
-  selected_ = top_ = 0;
-  refilter();
-  if (matches_.empty()) {
-    Hide();
-    return;
-  }
+  if (!filterBy(std::move(prefix))) return;
   visible_ = true;
   cursorX_ = cursorX;
   cursorY_ = cursorY;
@@ -74,14 +72,7 @@ void CompletionBox::placeUnder(int cursorX, int cursorY, ui::Rect screen) {
 }
 
 void CompletionBox::SetPrefix(std::string prefix) {
-  if (!visible_) return;
-  prefix_ = std::move(prefix);
-  selected_ = top_ = 0;
-  refilter();
-  if (matches_.empty()) {
-    Hide();
-    return;
-  }
+  if (!visible_ || !filterBy(std::move(prefix))) return;
   // Widened or narrowed: as tall and as wide as the list it now shows.
   placeUnder(cursorX_, cursorY_, area_);
 }

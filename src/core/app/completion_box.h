@@ -48,7 +48,9 @@ class CompletionBox : public ui::Box {
   int WidestEntry() const;
 
  private:
-  void refilter();
+  // filterBy keeps the candidates that start with prefix, the first
+  // selected; with none left the box is hidden and the answer is false.
+  bool filterBy(std::string prefix);
   void placeUnder(int cursorX, int cursorY, ui::Rect screen);
   void move(int step);
   int shown() const { return std::min(Count(), MaxShown); }

@@ -9,6 +9,21 @@ bool nameRune(char32_t c) { return IsLetter(c) || IsDigit(c) || c == U'-' || c =
 bool attrStart(char32_t c) { return IsLetter(c) || IsDigit(c) || c == U'-' || c == U':' || c == U'@' || c == U'_'; }
 bool attrRune(char32_t c) { return attrStart(c) || c == U'.'; }
 
+// declaration colours "<!" up to its ">" (a doctype, say), or to the line's end.
+void declaration(LineScanner& s) {
+  int end = s.Find(U">", s.Pos());
+  s.Take(end < 0 ? s.Len() - s.Pos() : end + 1 - s.Pos(), Class::Keyword);
+}
+
+// tagName colours "<" or "</" and the name after it, of the characters name takes.
+void tagName(LineScanner& s, bool (*name)(char32_t)) {
+  int start = s.Pos();
+  s.Advance(1);
+  if (s.Peek() == U'/') s.Advance(1);
+  while (!s.AtEnd() && name(s.Peek())) s.Advance(1);
+  s.Emit(start, s.Pos(), Class::Tag);
+}
+
 // htmlAttributes colours attributes up to the end of a tag.
 void htmlAttributes(LineScanner& s) {
   while (!s.AtEnd()) {
@@ -57,14 +72,9 @@ Carry ScanHTML(std::u32string_view line, Carry in, Spans& out) {
     if (s.HasPrefix(U"<!--")) {
       if (!OpenBlockComment(s, U"<!--", U"-->", Class::Comment)) return 1;
     } else if (s.HasPrefix(U"<!")) {
-      int end = s.Find(U">", s.Pos());
-      s.Take(end < 0 ? s.Len() - s.Pos() : end + 1 - s.Pos(), Class::Keyword);
+      declaration(s);
     } else if (s.Peek() == U'<') {
-      int start = s.Pos();
-      s.Advance(1);
-      if (s.Peek() == U'/') s.Advance(1);
-      while (!s.AtEnd() && nameRune(s.Peek())) s.Advance(1);
-      s.Emit(start, s.Pos(), Class::Tag);
+      tagName(s, nameRune);
       htmlAttributes(s);
     } else if (s.Peek() == U'&') {
       if (!htmlEntity(s)) s.Advance(1);
@@ -117,14 +127,9 @@ Carry ScanXML(std::u32string_view line, Carry in, Spans& out) {
       xmlAttributes(s, U"?>");
       if (s.HasPrefix(U"?>")) s.Take(2, Class::Keyword);
     } else if (s.HasPrefix(U"<!")) {
-      int end = s.Find(U">", s.Pos());
-      s.Take(end < 0 ? s.Len() - s.Pos() : end + 1 - s.Pos(), Class::Keyword);
+      declaration(s);
     } else if (s.Peek() == U'<') {
-      int start = s.Pos();
-      s.Advance(1);
-      if (s.Peek() == U'/') s.Advance(1);
-      while (!s.AtEnd() && xmlName(s.Peek())) s.Advance(1);
-      s.Emit(start, s.Pos(), Class::Tag);
+      tagName(s, xmlName);
       xmlAttributes(s, U"/>");
       if (s.HasPrefix(U"/>")) {
         s.Take(2, Class::Tag);

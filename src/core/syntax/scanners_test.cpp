@@ -41,6 +41,7 @@ TEST(Scanners, XML) {
                    {"<?xml version=\"1.0\"?>", "keyword:<?xml attribute:version operator:= string:\"1.0\" keyword:?>"},
                    {"<![CDATA[ a\nb ]]><x/>", "string:<![CDATA[ a | string:b ]]> tag:<x tag:/>"},
                    {"&amp; & x", "constant:&amp;"},
+                   {"<!DOCTYPE note><a.b>t</a.b>", "keyword:<!DOCTYPE note> tag:<a.b tag:> tag:</a.b tag:>"},
                });
 }
 
