@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -371,14 +372,24 @@ TEST_F(Project, FileWatchWakesTheLoop) {
   app->SetClock([] { return App::Clock::now(); });
   app->Documents().Open(dir + "/w.js");
   screen.SetBlocking(true);
-  std::jthread other([this] {
-    std::this_thread::sleep_for(300ms);
+  // The loop says when it runs and quits once the new text is in; the file
+  // is written only after the loop has started, however slow the machine.
+  std::atomic<bool> running{false}, reloaded{false};
+  app->OnTick(TickStep::DiagnosticMarks, [&] {
+    running = true;
+    if (app->ActiveView()->Buffer().Text() == "after!" && !reloaded.exchange(true)) app->Quit();
+  });
+  std::jthread other([&](std::stop_token stop) {
+    while (!running && !stop.stop_requested()) std::this_thread::sleep_for(10ms);
     write("w.js", "after!");
-    std::this_thread::sleep_for(2500ms);  // the watch looks once a second
-    screen.InjectRune(U'x', term::ModAlt);
+    // Only if the change is never seen: end the loop, and the test fails.
+    for (auto give = std::chrono::steady_clock::now() + 60s; !reloaded && std::chrono::steady_clock::now() < give;)
+      std::this_thread::sleep_for(10ms);
+    if (!reloaded) screen.InjectRune(U'x', term::ModAlt);
   });
   ASSERT_TRUE(app->Run().has_value());
   other.join();
+  EXPECT_TRUE(reloaded);
   EXPECT_EQ(app->ActiveView()->Buffer().Text(), "after!");
 }
 
