@@ -299,7 +299,7 @@ Status Edits::runFile(const fileStep& st) {
     }
     case K::Rename: {
       auto s = acp::RenameInside(root, st.from, st.to, op.Overwrite);
-      if (!s) return op.IgnoreIfExists && Is(s.error(), ErrExist) ? Status{} : s;
+      if (!s) return !op.Overwrite && op.IgnoreIfExists && Is(s.error(), ErrExist) ? Status{} : s;
       for (const auto& [v, to] : st.moving) documents_.Moved(v, to);
       return {};
     }
