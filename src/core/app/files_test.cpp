@@ -9,6 +9,7 @@
 
 #include "core/app/app.h"
 #include "core/app/filedialog.h"
+#include "core/app/testloop.h"
 #include "core/base/tempdir.h"
 #include "core/syntax/syntax.h"
 #include "core/term/sim_screen.h"
@@ -21,14 +22,16 @@ namespace fs = std::filesystem;
 using term::Key;
 using term::ModAlt;
 
-class Files : public ::testing::Test {
+profile::Profile filesProfile() {
+  profile::Profile p;
+  p.Name = "Velto JS";
+  p.Slug = "velto-js";
+  return p;
+}
+
+class Files : public ::testing::Test, protected TestProject {
  protected:
-  void SetUp() override {
-    profile::Profile p;
-    p.Name = "Velto JS";
-    p.Slug = "velto-js";
-    app = std::make_unique<App>(screen, "velto-classic", p);
-  }
+  Files() : TestProject({}, filesProfile(), 100, 30, ProjectDir::Working) {}
   void run() {
     app->Tick();
     app->Layout();
@@ -41,16 +44,12 @@ class Files : public ::testing::Test {
     }
   }
   std::string path(const std::string& n) const { return tmp.Join(n); }
-  void write(const std::string& n, const std::string& text) { tmp.Write(n, text); }
   std::string read(const std::string& n) const { return tmp.Read(n); }
   std::shared_ptr<ui::Dialog> top() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
   void type(std::u32string_view s) { screen.InjectText(s); }
   std::string title() const { return app->Desktop().Active() ? app->Desktop().Active()->Title() : ""; }
 
-  TempDir tmp;
   std::string dir = tmp.Path();
-  term::SimScreen screen{100, 30};
-  std::unique_ptr<App> app;
 };
 
 TEST_F(Files, OpenEditSaveAndTitle) {
@@ -565,7 +564,7 @@ TEST_F(Files, PastedTextRunsNoCommands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    restart();
     write("a.js", "let a;\n");
     app->Documents().Open(path("a.js"));
     type(U"// ");  // unsaved work that quitting would throw away

@@ -21,13 +21,15 @@ namespace {
 using term::Key;
 using term::ModAlt;
 
-class Mouse : public ::testing::Test {
+profile::Profile mouseProfile() {
+  profile::Profile p;
+  p.Slug = "velto-js";
+  return p;
+}
+
+class Mouse : public ::testing::Test, protected TestProject {
  protected:
-  void SetUp() override {
-    profile::Profile p;
-    p.Slug = "velto-js";
-    app = std::make_unique<App>(screen, "velto-classic", p);
-  }
+  Mouse() : TestProject({}, mouseProfile(), 100, 30, ProjectDir::Working) {}
   void run() { RunQueued(*app, screen); }
   // The terminal's reports: button code, 1-based column and row, M or m.
   void sgr(int code, int x, int y, char fin = 'M') { screen.InjectInput(fmt::format("\x1b[<{};{};{}{}", code, x + 1, y + 1, fin)); }
@@ -64,10 +66,6 @@ class Mouse : public ::testing::Test {
     return at == std::u32string::npos ? -1 : static_cast<int>(at);
   }
   editor::View& view() { return *app->ActiveView(); }
-
-  TempDir tmp;
-  term::SimScreen screen{100, 30};
-  std::unique_ptr<App> app;
 };
 
 std::string lines(int n) {

@@ -33,13 +33,23 @@ inline profile::Profile TestProfile() {
 
 // TestProject is the small project many app tests start from: a directory
 // of its own holding the files given (their folders made), and an App on a
-// simulated screen with that directory as its project.
+// simulated screen with that directory as its project (or, for
+// ProjectDir::Working, the process's, as a program started elsewhere
+// has).
 struct TestProject {
   using Files = std::vector<std::pair<std::string, std::string>>;
-  TestProject(const Files& files, profile::Profile profile, int width = 100, int height = 30)
-      : screen(width, height) {
+  enum class ProjectDir { Own, Working };
+  TestProject(const Files& files, profile::Profile profile, int width = 100, int height = 30,
+              ProjectDir dir = ProjectDir::Own)
+      : screen(width, height), profile_(std::move(profile)), dir_(dir) {
     for (const auto& [name, bytes] : files) write(name, bytes);
-    app = std::make_unique<App>(screen, "velto-classic", std::move(profile), tmp.Path());
+    restart();
+  }
+  // restart puts a new App in place of the one there, on the same project.
+  void restart() {
+    app.reset();
+    app = dir_ == ProjectDir::Own ? std::make_unique<App>(screen, "velto-classic", profile_, tmp.Path())
+                                  : std::make_unique<App>(screen, "velto-classic", profile_);
   }
   // write puts a file in the project, making its folders.
   void write(const std::string& name, const std::string& bytes) const {
@@ -50,6 +60,10 @@ struct TestProject {
   TempDir tmp;
   term::SimScreen screen;
   std::unique_ptr<App> app;
+
+ private:
+  profile::Profile profile_;
+  ProjectDir dir_;
 };
 
 // RunOnce is the loop over the events queued now, without waiting.
