@@ -15,6 +15,7 @@
 //   build tree's bench-data, never into the sources).
 //
 // Counters, each with the program's prefix (velto_, vim_, lsp_, nolsp_):
+//   first_screen_ms   start until the first frame shows what it waits for
 //   first_key_ms      start until the first key's answer is written whole
 //   vmhwm_mb          peak resident memory at the end, from /proc
 //   letter_ms         a letter: from the send to the last byte of the
@@ -259,7 +260,7 @@ struct Side {
   std::string name;  // the counters' prefix
   Plan plan;
   std::string file;
-  std::vector<double> first, hwm, letter, bytes, cpu, cpuMean, end;
+  std::vector<double> screen, first, hwm, letter, bytes, cpu, cpuMean, end;
 };
 
 // start brings a side's session to where its letters go: the first frame,
@@ -272,6 +273,7 @@ bool start(benchmark::State& state, Side& side, Session& s, const std::string& s
     state.SkipWithError((side.name + ": no first frame").c_str());
     return false;
   }
+  side.screen.push_back(ms(Clock::now() - s.Started()));
   (void)s.Send(side.plan.firstKey);
   auto a = s.Await(200ms, 120s);
   side.first.push_back(ms(a.last - s.Started()));
@@ -340,6 +342,7 @@ void runPair(benchmark::State& state, Side& a, Side& b) {
   }
   for (Side* side : {&a, &b}) {
     const std::string& n = side->name;
+    state.counters[n + "_first_screen_ms"] = median(side->screen);
     state.counters[n + "_first_key_ms"] = median(side->first);
     state.counters[n + "_vmhwm_mb"] = median(side->hwm);
     state.counters[n + "_letter_ms"] = median(side->letter);
@@ -407,8 +410,8 @@ void registerAll() {
           return;
         }
         const std::string file = generated(f.name + ".js", f.bytes);
-        Side velto{"velto", veltoPlan(column), file, {}, {}, {}, {}, {}, {}, {}};
-        Side other{"vim", vimPlan(*vim, file, column), file, {}, {}, {}, {}, {}, {}, {}};
+        Side velto{"velto", veltoPlan(column), file, {}, {}, {}, {}, {}, {}, {}, {}};
+        Side other{"vim", vimPlan(*vim, file, column), file, {}, {}, {}, {}, {}, {}, {}, {}};
         runPair(st, velto, other);
       })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
     }
@@ -423,8 +426,8 @@ void registerAll() {
     with.path = std::string(VELTO_NODE_BIN) + ":" + kPath;
     with.ready = "LSP: ";
     with.settled = "LSP: ready";
-    Side a{"lsp", with, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}};
-    Side b{"nolsp", without, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}};
+    Side a{"lsp", with, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}, {}};
+    Side b{"nolsp", without, dir + "/file.js", {}, {}, {}, {}, {}, {}, {}, {}};
     runPair(st, a, b);
   })->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 }

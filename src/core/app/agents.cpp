@@ -641,7 +641,13 @@ void Agents::askSensitiveWrite() {
 }
 
 Result<acp::ProjectFile> Agents::locate(const std::string& p) const {
-  return acp::Locate(projectDir(), p, host_.Profile().ProjectDir());
+  auto f = acp::Locate(projectDir(), p, host_.Profile().ProjectDir());
+  // Only the beginning of a file still loading is in its window: neither
+  // it nor the file under it is the text the user will have.
+  if (f)
+    if (auto v = openView(f->Path); v && v->Buffer().Loading())
+      return Fail(Errorf("{} is still loading in the editor; ask again once it is open", f->Rel));
+  return f;
 }
 
 std::shared_ptr<editor::View> Agents::openView(const std::string& canonical) const {

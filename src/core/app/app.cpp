@@ -132,6 +132,16 @@ void App::Tick() {
   language_.DeliverAnswers();
   for (const auto& step : tickSteps_)
     for (const auto& fn : step) fn();
+  replayHeld();
+}
+
+void App::replayHeld() {
+  // An event replayed may open another large file: the rest wait again.
+  while (!held_.empty() && !documents_->Loading()) {
+    term::Event ev = std::move(held_.front());
+    held_.pop_front();
+    dispatch(ev);
+  }
 }
 
 // Each server, the first and every one started after another ended, is
@@ -195,15 +205,85 @@ void App::Draw() {
 }
 
 void App::updateStatus() {
+  std::string loading;
+  if (documents_->Loading()) {
+    auto p = documents_->LoadProgress();
+    loading = fmt::format("Loading {}%\u2026", p.Size ? p.Read * 100 / p.Size : 0);
+    if (!held_.empty()) loading += ", keys wait for it";
+    loading += "  ";
+  }
   if (auto v = ActiveView()) {
     auto err = language_.FirstError(v->Buffer().Path());
-    status_.SetExtra(v->CursorStatus() + "  " + (err ? "\u26a0 " + unicode::OneLine(err->Message) : language_.Status()));
+    status_.SetExtra(loading + v->CursorStatus() + "  " +
+                     (err ? "\u26a0 " + unicode::OneLine(err->Message) : language_.Status()));
   } else {
-    status_.SetExtra(language_.Status());
+    status_.SetExtra(loading + language_.Status());
   }
 }
 
+namespace {
+
+// editingKey: a key that types or moves within the text, and no command.
+bool editingKey(const term::KeyEvent& k) {
+  if (k.Has(term::ModCtrl) || k.Has(term::ModAlt) || k.Has(term::ModMeta)) return false;
+  switch (k.key) {
+    case Key::Rune:
+    case Key::Enter:
+    case Key::Tab:
+    case Key::Backspace:
+    case Key::Backspace2:
+    case Key::Delete:
+    case Key::Home:
+    case Key::End:
+    case Key::PgUp:
+    case Key::PgDn:
+    case Key::Up:
+    case Key::Down:
+    case Key::Left:
+    case Key::Right:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool App::passesWhileLoading(const term::Event& ev) const {
+  if (!modals_.empty() || menu_.Open() || completion_->Box().Visible()) return false;
+  auto v = ActiveView();
+  if (!v) return false;
+  const buffer::Buffer& b = v->Buffer();
+  // Two screens and some lines short of the end of what is read, a page
+  // or a wheel's turn stays inside it.
+  const int margin = 2 * std::max(v->VisibleLines(), 1) + 8;
+  const bool far = !b.Loading() || (b.Cursor().Line + margin < b.LineCount() && v->TopLine() + margin < b.LineCount());
+  if (!far) return false;
+  if (auto* k = std::get_if<term::KeyEvent>(&ev)) return editingKey(*k);
+  if (auto* m = std::get_if<term::MouseEvent>(&ev)) {
+    auto w = desktop_.Active();
+    return m->mods == term::ModNone && (m->buttons == term::WheelUp || m->buttons == term::WheelDown) && w &&
+           w->Bounds().Contains(m->x, m->y);
+  }
+  return false;
+}
+
 void App::Handle(const term::Event& ev) {
+  // A new size is taken at once, so the screen never stays drawn for the
+  // old one; it changes no text.
+  const bool anyTime = std::holds_alternative<term::ResizeEvent>(ev) || std::holds_alternative<term::WakeEvent>(ev);
+  if (!anyTime && (documents_->Loading() || !held_.empty()) && !(held_.empty() && passesWhileLoading(ev))) {
+    if (held_.size() >= kMaxHeld) {
+      Message("Too much input waits for the file to load; this was not kept");
+      return;
+    }
+    held_.push_back(ev);
+    return;
+  }
+  dispatch(ev);
+}
+
+void App::dispatch(const term::Event& ev) {
   if (auto* k = std::get_if<term::KeyEvent>(&ev)) {
     handleKey(*k);
   } else if (auto* m = std::get_if<term::MouseEvent>(&ev)) {

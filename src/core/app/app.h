@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,7 +82,13 @@ class App final : public Host {
   // windows' contents report); off, every frame is painted whole.
   void SetPartialFrames(bool on) { partialFrames_ = on; }
   int PartialFramesDrawn() const { return partialDrawn_; }
+  // Handle takes one event. While a file loads, only what cannot depend on
+  // the part not read yet is handled at once (typing and moving in the
+  // active editor far from the end of what is read, resizing); anything
+  // else waits, and everything after it, to be handled in order once the
+  // file is whole, as it would have been after a full load.
   void Handle(const term::Event& ev);
+  std::size_t HeldEvents() const { return held_.size(); }
   void SettleModals();
 
   // Host.
@@ -154,6 +161,9 @@ class App final : public Host {
   };
 
   void registerCommands();
+  void dispatch(const term::Event& ev);
+  bool passesWhileLoading(const term::Event& ev) const;
+  void replayHeld();
   void handleKey(const term::KeyEvent& ev);
   void handleMouse(const term::MouseEvent& ev);
   void handlePaste(const term::PasteEvent& ev);
@@ -188,6 +198,10 @@ class App final : public Host {
   bool systemClipboard_ = true;
   int windowsOpened_ = 0;
   int announced_ = 0;  // the language server generation told about the documents
+  // Events waiting for files to load, oldest first; past the bound an
+  // event is refused, saying so.
+  std::deque<term::Event> held_;
+  static constexpr std::size_t kMaxHeld = 100000;
   bool quitting_ = false;
   // What the last frame was drawn over: a partial frame needs the same.
   struct scene {

@@ -30,6 +30,10 @@ void Documents::CancelAutosave() {
 
 void Documents::saveDueDocuments() {
   if (!autosave_.due || host_.Now() < *autosave_.due) return;
+  // A file still loading is saved once it is whole: the due time stays,
+  // and its reader wakes the loop until then.
+  for (const auto& w : host_.Desktop().Windows())
+    if (auto v = ViewOf(w); v && v->Buffer().Loading() && v->Buffer().Modified()) return;
   CancelAutosave();
   for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
     auto v = ViewOf(w);
@@ -82,6 +86,9 @@ void Documents::reloadChangedFiles() {
     std::string canon = known != canonical_.end() ? known->second : path::CanonicalPath(p);
     canonical[p] = canon;
     open.insert(canon);
+    // A file still loading is looked at once it is whole, against the
+    // stamp it had when it was opened.
+    if (v->Buffer().Loading()) continue;
     FileStamp now = stampOf(v->Buffer().Path());
     auto it = fileStamps_.find(canon);
     bool changed = it != fileStamps_.end() && !(it->second == now);
@@ -121,6 +128,7 @@ Documents::ReloadCount Documents::ReloadAll() {
     auto v = ViewOf(w);
     if (!v || v->Buffer().Path().empty()) continue;
     buffer::Buffer& b = v->Buffer();
+    if (b.Loading()) continue;  // it is being read now
     // Either way the file is dealt with here; the file watch need not
     // report it again.
     stampFile(b.Path());

@@ -68,9 +68,56 @@ Documents::Documents(Host& host) : host_(host) {
   c.Add({.Id = "file.open", .Key = "F3", .Action = [this] { OpenFile(); }});
   c.Add({.Id = "file.save", .Key = "F2", .Action = [this] { SaveFile(); }, .Enabled = window});
   c.Add({.Id = "file.saveAs", .Action = [this] { SaveFileAs(); }, .Enabled = window});
+  // The readers of large files wake the loop; Documents stops them before it goes.
+  load_.Wake = [&host] { host.Wake(); };
+  host.OnTick(TickStep::LoadDocuments, [this] { takeLoaded(); });
   host.OnTick(TickStep::ReloadChangedFiles, [this] { reloadChangedFiles(); });
   host.OnTick(TickStep::Autosave, [this] { saveDueDocuments(); });
   host.OnQuit([this] { CancelAutosave(); });
+}
+
+Documents::~Documents() {
+  for (const auto& w : host_.Desktop().Windows())
+    if (auto v = ViewOf(w)) v->Buffer().CancelLoad();
+}
+
+bool Documents::Loading() const { return loading_ > 0; }
+
+buffer::LoadProgress Documents::LoadProgress() const {
+  buffer::LoadProgress all;
+  if (loading_ == 0) return all;
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = ViewOf(w);
+    if (!v || !v->Buffer().Loading()) continue;
+    auto p = v->Buffer().Progress();
+    all.Read += p.Read;
+    all.Size += p.Size;
+  }
+  return all;
+}
+
+void Documents::takeLoaded() {
+  if (loading_ == 0) return;
+  int still = 0;
+  for (const auto& w : std::vector<std::shared_ptr<ui::Window>>(host_.Desktop().Windows())) {
+    auto v = ViewOf(w);
+    if (!v || !v->Buffer().Loading()) continue;
+    auto took = v->Buffer().TakeLoaded();
+    if (!took) {
+      // Only the file's beginning is here: the window goes, and with it
+      // whatever was typed in it.
+      discard(w);
+      host_.ShowMessage("Cannot open", took.error().Text());
+      continue;
+    }
+    if (v->Buffer().Loading()) {
+      ++still;
+      continue;
+    }
+    refreshTitle(*w);
+    Opened(*v);
+  }
+  loading_ = still;
 }
 
 std::shared_ptr<ui::Window> Documents::windowOf(const editor::View* view) const {
@@ -181,7 +228,7 @@ void Documents::OpenAll(const std::vector<std::string>& paths) {
       host_.Desktop().Focus(it->second.get());
       continue;
     }
-    auto b = buffer::Buffer::Open(p);
+    auto b = buffer::Buffer::OpenInBackground(p, load_);
     if (!b) {
       host_.ShowMessage("Cannot open", b.error().Text());
       continue;
@@ -212,6 +259,10 @@ void Documents::OpenBuffer(std::shared_ptr<buffer::Buffer> buf, std::string name
   host_.OpenWindow(w);
   renamed(w, "");
   if (!buf->Path().empty()) stampFile(buf->Path());
+  if (buf->Loading()) {
+    ++loading_;
+    return;
+  }
   Opened(*view);
 }
 

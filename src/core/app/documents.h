@@ -23,6 +23,8 @@ namespace velto::app {
 class Documents {
  public:
   explicit Documents(Host& host);
+  // Stops the reading of files still loading: their readers wake the loop.
+  ~Documents();
   Documents(const Documents&) = delete;
   Documents& operator=(const Documents&) = delete;
 
@@ -63,6 +65,20 @@ class Documents {
   };
   ReloadCount ReloadAll();
 
+  // Loading: a file is still being read into its window. Its window shows
+  // the beginning at once; Opened comes once the file is read whole, and
+  // nothing that needs the whole text (a save, a reload, autosave, the
+  // language server) sees it before. A file that fails late closes its
+  // window with the message.
+  bool Loading() const;
+  // LoadProgress is the bytes read and the size of the files loading.
+  buffer::LoadProgress LoadProgress() const;
+  // SetBackgroundLoad changes how large files load (tests make them small).
+  void SetBackgroundLoad(buffer::BackgroundLoad how) {
+    how.Wake = std::move(load_.Wake);
+    load_ = std::move(how);
+  }
+
   // Autosave.
   void SetAutosave(bool enabled, Duration delay);
   bool AutosaveEnabled() const { return autosave_.enabled; }
@@ -92,6 +108,8 @@ class Documents {
   bool onDesktop(const ui::Window* w) const;
   std::string currentDirectory() const;
   void viewChanged(editor::View& view, ui::Window& w);
+  // takeLoaded gives each loading buffer what its reader read.
+  void takeLoaded();
   // askToSave asks whether to save w's changes, under title; then runs
   // once the window is dealt with (saved or not) and discarded.
   void askToSave(const std::string& title, const std::shared_ptr<ui::Window>& w, std::function<void()> then);
@@ -114,6 +132,8 @@ class Documents {
   void fileChangedOnDisk(const std::shared_ptr<editor::View>& view, ui::Window& w, bool exists);
 
   Host& host_;
+  buffer::BackgroundLoad load_;
+  int loading_ = 0;  // windows whose files are still being read
   struct {
     bool enabled = false;
     Duration delay = std::chrono::seconds(2);

@@ -54,6 +54,7 @@ std::string between(const buffer::Buffer& b, int line, int start, int end) {
 
 Result<std::vector<std::pair<buffer::Range, std::string>>> BufferEdits(const buffer::Buffer& b,
                                                                        const std::vector<lsp::TextEdit>& edits) {
+  if (b.Loading()) return Fail(NewError("the file is still loading"));
   std::vector<std::pair<buffer::Range, std::string>> out;
   out.reserve(edits.size());
   auto place = [&](lsp::Position p) -> std::optional<buffer::Position> {

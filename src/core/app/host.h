@@ -24,6 +24,7 @@ namespace velto::app {
 
 // The tick's steps, run in this order once per loop iteration.
 enum class TickStep {
+  LoadDocuments,
   AnnounceDocuments,
   TerminalOutput,
   RefreshToolMenus,
@@ -40,7 +41,7 @@ enum class TickStep {
   LocationLabels,
   DiagnosticMarks,
 };
-inline constexpr int TickSteps = 15;
+inline constexpr int TickSteps = 16;
 
 // The menus whose items are made on every opening, by the feature that owns them.
 enum class DynamicMenu { Snippets, Agent, Tools };

@@ -82,7 +82,8 @@ void Language::Announce(ui::Desktop& desktop) {
 // The whole text is built only when a server will read it.
 void Language::Opened(editor::View& v) {
   buffer::Buffer& b = v.Buffer();
-  if (!Ready() || b.Path().empty()) return;
+  // A file still loading is opened with the server once it is whole.
+  if (!Ready() || b.Path().empty() || b.Loading()) return;
   DidOpen(b.Path(), b.Text());
   track(b);
 }
@@ -137,7 +138,8 @@ void Language::FlushChanges() {
 // An edit costs the server what it changed, not the whole text, as long as
 // every change since its last copy came through OnReplace (a reload does not).
 void Language::changed(buffer::Buffer& b) {
-  if (!Ready() || b.Path().empty()) return;
+  // A file still loading is told whole, edits and all, when it is opened.
+  if (!Ready() || b.Path().empty() || b.Loading()) return;
   auto it = tracked_.find(b.Path());
   std::shared_ptr<tracked> t = it == tracked_.end() || it->second->owner != &b ? nullptr : it->second;
   auto s = server();

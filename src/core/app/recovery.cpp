@@ -69,7 +69,9 @@ std::vector<Recovery::Kept> Recovery::KeepUnsaved() {
   std::string dir = host_.Profile().RecoveryDir();
   for (const auto& w : host_.Desktop().Windows()) {
     auto v = ViewOf(w);
-    if (!v || !v->Buffer().Modified()) continue;
+    // Only a whole text is kept: restoring the beginning of a file would
+    // put it in place of the whole.
+    if (!v || !v->Buffer().Modified() || v->Buffer().Loading()) continue;
     const buffer::Buffer& b = v->Buffer();
     Kept k;
     k.Name = b.Path().empty() ? "" : path::CanonicalPath(b.Path());
