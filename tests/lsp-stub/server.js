@@ -11,6 +11,8 @@
 //   loading   loads "the project" for 4 s after the handshake, announced
 //             with work-done progress, and answers a definition only after
 //             it (as a real server does on a large project);
+//   lateload  the same, but the load begins only 1 s after the document
+//             opens (a busy machine), with requests already waiting in it;
 //   edits     runs a command by asking the client to apply an edit to the
 //             document last opened or changed: "rename" for its version,
 //             "stale" for the version before, "move" that and then
@@ -19,7 +21,7 @@
 //             fails with the client's reason when the client did not
 //             apply it.
 const mode = process.argv[2];
-if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading', 'edits'].includes(mode)) {
+if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading', 'lateload', 'edits'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
   process.exit(2);
 }
@@ -29,7 +31,8 @@ if (mode === 'stubborn') {
   setInterval(() => {}, 1000);
 }
 const { send, serve } = require('./frames');
-let loaded = mode !== 'loading';
+const loads = mode === 'loading' || mode === 'lateload';
+let loaded = !loads;
 let doc = null, pending = null;
 const held = [];
 const answer = (msg) => {
@@ -41,7 +44,7 @@ const answer = (msg) => {
   }
 };
 serve((msg) => {
-  if (mode === 'loading' && msg.id === 'load' && msg.method === undefined) {
+  if (loads && msg.id === 'load' && msg.method === undefined) {
     // The client took the token: the load begins, and ends 4 s later.
     send({ method: '$/progress', params: { token: 'load', value: { kind: 'begin', title: 'Loading' } } });
     setTimeout(() => {
@@ -51,17 +54,19 @@ serve((msg) => {
     }, 4000);
     return;
   }
-  if (mode === 'loading' && msg.method === 'textDocument/didOpen' && !loaded) {
-    send({ id: 'load', method: 'window/workDoneProgress/create', params: { token: 'load' } });
+  if (loads && msg.method === 'textDocument/didOpen' && !loaded) {
+    const create = () => send({ id: 'load', method: 'window/workDoneProgress/create', params: { token: 'load' } });
+    if (mode === 'lateload') setTimeout(create, 1000);
+    else create();
     return;
   }
-  if (mode === 'loading' && msg.id !== undefined && msg.method !== 'initialize') {
+  if (loads && msg.id !== undefined && msg.method !== 'initialize') {
     if (msg.method === 'shutdown') send({ id: msg.id, result: null });
     else if (loaded) answer(msg);
     else held.push(msg);
     return;
   }
-  if (mode === 'loading' && msg.method === 'exit') process.exit(0);
+  if (loads && msg.method === 'exit') process.exit(0);
   if (mode === 'edits') {
     if (msg.method === 'textDocument/didOpen' || msg.method === 'textDocument/didChange') {
       doc = { uri: msg.params.textDocument.uri, version: msg.params.textDocument.version };

@@ -640,8 +640,18 @@ void Language::DeliverAnswers() {
     // A request held back goes once the load is over; from then on its own
     // limit runs.
     if (it->held && !held) send(*it);
-    bool late = now - it->since >= (it->held ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(LoadLimit)
-                                             : std::chrono::duration_cast<std::chrono::steady_clock::duration>(lsp::RequestLimit));
+    // A load can begin after a request went out (the opening's grace is a
+    // guess, and a busy server starts late): the request is answered after
+    // the load, and its own limit runs from the load's end.
+    if (!it->held && loading) {
+      it->inLoad = true;
+    } else if (it->inLoad && !loading) {
+      it->inLoad = false;
+      it->since = now;
+    }
+    bool waitsLoad = it->held || it->inLoad;
+    bool late = now - it->since >= (waitsLoad ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(LoadLimit)
+                                              : std::chrono::duration_cast<std::chrono::steady_clock::duration>(lsp::RequestLimit));
     if (late) {
       giveUp(*it);
       due.push_back([fail = std::move(it->fail)] { fail(ErrDeadlineExceeded); });
@@ -650,7 +660,7 @@ void Language::DeliverAnswers() {
     }
     if (now - it->since >= kMoment) {
       it->shown = true;
-      waiting = it->held && loading ? fmt::format("LSP: loading project, then {}\u2026", what(it->kind))
+      waiting = waitsLoad && loading ? fmt::format("LSP: loading project, then {}\u2026", what(it->kind))
                         : fmt::format("LSP: waiting for {}\u2026", what(it->kind));
     }
     ++it;
@@ -673,7 +683,7 @@ void Language::schedule() {
   std::optional<std::chrono::steady_clock::time_point> next;
   for (const auto& a : asked_) {
     auto when = !a.shown ? a.since + std::chrono::duration_cast<dur>(kMoment)
-                : a.held ? a.since + std::chrono::duration_cast<dur>(LoadLimit)
+                : a.held || a.inLoad ? a.since + std::chrono::duration_cast<dur>(LoadLimit)
                          : a.since + std::chrono::duration_cast<dur>(lsp::RequestLimit);
     // A request held for an opening is looked at again when its grace ends.
     if (a.held && graceEnds > std::chrono::steady_clock::now()) when = std::min(when, graceEnds);

@@ -212,6 +212,9 @@ class Language {
     // the load is over (since is then the moment it was sent).
     std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)> start;
     bool held = false;
+    // Sent, and then the server began loading the project: it answers
+    // after the load, so the request waits as a held one does.
+    bool inLoad = false;
   };
   using Sender = std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)>;
   template <typename T>

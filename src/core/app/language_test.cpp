@@ -379,7 +379,9 @@ TEST(Language, ARequestTheServerSitsOnNeverHoldsTheKeysUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(s.view->Buffer().Line(0), "ylet x = 1;");
   EXPECT_TRUE(s.app->Language().Asking());
-  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: waiting for the definition\u2026"; }, 2s))
+  // The status says so from a moment after the request goes (the opening's
+  // grace first) until its limit: watched for all of that.
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: waiting for the definition\u2026"; }, 3500ms))
       << s.app->Language().Status();
   EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 5s));
   EXPECT_EQ(s.app->CurrentMessage(), "The language server did not answer in time");
@@ -417,6 +419,21 @@ TEST(Language, ARequestWaitsForTheProjectToLoad) {
   EXPECT_EQ(s.app->Language().Status(), "LSP: loading project\u2026");
   s.screen.InjectKey(term::Key::F12);
   EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: loading project, then the definition\u2026"; }, 3s))
+      << s.app->Language().Status();
+  EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 20s));
+  EXPECT_EQ(s.app->CurrentMessage(), "");
+  EXPECT_EQ(s.view->Buffer().Cursor(), (buffer::Position{0, CharCol(4)}));
+  EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
+}
+
+// A load that the server begins only after the opening's grace, with the
+// request already sent, holds that request too: its limit runs from the
+// end of the load, not from when it was sent.
+TEST(Language, ARequestSentBeforeTheLoadBeganWaitsForItToo) {
+  stubApp s("lateload");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  s.screen.InjectKey(term::Key::F12);
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: loading project, then the definition\u2026"; }, 5s))
       << s.app->Language().Status();
   EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 20s));
   EXPECT_EQ(s.app->CurrentMessage(), "");
