@@ -47,7 +47,7 @@ App::App(term::Screen& screen, const std::string& themeName, profile::Profile pr
   snippets_ = std::make_unique<app::Snippets>(*this, *documents_, *preferences_);
   agents_ = std::make_unique<app::Agents>(*this, *documents_, *preferences_);
   navigation_ = std::make_unique<app::Navigation>(*this, *documents_, language_, *jumps_);
-  edits_ = std::make_unique<app::Edits>(*this, *documents_, language_);
+  edits_ = std::make_unique<app::Edits>(*this, *documents_, language_, *tree_);
   completion_ = std::make_unique<app::Completion>(*this, *documents_, language_, *edits_);
   symbols_ = std::make_unique<app::Symbols>(*this, language_, *navigation_, *completion_);
   recovery_ = std::make_unique<app::Recovery>(*this, *documents_);

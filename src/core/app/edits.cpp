@@ -70,8 +70,8 @@ Result<std::vector<std::pair<buffer::Range, std::string>>> BufferEdits(const buf
   return out;
 }
 
-Edits::Edits(Host& host, Documents& documents, Language& language)
-    : host_(host), documents_(documents), language_(language) {
+Edits::Edits(Host& host, Documents& documents, Language& language, ProjectTree& tree)
+    : host_(host), documents_(documents), language_(language), tree_(tree) {
   auto window = [&host] { return host.HasWindow(); };
   host.Commands().Add({.Id = "code.rename", .Key = "Shift-F6", .Action = [this] { RenameSymbol(); }, .Enabled = window});
   host.Commands().Add({.Id = "code.format", .Key = "Ctrl-O", .Action = [this] { FormatDocument(); }, .Enabled = window});
@@ -372,10 +372,19 @@ Result<int> Edits::Apply(const lsp::WorkspaceEdit& edit, bool confirmed) {
   auto before = host_.Desktop().Active();
   int changed = 0, done = 0;
   std::size_t ran = 0;
+  // Once a step has run (or stopped half way), the project tree shows the files as they are.
+  struct refresh {
+    ProjectTree& tree;
+    bool due = false;
+    ~refresh() {
+      if (due) tree.Refresh();
+    }
+  } tree{tree_};
   auto runUpTo = [&](std::size_t upTo) -> Status {
     if (!steps) return {};
     for (; ran < steps->size() && (*steps)[ran].op->At <= upTo; ++ran) {
       const auto& st = (*steps)[ran];
+      tree.due = tree.due || !st.skip;
       if (auto s = runFile(st); !s)
         return Fail(NewError(fmt::format("The edit stopped at \"{}\": {} ({} of {} steps done)",
                                           unicode::Sanitize(st.op->Describe(), unicode::Policy::Shown), s.error().Text(),

@@ -18,6 +18,7 @@
 #include "core/app/documents.h"
 #include "core/app/host.h"
 #include "core/app/language.h"
+#include "core/app/tree.h"
 #include "core/buffer/buffer.h"
 #include "core/lsp/types.h"
 
@@ -25,7 +26,7 @@ namespace velto::app {
 
 class Edits {
  public:
-  Edits(Host& host, Documents& documents, Language& language);
+  Edits(Host& host, Documents& documents, Language& language, ProjectTree& tree);
   Edits(const Edits&) = delete;
   Edits& operator=(const Edits&) = delete;
 
@@ -57,6 +58,7 @@ class Edits {
   Host& host_;
   Documents& documents_;
   Language& language_;
+  ProjectTree& tree_;  // shows the files made, renamed or deleted
 };
 
 // BufferEdits turns a server's edits into ranges of b: lines past the end

@@ -231,7 +231,8 @@ TEST(Edits, FileOperationsAskFirstAndStayInTheProject) {
 }
 
 // A path is read as it is written, ".." included: one that stays inside
-// the project is made where it reads, and the question names it so.
+// the project is made where it reads, and the question names it so; the
+// project tree shows the files as they then are.
 TEST(Edits, DotDotStaysInsideAsItReads) {
   TestProject p({{"a.js", "a\n"}}, ServerProfile(false));
   const TempDir& tmp = p.tmp;
@@ -239,6 +240,8 @@ TEST(Edits, DotDotStaysInsideAsItReads) {
   App& app = *p.app;
   std::filesystem::create_directory(tmp.Join("sub"));
   std::filesystem::create_symlink("sub", tmp.Join("lnsub"));
+  app.Tree().Open();
+  RunQueued(app, screen);
   using K = lsp::FileOperation::Kind;
   lsp::WorkspaceEdit e;
   e.FileOperations.push_back(fileOp(K::Create, tmp.Join("nodir/../made.js")));
@@ -259,6 +262,12 @@ TEST(Edits, DotDotStaysInsideAsItReads) {
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("nodir")));
   EXPECT_EQ(tmp.Read("sub/b.js"), "a\n");
   EXPECT_TRUE(std::filesystem::exists(tmp.Join("c.js")));
+  // The project tree shows them so.
+  RunQueued(app, screen);
+  std::string tree = screen.Text();
+  EXPECT_NE(tree.find("made.js"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("c.js"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("a.js"), std::string::npos) << tree;
 }
 
 // Renaming a directory takes the windows of the files under it along,
