@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -45,6 +47,51 @@ void BM_Open(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first screens of a file loaded in the background: until the call
+// returns with its beginning (the reader is stopped right after).
+void BM_OpenInBackground(benchmark::State& state) {
+  std::string path = bench::JSFile();
+  for (auto _ : state) {
+    auto b = buffer::Buffer::OpenInBackground(path, {});
+    if (!b || !b->Loading()) state.SkipWithError("not loading in the background");
+    state.PauseTiming();
+    b->CancelLoad();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenInBackground)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The whole file through the background reader, taken as the loop takes it
+// each time the reader wakes it: what the reading costs against BM_Open.
+void BM_OpenInBackgroundWhole(benchmark::State& state) {
+  std::string path = bench::JSFile();
+  std::mutex mu;
+  std::condition_variable cv;
+  int wakes = 0;
+  for (auto _ : state) {
+    buffer::BackgroundLoad how;
+    how.Wake = [&] {
+      std::lock_guard lock(mu);
+      ++wakes;
+      cv.notify_one();
+    };
+    auto b = buffer::Buffer::OpenInBackground(path, how);
+    if (!b) state.SkipWithError("open failed");
+    while (b->Loading()) {
+      int seen;
+      {
+        std::lock_guard lock(mu);
+        seen = wakes;
+      }
+      if (!b->TakeLoaded()) state.SkipWithError("load failed");
+      std::unique_lock lock(mu);
+      if (b->Loading()) cv.wait(lock, [&] { return wakes != seen; });
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize()));
+}
+BENCHMARK(BM_OpenInBackgroundWhole)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_TypeInTheMiddle(benchmark::State& state) {
   // Runs of 40 characters, each merged into one undo step as typing is.

@@ -16,7 +16,8 @@
 //
 // Counters, each with the program's prefix (velto_, vim_, lsp_, nolsp_):
 //   first_screen_ms   start until the first frame shows what it waits for
-//   first_key_ms      start until the first key's answer is written whole
+//   first_key_ms      start until the first key's answer is seen (velto: a
+//                     letter drawn; vim: insert mode shown)
 //   vmhwm_mb          peak resident memory at the end, from /proc
 //   letter_ms         a letter: from the send to the last byte of the
 //                     answer (median), and its p90 (letter_p90_ms); the
@@ -231,6 +232,7 @@ struct Plan {
   std::string ready;                   // in the first frame
   std::string settled;                 // when set, waited for before typing (the server is ready)
   std::string firstKey;                // answered by a frame
+  std::string firstAnswer;             // in that frame: the answer is seen when it comes
   std::vector<std::string> toLetters;  // keys, each answered, that make ready to type in a line
   std::string beforeJump;              // a key answered before the jump (vim: leave insert mode)
   std::string jump;                    // Ctrl-End, or the same in vim
@@ -274,9 +276,14 @@ bool start(benchmark::State& state, Side& side, Session& s, const std::string& s
     return false;
   }
   side.screen.push_back(ms(Clock::now() - s.Started()));
+  // The answer is told by what it shows, not by the output going quiet:
+  // while a file loads the status line keeps changing.
   (void)s.Send(side.plan.firstKey);
-  auto a = s.Await(200ms, 120s);
-  side.first.push_back(ms(a.last - s.Started()));
+  if (!s.WaitFor(side.plan.firstAnswer, 120s)) {
+    state.SkipWithError((side.name + ": the first key was not answered").c_str());
+    return false;
+  }
+  side.first.push_back(ms(Clock::now() - s.Started()));
   if (!side.plan.settled.empty() && !s.WaitFor(side.plan.settled, 120s)) {
     state.SkipWithError((side.name + ": never settled: " + side.plan.settled).c_str());
     return false;
@@ -362,14 +369,16 @@ std::string veltoBin() {
   return other && *other ? other : VELTO_BIN;
 }
 
-// velto: the first key (Right) moves the cursor; the letters then go in at
-// the column asked for, in the first line.
+// velto: the first key, a letter in the first screen ("§", which the file
+// and the screen have nowhere else), is answered when it is drawn; the
+// letters then go in at the column asked for, in the first line.
 Plan veltoPlan(int column) {
   std::vector<std::string> moves(column == 0 ? 1 : column - 1, column == 0 ? "\x1b[D" : "\x1b[C");
   Plan p;
   p.argv = {veltoBin(), "-no-lsp"};
   p.ready = "LSP: off";
-  p.firstKey = "\x1b[C";
+  p.firstKey = "\u00a7";
+  p.firstAnswer = "\u00a7";
   p.toLetters = moves;
   p.jump = "\x1b[1;5F";
   return p;
@@ -386,6 +395,7 @@ Plan vimPlan(const std::string& vim, const std::string& file, int column) {
   p.argv = {vim, "-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on"};
   p.ready = std::to_string(st.st_size) + "B";
   p.firstKey = "i";
+  p.firstAnswer = "-- INSERT --";
   p.toLetters = moves;
   p.beforeJump = "\x1b";
   p.jump = "G";
