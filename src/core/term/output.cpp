@@ -49,9 +49,16 @@ void attrsOn(std::string& out, std::uint16_t a) {
 
 // step writes a CSI sequence with a count of n (left out when 1): a relative
 // cursor move, or an insert or delete of n characters; stepLength is its length.
+// number appends n in decimal: a frame writes many, and fmt's format_int
+// does it without parsing a format string each time.
+void number(std::string& out, unsigned n) {
+  fmt::format_int f(n);
+  out.append(f.data(), f.size());
+}
+
 void step(std::string& out, int n, char dir) {
   out += "\x1b[";
-  if (n != 1) fmt::format_to(std::back_inserter(out), "{}", n);
+  if (n != 1) number(out, static_cast<unsigned>(n));
   out += dir;
 }
 int stepLength(int n) { return n == 1 ? 3 : n < 10 ? 4 : n < 100 ? 5 : n < 1000 ? 6 : 7; }
@@ -79,7 +86,11 @@ void FrameEncoder::moveTo(std::string& out, int x, int y) {
   } else if (cx_ >= 0 && y == cy_ + 1 && x == 0) {
     out += "\r\n";  // never at the bottom row, so it never scrolls
   } else {
-    fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, x + 1);
+    out += "\x1b[";
+    number(out, static_cast<unsigned>(y + 1));
+    out += ';';
+    number(out, static_cast<unsigned>(x + 1));
+    out += 'H';
   }
   cx_ = x;
   cy_ = y;
@@ -100,20 +111,26 @@ void FrameEncoder::color(std::string& out, const Color& c, bool fg) {
     case Color::Kind::Palette: {
       int i = static_cast<int>(c.Value());
       if (depth_ == ColorDepth::C16 && i >= 16) i = NearestPalette(c.Hex(), 16);
+      out += ';';
       if (i < 8) {
-        fmt::format_to(std::back_inserter(out), ";{}", (fg ? 30 : 40) + i);
+        number(out, static_cast<unsigned>((fg ? 30 : 40) + i));
       } else if (i < 16) {
-        fmt::format_to(std::back_inserter(out), ";{}", (fg ? 90 : 100) + i - 8);
+        number(out, static_cast<unsigned>((fg ? 90 : 100) + i - 8));
       } else {
-        fmt::format_to(std::back_inserter(out), ";{};5;{}", fg ? 38 : 48, i);
+        out += fg ? "38;5;" : "48;5;";
+        number(out, static_cast<unsigned>(i));
       }
       return;
     }
     case Color::Kind::RGB: {
       std::uint32_t v = c.Value();
       if (depth_ == ColorDepth::TrueColor) {
-        fmt::format_to(std::back_inserter(out), ";{};2;{};{};{}", fg ? 38 : 48, (v >> 16) & 0xff, (v >> 8) & 0xff,
-                       v & 0xff);
+        out += fg ? ";38;2;" : ";48;2;";
+        number(out, (v >> 16) & 0xff);
+        out += ';';
+        number(out, (v >> 8) & 0xff);
+        out += ';';
+        number(out, v & 0xff);
       } else {
         color(out, Color::Palette(NearestPalette(v, depth_ == ColorDepth::C16 ? 16 : 256)), fg);
       }
@@ -207,6 +224,10 @@ FrameEncoder::Shift FrameEncoder::findShifts(const Cell* frow, const Cell* brow,
     return n;
   };
   for (int k = 1; k <= kMaxShift && k < w - a; ++k) {
+    // A move of k costs at least its k blanks (and a run that ends before
+    // the edge its second sequence too): once that is no better than the
+    // best found, no wider move can be.
+    if (k + kPairCost >= best && k >= edgeBest) break;
     // Insert k at p, the run [p, q) moving right to [p + k, q): a delete of
     // k at q - k first (the cells pushed out of the run) keeps what follows
     // the run in place, and the insert's blanks fall off the edge; with
@@ -290,8 +311,10 @@ void FrameEncoder::applyShift(std::string& out, Cell* frow, int w, int y, const 
   }
 }
 
-void FrameEncoder::encodeRow(std::string& out, Cell* frow, const Cell* brow, int w, int y, bool full) {
+bool FrameEncoder::encodeRow(std::string& out, Cell* frow, const Cell* brow, int w, int y, bool full,
+                             std::size_t limit) {
   for (int x = 0; x < w; ++x) {
+    if (out.size() > limit) return false;
     const Cell& c = brow[x];
     Cell& f = frow[x];
     // An unchanged cell is skipped, unless it is a wide character whose
@@ -334,6 +357,7 @@ void FrameEncoder::encodeRow(std::string& out, Cell* frow, const Cell* brow, int
     }
     if (cx_ >= w) cx_ = cy_ = -1;  // pending wrap: position unknown
   }
+  return out.size() <= limit;
 }
 
 void FrameEncoder::restore(const Known& k) {
@@ -387,28 +411,32 @@ void FrameEncoder::Encode(std::string& out, CellGrid& front, CellGrid& back, con
       return;
     }
     // The cell counts only guess the bytes (styles and moves differ in
-    // length): the row is written each way and the shortest is kept.
+    // length): the row is written each way and the shortest is kept; of
+    // equal ones, the row without a move, then the move that ends before
+    // the edge. The moves go first, so that the row without one (most of
+    // a line after a typed letter) is given up once it is longer.
     const Known was = known();
     rowWas_.assign(frow, frow + w);
-    const Shift tries[] = {Shift{}, move, toEdge};
     std::size_t bestSize = 0;
     Known bestKnown{};
-    bool first = true;
-    for (const Shift& t : tries) {
-      if (!first && t.k == 0) continue;  // no move of that kind pays
+    bool found = false;
+    // tryShift writes the row with t, kept when it is at most limit bytes.
+    auto tryShift = [&](const Shift& t, std::size_t limit) {
       restore(was);
       std::copy(rowWas_.begin(), rowWas_.end(), frow);
       trial_.clear();
       if (t.k != 0) applyShift(trial_, frow, w, y, t);
-      encodeRow(trial_, frow, brow, w, y, false);
-      if (first || trial_.size() < bestSize) {
-        bestSize = trial_.size();
-        best_.swap(trial_);
-        bestKnown = known();
-        rowBest_.assign(frow, frow + w);
-      }
-      first = false;
-    }
+      if (!encodeRow(trial_, frow, brow, w, y, false, limit)) return;
+      bestSize = trial_.size();
+      best_.swap(trial_);
+      bestKnown = known();
+      rowBest_.assign(frow, frow + w);
+      found = true;
+    };
+    constexpr std::size_t kAny = std::string::npos;
+    if (move.k != 0) tryShift(move, kAny);
+    if (toEdge.k != 0) tryShift(toEdge, found ? bestSize - 1 : kAny);
+    tryShift(Shift{}, found ? bestSize : kAny);
     restore(bestKnown);
     std::copy(rowBest_.begin(), rowBest_.end(), frow);
     out += best_;

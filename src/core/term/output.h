@@ -46,8 +46,10 @@ class FrameEncoder {
   // applyShift sends the deletes and inserts of a move and makes front what
   // the terminal then shows.
   void applyShift(std::string& out, Cell* frow, int w, int y, const Shift& s);
-  // encodeRow sends the cells of a row that differ from front.
-  void encodeRow(std::string& out, Cell* frow, const Cell* brow, int w, int y, bool full);
+  // encodeRow sends the cells of a row that differ from front; it gives up,
+  // answering false, once out is longer than limit.
+  bool encodeRow(std::string& out, Cell* frow, const Cell* brow, int w, int y, bool full,
+                 std::size_t limit = std::string::npos);
   // What is known of the terminal, kept while a row is tried more than one way.
   struct Known {
     bool styleKnown;
