@@ -136,6 +136,15 @@ TEST(PartialFrames, ShowWhatWholeFramesShow) {
          s.InjectKey(Key::Esc);
        }},
       {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::CtrlG); }},
+      // Into a line wider than the view, scrolled sideways: what is typed
+      // there moves the bottom scroll bar's thumb, and nothing else does.
+      {3, [&](term::SimScreen& s, Side&) {
+         s.InjectKey(Key::CtrlG);
+         for (char c : std::to_string(6 + 8 * pick(10))) s.InjectRune(static_cast<char32_t>(c));
+         s.InjectKey(Key::Enter);
+         s.InjectKey(Key::End);
+         for (int i = pick(60); i > 0; --i) s.InjectKey(Key::Left);
+       }},
       {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::Esc); }},
       {1, [](term::SimScreen& s, Side&) { s.InjectKey(Key::F6); }},
       {2, [&](term::SimScreen& s, Side&) { s.InjectMouse(10 + pick(60), 3 + pick(20), pick(2) ? term::WheelDown : term::WheelUp); }},

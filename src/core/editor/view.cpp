@@ -159,7 +159,7 @@ View::drawnView View::drawnAs() const {
                    highlight_.GetLanguage()};
 }
 
-void View::rowAs(int row, drawnRow& r, Position cursor, const std::optional<buffer::Range>& sel) {
+void View::rowAs(int row, drawnRow& r, Position cursor, const std::optional<buffer::Range>& sel, syntax::Carry in) {
   const int l = top_ + row;
   r.line = l < buf_->LineCount() ? l : -1;
   r.mark = 0;
@@ -177,8 +177,20 @@ void View::rowAs(int row, drawnRow& r, Position cursor, const std::optional<buff
     if (cx >= 0 && cx < textWidth()) r.cursorX = cx;
   }
   if (sel && sel->Start.Line <= l && l <= sel->End.Line) r.sel = sel;
-  if (highlight_.Enabled()) r.in = highlight_.CarryIn(Source(*buf_), l);
+  r.in = in;
 }
+
+void View::rowCarries(int rows) {
+  if (highlight_.Enabled()) {
+    highlight_.CarriesIn(Source(*buf_), top_, rows, rowCarries_);
+  } else {
+    rowCarries_.assign(static_cast<std::size_t>(std::max(rows, 0)), 0);
+  }
+}
+
+int View::lineWidth(int line) const { return buf_->DisplayColumn(line, buf_->LineLen(line)).value; }
+
+int View::hThumb(int widest) const { return ui::thumbOffset(bounds_.W, left_.value, textWidth(), widest); }
 
 int View::thumbRow() const {
   const int len = bounds_.H - 1;
@@ -205,14 +217,22 @@ bool View::Damage(std::vector<char>& rows) {
   };
   const Position cursor = buf_->Cursor();
   const auto sel = buf_->Selection();
+  rowCarries(n);
+  // The horizontal bar measures the widest line in view: a row drawn again
+  // is measured now, the others are as wide as they were.
+  int widest = 1;
   for (int row = 0; row < n; ++row) {
-    rowAs(row, scratchRow_, cursor, sel);
-    if (!(scratchRow_ == drawn_[static_cast<std::size_t>(row)]) || (scratchRow_.line >= 0 && edited(scratchRow_.line)))
+    rowAs(row, scratchRow_, cursor, sel, rowCarries_[static_cast<std::size_t>(row)]);
+    const drawnRow& was = drawn_[static_cast<std::size_t>(row)];
+    if (!(scratchRow_ == was) || (scratchRow_.line >= 0 && edited(scratchRow_.line))) {
       mark(row);
+      if (scratchRow_.line >= 0) widest = std::max(widest, lineWidth(scratchRow_.line));
+    } else if (was.line >= 0) {
+      widest = std::max(widest, was.width);
+    }
   }
-  // The horizontal bar measures the widest line in view; the vertical one's
-  // thumb moves with the line count.
-  mark(n);
+  if (hThumb(widest) != drawnHThumb_) mark(n);
+  // The vertical bar's thumb moves with the line count.
   if (int thumb = thumbRow(); thumb != drawnThumb_) {
     mark(thumb);
     mark(drawnThumb_);
@@ -236,6 +256,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
   const term::Style* classStyles = ss.classes;
   int widest = 1;
   drawn_.resize(static_cast<std::size_t>(rows));
+  rowCarries(rows);
   for (int row = 0; row < rows; ++row) {
     int l = top_ + row;
     drawnRow& rec = drawn_[static_cast<std::size_t>(row)];
@@ -244,7 +265,7 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       if (rec.line >= 0) widest = std::max(widest, rec.width);
       continue;
     }
-    rowAs(row, rec, cursor, sel);
+    rowAs(row, rec, cursor, sel, rowCarries_[static_cast<std::size_t>(row)]);
     if (l >= buf_->LineCount()) {
       p.HLine(0, row, gutter + width, U' ', text);
       continue;
@@ -316,23 +337,22 @@ void View::Draw(ui::Painter& parent, const theme::Theme& t) {
       int from = std::max((col - left_).value, 0);
       p.HLine(gutter + from, row, width - from, U' ', text);
     }
+    // Measured as Damage measures it, so that both see the same bar.
+    rec.width = lineWidth(l);
+    widest = std::max(widest, rec.width);
     if (i >= bytes.size()) {
-      rec.width = col.value;
-      widest = std::max(widest, rec.width);
       // The selected line break shows as one selected cell after the text.
       if (sel && l < sel->End.Line && !Position{l, n}.Before(sel->Start)) {
         int sx = (col - left_).value;
         if (sx >= 0 && sx < width) p.SetCell(gutter + sx, row, U' ', selection);
       }
-    } else {
-      rec.width = buf_->DisplayColumn(l, buf_->LineLen(l)).value;
-      widest = std::max(widest, rec.width);
     }
   }
   widest_ = widest;
   drawnView_ = drawnAs();
   drawnRevision_ = buf_->Revision();
   drawnThumb_ = thumbRow();
+  drawnHThumb_ = hThumb(widest);
   const term::Style track = ss.track, thumb = ss.thumb;
   ui::DrawVScrollBar(p, bounds_.W - 1, 0, bounds_.H - 1, top_, rows, buf_->LineCount(), track, thumb);
   ui::DrawHScrollBar(p, 0, bounds_.H - 1, bounds_.W, left_.value, width, widest, track, thumb);

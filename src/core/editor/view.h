@@ -204,8 +204,15 @@ class View : public ui::FocusBox {
   };
   // drawnAs and rowAs answer what the view and a row are to show now.
   drawnView drawnAs() const;
-  void rowAs(int row, drawnRow& r, buffer::Position cursor, const std::optional<buffer::Range>& sel);
+  void rowAs(int row, drawnRow& r, buffer::Position cursor, const std::optional<buffer::Range>& sel, syntax::Carry in);
+  // rowCarries finds the colouring's carry into each of the first rows rows
+  // at once, in rowCarries_.
+  void rowCarries(int rows);
+  // lineWidth is a line's display width, as the horizontal bar measures it.
+  int lineWidth(int line) const;
   int thumbRow() const;
+  // hThumb is where the horizontal bar's thumb stands for that widest line.
+  int hThumb(int widest) const;
   // The theme's styles the view draws with, looked up once per theme.
   struct styles {
     std::uint64_t theme = 0;
@@ -218,7 +225,9 @@ class View : public ui::FocusBox {
   std::optional<drawnView> drawnView_;
   std::uint64_t drawnRevision_ = 0;
   int drawnThumb_ = -1;
+  int drawnHThumb_ = -1;
   std::vector<drawnRow> drawn_;
+  std::vector<syntax::Carry> rowCarries_;
   drawnRow scratchRow_;
 };
 

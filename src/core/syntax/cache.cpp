@@ -247,6 +247,15 @@ Carry Cache::CarryIn(const LineSource& src, int i) {
   return carries_.get(static_cast<std::size_t>(std::min(i, src.LineCount())));
 }
 
+void Cache::CarriesIn(const LineSource& src, int first, int count, std::vector<Carry>& out) {
+  out.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
+  if (!def_ || !def_->Scan || count <= 0) return;
+  const int last = std::min(first + count, src.LineCount()) - 1;
+  if (first < 0 || last < first) return;
+  ensure(src, last);
+  for (int i = first; i <= last; ++i) out[static_cast<std::size_t>(i - first)] = carries_.get(static_cast<std::size_t>(i));
+}
+
 std::size_t Cache::MemoryUsage() const {
   std::size_t n = carries_.MemoryUsage() + dirty_.capacity() * sizeof(dirty_[0]);
   for (const auto& [k, v] : spans_) n += v.spans.capacity() * sizeof(Span) + 48;

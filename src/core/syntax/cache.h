@@ -63,6 +63,9 @@ class Cache {
   int ScannedTo() const { return valid_; }
   // CarryIn answers the carry at the start of line i (for tests and tools).
   Carry CarryIn(const LineSource& src, int i);
+  // CarriesIn answers the carries at the start of count lines from first,
+  // as CarryIn would one by one (a view's rows); 0 for lines past the end.
+  void CarriesIn(const LineSource& src, int first, int count, std::vector<Carry>& out);
   std::size_t MemoryUsage() const;
 
  private:

@@ -57,5 +57,28 @@ TEST(Cache, RandomEditsMatchAFullRescan) {
     testing::ExpectRandomEditsMatchAFullRescan(lang, pieces, 99);
 }
 
+// A view asks for its rows' carries at once, after edits: they are those a
+// fresh cache finds line by line, and nothing past the end.
+TEST(Cache, CarriesOfAViewsRowsAtOnce) {
+  jslang::RegisterLanguages();
+  EditedLines src;
+  src.lines = {"let a = 1;", "/* open", "still", "*/ x", "`t", "${a}`", "// c", "b"};
+  Cache c("javascript");
+  std::vector<Carry> got;
+  c.CarriesIn(src, 0, 3, got);  // scanned only this far so far
+  src.lines.insert(src.lines.begin() + 2, "*/ closed early /*");
+  c.Edit(2, 0, 1);
+  for (int first : {0, 3, 6}) {
+    c.CarriesIn(src, first, 5, got);
+    Cache fresh("javascript");
+    ASSERT_EQ(got.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+      const int line = first + k;
+      EXPECT_EQ(got[static_cast<std::size_t>(k)], line < src.LineCount() ? fresh.CarryIn(src, line) : 0)
+          << "line " << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velto::syntax

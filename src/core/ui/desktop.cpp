@@ -85,20 +85,23 @@ void Window::Draw(Painter& parent, const theme::Theme& t) {
   if (!content_ || !content_->Opaque() || content_->Bounds() != InteriorBounds())
     p.Fill(p.Size(), U' ', t.Style("window.body"));
   DrawFrame(p, p.Size(), active_ ? FrameKind::Double : FrameKind::Single, frame);
-  if (closable_ && b.W > 7) p.Text(2, 0, "[x]", frame);
-  if (OnMaximize && b.W > 9) p.Text(b.W - 4, 0, maximized_ ? "[▬]" : "[■]", frame);
-  if (!title_.empty() && b.W - 11 >= 4) {
-    std::u32string text = U" " + unicode::Fit(utf8::Decode(title_), b.W - 13) + U" ";
-    p.Text((b.W - unicode::DisplayWidth(text)) / 2, 0, text,
-           t.Style(active_ ? "window.title.active" : "window.title.inactive"));
+  // The top row's title is measured and fitted only when the row is painted.
+  if (p.Paints(0)) {
+    if (closable_ && b.W > 7) p.Text(2, 0, "[x]", frame);
+    if (OnMaximize && b.W > 9) p.Text(b.W - 4, 0, maximized_ ? "[▬]" : "[■]", frame);
+    if (!title_.empty() && b.W - 11 >= 4) {
+      std::u32string text = U" " + unicode::Fit(utf8::Decode(title_), b.W - 13) + U" ";
+      p.Text((b.W - unicode::DisplayWidth(text)) / 2, 0, text,
+             t.Style(active_ ? "window.title.active" : "window.title.inactive"));
+    }
+    if (number_ >= 1 && number_ <= 9 && b.W >= 10) p.SetCell(b.W - 6, 0, U'0' + number_, frame);
   }
-  if (number_ >= 1 && number_ <= 9 && b.W >= 10) p.SetCell(b.W - 6, 0, U'0' + number_, frame);
   drawnMarks_ = content_ ? content_->FrameMarks() : Marks{};
   if (content_) {
     // A content scrolled away from its end shows where in the frame.
     const Widget::Marks& m = drawnMarks_;
     if (m.Bar && b.H > 4) DrawVScrollBar(p, b.W - 1, 1, b.H - 2, m.Position, m.Span, m.Total, t.Style("scrollbar"), t.Style("scrollbar.thumb"));
-    if (!m.Note.empty() && b.W > 12) {
+    if (!m.Note.empty() && b.W > 12 && p.Paints(b.H - 1)) {
       std::u32string note = U" " + unicode::Fit(utf8::Decode(m.Note), b.W - 8) + U" ";
       p.Text(b.W - 2 - unicode::DisplayWidth(note), b.H - 1, note, frame);
     }
@@ -310,6 +313,7 @@ void Desktop::Draw(Painter& parent, const theme::Theme& t) {
   const term::Style desk = t.Style("desktop");
   std::vector<std::pair<int, int>> covered;
   for (int y = bounds_.Y; y < bounds_.Bottom(); ++y) {
+    if (!p.Paints(y)) continue;  // a partial frame leaves the row as it is
     covered.clear();
     for (const auto& w : windows_) {
       Rect b = w->Bounds();

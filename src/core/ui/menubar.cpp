@@ -489,6 +489,9 @@ void MenuBar::Draw(Painter& parent, const theme::Theme& t) {
   drawnRoom_ = room_;
   drawnLabels_.resize(menus_.size());
   for (std::size_t i = 0; i < menus_.size(); ++i) drawnLabels_[i] = menus_[i].Label;
+  // A closed bar on a row this frame leaves alone costs nothing (the
+  // labels are measured and decoded only to be painted).
+  if (openMenu_ < 0 && !parent.Paints(bounds_.Y)) return;
   Painter bar = parent.Sub(bounds_);
   bar.Clear(t.Style("menu.bar"));
   for (int i = 0; i < static_cast<int>(menus_.size()); ++i) {

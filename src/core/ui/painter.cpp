@@ -198,9 +198,11 @@ namespace {
 void scrollBar(const Painter& p, int x, int y, int len, bool vertical, int position, int span, int total,
                term::Style track, term::Style thumb) {
   if (len < 2) return;
+  // A partial frame that leaves the bar's rows alone costs nothing here.
+  if (!vertical && !p.Paints(y)) return;
   auto at = [&](int i, char32_t ch, term::Style st) {
     if (vertical) {
-      p.SetCell(x, y + i, ch, st);
+      if (p.Paints(y + i)) p.SetCell(x, y + i, ch, st);
     } else {
       p.SetCell(x + i, y, ch, st);
     }

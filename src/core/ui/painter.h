@@ -34,6 +34,8 @@ class Painter {
   // Paints: row y (painter coordinates) is painted at all. A widget that
   // can tell skips the work of the rows that are not.
   bool Paints(int y) const { return paints(SatAdd(y, originY_)); }
+  // Partial: this frame paints only the rows asked for (OnlyRows).
+  bool Partial() const { return rows_ != nullptr; }
   Rect Size() const { return size_; }
   Rect Clip() const { return clip_; }
   term::Screen& Screen() const { return *screen_; }

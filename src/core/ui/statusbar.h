@@ -2,7 +2,9 @@
 // that replaces them, and an extra text at the right.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,27 @@ class StatusBar : public Box {
  private:
   int limit() const;       // first column the items may not reach
   int itemAt(int x) const;  // index of the drawn item at screen column x, or -1
+  bool sameItems() const;   // the items are those last drawn
   std::vector<StatusItem> items_;
   std::string message_;
   std::string extra_;
+  // The theme's styles, looked up once per theme.
+  struct styles {
+    std::uint64_t theme = 0;
+    term::Style base, hint, key;
+  } styles_;
+  // What the last draw showed, so that a partial frame paints only the
+  // extra text again when nothing else changed.
+  struct drawnRecord {
+    std::uint64_t theme = 0;
+    Rect bounds;
+    std::string message;
+    int shown = 0;  // items drawn
+    bool operator==(const drawnRecord&) const = default;
+  };
+  std::optional<drawnRecord> drawn_;
+  int drawnLimit_ = 0;
+  std::vector<std::pair<std::string, std::string>> itemsDrawn_;  // key and label
   PressTracker press_;
   int pressed_ = -1;  // the item that took the held press
 };
