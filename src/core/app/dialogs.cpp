@@ -34,9 +34,9 @@ void label(ui::Dialog& d, const std::string& text, int x, int y, int w) {
 // message adds the text of a message or a question at (3, 2), wrapped at
 // the labels' 42 columns, on as many rows as it takes up to the most that
 // leaves the dialog on the screen; beyond that it scrolls. Answers the rows.
-int message(ui::Dialog& d, const std::string& text, int most) {
-  int rows = std::clamp(static_cast<int>(Wrap(text, 42).size()), 1, std::max(most, 1));
-  auto view = ui::NewTextView(text);
+int message(ui::Dialog& d, const std::string& text, int most, std::vector<ui::StyledRange> styles = {}) {
+  int rows = std::clamp(static_cast<int>(WrapSpans(text, 42).size()), 1, std::max(most, 1));
+  auto view = ui::NewTextView(text, std::move(styles));
   view->SetBounds(d.Layout(3, 2, 43, rows));  // the 43rd column holds the scroll bar when there is one
   d.Add(view);
   d.OnKey = [v = view.get()](const term::KeyEvent& ev) { return v->HandleKey(ev); };
@@ -63,9 +63,10 @@ OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> 
   return {d, list};
 }
 
-std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& text, ui::Rect screen) {
+std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& text, ui::Rect screen,
+                                             std::vector<ui::StyledRange> styles) {
   auto d = ui::NewDialog(title);
-  int n = message(*d, text, screen.H - 6);
+  int n = message(*d, text, screen.H - 6, std::move(styles));
   d->SetBounds({0, 0, 48, n + 6});
   d->CenterIn(screen);
   button(*d, "~O~K", (48 - ui::ButtonWidth("~O~K")) / 2, n + 3, ui::ResultOK, true);

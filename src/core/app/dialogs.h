@@ -11,6 +11,7 @@
 #include "core/base/regex.h"
 #include "core/ui/dialog.h"
 #include "core/ui/listbox.h"
+#include "core/ui/textview.h"
 
 namespace velto::app {
 
@@ -20,7 +21,10 @@ struct OutputDialog {
 };
 OutputDialog NewOutputDialog(const std::string& title, std::vector<std::string> lines, ui::Rect screen);
 
-std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen);
+// NewMessageDialog shows message with an OK button; styles draw parts of it
+// in styles of their own.
+std::shared_ptr<ui::Dialog> NewMessageDialog(const std::string& title, const std::string& message, ui::Rect screen,
+                                             std::vector<ui::StyledRange> styles = {});
 // NewConfirmDialog asks Yes, No or Cancel; with noByDefault, Enter (and the
 // focus at first) answers No, for a question whose Yes loses something.
 std::shared_ptr<ui::Dialog> NewConfirmDialog(const std::string& title, const std::string& message, ui::Rect screen,

@@ -20,76 +20,180 @@ namespace {
 bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
+// The styles a description's markdown is drawn in; each falls back to the
+// dialog's text.
+constexpr std::string_view kEmphasis = "dialog.label.emphasis";
+constexpr std::string_view kStrong = "dialog.label.strong";
+constexpr std::string_view kCode = "dialog.label.code";
+constexpr std::string_view kCodeBlock = "dialog.label.codeblock";
 
-std::string plainMarkdown(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  // A heading's marks go; a bullet stays.
-  std::size_t i = 0;
-  if (line.starts_with("#")) {
-    while (i < line.size() && line[i] == '#') ++i;
-    if (i < line.size() && line[i] == ' ') ++i;
-    else i = 0;
+// markdown appends lines of markdown to a styled text.
+class markdown {
+ public:
+  explicit markdown(StyledText& out) : out_(out) {}
+
+  // Line appends one line outside code fences.
+  void Line(std::string_view line) {
+    std::size_t lead = line.find_first_not_of(' ');
+    if (lead == std::string_view::npos) {
+      out_.Text += line;
+      return;
+    }
+    std::string_view rest = line.substr(lead);
+    if (rest.starts_with('#')) {
+      // A heading: its words, strong.
+      std::size_t marks = rest.find_first_not_of('#');
+      if (marks != std::string_view::npos && marks <= 6 && rest[marks] == ' ') {
+        std::size_t k = open(kStrong);
+        inlines(TrimSpace(rest.substr(marks)));
+        close(k);
+        return;
+      }
+    }
+    out_.Text += line.substr(0, lead);
+    if (rest.size() >= 2 && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest[1] == ' ') {
+      out_.Text += "\u2022 ";  // a bullet
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("> ")) {
+      rest.remove_prefix(2);  // a quotation reads as its text
+    }
+    inlines(rest);
   }
-  for (; i < line.size(); ++i) {
-    char c = line[i];
-    char prev = i > 0 ? line[i - 1] : ' ', next = i + 1 < line.size() ? line[i + 1] : ' ';
-    if (c == '\\' && std::ispunct(static_cast<unsigned char>(next))) {
-      out += next;  // an escaped mark is the mark itself
-      ++i;
-    } else if (c == '`') {
-      // A code span's text is kept as it is, marks and all.
-      std::size_t run = line.find_first_not_of('`', i) - i;
-      std::string fence(run, '`');
-      std::size_t close = line.find(fence, i + run);
-      if (close == std::string_view::npos) {
-        out.append(line.substr(i, run));
-        i += run - 1;
-        continue;
+
+  // Code appends a line of a fenced block, as it is.
+  void Code(std::string_view line) {
+    std::size_t k = open(kCodeBlock);
+    out_.Text += line;
+    close(k);
+  }
+
+ private:
+  // open starts a styled part at the end of the text, so that parts inside
+  // it, added later, win over it; close ends it there.
+  std::size_t open(std::string_view key) {
+    out_.Styles.push_back({out_.Text.size(), out_.Text.size(), std::string(key)});
+    return out_.Styles.size() - 1;
+  }
+  void close(std::size_t k) {
+    out_.Styles[k].End = out_.Text.size();
+    if (out_.Styles[k].End == out_.Styles[k].Start) out_.Styles.erase(out_.Styles.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+
+  // closer is where the run of n marks c that closes the emphasis opened
+  // before from starts in s, or npos.
+  static std::size_t closer(std::string_view s, std::size_t from, char c, std::size_t n) {
+    for (std::size_t j = s.find(c, from); j != std::string_view::npos; j = s.find(c, j + 1)) {
+      std::size_t end = s.find_first_not_of(c, j);
+      if (end == std::string_view::npos) end = s.size();
+      std::size_t run = end - j;
+      bool after = end < s.size() && (c == '_' ? wordChar(s[end]) : false);
+      if (run == n && j > from && !blank(s[j - 1]) && !after) return j;
+      j = end - 1;
+    }
+    return std::string_view::npos;
+  }
+
+  void inlines(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      char prev = i > 0 ? s[i - 1] : ' ', next = i + 1 < s.size() ? s[i + 1] : ' ';
+      if (c == '\\' && std::ispunct(static_cast<unsigned char>(next))) {
+        out_.Text += next;  // an escaped mark is the mark itself
+        ++i;
+      } else if (c == '`') {
+        // A code span's text is kept as it is, marks and all.
+        std::size_t run = std::min(s.find_first_not_of('`', i), s.size()) - i;
+        std::string fence(run, '`');
+        std::size_t end = s.find(fence, i + run);
+        if (end == std::string_view::npos) {
+          out_.Text.append(s.substr(i, run));
+          i += run - 1;
+          continue;
+        }
+        std::size_t k = open(kCode);
+        out_.Text.append(TrimSpace(s.substr(i + run, end - i - run)));
+        close(k);
+        i = end + run - 1;
+      } else if (c == '*' || c == '_') {
+        // Emphasis (one mark) or strong text (two or three) between marks
+        // that open and close it; other marks are text (2 * 3, snake_case).
+        std::size_t run = std::min(s.find_first_not_of(c, i), s.size()) - i;
+        char after = i + run < s.size() ? s[i + run] : ' ';
+        bool opens = run <= 3 && !blank(after) && (c == '*' || !wordChar(prev));
+        std::size_t end = opens ? closer(s, i + run, c, run) : std::string_view::npos;
+        if (end == std::string_view::npos) {
+          out_.Text.append(s.substr(i, run));
+          i += run - 1;
+          continue;
+        }
+        std::size_t k = open(run == 1 ? kEmphasis : kStrong);
+        inlines(s.substr(i + run, end - i - run));
+        close(k);
+        i = end + run - 1;
+      } else if (c == '[' || (c == '!' && next == '[')) {
+        // A link (or an image) shows its text.
+        std::size_t text = c == '!' ? i + 2 : i + 1;
+        std::size_t mid = s.find("](", text);
+        std::size_t end = mid == std::string_view::npos ? mid : s.find(')', mid);
+        if (end == std::string_view::npos) {
+          out_.Text += c;
+          continue;
+        }
+        inlines(s.substr(text, mid - text));
+        i = end;
+      } else {
+        out_.Text += c;
       }
-      out.append(TrimSpace(line.substr(i + run, close - i - run)));
-      i = close + run - 1;
-    } else if (c == '*' && !(blank(prev) && blank(next))) {
-      // Emphasis marks go; a star between blanks is a star.
-    } else if (c == '_' && !(wordChar(prev) && wordChar(next)) && !(blank(prev) && blank(next))) {
-      // Likewise, but snake_case keeps its underscores.
-    } else if (c == '[') {
-      // A link shows its text.
-      std::size_t end = line.find("](", i);
-      std::size_t close = end == std::string_view::npos ? end : line.find(')', end);
-      if (close == std::string_view::npos) {
-        out += c;
-        continue;
-      }
-      out += plainMarkdown(line.substr(i + 1, end - i - 1));
-      i = close;
-    } else {
-      out += c;
     }
   }
-  return out;
+
+  StyledText& out_;
+};
+
+// fence answers the mark of a code fence that line is ("```" or "~~~"), or none.
+std::string_view fence(std::string_view line) {
+  if (line.starts_with("```")) return "```";
+  if (line.starts_with("~~~")) return "~~~";
+  return {};
 }
 
-std::string trimHover(std::string_view text) {
-  std::string out;
+}  // namespace
+
+StyledText trimHover(std::string_view text) {
+  StyledText out;
+  markdown md(out);
   int kept = 0;
-  std::size_t pos = 0;
-  bool code = false;
-  while (pos <= text.size() && kept < 8) {
+  std::string_view code;  // the open fence's mark, if any
+  for (std::size_t pos = 0; pos <= text.size() && kept < 8;) {
     auto nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (line.starts_with("```")) {
-      code = !code;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto f = fence(line); !f.empty() && (code.empty() || f == code)) {
+      code = code.empty() ? f : std::string_view();
     } else {
-      if (kept++ > 0) out += '\n';
-      // A fenced block's lines are code, shown as they are.
-      out += code ? std::string(line) : plainMarkdown(line);
+      if (kept++ > 0) out.Text += '\n';
+      // The server's text reaches the screen with nothing a terminal acts on.
+      std::string shown = unicode::Sanitize(line, unicode::Policy::Shown);
+      if (code.empty()) {
+        md.Line(shown);
+      } else {
+        md.Code(shown);
+      }
     }
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  return std::string(TrimSpace(out));
+  // Trimmed at both ends, the styles moved with the text.
+  std::string_view trimmed = TrimSpace(out.Text);
+  std::size_t from = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - out.Text.data()),
+              to = from + trimmed.size();
+  std::vector<ui::StyledRange> styles;
+  for (auto r : out.Styles) {
+    r.Start = std::clamp(r.Start, from, to) - from;
+    r.End = std::clamp(r.End, from, to) - from;
+    if (r.Start < r.End) styles.push_back(std::move(r));
+  }
+  return {std::string(trimmed), std::move(styles)};
 }
 
 std::string locationLabel(const std::string& path, int line, const std::string* lineText) {
@@ -139,12 +243,12 @@ void Navigation::DescribeSymbol() {
   language_.Hover(spot.Position(), [this, spot](Result<std::string> answer) {
     // A description of a place the user has left is not shown.
     if (answer && !spot.Still(host_.ActiveView())) return;
-    std::string text = answer ? trimHover(*answer) : std::string();
-    if (text.empty()) {
+    StyledText shown = answer ? trimHover(*answer) : StyledText{};
+    if (shown.Text.empty()) {
       host_.Message("Nothing to describe here");
       return;
     }
-    host_.ShowMessage("Symbol", text);
+    host_.PushModal(NewMessageDialog("Symbol", shown.Text, host_.ScreenRect(), std::move(shown.Styles)));
   });
 }
 

@@ -20,6 +20,7 @@
 #include "core/app/jumps.h"
 #include "core/app/language.h"
 #include "core/lsp/types.h"
+#include "core/ui/textview.h"
 
 namespace velto::app {
 
@@ -83,14 +84,20 @@ class Navigation {
 // Navigation::MaxLabelledFile has none.
 std::vector<std::string> fileLines(const std::string& path);
 
-// trimHover keeps at most the first 8 lines of a hover text that are not
-// code-fence markers, trimmed at both ends; outside the fences markdown's
-// marks are taken away (plainMarkdown).
-std::string trimHover(std::string_view text);
-// plainMarkdown is one line of markdown as plain text: emphasis marks and
-// code-span backquotes go, escapes and links give their text, a heading its
-// words.
-std::string plainMarkdown(std::string_view line);
+// StyledText is text with parts of it drawn in theme styles of their own.
+struct StyledText {
+  std::string Text;
+  std::vector<ui::StyledRange> Styles;
+  bool operator==(const StyledText&) const = default;
+};
+
+// trimHover is a hover's markdown as the Symbol box shows it: at most the
+// first 8 lines that are not code-fence markers, trimmed at both ends.
+// Markdown's marks go and what they meant stays as a style: emphasis,
+// strong text and headings, code spans and the lines of fenced blocks
+// (shown as they are). A list's bullet is "•", a link shows its text, an
+// escaped mark is the mark. Control characters are shown as U+FFFD.
+StyledText trimHover(std::string_view text);
 
 // locationLabel is "file:line" (file as the list shows it), then two blanks
 // and the line's text when it has any; lineText is that line, if the file has it.

@@ -21,21 +21,51 @@ namespace {
 using term::Key;
 
 TEST(Navigation, HoverTextsAndLocationLabels) {
+  // Each style as the text it covers and its key, in the order made.
+  using Parts = std::vector<std::pair<std::string, std::string>>;
+  const std::string em = "dialog.label.emphasis", strong = "dialog.label.strong", code = "dialog.label.code",
+                    block = "dialog.label.codeblock";
   struct {
     std::string text, want;
+    Parts styles;
   } hovers[] = {
       {"```typescript\nfunction area(r: number): number\n```\nThe area of a circle.",
-       "function area(r: number): number\nThe area of a circle."},
-      {"  \n```js\n```\n", ""},
-      {"1\n2\n3\n4\n```\n5\n6\n7\n8\n9\n10", "1\n2\n3\n4\n5\n6\n7\n8"},
-      {"\n\n  padded  \n\n", "padded"},
-      // Markdown outside the fences is shown as plain text; code inside as it is.
+       "function area(r: number): number\nThe area of a circle.", {{"function area(r: number): number", block}}},
+      {"  \n```js\n```\n", "", {}},
+      {"1\n2\n3\n4\n```\n5\n6\n7\n8\n9\n10", "1\n2\n3\n4\n5\n6\n7\n8", {{"5", block}, {"6", block}, {"7", block}, {"8", block}}},
+      {"\n\n  padded  \n\n", "padded", {}},
+      // What the server sends for a documented parameter.
+      {"*@param* `items` \u2014 the list", "@param items \u2014 the list", {{"@param", em}, {"items", code}}},
+      // Markdown outside the fences is shown as styled text; code inside as it is.
       {"```ts\nlet a_b = x * y; // *raw*\n```\n*@param* `items` \u2014 the **list** of _things_\nsnake_case and 2 * 3",
-       "let a_b = x * y; // *raw*\n@param items \u2014 the list of things\nsnake_case and 2 * 3"},
-      {"See [the docs](https://x.test/a_b) and \\*stars\\* \\_u\\_ `` a`b `` [unclosed", "See the docs and *stars* _u_ a`b [unclosed"},
-      {"## Heading\n#hashtag", "Heading\n#hashtag"},
+       "let a_b = x * y; // *raw*\n@param items \u2014 the list of things\nsnake_case and 2 * 3",
+       {{"let a_b = x * y; // *raw*", block}, {"@param", em}, {"items", code}, {"list", strong}, {"things", em}}},
+      {"See [the docs](https://x.test/a_b) and \\*stars\\* \\_u\\_ `` a`b `` [unclosed",
+       "See the docs and *stars* _u_ a`b [unclosed", {{"a`b", code}}},
+      {"## Heading with `code`\n#hashtag", "Heading with code\n#hashtag", {{"Heading with code", strong}, {"code", code}}},
+      // Marks inside marks; marks that open or close nothing are text.
+      {"**bold *both* `c`** 2*3 *open", "bold both c 2*3 *open",
+       {{"bold both c", strong}, {"both", em}, {"c", code}}},
+      {"***all*** __two__ _one_ x_y_z ``` ` ```", "all two one x_y_z `", {{"all", strong}, {"two", strong}, {"one", em}, {"`", code}}},
+      // Lists keep their shape; a bullet is a bullet.
+      {"- first\n  * nested `x`\n1. one\n> quoted", "\u2022 first\n  \u2022 nested x\n1. one\nquoted", {{"x", code}}},
+      // A fence of tildes, a backquote fence inside it, a fence left open.
+      {"~~~\n```\n  indented\n~~~\n```js\nopen", "```\n  indented\nopen", {{"```", block}, {"  indented", block}, {"open", block}}},
+      // What a terminal acts on never gets through, in code or out of it.
+      {"```\nx\x1b[2Jy\tz\r\n```\n*a\x07" "b* \x9b" "1m", "x\uFFFD[2Jy z\na\uFFFDb \uFFFD" "1m",
+       {{"x\uFFFD[2Jy z", block}, {"a\uFFFDb", em}}},
   };
-  for (const auto& c : hovers) EXPECT_EQ(trimHover(c.text), c.want) << c.text;
+  for (const auto& c : hovers) {
+    StyledText got = trimHover(c.text);
+    EXPECT_EQ(got.Text, c.want) << c.text;
+    Parts parts;
+    for (const auto& r : got.Styles) {
+      ASSERT_LE(r.Start, r.End) << c.text;
+      ASSERT_LE(r.End, got.Text.size()) << c.text;
+      parts.emplace_back(got.Text.substr(r.Start, r.End - r.Start), r.Key);
+    }
+    EXPECT_EQ(parts, c.styles) << c.text;
+  }
 
   std::string text = "\t  area(r);  ", blank = "   ", none;
   EXPECT_EQ(locationLabel("src/main.js", 3, &text), "src/main.js:4  area(r);");
@@ -214,6 +244,28 @@ TEST(Navigation, TheRealServerNavigates) {
   EXPECT_EQ(TopDialogTitle(app), "Symbol") << app.CurrentMessage();
   EXPECT_NE(screen.Text().find("function area(r: number): number"), std::string::npos) << screen.Text();
   EXPECT_EQ(screen.Text().find("```"), std::string::npos);
+  // The server marks the parameter up (*@param* `r`): shown in the theme's
+  // styles for emphasis and code, the signature in that for code blocks.
+  auto find = [&](std::u32string_view needle) -> std::pair<int, int> {
+    for (int y = 0; y < screen.Height(); ++y)
+      for (int x = 0; x + static_cast<int>(needle.size()) <= screen.Width(); ++x) {
+        bool at = true;
+        for (std::size_t k = 0; at && k < needle.size(); ++k) at = screen.RuneAt(x + static_cast<int>(k), y) == needle[k];
+        if (at) return {x, y};
+      }
+    return {-1, -1};
+  };
+  const theme::Theme& theme = app.Theme();
+  auto [px, py] = find(U"@param r");
+  ASSERT_GE(px, 0) << screen.Text();
+  EXPECT_EQ(screen.StyleAt(px, py), theme.Style("dialog.label.emphasis"));
+  EXPECT_EQ(screen.StyleAt(px + 5, py), theme.Style("dialog.label.emphasis"));
+  EXPECT_EQ(screen.StyleAt(px + 6, py), theme.Style("dialog.label"));
+  EXPECT_EQ(screen.StyleAt(px + 7, py), theme.Style("dialog.label.code"));
+  EXPECT_NE(theme.Style("dialog.label.code"), theme.Style("dialog.label"));
+  auto [sx, sy] = find(U"function area(r: number)");
+  ASSERT_GE(sx, 0);
+  EXPECT_EQ(screen.StyleAt(sx, sy), theme.Style("dialog.label.codeblock"));
   screen.InjectKey(Key::Enter);
   RunQueued(app, screen);
   ASSERT_EQ(app.ModalCount(), 0u);

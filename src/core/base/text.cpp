@@ -148,28 +148,51 @@ std::size_t fitCount(std::u32string_view text, int width) {
 
 }  // namespace
 
-std::vector<std::string> Wrap(std::string_view s, int width) {
+std::vector<std::pair<std::size_t, std::size_t>> WrapSpans(std::string_view s, int width) {
   width = std::max(width, 1);
-  std::vector<std::string> out;
-  for (const std::string& para : Split(s, '\n')) {
-    std::u32string rest = utf8::Decode(para);
-    if (!rest.empty() && rest.back() == U'\r') rest.pop_back();
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::u32string chars;
+  std::vector<std::size_t> at;  // where each character starts in s, and the line's end
+  for (std::size_t start = 0;;) {
+    std::size_t nl = s.find('\n', start);
+    std::string_view para = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!para.empty() && para.back() == '\r') para.remove_suffix(1);
+    chars.clear();
+    at.clear();
+    for (std::size_t i = 0; i < para.size();) {
+      utf8::Decoded d = utf8::DecodeRune(para.substr(i));
+      chars.push_back(d.rune);
+      at.push_back(start + i);
+      i += static_cast<std::size_t>(d.size);
+    }
+    at.push_back(start + para.size());
+    std::u32string_view rest = chars;
+    std::size_t first = 0;  // rest's first character in chars
     for (;;) {
       std::size_t fit = fitCount(rest, width);
       if (fit == rest.size()) {
-        out.push_back(utf8::Encode(rest));
+        out.emplace_back(at[first], at[first + rest.size()]);
         break;
       }
       std::size_t cut = rest.find_last_of(U' ', fit);  // a space right after the fit breaks there too
       std::size_t end = cut;
       while (end != std::u32string::npos && end > 0 && rest[end - 1] == U' ') --end;
       if (cut == std::u32string::npos || end == 0) cut = end = fit;  // one word wider than the line
-      out.push_back(utf8::Encode(rest.substr(0, end)));
+      out.emplace_back(at[first], at[first + end]);
       std::size_t next = rest.find_first_not_of(U' ', cut);
       if (next == std::u32string::npos) break;
-      rest.erase(0, next);
+      rest.remove_prefix(next);
+      first += next;
     }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
   }
+  return out;
+}
+
+std::vector<std::string> Wrap(std::string_view s, int width) {
+  std::vector<std::string> out;
+  for (auto [from, to] : WrapSpans(s, width)) out.push_back(utf8::Encode(utf8::Decode(s.substr(from, to - from))));
   return out;
 }
 

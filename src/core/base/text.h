@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
@@ -50,5 +51,9 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // it alone is wider than a line. A character keeps its marks on its line, and
 // one wider than the line stands alone. A line that fits is kept as it is.
 std::vector<std::string> Wrap(std::string_view s, int width);
+// WrapSpans is where Wrap's lines lie in s, as byte offsets [first, second):
+// a line's text is s's bytes there (Wrap gives them with every byte that is
+// not UTF-8 as U+FFFD), for text whose parts are drawn each in its own way.
+std::vector<std::pair<std::size_t, std::size_t>> WrapSpans(std::string_view s, int width);
 
 }  // namespace velto

@@ -144,7 +144,13 @@ TEST(Wrap, Table) {
       {"中x\u0308", 2, {"中", "x\u0308"}},
       {"see /very/long/path/name.js now", 10, {"see", "/very/long", "/path/name", ".js now"}},  // a long word
   };
-  for (const auto& c : cases) EXPECT_EQ(Wrap(c.in, c.width), c.want) << c.in << " at " << c.width;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Wrap(c.in, c.width), c.want) << c.in << " at " << c.width;
+    // The same lines, as where they lie in the text.
+    std::vector<std::string> spans;
+    for (auto [from, to] : WrapSpans(c.in, c.width)) spans.push_back(c.in.substr(from, to - from));
+    EXPECT_EQ(spans, c.want) << c.in << " at " << c.width;
+  }
 }
 
 // Whatever the text, no line is wider than the width unless it is one

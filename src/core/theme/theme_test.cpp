@@ -31,7 +31,8 @@ const char* const kAllKeys[] = {
     "default", "desktop", "shadow", "menu.bar", "menu.item", "menu.selected", "menu.shortcut", "menu.disabled",
     "window.frame.active", "window.frame.inactive", "window.title.active", "window.title.inactive", "window.body",
     "statusbar", "statusbar.key", "statusbar.hint", "scrollbar", "scrollbar.thumb", "dialog.frame", "dialog.body",
-    "dialog.title", "dialog.label", "button", "button.focused", "button.shortcut", "input", "input.focused",
+    "dialog.title", "dialog.label", "dialog.label.emphasis", "dialog.label.strong", "dialog.label.code",
+    "dialog.label.codeblock", "button", "button.focused", "button.shortcut", "input", "input.focused",
     "input.selection", "list", "list.selected", "list.unfocused", "checkbox", "checkbox.focused", "editor.text",
     "editor.selection", "editor.linenumber", "editor.currentline", "editor.cursor", "terminal.text",
     "terminal.cursor", "tree.text", "tree.directory", "tree.selected", "tree.unfocused", "syntax.identifier",
@@ -70,6 +71,13 @@ TEST(BuiltinThemes, EveryThemeLoadsAndDefinesEveryKey) {
                                              : "\"" + std::string(key) + "\""),
                 std::string::npos)
           << name << " lacks " << key;
+    }
+    // A description's marks show: each differs from the text around it, on
+    // the same background.
+    Style label = t->Style("dialog.label");
+    for (const char* key : {"dialog.label.emphasis", "dialog.label.strong", "dialog.label.code", "dialog.label.codeblock"}) {
+      EXPECT_NE(t->Style(key), label) << name << " " << key;
+      EXPECT_EQ(t->Style(key).bg, label.bg) << name << " " << key;
     }
   }
 }

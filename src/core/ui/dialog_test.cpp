@@ -426,5 +426,41 @@ TEST(TextView, WideTextWrapsAtItsColumns) {
   }
 }
 
+// Styled parts keep their styles where the text wraps and scrolls, across
+// wide characters; where two overlap the later one is drawn.
+TEST(TextView, StyledPartsFollowTheText) {
+  using term::Style;
+  const Style plain{term::Color::Palette(0), term::Color::Palette(7), term::AttrNone};
+  const Style a{term::Color::Palette(1), term::Color::Palette(7), term::AttrItalic};
+  const Style b{term::Color::Palette(4), term::Color::Palette(7), term::AttrBold};
+  theme::Theme th("t", "", {{"default", plain}, {"dialog.label", plain}, {"dialog.body", plain}, {"a", a}, {"b", b}});
+  // "中文 two" is bytes 0-10 (文 3-6), "three" 11-16, "four" 17-21.
+  std::string text = "\u4e2d\u6587 two three four";
+  auto v = NewTextView(text, {{0, 10, "a"}, {3, 6, "b"}, {8, 16, "b"}});
+  v->SetBounds({0, 0, 9, 2});  // eight columns of text
+  EXPECT_EQ(v->Lines(), (std::vector<std::string>{"\u4e2d\u6587 two", "three", "four"}));
+  term::SimScreen screen(10, 2);
+  auto draw = [&] {
+    Painter p(screen);
+    v->Draw(p, th);
+  };
+  draw();
+  std::vector<Style> row0, row1;
+  for (int x = 0; x < 8; ++x) {
+    row0.push_back(screen.StyleAt(x, 0));
+    row1.push_back(screen.StyleAt(x, 1));
+  }
+  // 中 (two columns) a, 文 b over a, " t" a, "wo" b over a and on through
+  // the break, then the view's own.
+  EXPECT_EQ(row0, (std::vector<Style>{a, a, b, b, a, a, b, b}));
+  EXPECT_EQ(screen.Row(0).substr(0, 10), "\u4e2d\u6587 two");
+  EXPECT_EQ(row1, (std::vector<Style>{b, b, b, b, b, plain, plain, plain}));
+  v->HandleKey(key(Key::Down));
+  draw();
+  EXPECT_EQ(screen.Row(1).substr(0, 4), "four");
+  EXPECT_EQ(screen.StyleAt(0, 0), b);
+  EXPECT_EQ(screen.StyleAt(0, 1), plain);
+}
+
 }  // namespace
 }  // namespace velto::ui
