@@ -8,6 +8,7 @@
 //   deep      after the handshake, sends diagnostics nested in 200 KB of
 //             "[", then waits;
 //   silent    reads every request and answers none;
+//   deaf      after the handshake, reads nothing more;
 //   loading   loads "the project" for 4 s after the handshake, announced
 //             with work-done progress, and answers a definition only after
 //             it (as a real server does on a large project);
@@ -21,7 +22,7 @@
 //             fails with the client's reason when the client did not
 //             apply it.
 const mode = process.argv[2];
-if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'loading', 'lateload', 'edits'].includes(mode)) {
+if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'deaf', 'loading', 'lateload', 'edits'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
   process.exit(2);
 }
@@ -96,6 +97,10 @@ serve((msg) => {
   }
   // Broken only once the handshake is over, so that it is a running server that breaks.
   if (msg.method === 'initialized') {
+    if (mode === 'deaf') {
+      process.stdin.pause();
+      setInterval(() => {}, 1000);
+    }
     if (mode === 'endless') {
       const zeros = Buffer.alloc(1 << 16);
       const more = () => process.stdout.write(zeros, more);

@@ -21,6 +21,17 @@ constexpr std::size_t kStoppedLogLines = 8;
 
 jsonrpc::ResponseError invalidParams(const std::string& msg) { return {jsonrpc::CodeInvalidParams, msg, ""}; }
 
+// plainly says in the user's words what a call to the agent met; the
+// agent's own message is kept as it came.
+std::string plainly(const Error& err) {
+  if (Is(err, ErrDeadlineExceeded)) return "it did not answer in time";
+  if (Is(err, jsonrpc::ErrClosed)) return "it stopped";
+  if (Is(err, jsonrpc::ErrNotReading)) return "it was not reading its input";
+  if (const auto* r = jsonrpc::AsResponseError(err))
+    return r->Code == jsonrpc::CodeMethodNotFound ? "it does not offer this" : r->Message;
+  return err.Text();
+}
+
 std::optional<long long> optInt(const json& o, const char* key, std::string& err) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::nullopt;
@@ -124,7 +135,7 @@ void Session::handshake() {
   if (!options_.Client.Title.empty()) init["clientInfo"]["title"] = options_.Client.Title;
   if (!options_.Client.Version.empty()) init["clientInfo"]["version"] = options_.Client.Version;
   auto res = conn_->Call(ctx, "initialize", init);
-  if (!res) return fail(Wrap(res.error(), "the agent would not start a conversation"));
+  if (!res) return fail(Error("the agent would not start a conversation: " + plainly(res.error()), res.error()));
   const json& r = *res;
   if (!r.is_object()) return fail(Errorf("the agent would not start a conversation: its answer is not an object"));
   long long version = r.contains("protocolVersion") && r["protocolVersion"].is_number_integer()
@@ -157,7 +168,7 @@ void Session::handshake() {
   std::string abs = cwd_;
   if (auto a = path::Abs(cwd_)) abs = *a;
   auto ns = conn_->Call(ctx, "session/new", json{{"cwd", abs}, {"mcpServers", json::array()}});
-  if (!ns) return fail(Wrap(ns.error(), "the agent would not open a session"));
+  if (!ns) return fail(Error("the agent would not open a session: " + plainly(ns.error()), ns.error()));
   std::string id;
   if (ns->is_object()) {
     auto it = ns->find("sessionId");
@@ -234,7 +245,7 @@ void Session::send(pending p) {
   if (!queued) (void)promptQueued();
   std::string notice;
   if (!res) {
-    notice = Is(res.error(), jsonrpc::ErrClosed) ? "The agent stopped." : "The turn failed: " + res.error().Text();
+    notice = Is(res.error(), jsonrpc::ErrClosed) ? "The agent stopped." : "The turn failed: " + plainly(res.error());
   } else if (res->is_object()) {
     std::string reason = res->value("stopReason", "");
     if (!reason.empty() && reason != "end_turn") notice = "The turn ended: " + reason;
@@ -291,7 +302,8 @@ void Session::readerEnded(const Status& st) {
                                     options_.QueueLimit >> 20),
                         jsonrpc::ErrNotReading);
       } else if (!st) {
-        failed_ = st.error();
+        // The connection gives up only on what it cannot read as messages.
+        failed_ = Error("it sent a message that could not be read", st.error());
       } else {
         failed_ = Error(exit ? "the agent exited (" + exit->String() + ")" : "the agent closed its output");
       }

@@ -115,7 +115,14 @@ TEST_F(AgentSession, HandshakeRefusals) {
 
   auto refused = start({{"session", {{"fail", "no room"}}}});
   ASSERT_TRUE(waitFor([&] { return refused->Err().has_value(); }));
-  EXPECT_EQ(refused->Err()->Text(), "the agent would not open a session: jsonrpc: peer error -32000: no room");
+  EXPECT_EQ(refused->Err()->Text(), "the agent would not open a session: no room");
+
+  // A turn the agent refuses says the agent's words, not the protocol's.
+  auto failing = start({{"prompts", {{{{"fail", "out of tokens"}}}}}});
+  ASSERT_TRUE(waitFor([&] { return failing->Ready(); }));
+  failing->PromptWith("go", {}, {});
+  ASSERT_TRUE(waitFor([&] { return !failing->Running() && texts(*failing).size() == 2; }));
+  EXPECT_EQ(texts(*failing).back(), "The turn failed: out of tokens");
 }
 
 TEST_F(AgentSession, PromptsTypedWhileStartingGoInOrder) {
@@ -301,11 +308,11 @@ TEST_F(AgentSession, BadInputFromTheAgent) {
   // A line that is not JSON ends the conversation, and says why.
   s->PromptWith("two", {}, {});
   ASSERT_TRUE(waitFor([&] { return s->Err().has_value() && !s->Running(); }));
-  EXPECT_TRUE(s->Err()->Text().starts_with("jsonrpc: unreadable message: ")) << s->Err()->Text();
+  EXPECT_EQ(s->Err()->Text(), "it sent a message that could not be read");
   auto t = texts(*s);
   EXPECT_NE(std::find(t.begin(), t.end(), "The agent stopped."), t.end());
   s->PromptWith("three", {}, {});
-  EXPECT_TRUE(texts(*s).back().starts_with("The agent is not running: jsonrpc: unreadable message: "));
+  EXPECT_EQ(texts(*s).back(), "The agent is not running: it sent a message that could not be read");
 }
 
 TEST_F(AgentSession, AgentDyingMidTurnSaysHowItEnded) {

@@ -176,9 +176,24 @@ std::string Language::Status() const {
 std::string Language::Failure(std::string_view what, const Error& err) const {
   if (Is(err, lsp::ErrNotReady)) return Status();
   if (Is(err, ErrDeadlineExceeded)) return "The language server did not answer in time";
-  if (Is(err, jsonrpc::ErrClosed) || Is(err, jsonrpc::ErrNotReading)) return "The language server has stopped";
-  if (auto* r = jsonrpc::AsResponseError(err)) return unicode::OneLine(fmt::format("{}: {}", what, r->Message));
+  // The status line says why it went.
+  if (Is(err, jsonrpc::ErrClosed) || Is(err, jsonrpc::ErrNotReading) || Is(err, lsp::ErrUnreadableOutput))
+    return "The language server has stopped";
+  if (auto* r = jsonrpc::AsResponseError(err)) {
+    if (r->Code == jsonrpc::CodeMethodNotFound) return fmt::format("{}: the language server does not offer this", what);
+    return unicode::OneLine(fmt::format("{}: {}", what, r->Message));
+  }
+  if (Is(err, lsp::ErrUnreadableAnswer)) return fmt::format("{}: the language server's answer could not be read", what);
   return unicode::OneLine(fmt::format("{}: {}", what, err.Text()));
+}
+
+std::string Language::Stopped(const Error& why) {
+  if (Is(why, jsonrpc::ErrNotReading)) return "the server stopped reading; it was stopped";
+  if (Is(why, lsp::ErrUnreadableOutput)) return "the server sent a message that could not be read; it was stopped";
+  if (Is(why, jsonrpc::ErrClosed)) return "the server ended before it was ready";
+  if (Is(why, ErrDeadlineExceeded)) return "the server did not answer in time";
+  if (auto* r = jsonrpc::AsResponseError(why)) return unicode::OneLine("the server refused to start: " + r->Message);
+  return unicode::OneLine(why.Text());
 }
 
 bool Language::Ready() const {
@@ -357,13 +372,7 @@ void Language::Start(const Context& ctx, const std::string& root) {
     };
   });
   if (!started) {
-    // Said in the user's words where the protocol's are no help to them.
-    if (Is(started.error(), jsonrpc::ErrClosed))
-      setStatus("LSP: the server ended before it was ready");
-    else if (Is(started.error(), ErrDeadlineExceeded))
-      setStatus("LSP: the server did not answer in time");
-    else
-      setStatus("LSP: " + started.error().Text());
+    setStatus("LSP: " + Stopped(started.error()));
     return;
   }
   std::shared_ptr<lsp::Server> s = std::move(*started);
@@ -389,7 +398,7 @@ void Language::Start(const Context& ctx, const std::string& root) {
   // this is the server's own, so the server outlives the call.
   s->SetOnExit([line, raw = s.get()](ExitStatus e) {
     std::string why = "the server stopped (" + e.String() + ")";
-    if (auto f = raw->Failure()) why = "the server was stopped: " + f->Text();
+    if (auto f = raw->Failure()) why = Stopped(*f);
     std::lock_guard lock(line->mu);
     if (line->owner) line->owner->ended(raw, std::move(why));
   });

@@ -76,8 +76,12 @@ class Language {
   bool Loading() const;
   // Failure says why a request failed in the user's words: the status while
   // no server is attached, a sentence for a time-out or a server that went,
-  // else what (the request, as "definition") and the server's or the error's text.
+  // else what (the request, as "definition") and the server's own message,
+  // or what went wrong with its answer.
   std::string Failure(std::string_view what, const Error& err) const;
+  // Stopped says why a server that would not start, or whose connection was
+  // given up, is not there, for the status line after "LSP: ".
+  static std::string Stopped(const Error& why);
   struct Report {
     std::string Status, ServerPath, Root;
     bool Ready = false;

@@ -99,10 +99,62 @@ TEST(Language, FailuresAreSaidInTheUsersWords) {
       {Wrap(jsonrpc::ErrClosed, "lsp: rename"), "The language server has stopped"},
       {jsonrpc::ErrNotReading, "The language server has stopped"},
       {lsp::ErrNotReady, "LSP: off"},
+      {Error("lsp: the frame has no Content-Length header", lsp::ErrUnreadableOutput), "The language server has stopped"},
       {jsonrpc::ResponseError{-32603, "No symbol\nhere", {}}.AsError(), "definition: No symbol here"},
-      {NewError("lsp: unreadable definition result: x"), "definition: lsp: unreadable definition result: x"},
+      {jsonrpc::ResponseError{jsonrpc::CodeMethodNotFound, "textDocument/definition", {}}.AsError(),
+       "definition: the language server does not offer this"},
+      {Error("lsp: unreadable definition result: x", lsp::ErrUnreadableAnswer),
+       "definition: the language server's answer could not be read"},
+      {NewError("a cause of its own\nin two lines"), "definition: a cause of its own in two lines"},
   };
   for (const auto& c : cases) EXPECT_EQ(l.Failure("definition", c.err), c.want) << c.err.Text();
+  // Why a server is not there, after "LSP: " on the status line.
+  struct {
+    Error err;
+    std::string want;
+  } stopped[] = {
+      {Error("jsonrpc: the peer is not reading its input (67108865 bytes waiting)", jsonrpc::ErrNotReading),
+       "the server stopped reading; it was stopped"},
+      {Error("jsonrpc: unreadable message: not JSON", lsp::ErrUnreadableOutput),
+       "the server sent a message that could not be read; it was stopped"},
+      {Wrap(Error("line too long", lsp::ErrUnreadableOutput), "lsp: initialize"),
+       "the server sent a message that could not be read; it was stopped"},
+      {Wrap(jsonrpc::ErrClosed, "lsp: initialize"), "the server ended before it was ready"},
+      {Wrap(ErrDeadlineExceeded, "lsp: initialize"), "the server did not answer in time"},
+      {Wrap(jsonrpc::ResponseError{-32603, "no\nproject", {}}.AsError(), "lsp: initialize"),
+       "the server refused to start: no project"},
+  };
+  for (const auto& c : stopped) EXPECT_EQ(Language::Stopped(c.err), c.want) << c.err.Text();
+}
+
+// A server that breaks the connection is stopped, and the status says why in
+// the user's words: one that stops reading what the editor sends (its input
+// fills up), one whose output is not messages.
+TEST(Language, AServerCutOffIsSaidInTheUsersWords) {
+  struct {
+    std::string mode, want;
+  } cases[] = {
+      {"deaf", "LSP: the server stopped reading; it was stopped"},
+      {"deep", "LSP: the server sent a message that could not be read; it was stopped"},
+      {"endless", "LSP: the server sent a message that could not be read; it was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    waiter w;
+    Language l({"node", {std::string(VELTO_SOURCE_ROOT) + "/tests/lsp-stub/server.js", c.mode}, "", {}}, "Velto JS");
+    w.hook(l);
+    l.Start(Context::Background(), "/tmp");
+    ASSERT_EQ(l.Status(), "LSP: ready");
+    if (c.mode == "deaf") {
+      // More than the bound of what may wait for a server to read.
+      std::string big(jsonrpc::QueueLimit / 2 + 1, 'x');
+      l.DidOpen("/tmp/a.js", big);
+      l.DidOpen("/tmp/b.js", big);
+      l.DidOpen("/tmp/c.js", big);
+    }
+    ASSERT_TRUE(w.waitFor([&] { return l.Status() != "LSP: ready"; }, 30s));
+    EXPECT_EQ(l.Status(), c.want);
+  }
 }
 
 TEST(Language, AMissingServerNamesItsInstallHint) {

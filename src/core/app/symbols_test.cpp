@@ -217,8 +217,7 @@ TEST(Symbols, OddAnswersBecomeMessagesAndCleanLabels) {
 
   searchProject(app, screen, U"Evil");
   EXPECT_EQ(app.ModalCount(), 0u);
-  EXPECT_EQ(app.CurrentMessage(),
-            "Symbols: lsp: unreadable workspace symbols: result: expected a list, found object");
+  EXPECT_EQ(app.CurrentMessage(), "Symbols: the language server's answer could not be read");
   code(app, screen, U't');
   EXPECT_EQ(app.CurrentMessage(), "type definition: boom [31m again");
   code(app, screen, U'i');

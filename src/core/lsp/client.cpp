@@ -25,6 +25,14 @@ void appendRange(std::string& out, const Range& r) {
                      r.Start.Character.value, r.End.Line, r.End.Character.value);
 }
 
+// readable is a decoded answer, a failure to decode it being an
+// ErrUnreadableAnswer that keeps its text.
+template <typename T>
+Result<T> readable(Result<T> r) {
+  if (!r) return Fail(Error(r.error().Text(), ErrUnreadableAnswer));
+  return r;
+}
+
 // decoded turns a raw answer into T on the thread that received it.
 template <typename T, typename Decode>
 std::function<void(Result<json>)> decoded(Answer<T> done, Decode decode) {
@@ -33,14 +41,14 @@ std::function<void(Result<json>)> decoded(Answer<T> done, Decode decode) {
       done(Fail(r.error()));
       return;
     }
-    done(decode(*r));
+    done(readable<T>(decode(*r)));
   };
 }
 
 template <typename T, typename Decode>
 Result<T> decodedNow(const Result<json>& r, Decode decode) {
   if (!r) return Fail(r.error());
-  return decode(*r);
+  return readable<T>(decode(*r));
 }
 
 // languageID names a document's language by its file name; the server

@@ -30,6 +30,8 @@
 namespace velto::lsp {
 
 inline const Error ErrNotReady = NewError("lsp: the server is not ready yet");
+// An answer that could not be decoded is this error, with the text of why.
+inline const Error ErrUnreadableAnswer = NewError("lsp: unreadable answer");
 
 // How long a request may wait for its answer, and the handshake in all.
 inline constexpr Duration RequestLimit = std::chrono::seconds(3);

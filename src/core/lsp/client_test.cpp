@@ -290,6 +290,7 @@ TEST(Client, NavigationRequestsAndTheirAnswers) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().Text().starts_with(c.error)) << r.error().Text();
+      EXPECT_TRUE(Is(r.error(), ErrUnreadableAnswer)) << r.error().Text();  // which the editor says plainly
     }
   }
 }

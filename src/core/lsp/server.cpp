@@ -66,7 +66,7 @@ void Server::readLoop() {
     // The server broke the protocol (an endless header, a message that is
     // not JSON): nothing more can be read from it, so it is stopped.
     std::lock_guard lock(mu_);
-    failure_ = run.error();
+    failure_ = Is(run.error(), jsonrpc::ErrNotReading) ? run.error() : Error(run.error().Text(), ErrUnreadableOutput);
     killUnlessEnded();
   }
   // The connection ended: the server exited or closed its output, or we

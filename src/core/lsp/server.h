@@ -20,6 +20,9 @@
 namespace velto::lsp {
 
 inline const Error ErrServerNotFound = NewError("lsp: language server not found");
+// A server whose output is no message (a frame or a message that cannot be
+// read) is stopped: Failure is this error, with the text of why.
+inline const Error ErrUnreadableOutput = NewError("lsp: the server's output is unreadable");
 
 // How long a server may take to end after "exit" before it is killed.
 inline constexpr Duration StopGrace = std::chrono::seconds(2);
@@ -44,7 +47,8 @@ class Server {
   Status Stop(const Context& ctx);
 
   // Failure answers why the connection was given up when the server broke
-  // the protocol (the server was then killed); nothing otherwise.
+  // it (the server was then killed): ErrUnreadableOutput, or ErrNotReading
+  // when it stopped reading; nothing otherwise.
   std::optional<Error> Failure() const;
   // Exited answers the exit status once the process has ended by itself.
   std::optional<ExitStatus> Exited() const;

@@ -148,6 +148,7 @@ TEST(Server, AServerThatBreaksTheProtocolIsStopped) {
     auto f = (*s)->Failure();
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->Text(), c.failure);
+    EXPECT_TRUE(Is(*f, ErrUnreadableOutput));
   }
 }
 
