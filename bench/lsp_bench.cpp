@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "core/base/process.h"
 #include "core/jsonrpc/conn.h"
 #include "core/lsp/framing.h"
+#include "core/lsp/server.h"
 #include "core/lsp/types.h"
 #include "core/syntax/syntax.h"
 #include "core/term/sim_screen.h"
@@ -601,6 +604,83 @@ void BM_ApplyRename50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyRename50)->Arg(1)->Arg(0)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The server's part of the same rename: from the request sent to its answer
+// received (decoded, on the connection's thread), the real server on a
+// project of 50 modules that use a class of a 51st. The project is loaded
+// and the answer covers all 51 files before the timing starts.
+void BM_RenameServer50(benchmark::State& state) {
+  std::string dir = bench::DataPath("rename-server-50");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/jsconfig.json") << R"({"compilerOptions":{"checkJs":true},"include":["*.js"]})";
+  const std::string registry = dir + "/registry.js", line0 = "export class Registry {}";
+  std::ofstream(registry) << line0 << "\n";
+  for (int i = 0; i < 50; ++i) {
+    std::string text = "import { Registry } from './registry.js';\n\n";
+    for (int k = 0; k < 200; ++k) text += fmt::format("const filler{} = {};\n", k, k);
+    text += "export const a = new Registry();\nexport const b = Registry.name;\n";
+    std::ofstream(fmt::format("{}/use{}.js", dir, i)) << text;
+  }
+  auto found = lsp::FindServer(benchProfile().Server, dir);
+  if (!found) {
+    state.SkipWithError(found.error().Text().c_str());
+    return;
+  }
+  auto server = lsp::StartServerCommand(Context::Background(), *found, {"--stdio"}, dir, "Velto JS");
+  if (!server) {
+    state.SkipWithError(server.error().Text().c_str());
+    return;
+  }
+  lsp::Client& c = (*server)->Client();
+  (void)c.DidOpen(registry, line0 + "\n");
+  const lsp::TextPosition at{registry, 0, CharCol(14), line0};
+  // rename asks once and waits for the answer: the files it changes, or -1.
+  // The answer's state outlives a wait given up on.
+  struct answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<int> files;
+    double ms = 0;
+  };
+  auto rename = [&](double& ms) {
+    auto got = std::make_shared<answer>();
+    auto t0 = Clock::now();
+    c.Rename(at, "Catalog", [got, t0](Result<lsp::WorkspaceEdit> r) {
+      auto t1 = Clock::now();
+      std::lock_guard lock(got->mu);
+      got->ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+      got->files = r ? static_cast<int>(r->Documents.size()) : -1;
+      got->cv.notify_all();
+    });
+    std::unique_lock lock(got->mu);
+    if (!got->cv.wait_for(lock, 60s, [&] { return got->files.has_value(); })) return -1;
+    ms = got->ms;
+    return *got->files;
+  };
+  double ms = 0;
+  // Until the project is loaded the server answers from the open file alone.
+  // The first whole answer is reported apart: the server looks every file
+  // through for the first time.
+  for (auto until = Clock::now() + 120s; Clock::now() < until && rename(ms) != 51;)
+    std::this_thread::sleep_for(200ms);
+  state.counters["first_ms"] = ms;
+  std::vector<double> times;
+  for (auto _ : state) {
+    int n = rename(ms);
+    if (n != 51) {
+      state.SkipWithError(fmt::format("the rename changed {} files, not 51", n).c_str());
+      break;
+    }
+    times.push_back(ms);
+  }
+  (void)(*server)->Stop(Context::Background());
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times[times.size() / 2];
+  state.counters["min_ms"] = times.front();
+  state.counters["max_ms"] = times.back();
+}
+BENCHMARK(BM_RenameServer50)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
