@@ -112,7 +112,7 @@ struct Edits::fileStep {
   bool directory = false;  // it renames or deletes a directory
   // A rename's open files (under a directory, all of them) and their new paths.
   std::vector<std::pair<std::shared_ptr<editor::View>, std::string>> moving;
-  // A deletion's open files, none with unsaved changes: their windows close.
+  // The open files it deletes or replaces, none with unsaved changes: their windows close.
   std::vector<std::shared_ptr<editor::View>> closing;
 };
 
@@ -272,7 +272,11 @@ Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& 
         if (!op.Overwrite && op.IgnoreIfExists) st.skip = true;
         else if (!op.Overwrite) return Fail(Errorf("{} exists already", shown(*target)));
         else if (ch.Directory(target->Path)) return Fail(Errorf("{} is a directory", shown(*target)));
-        else if (!viewsUnder(target->Path).empty()) return Fail(Errorf("{} is open in a window", shown(*target)));
+        // The file replaced goes as a deleted one does.
+        for (const auto& [v, now] : viewsUnder(target->Path)) {
+          if (v->Buffer().Modified()) return Fail(Errorf("{} has unsaved changes", shown(*target)));
+          st.closing.push_back(v);
+        }
       }
       if (!st.skip && op.Op == K::Rename) {
         st.directory = ch.Directory(st.from.Path);
@@ -295,12 +299,14 @@ Status Edits::runFile(const fileStep& st) {
   switch (op.Op) {
     case K::Create: {
       auto s = op.Overwrite ? acp::WriteInside(root, st.from, "") : acp::CreateInside(root, st.from);
-      if (!s && !(op.IgnoreIfExists && Is(s.error(), ErrExist))) return s;
+      if (!s) return op.IgnoreIfExists && Is(s.error(), ErrExist) ? Status{} : s;
+      for (const auto& v : st.closing) documents_.Deleted(v);
       return {};
     }
     case K::Rename: {
       auto s = acp::RenameInside(root, st.from, st.to, op.Overwrite);
       if (!s) return !op.Overwrite && op.IgnoreIfExists && Is(s.error(), ErrExist) ? Status{} : s;
+      for (const auto& v : st.closing) documents_.Deleted(v);
       for (const auto& [v, to] : st.moving) documents_.Moved(v, to);
       return {};
     }
@@ -431,8 +437,14 @@ void Edits::Offer(const lsp::WorkspaceEdit& edit, std::function<void(Result<int>
   for (std::size_t i = 0; i < steps->size() && i < kListed; ++i) {
     const auto& st = (*steps)[i];
     switch (st.op->Op) {
-      case lsp::FileOperation::Kind::Create: text += "\ncreate " + shown(st.from); break;
-      case lsp::FileOperation::Kind::Rename: text += "\nrename " + shown(st.from) + " to " + shown(st.to); break;
+      case lsp::FileOperation::Kind::Create:
+        text += "\ncreate " + shown(st.from);
+        if (!st.closing.empty()) text += " (open file replaced)";
+        break;
+      case lsp::FileOperation::Kind::Rename:
+        text += "\nrename " + shown(st.from) + " to " + shown(st.to);
+        if (!st.closing.empty()) text += " (open file replaced)";
+        break;
       case lsp::FileOperation::Kind::Delete:
         text += "\ndelete " + shown(st.from);
         if (!st.directory && !st.closing.empty()) text += " (its window closes)";

@@ -273,7 +273,8 @@ TEST(Edits, DotDotStaysInsideAsItReads) {
 // Renaming a directory takes the windows of the files under it along,
 // saved or not, and a later edit in the same change reaches them there;
 // deleting one closes the windows of its clean files and is refused whole
-// while one holds unsaved changes; a clean file deleted closes its window.
+// while one holds unsaved changes; a clean file deleted, or replaced by a
+// rename, closes its window.
 TEST(Edits, DirectoriesTakeTheirOpenFilesAlong) {
   TestProject::Files files;
   for (const char* f : {"src/a.js", "src/deep/b.js", "doomed/c.js", "doomed/d.js", "keep/e.js", "f.js", "g.js"})
@@ -358,6 +359,27 @@ TEST(Edits, DirectoriesTakeTheirOpenFilesAlong) {
   EXPECT_EQ(app.Desktop().Windows().size(), windows - 2);
   EXPECT_TRUE(app.Documents().ViewFor(tmp.Join("keep/e.js")));
   EXPECT_EQ(app.ActiveView(), g);
+
+  // A file replaced by a rename goes as a deleted one does; the renamed
+  // file's window takes its name.
+  auto overwrite = [](lsp::FileOperation o) {
+    o.Overwrite = true;
+    return o;
+  };
+  lsp::WorkspaceEdit unsaved;
+  unsaved.FileOperations.push_back(overwrite(fileOp(K::Rename, tmp.Join("g.js"), tmp.Join("keep/e.js"))));
+  EXPECT_EQ(offer(unsaved), "The edit was not applied: keep/e.js has unsaved changes");
+  EXPECT_EQ(tmp.Read("keep/e.js"), "let v = 1;\n");
+  tmp.Write("h.js", "let h = 1;\n");
+  auto h = open("h.js");
+  lsp::WorkspaceEdit replace;
+  replace.FileOperations.push_back(overwrite(fileOp(K::Rename, tmp.Join("g.js"), tmp.Join("h.js"))));
+  ASSERT_EQ(offer(replace), "applied");
+  EXPECT_NE(asked.find("rename g.js to h.js (open file replaced)"), std::string::npos) << asked;
+  EXPECT_EQ(tmp.Read("h.js"), "let v = 1;\n");
+  EXPECT_EQ(g->Buffer().Path(), tmp.Join("h.js"));
+  EXPECT_EQ(app.Documents().ViewFor(tmp.Join("h.js")), g);
+  EXPECT_EQ(app.Desktop().Windows().size(), windows - 2);
 }
 
 // Rename symbol (Shift-F6) asks with the current name, changes the class in
