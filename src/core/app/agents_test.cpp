@@ -56,15 +56,8 @@ class AgentWindows : public ::testing::Test {
     tmp.Write(".velto-js/acp.toml", text);
   }
   void run() { RunQueued(*app, screen); }
-  template <typename F>
-  bool until(F cond, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      run();
-      if (cond()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+  bool until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+    return RunQueuedUntil(*app, screen, cond, limit);
   }
   std::shared_ptr<ui::Dialog> dialog() const { return std::dynamic_pointer_cast<ui::Dialog>(app->TopModal()); }
   std::string title() const { return app->Desktop().Active() ? app->Desktop().Active()->Title() : ""; }

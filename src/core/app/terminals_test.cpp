@@ -71,15 +71,8 @@ struct Fixture {
   void runQueued() { RunQueued(app, screen); }
   // runUntil keeps the loop going until pred holds (the child's output
   // arrives on its own threads).
-  template <typename Pred>
-  bool runUntil(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      runQueued();
-      if (pred()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
+  bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+    return RunQueuedUntil(app, screen, pred, timeout);
   }
   bool shows(const std::string& text, std::chrono::milliseconds timeout = 10s) {
     return runUntil([&] { return screen.Text().find(text) != std::string::npos; }, timeout);

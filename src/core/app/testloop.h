@@ -108,6 +108,20 @@ inline bool RunUntil(App& app, term::SimScreen& screen, const std::function<bool
   return cond();
 }
 
+// RunQueuedUntil is RunQueued again and again, a moment apart, until cond
+// holds (what background work or a child brings), for at most limit;
+// answers cond.
+inline bool RunQueuedUntil(App& app, term::SimScreen& screen, const std::function<bool()>& cond,
+                           std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    RunQueued(app, screen);
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Asked makes a request through ask (given where the answer goes) and runs
 // the loop until the answer is applied.
 template <typename T>

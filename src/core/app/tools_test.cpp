@@ -37,14 +37,7 @@ class ToolsApp : public ::testing::Test {
   }
   void run() { RunQueued(*app, screen); }
   // runUntil runs the loop until done holds (tools run on their own threads).
-  bool runUntil(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      run();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool runUntil(const std::function<bool()>& done) { return RunQueuedUntil(*app, screen, done, 30s); }
   void writeTools(const std::string& text) {
     fs::create_directories(dir.Join(".velto-js"));
     dir.Write(".velto-js/tools.toml", text);
