@@ -106,6 +106,12 @@ void App::Wake() { screen_.PostEvent(term::WakeEvent{Clock::now()}); }
 Status App::Run() {
   // The file watch runs while the loop does; the ticker is joined on the way out.
   Ticker watcher(documents_->FileWatchInterval(), [this] { documents_->WatchTick(); });
+  // While it runs, the tick leaves looking at the files to it.
+  documents_->SetWatched(true);
+  struct unwatch {
+    app::Documents& d;
+    ~unwatch() { d.SetWatched(false); }
+  } unwatched{*documents_};
   while (!quitting_) {
     Tick();
     // A quit may be decided in the tick (once the terminals were looked at

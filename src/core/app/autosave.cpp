@@ -74,7 +74,33 @@ bool Documents::savedByAutosave(const std::shared_ptr<ui::Window>& w) {
 
 void Documents::stampFile(const std::string& p) { fileStamps_[path::CanonicalPath(p)] = stampOf(p); }
 
+void Documents::SetWatched(bool on) {
+  watched_ = on;
+  seen_.clear();  // the next tick looks
+}
+
+bool Documents::openFilesAsSeen() const {
+  std::size_t i = 0;
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = ViewOf(w);
+    if (!v || v->Buffer().Path().empty()) continue;
+    if (i >= seen_.size() || seen_[i].view != v.get() || seen_[i].loading != v->Buffer().Loading() ||
+        seen_[i].path != v->Buffer().Path())
+      return false;
+    ++i;
+  }
+  return i == seen_.size();
+}
+
 void Documents::reloadChangedFiles() {
+  // With the watch running, a stat of every open file on every turn of the
+  // loop (each key) would only repeat what it does each second.
+  if (watched_ && !watchSawChange_.exchange(false) && openFilesAsSeen()) return;
+  seen_.clear();
+  for (const auto& w : host_.Desktop().Windows()) {
+    auto v = ViewOf(w);
+    if (v && !v->Buffer().Path().empty()) seen_.push_back({v.get(), v->Buffer().Path(), v->Buffer().Loading()});
+  }
   // Paths are made canonical once per path, not on every tick.
   std::map<std::string, std::string> canonical;
   std::set<std::string> open;
@@ -157,7 +183,10 @@ void Documents::WatchTick() {
       }
     }
   }
-  if (differs) host_.Wake();
+  if (differs) {
+    watchSawChange_ = true;
+    host_.Wake();
+  }
 }
 
 }  // namespace velto::app

@@ -3,6 +3,7 @@
 // files that reloads those changed by other programs.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,11 @@ class Documents {
   // The file watch: the loop runs WatchTick on a ticker of this period.
   std::chrono::milliseconds FileWatchInterval() const { return fileWatchInterval_; }
   void WatchTick();
+  // SetWatched: while the ticker runs WatchTick, the loop's tick looks at
+  // the files on disk only when the watch saw one change or the open files
+  // changed (opened, closed, renamed, done loading); without it, every tick
+  // looks.
+  void SetWatched(bool on);
 
   // What the rest of the application follows: a new editor window, every
   // edit, a save (with whether it created the file, and the path before),
@@ -153,6 +159,16 @@ class Documents {
   std::map<std::string, std::string> canonical_;  // buffer path -> canonical path, for the tick
   std::mutex fileWatchMu_;
   std::map<std::string, FileStamp> fileWatch_;  // the watcher's copy, under fileWatchMu_
+  bool watched_ = false;
+  std::atomic<bool> watchSawChange_{false};  // set by the watcher's thread
+  // The open files as the tick last looked at them, in window order.
+  struct seenFile {
+    const editor::View* view;
+    std::string path;
+    bool loading;
+  };
+  std::vector<seenFile> seen_;
+  bool openFilesAsSeen() const;
   std::chrono::milliseconds fileWatchInterval_{1000};
 };
 
