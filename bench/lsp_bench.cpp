@@ -537,7 +537,8 @@ void BM_StartToFirstDefinition(benchmark::State& state) {
     a.Documents().Open(dir + "/m150.js");
     frame(a);
     auto v = a.ActiveView();
-    v->Buffer().SetCursor({0, CharCol(10)});  // on "Shape149" of the import
+    const buffer::Position start{0, CharCol(10)};  // on "Shape149" of the import
+    v->Buffer().SetCursor(start);
     screen.InjectKey(Key::F12);
     bool jumped = false;
     while (Clock::now() - t0 < 120s) {
@@ -546,12 +547,17 @@ void BM_StartToFirstDefinition(benchmark::State& state) {
         jumped = true;
         break;
       }
-      if (!a.CurrentMessage().empty()) break;
+      // A message, or a jump that stayed in the file, ends the wait.
+      if (!a.CurrentMessage().empty() || v->Buffer().Cursor() != start) break;
       std::this_thread::sleep_for(1ms);
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!jumped) {
-      state.SkipWithError(("no jump: " + a.CurrentMessage()).c_str());
+      auto at = v->Buffer().Cursor();
+      state.SkipWithError(fmt::format("no jump after {:.0f} ms: message \"{}\", status \"{}\", cursor {}:{}{}", ms.back(),
+                                      a.CurrentMessage(), a.Language().Status(), at.Line + 1, at.Col.value + 1,
+                                      a.Language().Asking() ? ", still asking" : "")
+                              .c_str());
       break;
     }
     state.PauseTiming();

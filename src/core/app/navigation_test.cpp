@@ -208,6 +208,32 @@ TEST(Navigation, JumpingOpensTheFileAndClampsThePlace) {
   EXPECT_EQ(l->TopLine(), 120 - rows / 2);
 }
 
+// F12 pressed at once after "LSP: ready" and the file's opening, while the
+// server is still loading the project, waits for the load and lands in the
+// other file: it is not given up after the usual 3 seconds, and nothing is
+// asked twice.
+TEST(Navigation, TheFirstDefinitionRightAfterStartLands) {
+  const std::string fixture = VELTO_LSP_FIXTURE;
+  term::SimScreen screen{120, 40};
+  App app{screen, "velto-classic", ServerProfile(true), fixture};
+  app.StartLanguageServer(Context::Background(), fixture);
+  ASSERT_TRUE(WaitUntilReady(app, screen)) << app.Language().Status();
+  app.Documents().Open(fixture + "/main.js");
+  RunQueued(app, screen);
+  auto v = app.ActiveView();
+  ASSERT_TRUE(v);
+  v->Buffer().SetCursor({3, CharCol(15)});  // inside the call of area
+  screen.InjectKey(Key::F12);
+  RunQueued(app, screen);
+  ASSERT_TRUE(RunUntil(app, screen, [&] { return app.ActiveView() != v || !app.Language().Asking(); },
+                       std::chrono::seconds(60)));
+  ASSERT_NE(app.ActiveView(), v) << app.CurrentMessage() << " at " << v->Buffer().Cursor().Line << ":"
+                                 << v->Buffer().Cursor().Col.value;
+  EXPECT_EQ(app.ActiveView()->Buffer().Path(), fixture + "/shapes.js");
+  EXPECT_EQ(app.ActiveView()->Buffer().Cursor().Line, 5);
+  app.Language().Stop(Context::Background());
+}
+
 // The real server on the fixture: F12 jumps into the other file, F1 shows the
 // hover without its code fences, Shift-F12 lists every use and jumps to one
 // after two emoji.
