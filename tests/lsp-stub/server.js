@@ -14,6 +14,9 @@
 //             it (as a real server does on a large project);
 //   lateload  the same, but the load begins only 1 s after the document
 //             opens (a busy machine), with requests already waiting in it;
+//   eagerload as lateload, but a request that comes before the end of the
+//             load is answered as soon as the load has begun, from the
+//             open files alone: a definition lands at character 1, not 4;
 //   edits     runs a command by asking the client to apply an edit to the
 //             document last opened or changed: "rename" for its version,
 //             "stale" for the version before, "move" that and then
@@ -22,7 +25,7 @@
 //             fails with the client's reason when the client did not
 //             apply it.
 const mode = process.argv[2];
-if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'deaf', 'loading', 'lateload', 'edits'].includes(mode)) {
+if (!['exit', 'stubborn', 'endless', 'deep', 'silent', 'deaf', 'loading', 'lateload', 'eagerload', 'edits'].includes(mode)) {
   process.stderr.write(`server.js: unknown mode ${mode}\n`);
   process.exit(2);
 }
@@ -32,13 +35,13 @@ if (mode === 'stubborn') {
   setInterval(() => {}, 1000);
 }
 const { send, serve } = require('./frames');
-const loads = mode === 'loading' || mode === 'lateload';
-let loaded = !loads;
+const loads = mode === 'loading' || mode === 'lateload' || mode === 'eagerload';
+let loaded = !loads, begun = false;
 let doc = null, pending = null;
-const held = [];
-const answer = (msg) => {
+const held = [], early = [];
+const answer = (msg, character = 4) => {
   if (msg.method === 'textDocument/definition') {
-    const at = { line: 0, character: 4 };
+    const at = { line: 0, character };
     send({ id: msg.id, result: { uri: msg.params.textDocument.uri, range: { start: at, end: at } } });
   } else {
     send({ id: msg.id, result: null });
@@ -48,6 +51,8 @@ serve((msg) => {
   if (loads && msg.id === 'load' && msg.method === undefined) {
     // The client took the token: the load begins, and ends 4 s later.
     send({ method: '$/progress', params: { token: 'load', value: { kind: 'begin', title: 'Loading' } } });
+    begun = true;
+    early.splice(0).forEach((m) => answer(m, 1));
     setTimeout(() => {
       send({ method: '$/progress', params: { token: 'load', value: { kind: 'end' } } });
       loaded = true;
@@ -57,13 +62,15 @@ serve((msg) => {
   }
   if (loads && msg.method === 'textDocument/didOpen' && !loaded) {
     const create = () => send({ id: 'load', method: 'window/workDoneProgress/create', params: { token: 'load' } });
-    if (mode === 'lateload') setTimeout(create, 1000);
+    if (mode !== 'loading') setTimeout(create, 1000);
     else create();
     return;
   }
   if (loads && msg.id !== undefined && msg.method !== 'initialize') {
     if (msg.method === 'shutdown') send({ id: msg.id, result: null });
     else if (loaded) answer(msg);
+    else if (mode === 'eagerload' && begun) answer(msg, 1);
+    else if (mode === 'eagerload') early.push(msg);
     else held.push(msg);
     return;
   }

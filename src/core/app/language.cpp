@@ -569,8 +569,7 @@ void Language::send(asking& a) {
   a.held = false;
   a.since = std::chrono::steady_clock::now();
   auto s = a.server.lock();
-  auto start = std::move(a.start);
-  a.start = nullptr;
+  const auto& start = a.start;
   if (!s) return;
   // The answer comes on a connection thread: it is left in the inbox, which
   // the callback keeps alive, and the loop is woken to apply it.
@@ -639,6 +638,16 @@ void Language::DeliverAnswers() {
   for (auto& [n, r] : got) {
     auto it = std::find_if(asked_.begin(), asked_.end(), [n](const asking& a) { return a.number == n; });
     if (it == asked_.end()) continue;  // superseded or given up
+    // An answer given while the server loads the project comes from the
+    // open files alone (a definition lands on the file's own import): the
+    // request is asked again once the load is over. A command, which
+    // changes things, is not run twice.
+    if ((loading || it->inLoad) && !it->again && it->kind != "workspace/executeCommand") {
+      it->again = true;
+      it->held = true;
+      it->inLoad = false;
+      continue;
+    }
     due.push_back([answer = std::move(it->answer), r = std::move(r)]() mutable { answer(std::move(r)); });
     asked_.erase(it);
   }

@@ -213,12 +213,15 @@ class Language {
     std::function<void(std::any)> answer;
     std::function<void(const Error&)> fail;
     // A request held back while the server loads the project: sent when
-    // the load is over (since is then the moment it was sent).
+    // the load is over (since is then the moment it was sent). Kept after,
+    // to ask again.
     std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)> start;
     bool held = false;
     // Sent, and then the server began loading the project: it answers
     // after the load, so the request waits as a held one does.
     bool inLoad = false;
+    // Answered during a load and asked again after it: once only.
+    bool again = false;
   };
   using Sender = std::function<lsp::Ticket(lsp::Client&, std::function<void(std::any)>)>;
   template <typename T>

@@ -493,6 +493,22 @@ TEST(Language, ARequestSentBeforeTheLoadBeganWaitsForItToo) {
   EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
 }
 
+// A request answered while the server loads the project was answered from
+// the open files alone (a definition on the file's own import): it is asked
+// again once the load is over, and that answer is the one applied.
+TEST(Language, AnAnswerGivenDuringTheLoadIsAskedAgainAfterIt) {
+  stubApp s("eagerload");
+  ASSERT_TRUE(s.open()) << s.app->Language().Status();
+  s.screen.InjectKey(term::Key::F12);
+  EXPECT_TRUE(s.runUntil([&] { return s.app->Language().Status() == "LSP: loading project, then the definition\u2026"; }, 5s))
+      << s.app->Language().Status();
+  EXPECT_EQ(s.view->Buffer().Cursor(), (buffer::Position{0, CharCol(0)}));  // the early answer is not applied
+  EXPECT_TRUE(s.runUntil([&] { return !s.app->Language().Asking(); }, 20s));
+  EXPECT_EQ(s.app->CurrentMessage(), "");
+  EXPECT_EQ(s.view->Buffer().Cursor(), (buffer::Position{0, CharCol(4)}));
+  EXPECT_EQ(s.app->Language().Status(), "LSP: ready");
+}
+
 // A server that keeps ending is started again three times, each told about
 // the open documents, and then left stopped with a status that says so;
 // Run > Restart language server starts it once more.
