@@ -1,6 +1,7 @@
-// The files an agent reads and writes: confined to the project directory.
-// A path is resolved link by link before it is checked, and the file is
-// then opened relative to directories held open, never by its name again,
+// The files an agent reads and writes, and those a language server's edit
+// creates, renames and removes: confined to the project directory. A path
+// is resolved link by link before it is checked, and the file is then
+// reached through directories held open, never by its name again,
 // so that a link swapped in after the check cannot lead elsewhere.
 #pragma once
 
@@ -73,8 +74,8 @@ Status RenameInside(const std::string& root, const ProjectFile& from, const Proj
 // RemoveInside removes f's name. A directory is removed only when empty,
 // or with recursive with all it holds: every entry is reached through its
 // directory held open and no link is followed (a link is removed as
-// itself), so nothing outside the directory is touched; another file
-// system mounted below it is left, and said.
+// itself), so nothing outside the directory is touched; the removal stops,
+// saying so, at another file system mounted below it.
 Status RemoveInside(const std::string& root, const ProjectFile& f, bool recursive);
 
 // FileReader reads files for agents on a thread of its own, so that a slow
