@@ -132,6 +132,26 @@ TEST(Loading, KeysDuringTheLoadGiveWhatTheyGiveAfterIt) {
   EXPECT_EQ(bg.app.Desktop().Active()->Title(), whole.app.Desktop().Active()->Title());
 }
 
+// A page down near the end of what is read would stop there: it waits for
+// the rest, and lands where it lands on the file read whole.
+TEST(Loading, AKeyNearTheEndOfWhatIsReadWaits) {
+  const std::string bytes = bigFile();
+  side bg(true, bytes), whole(false, bytes);
+  ASSERT_TRUE(bg.buffer().Loading());
+  const buffer::Position near{bg.buffer().LineCount() - 5, CharCol(0)};
+  bg.buffer().SetCursor(near);
+  whole.buffer().SetCursor(near);
+  bg.feed(key(Key::PgDn));
+  whole.feed(key(Key::PgDn));
+  ASSERT_TRUE(bg.buffer().Loading());
+  EXPECT_EQ(bg.app.HeldEvents(), 1u);
+  EXPECT_EQ(bg.buffer().Cursor(), near);
+  ASSERT_TRUE(RunUntil(bg.app, bg.screen, [&] { return !bg.app.Documents().Loading() && bg.app.HeldEvents() == 0; },
+                       std::chrono::seconds(60)));
+  EXPECT_EQ(bg.buffer().Cursor(), whole.buffer().Cursor());
+  EXPECT_GT(bg.buffer().Cursor().Line, near.Line + 5);
+}
+
 // A line too long found late closes the window with the message, and the
 // text typed there goes with it; the file is untouched. An editor that
 // quits while a file loads stops its reader.
