@@ -173,14 +173,18 @@ Documents::ReloadCount Documents::ReloadAll() {
 }
 
 void Documents::WatchTick() {
-  bool differs = false;
+  // The stats run on a copy: a slow file system then holds up this thread
+  // only, never the loop that takes the lock to hand over new stamps.
+  decltype(fileWatch_) watched;
   {
     std::lock_guard lock(fileWatchMu_);
-    for (const auto& [p, stamp] : fileWatch_) {
-      if (!(stampOf(p) == stamp)) {
-        differs = true;
-        break;
-      }
+    watched = fileWatch_;
+  }
+  bool differs = false;
+  for (const auto& [p, stamp] : watched) {
+    if (!(stampOf(p) == stamp)) {
+      differs = true;
+      break;
     }
   }
   if (differs) {
