@@ -56,7 +56,7 @@ serve((msg) => {
     setTimeout(() => {
       send({ method: '$/progress', params: { token: 'load', value: { kind: 'end' } } });
       loaded = true;
-      held.splice(0).forEach(answer);
+      held.splice(0).forEach((m) => answer(m));
     }, 4000);
     return;
   }
