@@ -386,13 +386,17 @@ void Language::Start(const Context& ctx, const std::string& root) {
       attached_ = true;
       ++generation_;
       ended_.reset();
+      // Ready in the same step as attached: the server's progress can come
+      // at once, and when it ended the status must not fall back to
+      // "starting".
+      status_ = "LSP: ready";
     }
   }
   if (unwanted) {
     (void)s->Stop(Context::Background());
     return;
   }
-  setStatus("LSP: ready");
+  if (OnUpdate) OnUpdate();
   // A server that ends by itself does not go on showing "LSP: ready", and
   // is replaced on the user-interface thread. The reading thread that calls
   // this is the server's own, so the server outlives the call.
