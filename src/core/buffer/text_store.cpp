@@ -549,6 +549,9 @@ void TextStore::settle(std::size_t bs, std::vector<std::uint32_t>& loose) {
   blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(bs));
   blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(bs), std::make_move_iterator(pieces.begin()),
                  std::make_move_iterator(pieces.end()));
+  // The blocks an edit across blocks took out may be as many as the pieces
+  // added: the count alone cannot tell rechunk that the numbers are stale.
+  renumber(bs);
   rechunk(bs);
 }
 

@@ -170,6 +170,11 @@ TEST(TextStore, LongLinesAndFullBlocks) {
       {"many lines pasted into a block",
        lines(200, 30, 4),
        {{100, 5, 100, 5, lines(5000, 40, 11)}, {50, 0, 4000, 0, ""}, {10, 2, 12, 3, lines(3, 70000, 2)}}},
+      {"an edit across two blocks that is cut again into two",
+       std::string(100000, 'a') + "\n" + std::string(50000, 'b') + "\nend",
+       // The joined block is 66,004 bytes with its last line at 61,002: cut in two.
+       {{0, 40000, 1, 45000, std::string(20000, 'x') + "\n" + std::string(1000, 'y') + "\nz"},
+        {2, 1, 3, 0, ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
