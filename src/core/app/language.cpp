@@ -1,5 +1,6 @@
 #include "core/app/language.h"
 
+#include <cstring>
 #include <algorithm>
 #include <utility>
 
@@ -196,6 +197,12 @@ std::string Language::Stopped(const Error& why) {
   return unicode::OneLine(why.Text());
 }
 
+std::string Language::NotStarted(const Error& why) {
+  for (std::optional<Error> e = why; e; e = e->Cause())
+    if (int n = e->Errno()) return unicode::OneLine(fmt::format("the server could not be started: {}", std::strerror(n)));
+  return Stopped(why);
+}
+
 bool Language::Ready() const {
   std::lock_guard lock(mu_);
   return attached_ && server_ != nullptr;
@@ -372,7 +379,7 @@ void Language::Start(const Context& ctx, const std::string& root) {
     };
   });
   if (!started) {
-    setStatus("LSP: " + Stopped(started.error()));
+    setStatus("LSP: " + NotStarted(started.error()));
     return;
   }
   std::shared_ptr<lsp::Server> s = std::move(*started);

@@ -82,6 +82,9 @@ class Language {
   // Stopped says why a server that would not start, or whose connection was
   // given up, is not there, for the status line after "LSP: ".
   static std::string Stopped(const Error& why);
+  // NotStarted says why a server could not be started: the system's reason
+  // when the program could not be run at all, else as Stopped.
+  static std::string NotStarted(const Error& why);
   struct Report {
     std::string Status, ServerPath, Root;
     bool Ready = false;

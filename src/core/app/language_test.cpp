@@ -125,6 +125,11 @@ TEST(Language, FailuresAreSaidInTheUsersWords) {
        "the server refused to start: no project"},
   };
   for (const auto& c : stopped) EXPECT_EQ(Language::Stopped(c.err), c.want) << c.err.Text();
+  // A program that cannot be run at all says the system's reason, not the
+  // layers it came through.
+  EXPECT_EQ(Language::NotStarted(Wrap(Wrap(SysError(EACCES), "fork/exec /s"), "lsp: starting /s")),
+            "the server could not be started: Permission denied");
+  EXPECT_EQ(Language::NotStarted(Wrap(jsonrpc::ErrClosed, "lsp: initialize")), "the server ended before it was ready");
 }
 
 // A server that breaks the connection is stopped, and the status says why in
