@@ -11,6 +11,7 @@
 #include "core/base/path.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/base/utf8.h"
 #include "core/lsp/client.h"
 
 namespace velto::app {
@@ -159,6 +160,8 @@ std::string_view fence(std::string_view line) {
 
 }  // namespace
 
+constexpr std::size_t kHoverLine = 1000;
+
 StyledText trimHover(std::string_view text) {
   StyledText out;
   markdown md(out);
@@ -168,12 +171,17 @@ StyledText trimHover(std::string_view text) {
     auto nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    // A box of a few lines shows no more of a line than this, and the marks
+    // are looked for within it: a server's endless line costs nothing.
+    bool cut = line.size() > kHoverLine;
+    if (cut) line = utf8::Prefix(line, kHoverLine);
     if (auto f = fence(line); !f.empty() && (code.empty() || f == code)) {
       code = code.empty() ? f : std::string_view();
     } else {
       if (kept++ > 0) out.Text += '\n';
       // The server's text reaches the screen with nothing a terminal acts on.
       std::string shown = unicode::Sanitize(line, unicode::Policy::Shown);
+      if (cut) shown += "\u2026";
       if (code.empty()) {
         md.Line(shown);
       } else {

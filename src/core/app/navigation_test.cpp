@@ -55,6 +55,14 @@ TEST(Navigation, HoverTextsAndLocationLabels) {
       {"```\nx\x1b[2Jy\tz\r\n```\n*a\x07" "b* \x9b" "1m", "x\uFFFD[2Jy z\na\uFFFDb \uFFFD" "1m",
        {{"x\uFFFD[2Jy z", block}, {"a\uFFFDb", em}}},
   };
+  // A line longer than the box could ever show is cut, with its marks: an
+  // endless line of openings that close nothing is no slower than a short one.
+  std::string opens;
+  for (int i = 0; i < 100000; ++i) opens += "*a ";
+  StyledText cut = trimHover(opens);
+  EXPECT_TRUE(cut.Text.ends_with("\u2026")) << cut.Text.substr(0, 40);
+  EXPECT_LE(cut.Text.size(), 1000u + 3);
+  EXPECT_EQ(trimHover(std::string(1500, 'x') + "\nnext").Text, std::string(1000, 'x') + "\u2026\nnext");
   for (const auto& c : hovers) {
     StyledText got = trimHover(c.text);
     EXPECT_EQ(got.Text, c.want) << c.text;
