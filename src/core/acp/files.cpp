@@ -124,9 +124,7 @@ std::string why(Protection p, const std::string& configDir) {
 }
 
 // inside tells whether p (resolved) is top or below it.
-bool inside(const std::string& top, const std::string& p) {
-  return p == top || p.starts_with(top == "/" ? top : top + "/");
-}
+bool inside(const std::string& top, const std::string& p) { return path::Within(p, top); }
 
 constexpr int kMaxDepth = 256;
 

@@ -129,10 +129,7 @@ bool isDirectory(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// under tells whether p is dir or a path below it.
-bool under(const std::string& p, const std::string& dir) {
-  return p.starts_with(dir) && (p.size() == dir.size() || p[dir.size()] == '/');
-}
+bool under(const std::string& p, const std::string& dir) { return path::Within(p, dir); }
 
 // shown is a path as the user reads it: relative to the project, cut to fit.
 std::string shown(const std::string& rel) { return unicode::Fit(unicode::Sanitize(rel, unicode::Policy::Shown), 40); }

@@ -147,4 +147,9 @@ std::string Getenv(const char* name) {
 
 std::string HomeDir() { return Getenv("HOME"); }
 
+bool Within(std::string_view p, std::string_view dir) {
+  if (!p.starts_with(dir)) return false;
+  return p.size() == dir.size() || dir.ends_with('/') || p[dir.size()] == '/';
+}
+
 }  // namespace velto::path

@@ -16,6 +16,9 @@ inline std::string Join(std::string_view a, std::string_view b) { return Join({a
 std::string Base(std::string_view p);
 std::string Dir(std::string_view p);
 std::string Ext(std::string_view p);
+// Within tells whether p is dir or lies below it, by their names (no links
+// followed): "/a/bc" is not within "/a/b"; every absolute path is within "/".
+bool Within(std::string_view p, std::string_view dir);
 inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 Result<std::string> Abs(std::string_view p);
 Result<std::string> Rel(std::string_view base, std::string_view target);

@@ -47,6 +47,18 @@ TEST(Path, JoinAndRel) {
   EXPECT_FALSE(Rel("/a", "b").has_value());
 }
 
+TEST(Path, Within) {
+  struct {
+    const char *p, *dir;
+    bool want;
+  } cases[] = {
+      {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a", "/a/b", false},
+      {"/x", "/", true},        {"/", "/", true},         {"a/b", "a", true},       {"ab", "a", false},
+      {"feature/x/y", "feature/x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path::Within(c.p, c.dir), c.want) << c.p << " in " << c.dir;
+}
+
 TEST(Path, AbsJoinsWorkingDirectory) {
   auto wd = Getwd();
   ASSERT_TRUE(wd.has_value());

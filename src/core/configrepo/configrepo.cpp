@@ -195,7 +195,7 @@ Resolved resolveRef(const Source& s, const std::vector<std::string>& names) {
   std::string full = s.Path.empty() ? s.Ref : s.Ref + "/" + s.Path;
   const std::string* best = nullptr;
   for (const auto& n : names) {
-    bool fits = full == n || (full.size() > n.size() && full.starts_with(n) && full[n.size()] == '/');
+    bool fits = path::Within(full, n);
     if (fits && (!best || n.size() > best->size())) best = &n;
   }
   if (!best) return {s.Ref, s.Path};
@@ -262,7 +262,7 @@ Result<Copied> Load(const Context& ctx, std::string_view address, const std::str
   // only what lies inside the clone.
   std::string real = path::CanonicalPath(candidate);
   std::string realClone = path::CanonicalPath(*clone);
-  if (!real.starts_with(realClone + "/")) {
+  if (real == realClone || !path::Within(real, realClone)) {
     auto shown = path::Rel(*clone, candidate);
     return Fail(Errorf("configrepo: {} in {} is a symbolic link that leads out of the repository",
                        shown ? *shown : candidate, remote));
