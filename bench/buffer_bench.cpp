@@ -142,6 +142,26 @@ void BM_UndoPaste1000(benchmark::State& state) {
 }
 BENCHMARK(BM_UndoPaste1000)->Unit(benchmark::kMicrosecond);
 
+// A 10 MB paste (232,559 lines) into an empty buffer: the edit the
+// application makes once a bracketed paste has arrived.
+void BM_Insert10MB(benchmark::State& state) {
+  std::string text;
+  while (text.size() < 10'000'000) text += "  const value = compute(a, b) + 1; // note\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<buffer::Buffer>();
+    state.ResumeTiming();
+    b->Insert(text);
+    benchmark::DoNotOptimize(b->LineCount());
+    state.PauseTiming();
+    if (b->LineCount() != 232560) state.SkipWithError("the paste did not arrive whole");
+    b.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Insert10MB)->Unit(benchmark::kMillisecond);
+
 void BM_Text(benchmark::State& state) {
   auto& b = shared();
   std::size_t n = 0;
