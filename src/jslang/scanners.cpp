@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/syntax/words.h"
 
@@ -640,17 +641,6 @@ std::size_t nextTrigger(const char* t, std::size_t p, std::size_t n, bool jsx) {
   return n;
 }
 
-std::size_t countNewlines(const char* t, std::size_t n) {
-  const __m128i nl = _mm_set1_epi8('\n');
-  std::size_t k = 0, p = 0;
-  for (; p + 16 <= n; p += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + p));
-    k += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, nl)))));
-  }
-  for (; p < n; ++p) k += t[p] == '\n';
-  return k;
-}
-
 bool wordStartByte(char c) {
   return c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -902,7 +892,7 @@ void runCarries(std::string_view text, int lines, Carry in, Carry* out, const di
         const void* nl = memrchr(t + p, '\n', trig - p);
         if (nl) start = static_cast<std::size_t>(static_cast<const char*>(nl) - t) + 1;
       }
-      int before = static_cast<int>(std::min<std::size_t>(countNewlines(t + p, start - p), static_cast<std::size_t>(lines - k)));
+      int before = static_cast<int>(std::min<std::size_t>(CountLineFeeds(std::string_view(t + p, start - p)), static_cast<std::size_t>(lines - k)));
       std::fill(out + k, out + k + before, Past);
       k += before;
       if (k == lines) return;

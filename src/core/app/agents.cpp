@@ -51,7 +51,7 @@ void walk(const std::string& root, const std::string& dir, std::vector<acp::Ment
 buffer::Position positionOf(std::string_view text, std::size_t off) {
   std::string_view head = text.substr(0, off);
   std::size_t nl = head.rfind('\n');
-  int line = static_cast<int>(std::count(head.begin(), head.end(), '\n'));
+  int line = static_cast<int>(CountLineFeeds(head));
   std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
   return {line, CharCol(static_cast<int>(utf8::RuneCount(head.substr(from))))};
 }
@@ -560,7 +560,7 @@ void Agents::CloseAgents() {
 
 void Agents::CopyFromAgent(const std::string& text) {
   host_.Clipboard()->SetText(text);
-  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::size_t lines = CountLineFeeds(text) + 1;
   host_.Message("Copied " + Plural(lines, "line"));
 }
 

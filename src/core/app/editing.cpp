@@ -55,7 +55,7 @@ void Editing::Copy() {
     host_.Message("Nothing is selected: drag over the text first");
     return;
   }
-  std::size_t lines = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1;
+  std::size_t lines = CountLineFeeds(*text) + 1;
   host_.Clipboard()->SetText(std::move(*text));
   host_.Message("Copied " + Plural(lines, "line"));
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/base/unicode.h"
@@ -231,6 +235,34 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     from = nl + 1;
   }
   return lines;
+}
+
+std::size_t CountLineFeeds(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size(), i = 0, count = 0;
+#if defined(__SSE2__)
+  // Each byte of the two sums counts the feeds of its column, two a step:
+  // they are added up after 127 steps, before any can pass 255.
+  const __m128i feed = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  auto feeds = [&](std::size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), feed);
+  };
+  while (n - i >= 64) {
+    std::size_t steps = std::min<std::size_t>((n - i) / 64, 127);
+    __m128i a = zero, b = zero;
+    for (; steps > 0; --steps, i += 64) {
+      a = _mm_sub_epi8(a, feeds(i));
+      b = _mm_sub_epi8(b, feeds(i + 16));
+      a = _mm_sub_epi8(a, feeds(i + 32));
+      b = _mm_sub_epi8(b, feeds(i + 48));
+    }
+    __m128i sum = _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero));
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sum)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
 }
 
 }  // namespace velto

@@ -45,6 +45,10 @@ std::vector<std::string> Split(std::string_view s, char sep);
 // "a", "b"; "" gives none).
 std::vector<std::string_view> SplitLines(std::string_view text);
 
+// CountLineFeeds counts the '\n' bytes of s, 64 bytes a step: pastes, files
+// and edits are counted with it, whatever the length of their lines.
+std::size_t CountLineFeeds(std::string_view s);
+
 // Wrap breaks s into lines of at most width terminal columns (a wide
 // character takes two, a combining mark none): at its line feeds, then at the
 // last space that fits (the spaces at a break go), or inside a word only when

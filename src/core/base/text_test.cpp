@@ -1,5 +1,8 @@
 #include "core/base/text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "core/base/unicode.h"
@@ -222,6 +225,51 @@ TEST(Plural, OneOrMany) {
   EXPECT_EQ(velto::Plural(0, "file"), "0 files");
   EXPECT_EQ(velto::Plural(1, "line"), "1 line");
   EXPECT_EQ(velto::Plural(12, "char"), "12 chars");
+}
+
+TEST(CountLineFeeds, Table) {
+  struct Case {
+    std::string text;
+    std::size_t want;
+  };
+  const std::string line(63, 'x');
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"\n", 1},
+      {"\nabc", 1},
+      {"abc\n", 1},
+      {"\nab\n", 2},
+      {"\r\n\r\n", 2},
+      {"\r\v\f\x8a\xca\x0a\x0a", 2},  // only the byte 0x0A is a feed
+      {line + "\n", 1},                // the feed is the last byte of a step
+      {"\n" + line, 1},
+      {"\n" + line + "\n" + line + "\n", 3},
+      {std::string(1000, '\n'), 1000},
+      {std::string(1000, '\x8a'), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(velto::CountLineFeeds(c.text), c.want) << velto::Quote(c.text);
+}
+
+TEST(CountLineFeeds, LongTextAgainstStdCount) {
+  // Bytes of every kind with feeds at varied offsets, then a run of feeds long
+  // enough to count past 255 in every column of a step, then more bytes.
+  std::string text;
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int i = 0; i < 50000; ++i) text += static_cast<char>(next() % 7 == 0 ? '\n' : next() % 256);
+  text.append(40000, '\n');
+  for (int i = 0; i < 10000; ++i) text += static_cast<char>(next() % 256);
+  auto want = [](std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); };
+  for (std::size_t from = 0; from < 64; ++from) {
+    std::string_view rest = std::string_view(text).substr(from);
+    ASSERT_EQ(velto::CountLineFeeds(rest), want(rest)) << "from " << from;
+    for (std::size_t n = 0; n < 300; ++n) {
+      ASSERT_EQ(velto::CountLineFeeds(rest.substr(0, n)), want(rest.substr(0, n))) << "from " << from << " n " << n;
+    }
+    std::string_view run = rest.substr(45000 - from, 50000);  // from mixed bytes into the run and out
+    ASSERT_EQ(velto::CountLineFeeds(run), want(run)) << "from " << from;
+  }
 }
 
 TEST(SplitLines, AFinalLineFeedEndsTheLastLine) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -254,7 +255,7 @@ Buffer::Place Buffer::ScreenPlace(int line, DisplayCol screen) const {
 Position Buffer::endOf(Position start, std::string_view text) const {
   std::size_t nl = text.rfind('\n');
   if (nl == std::string_view::npos) return {start.Line, start.Col + static_cast<int>(utf8::ValidRuneCount(text))};
-  int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  int lines = static_cast<int>(CountLineFeeds(text));
   return {start.Line + lines, CharCol(static_cast<int>(utf8::ValidRuneCount(text.substr(nl + 1))))};
 }
 
@@ -267,7 +268,7 @@ Position Buffer::splice(Position start, Position end, std::string_view text) {
   int removed = end.Line - start.Line + 1;
   std::size_t b1 = bytes(byteOf(start.Line, start.Col)), b2 = bytes(byteOf(end.Line, end.Col));
   store_.Replace(start.Line, b1, end.Line, b2, text);
-  int added = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  int added = static_cast<int>(CountLineFeeds(text)) + 1;
   // Column indexes: an edit inside one line updates that line's; any other
   // drops those of the lines from the edit on (they moved or changed).
   if (removed == 1 && added == 1) {

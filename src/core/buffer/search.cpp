@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 #include "core/buffer/buffer.h"
@@ -251,7 +252,7 @@ Result<std::size_t> Buffer::ReplaceAll(const Pattern& p, std::string_view replac
       return Fail(NewError("Replacing would make a line too long; nothing was replaced"));
     }
     if (replacement.find('\n') != std::string_view::npos) {
-      added += static_cast<int>(std::count(made.begin(), made.end(), '\n'));
+      added += static_cast<int>(CountLineFeeds(made));
     }
     built.Append(made);
     if (l + 1 < lines) built.Append("\n");

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "core/base/text.h"
+
 namespace velto::buffer {
 
 bool IsASCII(std::string_view s) {
@@ -20,17 +22,6 @@ bool IsASCII(std::string_view s) {
 }
 
 namespace {
-
-// lineFeeds counts the line feeds in s; memchr finds them faster than a
-// loop over every byte.
-std::size_t lineFeeds(std::string_view s) {
-  std::size_t n = 0;
-  const char* e = s.data() + s.size();
-  for (const char* p = s.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p))));
-       ++p)
-    ++n;
-  return n;
-}
 
 // slack is the room a block grown by an edit of inserted bytes to n bytes
 // gets past its text: a little for typing, more for a paste that comes in
@@ -119,7 +110,7 @@ void TextStore::index(Block& b, std::size_t fromLine, std::size_t fromByte) {
   const std::size_t n = b.text.size();
   const bool blockASCII = IsASCII(std::string_view(b.text).substr(fromByte));
   if (fromLine == 0) {
-    const std::size_t lines = lineFeeds(b.text) + (n > 0 && b.text.back() != '\n' ? 1 : 0);
+    const std::size_t lines = CountLineFeeds(b.text) + (n > 0 && b.text.back() != '\n' ? 1 : 0);
     b.starts.reserve(lines);
     b.wide.clear();
     if (!blockASCII) b.wide.reserve((lines + 63) / 64);
@@ -470,7 +461,7 @@ void TextStore::Replace(std::int64_t l1, std::size_t b1, std::int64_t l2, std::s
   // The 16-bit starts hold while the block is not cut: else they are made
   // in full width first.
   const bool cut = n > kMax && (oldLines > removed || lastNL != nullptr) && lastStart >= kTarget;
-  const std::size_t added = cut ? 0 : lineFeeds(text) + 1, lines = oldLines - removed + added;
+  const std::size_t added = cut ? 0 : CountLineFeeds(text) + 1, lines = oldLines - removed + added;
   auto shift = [&](std::size_t k) {
     return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(first.starts[k]) + delta);
   };

@@ -26,7 +26,7 @@ bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == 
 }  // namespace
 
 std::string pasteToken(int n, const std::string& text) {
-  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::size_t lines = CountLineFeeds(text) + 1;
   return "[Pasted #" + std::to_string(n) + " \u00b7 " + Plural(lines, "line") + " \u00b7 " +
          Plural(utf8::RuneCount(text), "char") + "]";
 }

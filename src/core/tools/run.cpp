@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/base/utf8.h"
 
@@ -40,23 +41,6 @@ std::size_t trailingPartialRune(std::string_view s) {
     }
   }
   return 0;
-}
-
-// countLineFeeds counts the line feeds in [p, end) eight bytes at a time:
-// most output is short lines, and this is all the reading does per byte.
-std::uint64_t countLineFeeds(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  std::uint64_t n = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t x = w ^ (ones * '\n');  // a zero byte where a line feed was
-    // The high bit of each byte of t is set exactly where x has a zero byte.
-    std::uint64_t t = ~(((x & ~high) + ~high) | x) & high;
-    n += ((t >> 7) * ones) >> 56;  // the sum of the bytes' flags, in the top byte
-  }
-  for (; p < end; ++p) n += *p == '\n';
-  return n;
 }
 
 // lastLineFeed finds the last line feed in [d, d + n), a block at a time
@@ -288,7 +272,7 @@ void Run::took(std::size_t from) {
   // Every line that ends in this chunk after the first is shorter than the
   // chunk: only the line feeds are counted.
   auto last = static_cast<std::size_t>(lastLineFeed(d + f, end - f) - d);
-  std::uint64_t n = countLineFeeds(d + f, d + last + 1);
+  std::uint64_t n = CountLineFeeds(std::string_view(d + f, last + 1 - f));
   lines_ += n;
   inWindow_ += n;
   open_ = base_ + last + 1;
