@@ -278,6 +278,11 @@ void Language::Allow(const std::string& program, bool yes) {
   if (yes || !attached) Restart();
 }
 
+bool Language::Starting() const {
+  std::lock_guard lock(mu_);
+  return starting_ || restartWanted_;
+}
+
 bool Language::Started() const {
   std::lock_guard lock(mu_);
   return started_ && !stopped_;

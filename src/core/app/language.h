@@ -66,6 +66,8 @@ class Language {
   void Allow(const std::string& program, bool yes);
   // Started reports whether a start was asked for (not with -no-lsp).
   bool Started() const;
+  // Starting: a start, stop or restart is under way or waits to be made.
+  bool Starting() const;
   // Generation counts the servers attached so far: a new one has been told
   // about no document.
   int Generation() const;

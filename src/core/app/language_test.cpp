@@ -684,10 +684,15 @@ struct projectServer {
   }
   std::string status() const { return app->Language().Status(); }
   // settled runs the loop until the start is over: the server is ready or
-  // the status says why there is none.
+  // the status says why there is none. A restart just asked for counts as
+  // under way, so the status from before it does not pass for its outcome.
   bool settled() {
     return RunUntil(
-        *app, screen, [&] { return app->Language().Ready() || (status() != "LSP: off" && status() != "LSP: starting\u2026"); },
+        *app, screen,
+        [&] {
+          return !app->Language().Starting() &&
+                 (app->Language().Ready() || (status() != "LSP: off" && status() != "LSP: starting\u2026"));
+        },
         60s);
   }
   bool asked() const {
