@@ -123,9 +123,6 @@ std::string why(Protection p, const std::string& configDir) {
   return "";
 }
 
-// inside tells whether p (resolved) is top or below it.
-bool inside(const std::string& top, const std::string& p) { return path::Within(p, top); }
-
 constexpr int kMaxDepth = 256;
 
 // clearDir empties the directory open as dir (at is its path, for errors),
@@ -213,14 +210,14 @@ Result<ProjectFile> Locate(const std::string& root, const std::string& p, const 
     auto dir = resolve(path::Dir(trimmed));
     if (!dir) return Fail(dir.error());
     where = path::Join(*dir, name);
-    if (!inside(*top, where)) return outside();
+    if (!path::Within(where, *top)) return outside();
     if (where == *top) return Fail(Errorf("{} is the project directory itself", Quote(p)));
     // Its directories must be there, and a link in its place lead inside too.
     auto leads = resolve(where);
     if (!leads) return Fail(leads.error());
-    if (!inside(*top, *leads)) return outside();
+    if (!path::Within(*leads, *top)) return outside();
   }
-  if (!inside(*top, where)) return outside();
+  if (!path::Within(where, *top)) return outside();
   ProjectFile f;
   f.Path = where;
   f.Rel = where == *top ? "" : where.substr(*top == "/" ? 1 : top->size() + 1);

@@ -129,8 +129,6 @@ bool isDirectory(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool under(const std::string& p, const std::string& dir) { return path::Within(p, dir); }
-
 // shown is a path as the user reads it: relative to the project, cut to fit.
 std::string shown(const std::string& rel) { return unicode::Fit(unicode::Sanitize(rel, unicode::Policy::Shown), 40); }
 std::string shown(const acp::ProjectFile& f) { return shown(f.Rel); }
@@ -148,8 +146,8 @@ class changes {
   std::optional<std::string> After(std::string p) const {
     using K = lsp::FileOperation::Kind;
     for (const auto& c : list_) {
-      if (c.op == K::Rename && under(p, c.from)) p = c.to + p.substr(c.from.size());
-      else if (c.op == K::Rename ? under(p, c.to) : under(p, c.from)) return std::nullopt;
+      if (c.op == K::Rename && path::Within(p, c.from)) p = c.to + p.substr(c.from.size());
+      else if (c.op == K::Rename ? path::Within(p, c.to) : path::Within(p, c.from)) return std::nullopt;
     }
     return p;
   }
@@ -162,11 +160,11 @@ class changes {
   was Before(std::string p) const {
     using K = lsp::FileOperation::Kind;
     for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
-      if (it->op == K::Rename && under(p, it->to)) {
+      if (it->op == K::Rename && path::Within(p, it->to)) {
         p = it->from + p.substr(it->to.size());
       } else if (it->op == K::Create && p == it->from) {
         return {std::nullopt, true};
-      } else if (under(p, it->from)) {
+      } else if (path::Within(p, it->from)) {
         return {};
       }
     }
@@ -222,7 +220,7 @@ Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& 
   auto viewsUnder = [&](const std::string& p) {
     std::vector<std::pair<std::shared_ptr<editor::View>, std::string>> out;
     for (const auto& [canon, v] : open)
-      if (auto now = ch.After(canon); now && under(*now, p)) out.push_back({v, *now});
+      if (auto now = ch.After(canon); now && path::Within(*now, p)) out.push_back({v, *now});
     return out;
   };
   std::vector<fileStep> steps;
@@ -262,7 +260,7 @@ Result<std::vector<Edits::fileStep>> Edits::planFiles(const lsp::WorkspaceEdit& 
         target = &st.to;
         if (!ch.There(st.from.Path)) return Fail(Errorf("{} does not exist", shown(st.from)));
         if (st.to.Path == st.from.Path) st.skip = true;
-        else if (under(st.to.Path, st.from.Path)) return Fail(Errorf("{} cannot go into itself", shown(st.from)));
+        else if (path::Within(st.to.Path, st.from.Path)) return Fail(Errorf("{} cannot go into itself", shown(st.from)));
       }
       bool taken = !st.skip && ch.There(target->Path);
       if (taken) {
